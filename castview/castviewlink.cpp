@@ -1,0 +1,8 @@
+#include "castviewlink.h"
+
+#include "QsLog.h"
+
+void castviewLogLinked(const char* caller)
+{
+    QLOG_DEBUG() << "castview linked into" << caller;
+}

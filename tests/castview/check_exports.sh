@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# The program exports the logger's entry points castview binds to; castview defines none
+# of them itself and is found in lib/ beside the program.
+set -euo pipefail
+build=$1
+program=$build/tolvekcast
+library=$build/lib/libcastview.so
+fail() { echo "FAIL: $*"; exit 1; }
+
+exported=$(nm -D --defined-only "$program" | c++filt)
+for symbol in \
+  'QsLogging::Logger::instance()' \
+  'QsLogging::Logger::loggingLevel() const' \
+  'QsLogging::Logger::setLoggingLevel(QsLogging::Level)' \
+  'QsLogging::Logger::addDestination(QSharedPointer<QsLogging::Destination>)' \
+  'QsLogging::Logger::Helper::Helper(QsLogging::Level)' \
+  'QsLogging::Logger::Helper::stream()' \
+  'QsLogging::Logger::Helper::~Helper()' \
+  'QsLogging::DestinationFactory::MakeDebugOutputDestination()'; do
+  grep -qF " $symbol" <<<"$exported" || fail "program does not export $symbol"
+done
+
+if nm -D --defined-only "$library" | c++filt | grep -q 'QsLogging::'; then
+  fail "castview defines logger symbols of its own"
+fi
+nm -D --undefined-only "$library" | c++filt | grep -qF 'QsLogging::Logger::instance()' \
+  || fail "castview does not bind to the program's logger"
+
+resolved=$(ldd "$program" | awk '$1 == "libcastview.so" { print $3 }')
+[ "$(readlink -f "$resolved")" = "$(readlink -f "$library")" ] || fail "libcastview.so resolved to '$resolved'"
+readelf -d "$program" | grep -qF '[$ORIGIN/lib]' || fail "program has no \$ORIGIN/lib run path"
+echo "exports ok"

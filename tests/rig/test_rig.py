@@ -1,0 +1,135 @@
+"""Self-test of the rig: two namespaces joined by veth, the fake receiver in one, a client
+in the other, a TCP and a UDP exchange between them; afterwards the namespaces, the links
+and the processes are as before, also when the test process is killed."""
+import os
+import signal
+import subprocess
+import sys
+import textwrap
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+from rig import netns, procs  # noqa: E402
+from rig.fakebin import FakeTools  # noqa: E402
+from rig.pulse import PulseAudio  # noqa: E402
+from rig.receiver import FakeReceiver  # noqa: E402
+from rig.xvfb import Xvfb  # noqa: E402
+
+CLIENT = textwrap.dedent("""
+    import socket, sys
+    host, port = sys.argv[1], int(sys.argv[2])
+    t = socket.create_connection((host, port), timeout=5)
+    t.sendall(b"hello over tcp")
+    print(t.recv(100).decode())
+    u = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    u.settimeout(5)
+    u.sendto(b"hello over udp", (host, port))
+    print(u.recvfrom(100)[0].decode())
+""")
+
+
+def root_links():
+    out = subprocess.run(["ip", "-o", "link"], capture_output=True, text=True, check=True).stdout
+    return sorted(line.split(":")[1].strip().split("@")[0] for line in out.splitlines())
+
+
+def processes_mentioning(text):
+    found = []
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                if text.encode() in f.read():
+                    found.append(int(pid))
+        except OSError:
+            pass
+    return found
+
+
+class RigTest(unittest.TestCase):
+    def test_exchange_between_namespaces_and_clean_up(self):
+        namespaces_before = sorted(netns.list_namespaces())
+        links_before = root_links()
+        with netns.NetnsPair() as pair:
+            self.assertEqual(sorted(netns.list_namespaces()),
+                             sorted(namespaces_before + list(pair.names.values())))
+            route = pair.run("pc", ["ip", "route", "get", "8.8.8.8"], capture_output=True,
+                             text=True, check=True).stdout
+            self.assertIn(f"src {netns.PC_ADDR}", route)
+            with FakeReceiver({"echo": {"port": 7000}}, pair) as receiver:
+                record_dir = receiver.record_dir
+                out = pair.run("pc", [sys.executable, "-c", CLIENT, netns.RX_ADDR, "7000"],
+                               capture_output=True, text=True, timeout=20)
+                self.assertEqual(out.returncode, 0, out.stderr)
+                self.assertEqual(out.stdout.split("\n")[:2], ["hello over tcp", "hello over udp"])
+                for event in ("tcp_echo", "udp_echo"):
+                    seen = receiver.wait_event("echo", event)
+                    self.assertEqual(seen[0]["peer"][0], netns.PC_ADDR)
+        self.assertEqual(sorted(netns.list_namespaces()), namespaces_before)
+        self.assertEqual(root_links(), links_before)
+        self.assertEqual(processes_mentioning(record_dir), [])
+
+    def test_namespaces_removed_after_owner_is_killed(self):
+        owner_script = textwrap.dedent(f"""
+            import sys, time
+            sys.path.insert(0, {os.path.dirname(os.path.dirname(os.path.abspath(__file__)))!r})
+            from rig import netns
+            pair = netns.NetnsPair().create()
+            sleeper = pair.popen("rx", ["sleep", "300"])
+            print(" ".join(pair.names.values()), sleeper.pid, flush=True)
+            time.sleep(300)
+        """)
+        owner = subprocess.Popen([sys.executable, "-c", owner_script], stdout=subprocess.PIPE, text=True)
+        try:
+            line = owner.stdout.readline().split()
+            names, sleeper = line[:2], int(line[2])
+            self.assertTrue(all(n in netns.list_namespaces() for n in names))
+        finally:
+            owner.send_signal(signal.SIGKILL)
+            owner.wait(timeout=10)
+            owner.stdout.close()
+        procs.wait_for(lambda: not any(n in netns.list_namespaces() for n in names), 10.0,
+                       what="the guard to remove the namespaces")
+        procs.wait_for(lambda: not procs.pid_alive(sleeper) or _is_zombie(sleeper), 5.0,
+                       what="the process inside to be killed")
+
+    def test_private_display_and_sound_server(self):
+        with Xvfb(1920, 1080) as x:
+            out = subprocess.run(["xdpyinfo"], env=x.env(), capture_output=True, text=True, timeout=20)
+            self.assertIn("1920x1080 pixels", out.stdout)
+            self.assertIn("XTEST", out.stdout)
+        with PulseAudio() as pulse:
+            sinks = pulse.pactl("list", "short", "sinks").stdout
+            self.assertIn("Speaker", sinks)
+        self.assertFalse(procs.pid_alive(x.proc.pid) and not _is_zombie(x.proc.pid))
+
+    def test_recording_fake_tools(self):
+        rules = [{"tool": "pactl", "args": ["list", "short", "sinks"], "stdout": "0\tSpeaker\n"},
+                 {"tool": "ip", "passthrough": True}]
+        with FakeTools(["pactl", "ip"], rules) as fakes:
+            env = fakes.env()
+            out = subprocess.run(["pactl", "list", "short", "sinks"], env=env, capture_output=True,
+                                 text=True, timeout=10)
+            self.assertEqual(out.stdout, "0\tSpeaker\n")
+            real = subprocess.run(["ip", "-o", "link", "show", "lo"], env=env, capture_output=True,
+                                  text=True, timeout=10)
+            self.assertIn("lo:", real.stdout)
+            subprocess.run(["pactl", "unknown", "x y"], env=env, check=True, timeout=10)
+            self.assertEqual(fakes.calls(), [["pactl", "list", "short", "sinks"],
+                                             ["ip", "-o", "link", "show", "lo"],
+                                             ["pactl", "unknown", "x y"]])
+
+
+def _is_zombie(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().split(")")[-1].split()[0] == "Z"
+    except OSError:
+        return True
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
