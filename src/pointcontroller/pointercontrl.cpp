@@ -37,6 +37,9 @@ pointercontrl::~pointercontrl()
 {
     quit();
     wait();
+    // wait() hands the thread's state over through Qt's own primitives; the flag makes that
+    // hand-off ours, also for the race detector.
+    threadDone.load(std::memory_order_acquire);
     qDebug() << "~pointercontrl";
 }
 
@@ -59,6 +62,7 @@ void pointercontrl::run()
     delete socket;
     socket = nullptr;
     qDebug("pointercontrl (%p): thread stopped", static_cast<void*>(this));
+    threadDone.store(true, std::memory_order_release);
 }
 
 void pointercontrl::dataReceived2()

@@ -82,6 +82,7 @@ private:
     // What the receiver holds down on this PC (object's thread only).
     std::set<int> heldButtons;
     std::set<quint32> heldKeys;
+    std::atomic<bool> threadDone{false};
 };
 
 #endif // POINTERCONTRL_H

@@ -123,10 +123,12 @@ class ReverseControlTest(unittest.TestCase):
         values = dict(line.split("=", 1) for line in out.split())
         return int(values["X"]), int(values["Y"])
 
-    def start(self, steps, seconds, close_after=None, probe_args=()):
+    def start(self, steps, seconds, close_after=None, probe_args=(), pointer_port=None):
         options = {"steps": steps}
         if close_after is not None:
             options["close_after"] = close_after
+        if pointer_port is not None:
+            options["pointer_port"] = pointer_port
         self.receiver = FakeReceiver({"reverse_control": options}, self.pair).start()
         argv = [PROBE, "--ip", netns.RX_ADDR, "--seconds", str(seconds), *probe_args]
         self.probe = self.pair.popen("pc", argv, env=self.env, stdout=subprocess.PIPE,
@@ -265,6 +267,26 @@ class ReverseControlTest(unittest.TestCase):
         self.assertNotIn((999, 499), seen)
         self.assertEqual(self.location(), (683, 384))
         self.assert_nothing_held()
+
+    def test_pointer_sender_reports_position(self):
+        # The injected move to (999, 499) and a local move to the far corner, both seen by the
+        # sender that samples the real pointer, in the receiver's 1920x1080 space.
+        self.start([pointer(0.3, 5, 3, 1405, 703)], seconds=3, probe_args=["--pointer-sender"],
+                   pointer_port=51050)
+
+        def positions():
+            return [(e["moved"], e["x"], e["y"]) for e in self.receiver.events("reverse_control", "pointer_position")]
+        procs.wait_for(lambda: (1, 1404, 702) in positions(), 5.0, what="the injected position")
+        self.move_to(1365, 767)
+        procs.wait_for(lambda: (1, 1919, 1079) in positions(), 5.0, what="the corner position")
+        procs.wait_for(lambda: positions()[-1] == (0, 1919, 1079), 5.0, what="a sample at rest")
+        self.wait_probe()
+
+        datagrams = self.receiver.events("reverse_control", "pointer_position")
+        self.assertEqual({e["magic"] for e in datagrams}, {10537})
+        self.assertEqual({e["peer"][0] for e in datagrams}, {netns.PC_ADDR})
+        self.assertTrue(all(e["data_hex"].endswith("0" * 32) for e in datagrams))
+        self.assertEqual(self.receiver.events("reverse_control", "pointer_bad"), [])
 
 
 if __name__ == "__main__":

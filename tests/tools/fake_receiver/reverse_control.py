@@ -12,9 +12,13 @@ Options:
    "gap": seconds between the pieces (0.2).
   "close_after": seconds after the accept to close the connection (default: keep it open
    until the peer closes it or the receiver stops).
+  "pointer_port": also listen on this UDP port (the receiver's is 51050) for the PC's
+   pointer position datagrams (default: off).
 
 Events: "connected" {peer}; "sent" {step, data} per piece written; "received" {data} for
-anything the peer writes; "closed" {peer, by: "receiver" | "peer" | "stop"}.
+anything the peer writes; "closed" {peer, by: "receiver" | "peer" | "stop"};
+"pointer_position" {peer, magic, moved, x, y, data} per 32-byte datagram, "pointer_bad"
+{peer, data} for any other datagram.
 """
 import socket
 import struct
@@ -51,6 +55,22 @@ class ReverseControlService(core.Service):
     def start(self):
         self.steps = [dict(step, data=encode(step)) for step in self.options.get("steps", [])]
         core.TcpServer(self, int(self.options.get("port", 52020)), self._serve)
+        if self.options.get("pointer_port") is not None:
+            self.udp = core.udp_socket(self.bind, int(self.options["pointer_port"]))
+            self.spawn(self._pointer_loop)
+
+    def _pointer_loop(self):
+        while not self.stopping.is_set():
+            try:
+                data, peer = self.udp.recvfrom(65536)
+            except OSError:
+                continue
+            if len(data) == 32:
+                magic, moved, x, y = struct.unpack_from("<4I", data)
+                self.record("pointer_position", peer=list(peer), magic=magic, moved=moved, x=x, y=y, data=data)
+            else:
+                self.record("pointer_bad", peer=list(peer), data=data)
+        self.udp.close()
 
     def _serve(self, conn, peer):
         self.record("connected", peer=list(peer))
