@@ -10,6 +10,12 @@
 #include <cstring>
 #include <utility>
 
+namespace {
+
+const int readBufferMessages = 4096;
+
+} // namespace
+
 pointercontrl::pointercontrl(const QString& ip)
     : pointercontrl(ip, XInputInjector::instance, &ScreenSize::first, defaultPort)
 {
@@ -50,6 +56,9 @@ void pointercontrl::run()
         // Low delay can only be set on a connected socket.
         connect(socket, &QTcpSocket::connected, socket,
                 [this] { socket->setSocketOption(QAbstractSocket::LowDelayOption, 1); });
+        // A receiver that sends faster than the X server takes input is held back by TCP
+        // rather than by this process's memory; a whole number of messages always fits.
+        socket->setReadBufferSize(readBufferMessages * rfbMessageSize);
         socket->connectToHost(ip, port, QIODevice::ReadWrite);
         connect(socket, SIGNAL(readyRead()), this, SLOT(dataReceived2()));
         connect(socket, &QTcpSocket::disconnected, this, &pointercontrl::releaseHeldInput);

@@ -171,6 +171,18 @@ private slots:
         QCOMPARE(link.handled(), (QStringList{"key ff0d down", "key ff0d up"}));
     }
 
+    void floodIsReadToTheEnd()
+    {
+        Link link;
+        QVERIFY(link.open());
+        // Far more than the receiver end buffers: reading must go on as the buffer drains.
+        QByteArray flood;
+        for (int i = 0; i < 20000; ++i)
+            flood += keyMessage(0x61, i % 2 == 0);
+        link.send(flood + keyMessage(0xFF0D, true) + keyMessage(0xFF0D, false));
+        QCOMPARE(link.handled(), (QStringList{"key ff0d down", "key ff0d up"}));
+    }
+
     void inputDuringPauseIsDroppedNotReplayed()
     {
         Link link;
