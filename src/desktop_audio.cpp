@@ -160,3 +160,7 @@ void desktop_audio::sendPacket(const char* data, int length)
     socket->writeDatagram(reinterpret_cast<const char*>(packetBuffer), size, destination, static_cast<quint16>(port));
     socket->waitForBytesWritten(kWriteWaitMs);
 }
+
+// Compiled here rather than with the library's other meta-objects: only a program that
+// uses this idle sender then links FFmpeg's device and format libraries.
+#include "moc_desktop_audio.cpp"

@@ -104,6 +104,22 @@ desktop_audiotcp::desktop_audiotcp(const QString& receiverIp, int dataPort)
     , destinationAddress()
     , destinationLength(0)
 {
+    memset(&destinationAddress, 0, sizeof(destinationAddress));
+    if (destination.protocol() == QAbstractSocket::IPv6Protocol) {
+        sockaddr_in6* v6 = reinterpret_cast<sockaddr_in6*>(&destinationAddress);
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(static_cast<quint16>(port));
+        const Q_IPV6ADDR bytes = destination.toIPv6Address();
+        memcpy(&v6->sin6_addr, bytes.c, sizeof(bytes.c));
+        destinationLength = sizeof(sockaddr_in6);
+    } else {
+        sockaddr_in* v4 = reinterpret_cast<sockaddr_in*>(&destinationAddress);
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(static_cast<quint16>(port));
+        v4->sin_addr.s_addr = htonl(destination.toIPv4Address());
+        destinationLength = sizeof(sockaddr_in);
+    }
+    // Remembered before anything here changes it, so that stopRecorder() can put it back.
     QString current;
     if (runCommand(QStringLiteral("pactl"), { QStringLiteral("get-default-sink") }, QString(), &current))
         previousDefaultSink = current.trimmed();
@@ -115,7 +131,7 @@ desktop_audiotcp::~desktop_audiotcp()
 {
     // The owner stops the cast first; a worker still running here is stopped rather than
     // waited for without end.
-    if (working.load() == 1)
+    if (working.load() == 1 && stopFlag.load() == 0)
         stopRecorder();
     if (workerThread) {
         workerThread->wait();
@@ -262,30 +278,16 @@ void desktop_audiotcp::doWork()
     QLOG_DEBUG() << "desktop_audiotcp dowork start";
     // A plain socket: made here, written on the encoder thread, closed here after the
     // encoder has stopped.
-    memset(&destinationAddress, 0, sizeof(destinationAddress));
-    if (destination.protocol() == QAbstractSocket::IPv6Protocol) {
-        sockaddr_in6* v6 = reinterpret_cast<sockaddr_in6*>(&destinationAddress);
-        v6->sin6_family = AF_INET6;
-        v6->sin6_port = htons(static_cast<quint16>(port));
-        const Q_IPV6ADDR bytes = destination.toIPv6Address();
-        memcpy(&v6->sin6_addr, bytes.c, sizeof(bytes.c));
-        destinationLength = sizeof(sockaddr_in6);
-    } else {
-        sockaddr_in* v4 = reinterpret_cast<sockaddr_in*>(&destinationAddress);
-        v4->sin_family = AF_INET;
-        v4->sin_port = htons(static_cast<quint16>(port));
-        v4->sin_addr.s_addr = htonl(destination.toIPv4Address());
-        destinationLength = sizeof(sockaddr_in);
-    }
-    socket = ::socket(destinationAddress.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (socket >= 0) {
+    const int fd = ::socket(destinationAddress.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0) {
         const int bufferBytes = kSendBufferBytes;
-        setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &bufferBytes, sizeof(bufferBytes));
+        setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bufferBytes, sizeof(bufferBytes));
         timeval timeout { kSendTimeoutMs / 1000, 0 };
-        setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
+        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
     } else {
         QLOG_DEBUG() << "desktop_audiotcp socket failed";
     }
+    socket = fd;
     working = 1;
     workerThread->setPriority(QThread::HighestPriority);
 
@@ -314,11 +316,13 @@ void desktop_audiotcp::doWork()
     }
     delete encoder;
     encoder = nullptr;
-    if (socket >= 0)
-        ::close(socket);
-    socket = -1;
-    stopFlag = 0;
+    const int closing = socket.exchange(-1);
+    if (closing >= 0)
+        ::close(closing);
+    // In this order: the destructor, seeing working 1, also sees the stop flag still up
+    // and does not stop a second time.
     working = 0;
+    stopFlag = 0;
     workerThread->quit();
     QLOG_DEBUG() << "desktop_audiotcp doWork over";
 }
@@ -365,7 +369,8 @@ int desktop_audiotcp::onPcm(void* owner, const char* data, int length, int, int)
 
 void desktop_audiotcp::sendAudioPacket(const char* data, int length)
 {
-    if (socket < 0)
+    const int fd = socket.load();
+    if (fd < 0)
         return;
     if (length > AudioStreamPacket::kMaxPayloadBytes) {
         QLOG_DEBUG() << "desktop_audiotcp access unit too long for a packet:" << length;
@@ -376,7 +381,7 @@ void desktop_audiotcp::sendAudioPacket(const char* data, int length)
         return;
     sequence = static_cast<quint16>(sequence + 1);
 
-    ::sendto(socket, packetBuffer, static_cast<size_t>(size), MSG_NOSIGNAL,
+    ::sendto(fd, packetBuffer, static_cast<size_t>(size), MSG_NOSIGNAL,
              reinterpret_cast<const sockaddr*>(&destinationAddress), destinationLength);
 }
 

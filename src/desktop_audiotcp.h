@@ -46,7 +46,7 @@ public:
     void stopRecorder();
 
     // Builds and sends one packet around an access unit; called on the encoder thread.
-    void sendAudioPacket(const char* data, int length);
+    virtual void sendAudioPacket(const char* data, int length);
     // The recorder's PCM callback: hands the sound to the encoder.
     static int onPcm(void* owner, const char* data, int length, int rate, int channels);
 
@@ -74,7 +74,8 @@ private:
     std::condition_variable startCondition;
     PulseAudioRecorder* recorder;
     QThread* workerThread;
-    int socket;
+    // A plain UDP socket, made by doWork(), written on the encoder thread.
+    std::atomic<int> socket;
     QHostAddress destination;
     int port;
     std::atomic<int> working;
@@ -87,7 +88,7 @@ private:
     // Wakes the worker once the stop flag is raised.
     std::mutex stopWaitLock;
     std::condition_variable stopWake;
-    // The receiver's data port as a socket address, set by doWork().
+    // The receiver's data port as a socket address.
     sockaddr_storage destinationAddress;
     socklen_t destinationLength;
     unsigned char packetBuffer[AudioStreamPacket::kBufferBytes];
