@@ -123,6 +123,21 @@ def _solve3(m, v):
     return [a[i][3] / a[i][i] for i in range(3)]
 
 
+def assert_tone(test, pcm_path, min_seconds, what, frequency=1000.0, amplitude=0.5):
+    """Checks with unittest's test that both channels of the s16le stereo file hold the
+    tone for at least min_seconds: dominant frequency within one bin, SNR of 30 dB or
+    more, the played amplitude. Prints the figures."""
+    left, right = read_s16_stereo(pcm_path)
+    start, end = tone_segment(left)
+    test.assertGreater((end - start) / RATE, min_seconds, f"the tone is missing from the {what}")
+    for channel in (left, right):
+        test.assertAlmostEqual(dominant_frequency(channel[start:end]), frequency, delta=6)
+        snr, found = tone_snr(channel[start:end], frequency)
+        print(f"{what}: SNR {snr:.1f} dB, amplitude {found:.3f}")
+        test.assertGreaterEqual(snr, 30)
+        test.assertAlmostEqual(found, amplitude, delta=0.05)
+
+
 def build_dir():
     return os.environ.get("TVC_BUILD_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
 
@@ -145,3 +160,68 @@ def read_events(path, service=None, event=None):
         entries = [json.loads(line) for line in f if line.endswith("\n")]
     return [e for e in entries
             if (service is None or e["service"] == service) and (event is None or e["event"] == event)]
+
+
+class Probe:
+    """A probe process whose standard output is read line by line with time limits and
+    whose standard error (the log) is collected; its CPU time is known after wait()."""
+
+    def __init__(self, argv, env):
+        import threading
+        self.proc = subprocess.Popen(argv, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                     text=True)
+        self.lines = []
+        self.log = []
+        self._cond = threading.Condition()
+        self.cpu = None
+        self._readers = [threading.Thread(target=self._pump, args=(stream, store), daemon=True)
+                         for stream, store in ((self.proc.stdout, self.lines), (self.proc.stderr, self.log))]
+        for reader in self._readers:
+            reader.start()
+
+    def _pump(self, stream, store):
+        for line in stream:
+            with self._cond:
+                store.append(line.rstrip("\n"))
+                self._cond.notify_all()
+
+    def wait_line(self, text, timeout):
+        import time
+        deadline = time.monotonic() + timeout
+        with self._cond:
+            while text not in self.lines:
+                left = deadline - time.monotonic()
+                if left <= 0 or self.proc.poll() is not None and text not in self.lines:
+                    raise TimeoutError(f"probe did not print {text!r}; log:\n" + "\n".join(self.log[-40:]))
+                self._cond.wait(min(left, 0.2))
+
+    def wait(self, timeout):
+        """Waits for the end; returns the exit status. self.cpu: user + system seconds."""
+        import time
+        deadline = time.monotonic() + timeout
+        while True:
+            pid, status, rusage = os.wait4(self.proc.pid, os.WNOHANG)
+            if pid:
+                self.proc.returncode = os.waitstatus_to_exitcode(status)
+                self.cpu = rusage.ru_utime + rusage.ru_stime
+                break
+            if time.monotonic() > deadline:
+                self.proc.kill()
+                self.proc.wait()
+                raise TimeoutError("probe did not end; log:\n" + "\n".join(self.log[-40:]))
+            time.sleep(0.05)
+        self._close()
+        return self.proc.returncode
+
+    def _close(self):
+        for reader in self._readers:
+            reader.join(5)
+        self.proc.stdout.close()
+        self.proc.stderr.close()
+
+    def kill(self):
+        if self.proc.returncode is None and self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        if not self.proc.stdout.closed:
+            self._close()

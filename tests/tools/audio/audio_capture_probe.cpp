@@ -48,7 +48,7 @@ int main(int argc, char* argv[])
         fprintf(stderr, "audio_capture_probe: --out FILE is required\n");
         return 2;
     }
-    probeLogToStderr();
+    probeSetUp();
 
     PcmFile out;
     out.file.setFileName(parser.value("out"));

@@ -1,7 +1,9 @@
 // audio_stream_probe --ip ADDR --port P --seconds S [--pause AT,FOR] [--unload-at-exit]
 // Runs one desktop_audiotcp to ADDR:P as a cast does: construct, startRecorder(), send
 // for S seconds, stopRecorder(), destroy. --pause pauses AT seconds after the start for
-// FOR seconds. Prints "started" once startRecorder() has returned and "stopped" at the end.
+// FOR seconds. Prints "started" once startRecorder() has returned, "stopped" at the end,
+// then "cpu_self S" and "cpu_children S": CPU seconds of this process and of the tools it
+// ran (pactl, pacmd).
 #include "desktop_audiotcp.h"
 #include "probe_common.h"
 
@@ -11,7 +13,17 @@
 
 #include <cstdio>
 
+#include <sys/resource.h>
+
 namespace {
+double cpuSeconds(int who)
+{
+    rusage usage {};
+    getrusage(who, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 void sleepSeconds(double seconds)
 {
     if (seconds > 0)
@@ -36,7 +48,7 @@ int main(int argc, char* argv[])
         fprintf(stderr, "audio_stream_probe: --port P (1..65535) is required\n");
         return 2;
     }
-    probeLogToStderr();
+    probeSetUp();
     const double seconds = parser.value("seconds").toDouble();
     double pauseAt = -1;
     double pauseFor = 0;
@@ -71,7 +83,7 @@ int main(int argc, char* argv[])
     delete audio;
     if (parser.isSet("unload-at-exit"))
         desktop_audiotcp::unloadVirtualAudioCable();
-    printf("stopped\n");
+    printf("stopped\ncpu_self %.3f\ncpu_children %.3f\n", cpuSeconds(RUSAGE_SELF), cpuSeconds(RUSAGE_CHILDREN));
     fflush(stdout);
     QsLogging::Logger::destroyInstance();
     return 0;

@@ -3,7 +3,7 @@
 // "packet" event in the fake receiver's events.jsonl with FFmpeg's native AAC decoder,
 // configured with the AudioSpecificConfig HEX (default F8E85000: AAC-ELD, 44100 Hz,
 // stereo, 480-sample frames). Writes the decoded sound as s16le interleaved to PCM and
-// prints: packets, errors, samples_min, samples_max, channels, sample_rate, profile.
+// prints: packets, errors, samples_min, samples_max, channels, profile.
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
@@ -77,7 +77,6 @@ int main(int argc, char* argv[])
     int samplesMin = INT_MAX;
     int samplesMax = 0;
     int channels = 0;
-    int sampleRate = 0;
     std::vector<int16_t> interleaved;
     while (!events.atEnd()) {
         const QJsonObject event = QJsonDocument::fromJson(events.readLine()).object();
@@ -97,7 +96,6 @@ int main(int argc, char* argv[])
             while (avcodec_receive_frame(context, frame) == 0) {
                 samples += frame->nb_samples;
                 channels = frame->ch_layout.nb_channels;
-                sampleRate = frame->sample_rate;
                 interleaved.resize(static_cast<size_t>(frame->nb_samples * channels));
                 for (int i = 0; i < frame->nb_samples; ++i)
                     for (int c = 0; c < channels; ++c)
@@ -115,8 +113,8 @@ int main(int argc, char* argv[])
         samplesMin = std::min(samplesMin, samples);
         samplesMax = std::max(samplesMax, samples);
     }
-    printf("packets %d\nerrors %d\nsamples_min %d\nsamples_max %d\nchannels %d\nsample_rate %d\nprofile %d\n", packets,
-           errors, packets ? samplesMin : 0, samplesMax, channels, sampleRate, context->profile);
+    printf("packets %d\nerrors %d\nsamples_min %d\nsamples_max %d\nchannels %d\nprofile %d\n", packets, errors,
+           packets ? samplesMin : 0, samplesMax, channels, context->profile);
     av_frame_free(&frame);
     av_packet_free(&packet);
     avcodec_free_context(&context);
