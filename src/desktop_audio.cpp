@@ -47,6 +47,8 @@ desktop_audio::~desktop_audio()
         stopRecorder();
     if (workerThread) {
         workerThread->wait();
+        // Orders the worker's last writes before the destruction (see doWork()).
+        working.load();
         delete workerThread;
     }
     delete resampler;
@@ -97,9 +99,11 @@ void desktop_audio::doWork()
         capture = nullptr;
     }
     delete own;
+    // After working := 0 the owner may delete this object: nothing below touches it.
+    QThread* const thread = workerThread;
     stopFlag = 0;
     working = 0;
-    workerThread->quit();
+    thread->quit();
     QLOG_DEBUG() << "desktop_audio doWork over";
 }
 

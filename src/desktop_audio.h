@@ -46,7 +46,7 @@ public slots:
 private:
     // The encoder module's AAC state; nothing makes one, so the PCM callback does not
     // encode.
-    desktop_audio_encoder_t* audioEncoder;
+    [[maybe_unused]] desktop_audio_encoder_t* audioEncoder;
     AudioResample* resampler;
     std::mutex lock;
     std::condition_variable startCondition;

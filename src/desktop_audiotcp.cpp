@@ -135,6 +135,9 @@ desktop_audiotcp::~desktop_audiotcp()
         stopRecorder();
     if (workerThread) {
         workerThread->wait();
+        // The worker's last word on this object was the stop flag; reading it orders
+        // everything the worker did here before what the destruction does.
+        stopFlag.load();
         delete workerThread;
     }
 }
@@ -320,10 +323,12 @@ void desktop_audiotcp::doWork()
     if (closing >= 0)
         ::close(closing);
     // In this order: the destructor, seeing working 1, also sees the stop flag still up
-    // and does not stop a second time.
+    // and does not stop a second time. After that the owner may delete this object:
+    // nothing below touches it.
+    QThread* const thread = workerThread;
     working = 0;
     stopFlag = 0;
-    workerThread->quit();
+    thread->quit();
     QLOG_DEBUG() << "desktop_audiotcp doWork over";
 }
 

@@ -22,6 +22,9 @@ desktop_thread::~desktop_thread()
 {
     if (worker) {
         worker->wait();
+        // The worker's last word on this object was running := 0; reading it orders
+        // everything the worker did here before what the destruction does.
+        running.load();
         delete worker;
     }
 }
@@ -52,10 +55,12 @@ void desktop_thread::doWork()
     run();
     if (clock.elapsed() <= kMinimumRunMs - 1)
         QThread::msleep(kMinimumRunMs);
+    // After running := 0 the owner may delete this object: nothing below touches it.
+    QThread* const thread = worker;
     stopRequested = 0;
     running = 0;
-    QLOG_DEBUG() << running.load();
-    worker->quit();
+    QLOG_DEBUG() << 0;
+    thread->quit();
 }
 
 void desktop_thread::stop()
