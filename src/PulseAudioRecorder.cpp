@@ -129,11 +129,11 @@ void PulseAudioRecorder::serverInfoCallback(pa_context* context, const pa_server
     const std::string sinkName = info->default_sink_name ? info->default_sink_name : "";
     QLOG_DEBUG() << "Default sink: " << sinkName.c_str();
 
-    pa_sample_spec spec;
-    spec.format = PA_SAMPLE_S16LE;
-    spec.rate = kSampleRate;
-    spec.channels = kChannels;
-    pa_stream* stream = pa_stream_new(context, kStreamName, &spec, nullptr);
+    pa_sample_spec format;
+    format.format = PA_SAMPLE_S16LE;
+    format.rate = kSampleRate;
+    format.channels = kChannels;
+    pa_stream* stream = pa_stream_new(context, kStreamName, &format, nullptr);
     if (!stream) {
         QLOG_DEBUG() << "connection fail\n";
         return;
