@@ -1,0 +1,99 @@
+#include "scriptedpeer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+
+namespace {
+
+int listenOnLoopback(quint16* port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(fd, 4);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    *port = ntohs(addr.sin_port);
+    return fd;
+}
+
+bool readable(int fd, int ms)
+{
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, ms) > 0;
+}
+
+} // namespace
+
+ScriptedPeer::ScriptedPeer(QList<Segment> reply, bool closeAfterReply)
+    : m_reply(std::move(reply)), m_close(closeAfterReply)
+{
+    m_listenFd = listenOnLoopback(&m_port);
+    m_thread = std::thread(&ScriptedPeer::serve, this);
+}
+
+ScriptedPeer::~ScriptedPeer()
+{
+    m_stop = true;
+    m_thread.join();
+    ::close(m_listenFd);
+}
+
+QByteArray ScriptedPeer::request() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_request;
+}
+
+int ScriptedPeer::connections() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_connections;
+}
+
+quint16 ScriptedPeer::unusedPort()
+{
+    quint16 port = 0;
+    ::close(listenOnLoopback(&port));
+    return port;
+}
+
+void ScriptedPeer::serve()
+{
+    while (!m_stop && !readable(m_listenFd, 20)) {
+    }
+    if (m_stop)
+        return;
+    const int fd = ::accept(m_listenFd, nullptr, nullptr);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_connections;
+    }
+    // The request is complete once the sender pauses for 200 ms.
+    char buffer[4096];
+    while (!m_stop && readable(fd, 200)) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_request.append(buffer, int(n));
+    }
+    for (const Segment& segment : m_reply) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(segment.delayMs);
+        while (!m_stop && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (m_stop)
+            break;
+        ::send(fd, segment.bytes.constData(), size_t(segment.bytes.size()), MSG_NOSIGNAL);
+    }
+    while (!m_close && !m_stop)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ::close(fd);
+}
