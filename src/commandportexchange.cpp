@@ -48,6 +48,13 @@ void CommandPortExchange::close()
 CommandPortExchange::Result CommandPortExchange::run(const QByteArray& request, int connectMs,
                                                      int replyMs, ReplyComplete complete)
 {
+    m_result = exchange(request, connectMs, replyMs, complete);
+    return m_result;
+}
+
+CommandPortExchange::Result CommandPortExchange::exchange(const QByteArray& request, int connectMs,
+                                                          int replyMs, ReplyComplete complete)
+{
     close();
     m_reply.clear();
     if (request.isEmpty())

@@ -36,6 +36,8 @@ public:
     // Without a completeness test no reply is read. An empty request sends nothing.
     Result run(const QByteArray& request, int connectMs, int replyMs, ReplyComplete complete);
     const QByteArray& reply() const { return m_reply; }
+    // What the latest run() came to (NothingToSend before the first).
+    Result lastResult() const { return m_result; }
     void close();
 
     // getServerInfo (4000 ms connect, 4000 ms reply): true with the receiver's name and
@@ -47,8 +49,11 @@ public:
     int passwordConfig();
 
 private:
+    Result exchange(const QByteArray& request, int connectMs, int replyMs, ReplyComplete complete);
+
     QString m_ip;
     quint16 m_port;
     std::unique_ptr<QTcpSocket> m_socket;
     QByteArray m_reply;
+    Result m_result = NothingToSend;
 };
