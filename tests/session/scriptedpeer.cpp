@@ -1,5 +1,7 @@
 #include "scriptedpeer.h"
 
+#include <QRandomGenerator>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -10,14 +12,17 @@
 
 namespace {
 
-int listenOnLoopback(quint16* port)
+int listenOn(const char* address, quint16* port)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(fd, 4);
+    addr.sin_port = htons(*port);
+    ::inet_pton(AF_INET, address, &addr.sin_addr);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 4) != 0) {
+        *port = 0;
+        return fd;
+    }
     socklen_t len = sizeof addr;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
     *port = ntohs(addr.sin_port);
@@ -32,10 +37,10 @@ bool readable(int fd, int ms)
 
 } // namespace
 
-ScriptedPeer::ScriptedPeer(QList<Segment> reply, bool closeAfterReply)
-    : m_reply(std::move(reply)), m_close(closeAfterReply)
+ScriptedPeer::ScriptedPeer(QList<Segment> reply, bool closeAfterReply, const char* address, quint16 port)
+    : m_reply(std::move(reply)), m_close(closeAfterReply), m_port(port)
 {
-    m_listenFd = listenOnLoopback(&m_port);
+    m_listenFd = listenOn(address, &m_port);
     m_thread = std::thread(&ScriptedPeer::serve, this);
 }
 
@@ -61,17 +66,28 @@ int ScriptedPeer::connections() const
 quint16 ScriptedPeer::unusedPort()
 {
     quint16 port = 0;
-    ::close(listenOnLoopback(&port));
+    ::close(listenOn("127.0.0.1", &port));
     return port;
+}
+
+QByteArray ScriptedPeer::randomLoopbackAddress()
+{
+    const quint32 host = 2 + QRandomGenerator::global()->bounded(0xFFFFF0u);
+    return QByteArray("127.") + QByteArray::number((host >> 16) & 0xFF) + '.' +
+           QByteArray::number((host >> 8) & 0xFF) + '.' + QByteArray::number(qMax(1u, host & 0xFF));
 }
 
 void ScriptedPeer::serve()
 {
+    if (m_port == 0)
+        return;
     while (!m_stop && !readable(m_listenFd, 20)) {
     }
     if (m_stop)
         return;
     const int fd = ::accept(m_listenFd, nullptr, nullptr);
+    if (fd < 0)
+        return;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         ++m_connections;

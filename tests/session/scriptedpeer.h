@@ -20,7 +20,10 @@ public:
         QByteArray bytes;
     };
 
-    explicit ScriptedPeer(QList<Segment> reply, bool closeAfterReply = true);
+    // Listens on address:port (port 0: one the system picks); port() is 0 when the
+    // address and port could not be bound.
+    explicit ScriptedPeer(QList<Segment> reply, bool closeAfterReply = true,
+                          const char* address = "127.0.0.1", quint16 port = 0);
     ~ScriptedPeer();
 
     quint16 port() const { return m_port; }
@@ -29,6 +32,9 @@ public:
 
     // A port on 127.0.0.1 on which nothing listens (bound, then closed).
     static quint16 unusedPort();
+    // A random address of 127.0.0.0/8 other than 127.0.0.1, so that tests which need a
+    // fixed port meet no other test's listener.
+    static QByteArray randomLoopbackAddress();
 
 private:
     void serve();
