@@ -31,5 +31,6 @@ grep -qF 'QsLogging::Logger::instance()' <<<"$library_needs" \
 
 resolved=$(ldd "$program" | awk '$1 == "libcastview.so" { print $3 }')
 [ "$(readlink -f "$resolved")" = "$(readlink -f "$library")" ] || fail "libcastview.so resolved to '$resolved'"
-readelf -d "$program" | grep -qF '[$ORIGIN/lib]' || fail "program has no \$ORIGIN/lib run path"
+dynamic=$(readelf -d "$program")
+grep -qF '[$ORIGIN/lib]' <<<"$dynamic" || fail "program has no \$ORIGIN/lib run path"
 echo "exports ok"
