@@ -126,7 +126,8 @@ void cry(ServerConnection* conn, const char* fmt, ...) __attribute__((format(pri
 ServerConnection* fc(ServerContext* ctx);
 
 // Formats into buf of size buflen by the server's rule (a cut is logged); the length.
-int mg_vsnprintf(ServerConnection* conn, char* buf, size_t buflen, const char* fmt, va_list ap);
+int mg_vsnprintf(ServerConnection* conn, char* buf, size_t buflen, const char* fmt, va_list ap)
+    __attribute__((format(printf, 4, 0)));
 int mg_snprintf(ServerConnection* conn, char* buf, size_t buflen, const char* fmt, ...)
     __attribute__((format(printf, 4, 5)));
 void mg_strlcpy(char* dst, const char* src, size_t n);

@@ -192,6 +192,8 @@ void shift_to_next(ServerConnection* conn, char* buf, int req_len, int* nread)
 }
 
 void send_error_reply_with(ServerConnection* conn, int status, const char* reason, const char* extra_headers,
+                           const char* fmt, va_list ap) __attribute__((format(printf, 5, 0)));
+void send_error_reply_with(ServerConnection* conn, int status, const char* reason, const char* extra_headers,
                            const char* fmt, va_list ap)
 {
     conn->request_info.status_code = status;
