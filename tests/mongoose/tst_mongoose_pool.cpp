@@ -9,6 +9,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,9 +21,11 @@
 
 namespace {
 
-int connectTo(int port)
+int connectTo(int port, int receiveBuffer = 0)
 {
     const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receiveBuffer > 0)
+        setsockopt(s, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     sockaddr_in sin = {};
     sin.sin_family = AF_INET;
     sin.sin_port = htons(static_cast<uint16_t>(port));
@@ -191,6 +195,60 @@ private slots:
             close(s);
         }
         QVERIFY(workers(server.ctx) <= 3);
+    }
+
+    // Signals that interrupt the server's waits, reads and writes (no SA_RESTART) end
+    // no thread and cut no reply short.
+    void interruptedSystemCalls()
+    {
+        QTemporaryDir dir;
+        const QByteArray file = writeFile(dir, "talk.pdf", 2000000, 5);
+        Server server("100", "5");
+        QVERIFY(offer_file(file.constData(), "127.0.0.1"));
+        struct sigaction sa = {};
+        struct sigaction old = {};
+        sa.sa_handler = [](int) {};
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = 0;
+        sigaction(SIGUSR1, &sa, &old);
+        // Only the server's threads (started above, before the block) take the signal.
+        sigset_t usr1, saved;
+        sigemptyset(&usr1);
+        sigaddset(&usr1, SIGUSR1);
+        pthread_sigmask(SIG_BLOCK, &usr1, &saved);
+        std::atomic<bool> done{false};
+        // Every thread of the process in turn, so that the workers get their share.
+        std::thread signaller([&] {
+            while (!done) {
+                const QStringList tids = QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+                for (const QString& tid : tids)
+                    syscall(SYS_tgkill, getpid(), tid.toInt(), SIGUSR1);
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        });
+        int whole = 0;
+        for (int i = 0; i < 5; i++) {
+            const int s = connectTo(server.port, 4096);
+            // The head in two parts: the worker waits for the rest while signals arrive.
+            sendAll(s, "GET " + file + " HTTP/1.1\r\n");
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            sendAll(s, "\r\n");
+            QByteArray reply;
+            char buf[65536];
+            // A small window, read slowly: the server also waits in its sends.
+            ssize_t n;
+            while ((n = recv(s, buf, sizeof buf, 0)) > 0) {
+                reply.append(buf, static_cast<int>(n));
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+            }
+            close(s);
+            whole += bodyOf(reply).size() == 2000000 ? 1 : 0;
+        }
+        done = true;
+        signaller.join();
+        pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+        sigaction(SIGUSR1, &old, nullptr);
+        QCOMPARE(whole, 5);
     }
 
     // A connection that arrives while workers are ending for lack of work is still
