@@ -205,12 +205,13 @@ private slots:
         const QByteArray file = writeFile(dir, "talk.pdf", 2000000, 5);
         Server server("100", "5");
         QVERIFY(offer_file(file.constData(), "127.0.0.1"));
+        // The do-nothing handler stays for the rest of the run: a signal sent just before
+        // the end may reach its thread only after this test.
         struct sigaction sa = {};
-        struct sigaction old = {};
         sa.sa_handler = [](int) {};
         sigemptyset(&sa.sa_mask);
         sa.sa_flags = 0;
-        sigaction(SIGUSR1, &sa, &old);
+        sigaction(SIGUSR1, &sa, nullptr);
         // Only the server's threads (started above, before the block) take the signal.
         sigset_t usr1, saved;
         sigemptyset(&usr1);
@@ -247,7 +248,6 @@ private slots:
         done = true;
         signaller.join();
         pthread_sigmask(SIG_SETMASK, &saved, nullptr);
-        sigaction(SIGUSR1, &old, nullptr);
         QCOMPARE(whole, 5);
     }
 
