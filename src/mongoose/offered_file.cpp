@@ -8,7 +8,7 @@
 namespace {
 
 std::mutex offered_file_lock;
-// The Part-named buffer of the offered path, with the peer it is offered to.
+// offered_file_path: the offered path, with the peer it is offered to.
 OfferedFile offered_file_path_state = {{0}, 0};
 
 } // namespace

@@ -87,9 +87,9 @@ class FileServerTest(unittest.TestCase):
         cases = [("0-99", "bytes 0-99/1000", self.data[:100]),
                  ("900-", "bytes 900-999/1000", self.data[900:]),
                  ("-100", "bytes 900-999/1000", self.data[900:])]
-        for spec, content_range, expected in cases:
-            with self.subTest(range=spec):
-                code, headers, body = self.get("-r", spec, self.base + receiver_uri(self.path))
+        for byte_range, content_range, expected in cases:
+            with self.subTest(range=byte_range):
+                code, headers, body = self.get("-r", byte_range, self.base + receiver_uri(self.path))
                 self.assertEqual(code, 0)
                 self.assertTrue(headers.startswith("HTTP/1.1 206 Partial Content\r\n"), headers)
                 self.assertIn(f"\r\nContent-Range: {content_range}\r\n", headers)
