@@ -37,6 +37,9 @@ DialogPublic::DialogPublic(QWidget* parent)
 {
     ui->setupUi(this);
     setWindowFlags(Qt::FramelessWindowHint | Qt::Dialog);
+    // A page gives the user its full ten seconds: a coarse timer may end up to 5 % early.
+    inviteTimer->setTimerType(Qt::PreciseTimer);
+    requestTimer->setTimerType(Qt::PreciseTimer);
     // Queued, so that a time-out firing while a button click is handled comes after it and
     // finds the page already answered.
     connect(inviteTimer, &QTimer::timeout, this, &DialogPublic::sendtitletimeout, Qt::QueuedConnection);

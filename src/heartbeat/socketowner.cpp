@@ -28,6 +28,9 @@ void SocketOwner::connectServer(QString ip)
         QLOG_DEBUG() << "socket connect to ip success";
         emit sendheart();
     } else {
+        // A connect still under way would otherwise complete later, behind the failure
+        // already reported, and carry messages with no heartbeat watching it.
+        m_socket->abort();
         emit connectFailed();
         QLOG_DEBUG() << "socket connect fail";
     }

@@ -46,19 +46,20 @@ class Connection:
         conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
 
     def send(self, data, split_at=(), gap=0.2):
-        parts = segments(data, split_at)
-        for i, part in enumerate(parts):
-            if i:
-                time.sleep(gap)
-            if self.closed.is_set():
-                return
-            with self.lock:
+        # The whole message holds the connection: nothing else (a heartbeat reply) goes out
+        # between its segments, as a receiver writing one line at a time would.
+        with self.lock:
+            for i, part in enumerate(segments(data, split_at)):
+                if i:
+                    time.sleep(gap)
+                if self.closed.is_set():
+                    return
                 try:
                     self.conn.sendall(part)
                 except OSError as error:
                     self.svc.record("send_error", peer=self.peer, error=str(error))
                     return
-            self.svc.record("sent", peer=self.peer, data=part)
+                self.svc.record("sent", peer=self.peer, data=part)
 
     def sleep_until(self, seconds_after_accept):
         delay = self.accepted + seconds_after_accept - time.monotonic()
