@@ -1,6 +1,8 @@
 #include "dialogpublic.h"
 #include "ui_dialogpublic.h"
 
+#include "common.h"
+
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTimer>
@@ -18,14 +20,6 @@ const int kBaseHeight = 200;
 const double kScreenWidthShare = 0.182;
 const int kTitlePixels = 18;
 const int kTextPixels = 16;
-
-void setPixelSize(QWidget* widget, int pixels)
-{
-    QFont font = widget->font();
-    font.setPixelSize(pixels);
-    font.setWeight(QFont::Normal);
-    widget->setFont(font);
-}
 
 } // namespace
 
@@ -66,12 +60,12 @@ void DialogPublic::fitToScreen()
     resize(width, height);
 
     const double factor = double(width) / kBaseWidth;
-    for (QWidget* title : {static_cast<QWidget*>(ui->label_title), static_cast<QWidget*>(ui->label_request_title)})
-        setPixelSize(title, int(kTitlePixels * factor));
+    for (QWidget* title : std::initializer_list<QWidget*>{ui->label_title, ui->label_request_title})
+        setFontPixelSize(title, int(kTitlePixels * factor), QFont::Normal);
     for (QWidget* text : std::initializer_list<QWidget*>{ui->label_msg, ui->label_request_msg, ui->label_msg_msg,
                                                          ui->btn_cancel, ui->btn_ok, ui->btn_cancel_request,
                                                          ui->btn_OK_msg})
-        setPixelSize(text, int(kTextPixels * factor));
+        setFontPixelSize(text, int(kTextPixels * factor), QFont::Normal);
 }
 
 void DialogPublic::showPage(int index)

@@ -26,9 +26,18 @@ SCENARIOS = {
                       "replies": [{"key": "requestCast", "value": 7, "delay": 0.3,
                                    "lines": [{"replyCastRequest": 1}]}]},
              "args": ["--send", "4@1.5"]},
-    "silent": {"address": "127.0.5.11", "seconds": 14, "fake": {"heartbeat": "off"}, "args": []},
+    # Both release the Messenger deferred on the failure, as the main window does.
+    "silent": {"address": "127.0.5.11", "seconds": 14, "fake": {"heartbeat": "off"},
+               "args": ["--release-on-end"]},
     "closes": {"address": "127.0.5.12", "seconds": 9,
-               "fake": {"heartbeat": "on", "close_after": 0.5}, "args": []},
+               "fake": {"heartbeat": "on", "close_after": 0.5}, "args": ["--release-on-end"]},
+    # The main window's file dialog: five more unanswered heartbeats...
+    "limit_raised": {"address": "127.0.5.16", "seconds": 18.5, "fake": {"heartbeat": "off"},
+                     "args": ["--add-timeout-count", "2"]},
+    # ...until the next reply sets the limit back to 10.
+    "limit_reset": {"address": "127.0.5.17", "seconds": 14.5,
+                    "fake": {"heartbeat": "on", "heartbeat_stop_after": 2},
+                    "args": ["--add-timeout-count", "0.5"]},
     "nobody": {"address": "127.0.5.13", "seconds": 2.5, "fake": None, "args": []},
     "invite_unanswered": {"address": "127.0.5.14", "seconds": 13.5, "xvfb": (2560, 1440),
                           "fake": {"heartbeat": "on",
@@ -79,6 +88,10 @@ class Run:
     def codes(self):
         return [e.rest for e in self.events if e.name == "code"]
 
+    def index(self, name, rest=None):
+        """Position of the first such event in the probe's output (times are in ms only)."""
+        return next(i for i, e in enumerate(self.events) if e.name == name and (rest is None or e.rest == rest))
+
     def at(self, name, rest=None):
         """Probe time of the first such event."""
         found = self.probe.named(name, rest)
@@ -123,6 +136,8 @@ class ControlChannelTest(unittest.TestCase):
         self.assertLess(reports[1], 0.5)
         self.assertAlmostEqual(reports[2] - reports[1], 3.0, delta=0.3)
         self.assertAlmostEqual(reports[3] - reports[2], 3.0, delta=0.3)
+        # A receiver that answers never fails the channel.
+        self.assertNotIn("2 CAST_CONNECT_FAIL", run.codes())
 
     def test_request_answered_end_to_end(self):
         run = self.runs["wire"]
@@ -130,7 +145,7 @@ class ControlChannelTest(unittest.TestCase):
         self.assertIn("4 CAST_ASK_CAST", run.codes())
         shown = [json.loads(e.rest.split(" ", 1)[1]) for e in run.probe.named("prompt") if e.rest.startswith("shown")]
         self.assertEqual([(p["page"], p["message"]) for p in shown], [(1, "Wait for permission…")])
-        self.assertGreater(run.at("code", "4 CAST_ASK_CAST"), run.at("send"))
+        self.assertGreater(run.index("code", "4 CAST_ASK_CAST"), run.index("send"))
 
     def test_silent_receiver_fails_once_after_eleven_seconds(self):
         run = self.runs["silent"]
@@ -140,13 +155,34 @@ class ControlChannelTest(unittest.TestCase):
         waited = run.at("code") - run.at("requestConnect", "returned")
         self.assertGreater(waited, 10.5)
         self.assertLess(waited, 12.5)
-        # The channel was closed by this PC after the failure.
+        # The channel was closed by this PC after the failure, and the Messenger released
+        # from within its own signal without harm.
         closed = run.receiver.events("control", "closed")
         self.assertEqual([c["by"] for c in closed], ["client"])
+        self.assertEqual(len(run.probe.named("messenger", "released")), 1)
+        self.assertEqual(run.events[-1].name, "end")
+
+    def test_each_added_timeout_count_allows_five_more_heartbeats(self):
+        run = self.runs["limit_raised"]
+        values = [json.loads(e["text"])["heartbeat"] for e in run.lines if '"heartbeat"' in e["text"]]
+        self.assertEqual(values, list(range(17)))
+        self.assertEqual(run.codes(), ["2 CAST_CONNECT_FAIL"])
+        waited = run.at("code") - run.at("requestConnect", "returned")
+        self.assertGreater(waited, 15.5)
+        self.assertLess(waited, 17.5)
+
+    def test_a_reply_sets_the_limit_back(self):
+        # Replies to heartbeats 0 and 1 only; the raise at 0.5 s is undone by the reply to 1.
+        run = self.runs["limit_reset"]
+        self.assertEqual(run.codes(), ["1 CAST_CONNECT_SUCCESS", "2 CAST_CONNECT_FAIL"])
+        waited = run.at("code", "2 CAST_CONNECT_FAIL") - run.at("requestConnect", "returned")
+        self.assertGreater(waited, 11.5)
+        self.assertLess(waited, 13.5)
 
     def test_receiver_closing_fails_after_refused_writes(self):
         run = self.runs["closes"]
         self.assertEqual(run.codes(), ["1 CAST_CONNECT_SUCCESS", "2 CAST_CONNECT_FAIL"])
+        self.assertEqual(len(run.probe.named("messenger", "released")), 1)
         waited = run.at("code", "2 CAST_CONNECT_FAIL") - run.at("requestConnect", "returned")
         # Five writes are refused (heartbeats each second, the 3 s report), the sixth fails.
         self.assertGreater(waited, 4.0)
@@ -155,8 +191,7 @@ class ControlChannelTest(unittest.TestCase):
     def test_no_listener_fails_before_connect_returns(self):
         run = self.runs["nobody"]
         self.assertEqual(run.codes(), ["2 CAST_CONNECT_FAIL"])
-        order = [e.name + " " + e.rest for e in run.events]
-        self.assertLess(order.index("code 2 CAST_CONNECT_FAIL"), order.index("requestConnect returned"))
+        self.assertLess(run.index("code"), run.index("requestConnect", "returned"))
         self.assertLess(run.at("requestConnect", "returned") - run.at("requestConnect"), 1.0)
 
     def test_unanswered_invitation_replies_two_after_ten_seconds(self):
@@ -184,7 +219,7 @@ class ControlChannelTest(unittest.TestCase):
         replies = [bytes.fromhex(e["data_hex"]) for e in run.lines if '"replyCastInvite"' in e["text"]]
         self.assertEqual(replies, [b'{    "replyCastInvite": 1}\n'])
         self.assertEqual(len(run.probe.named("confirmInvitateCastSignal")), 1)
-        self.assertGreater(run.at("confirmInvitateCastSignal"), run.at("click"))
+        self.assertGreater(run.index("confirmInvitateCastSignal"), run.index("click"))
         # The run lasted past the prompt's ten seconds.
         self.assertGreater(run.events[-1].t - run.at("prompt"), 11.0)
 
