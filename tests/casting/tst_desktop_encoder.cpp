@@ -2,6 +2,7 @@
 // FFmpeg's own H.264 decoder, which shares no code with the encoder), its failures, and
 // the PCM gain routine.
 #include "desktop_encoder.h"
+#include "h264decode.h"
 
 #include <QtTest>
 
@@ -13,7 +14,6 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
-#include <libswscale/swscale.h>
 }
 
 namespace {
@@ -52,47 +52,6 @@ struct TestFrame {
     }
     ~TestFrame() { av_frame_free(&frame); }
 };
-
-// Decodes an Annex-B stream (parameter sets first) and returns the RGB of the centre pixel
-// of the last picture, with its size.
-bool decodeCentre(const QByteArray& config, const QList<QByteArray>& units, QSize* size, QColor* centre)
-{
-    const AVCodec* codec = avcodec_find_decoder_by_name("h264");
-    AVCodecContext* ctx = avcodec_alloc_context3(codec);
-    if (avcodec_open2(ctx, codec, nullptr) < 0)
-        return false;
-    AVPacket* pkt = av_packet_alloc();
-    AVFrame* frame = av_frame_alloc();
-    bool got = false;
-    QList<QByteArray> all = {config};
-    all += units;
-    for (QByteArray unit : all) {
-        // The parser-free decoder wants the configuration in front of the first picture.
-        av_new_packet(pkt, unit.size());
-        memcpy(pkt->data, unit.constData(), size_t(unit.size()));
-        avcodec_send_packet(ctx, pkt);
-        av_packet_unref(pkt);
-        while (avcodec_receive_frame(ctx, frame) == 0) {
-            got = true;
-            *size = QSize(frame->width, frame->height);
-            SwsContext* sws = sws_getContext(frame->width, frame->height, AVPixelFormat(frame->format),
-                                             frame->width, frame->height, AV_PIX_FMT_RGB24,
-                                             SWS_POINT, nullptr, nullptr, nullptr);
-            // swscale may write a little past the last line.
-            std::vector<uint8_t> rgb(size_t(frame->width) * frame->height * 3 + 64);
-            uint8_t* dst[4] = {rgb.data(), nullptr, nullptr, nullptr};
-            int dstStride[4] = {frame->width * 3, 0, 0, 0};
-            sws_scale(sws, frame->data, frame->linesize, 0, frame->height, dst, dstStride);
-            sws_freeContext(sws);
-            const size_t at = (size_t(frame->height / 2) * frame->width + frame->width / 2) * 3;
-            *centre = QColor(rgb[at], rgb[at + 1], rgb[at + 2]);
-        }
-    }
-    av_frame_free(&frame);
-    av_packet_free(&pkt);
-    avcodec_free_context(&ctx);
-    return got;
-}
 
 int16_t sampleAt(const QByteArray& b, int i)
 {
@@ -192,10 +151,12 @@ private slots:
             units << QByteArray(reinterpret_cast<const char*>(enc->outputBuffer), size);
         }
         QCOMPARE(enc->picture->pts, int64_t(3));
-        QSize decodedSize;
-        QColor centre;
-        QVERIFY(decodeCentre(config, units, &decodedSize, &centre));
-        QCOMPARE(decodedSize, QSize(enc->outputWidth, enc->outputHeight));
+        units.prepend(config);
+        const H264DecodeResult decoded = decodeAnnexB(units);
+        QCOMPARE(decoded.errors, 0);
+        QCOMPARE(decoded.pictures, 3);
+        QCOMPARE(decoded.size, QSize(enc->outputWidth, enc->outputHeight));
+        const QColor centre = decoded.centre;
         QVERIFY2(qAbs(centre.red() - colour.red()) < 12 && qAbs(centre.green() - colour.green()) < 12
                      && qAbs(centre.blue() - colour.blue()) < 12,
                  qPrintable(centre.name()));
