@@ -30,3 +30,13 @@ function(tvc_add_rig_test name script)
     TIMEOUT ${ARG_TIMEOUT}
     ENVIRONMENT "TVC_BUILD_DIR=${CMAKE_BINARY_DIR};TVC_SOURCE_DIR=${PROJECT_SOURCE_DIR};PYTHONPATH=${PROJECT_SOURCE_DIR}/tests;PYTHONDONTWRITEBYTECODE=1")
 endfunction()
+
+# tvc_add_probe(name source... LIBS lib...)
+# A probe: a small program in tests/tools/ that drives one component from the command line
+# for the rig tests. Built with the program; rig tests find it in ${TVC_BUILD_DIR}/tests/tools/.
+function(tvc_add_probe name)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  add_executable(${name} ${ARG_UNPARSED_ARGUMENTS})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/tools)
+endfunction()

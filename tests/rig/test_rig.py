@@ -35,6 +35,10 @@ def root_links():
     return sorted(line.split(":")[1].strip().split("@")[0] for line in out.splitlines())
 
 
+def own_namespaces():
+    return sorted(n for n in netns.list_namespaces() if n.startswith(f"tvc-{os.getpid()}-"))
+
+
 def processes_mentioning(text):
     found = []
     for pid in os.listdir("/proc"):
@@ -51,11 +55,11 @@ def processes_mentioning(text):
 
 class RigTest(unittest.TestCase):
     def test_exchange_between_namespaces_and_clean_up(self):
-        namespaces_before = sorted(netns.list_namespaces())
+        # Only this process's own namespaces: other rig tests may run at the same time.
+        namespaces_before = own_namespaces()
         links_before = root_links()
         with netns.NetnsPair() as pair:
-            self.assertEqual(sorted(netns.list_namespaces()),
-                             sorted(namespaces_before + list(pair.names.values())))
+            self.assertEqual(own_namespaces(), sorted(namespaces_before + list(pair.names.values())))
             route = pair.run("pc", ["ip", "route", "get", "8.8.8.8"], capture_output=True,
                              text=True, check=True).stdout
             self.assertIn(f"src {netns.PC_ADDR}", route)
@@ -68,7 +72,7 @@ class RigTest(unittest.TestCase):
                 for event in ("tcp_echo", "udp_echo"):
                     seen = receiver.wait_event("echo", event)
                     self.assertEqual(seen[0]["peer"][0], netns.PC_ADDR)
-        self.assertEqual(sorted(netns.list_namespaces()), namespaces_before)
+        self.assertEqual(own_namespaces(), namespaces_before)
         self.assertEqual(root_links(), links_before)
         self.assertEqual(processes_mentioning(record_dir), [])
 

@@ -1,0 +1,67 @@
+#ifndef COMMON_H
+#define COMMON_H
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+class QWidget;
+
+// The client's small shared helpers: the settings file, the questions about the session
+// and the user, the receiver's feature word, and running an external tool.
+//
+// Settings: there is no settings object in memory. Every call opens "settings.ini" anew,
+// does one read or write and closes it again, so the file is the only state and a write is
+// on disk when the call returns. Any thread may call these; in this program only the GUI
+// thread writes.
+
+// The per-user data folder (Qt's writable application-data location). Built anew on each
+// call; not created here.
+QString dataFolderPath();
+// dataFolderPath() + "/settings.ini".
+QString settingsFilePath();
+
+void setIniValue(const QString& key, const QString& value);
+// The stored "/version/version", or "1.0.0.0" when there is none.
+QString GET_INI_VERSION();
+// Writes every default (38 keys) when the stored version is not this program's or when
+// forced; otherwise writes nothing.
+void URL_CLIENT_INIT(bool force);
+bool getFirstTimeRun();
+void setFirstTimeRun(int value);
+int getAutoaccept();
+void setAutoaccept(int value);
+void setIniClientName(const QString& name);
+QString getClientName();
+// slot: the history slot number as decimal text ("1" .. "10").
+void setHistoryDeviceName(const QString& slot, const QString& value);
+void setHistoryDeviceIp(const QString& slot, const QString& value);
+void setHistoryDeviceTime(const QString& slot, const QString& value);
+
+// Session and user.
+bool isWaylandSession();
+bool isUbuntuSystem();
+QString getUserName();
+// The user name that the process environment ("NAME=value" entries, in the system's
+// order) gives; false when none of the looked-for variables gives one.
+bool userNameFromEnvironment(const QStringList& environment, QString* name);
+QString getLocalHostName();
+
+// Gives the widget its own font at this pixel size and weight.
+void setFontPixelSize(QWidget* widget, int pixelSize, int weight);
+
+// The receiver's feature word: hexadecimal text, read like QString::toInt(&ok, 16);
+// text that does not convert reads as 0, so every bit is clear.
+int readFeatureWord(const QString& feature);
+bool isPasswordVersion(const QString& feature);
+bool isWindowedVersion(const QString& feature);
+bool isPreviewV2Version(const QString& feature);
+
+// Runs an external tool directly (no shell: the arguments are passed as they are) and
+// returns what it wrote to standard output; its standard error stays ours. timeoutMs < 0
+// waits without limit; a tool still running at the limit is killed and its output so far
+// is returned. A tool that cannot be started gives an empty result. Blocks the calling
+// thread.
+QByteArray runProgram(const QString& program, const QStringList& arguments, int timeoutMs);
+
+#endif // COMMON_H
