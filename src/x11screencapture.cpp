@@ -1,7 +1,7 @@
 #include "x11screencapture.h"
 
 #include "QsLog.h"
-#include "desktopscreensize.h"
+#include "ScreenSize.h"
 #include "screengrabber.h"
 
 extern "C" {
@@ -47,7 +47,7 @@ QStringList X11ScreenCapture::candidateDisplays(const QString& displayVariable)
 
 int X11ScreenCapture::init()
 {
-    const QSize screen = DesktopScreenSize::screen0();
+    const QSize screen = ScreenSize::first();
     width = screen.width();
     height = screen.height();
 
