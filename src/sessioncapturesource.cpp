@@ -1,7 +1,9 @@
 #include "sessioncapturesource.h"
 
-#include "common.h"
 #include "ScreenSize.h"
+#include "common.h"
+#include "waylandadmin.h"
+#include "waylandscreencapture_kos_uos.h"
 #include "x11screencapture.h"
 
 bool SessionCaptureSource::isUbuntuSystem()
@@ -11,6 +13,10 @@ bool SessionCaptureSource::isUbuntuSystem()
 
 QSize SessionCaptureSource::screenSize(bool isUbuntu)
 {
+    if (!isUbuntu && isWaylandSession()) {
+        WaylandAdmin* admin = WaylandAdmin::instance();
+        return QSize(admin->width(), admin->height());
+    }
     return ScreenSize::first();
 }
 
@@ -18,5 +24,7 @@ DesktopScreenCaptureBase* SessionCaptureSource::createBackend(bool isWayland, bo
 {
     if (!isWayland)
         return new X11ScreenCapture;
+    if (!isUbuntu)
+        return new WaylandScreenCapture_kos_uos;
     return nullptr;
 }

@@ -1,6 +1,8 @@
 // video_sender_probe --ip ADDR --seconds S [--safe-mode] [--pause-at T --resume-at T]
 // Runs the cast's video sender (desktop_namager) to ADDR:51030 for S seconds, as the cast
-// session controller does: constructs it with the session's Wayland flag, hands it the
+// session controller does (on a Wayland session that is not Ubuntu it first starts the
+// Wayland capture client, as the program's start-up does): constructs it with the
+// session's Wayland flag, hands it the
 // safe-mode flag, starts it, polls its status fields every 20 ms, pauses and resumes it at
 // the given times and stops it. Every change is one line on standard output:
 //   <ms since start> status <code>          statusErrorCode (0 at start, 303, 304)
@@ -15,6 +17,7 @@
 #include "QsLogDest.h"
 #include "common.h"
 #include "desktop_namager.h"
+#include "waylandadmin.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -51,7 +54,12 @@ int main(int argc, char* argv[])
         out.flush();
     };
 
-    auto* sender = new desktop_namager(parser.value(QStringLiteral("ip")), 0, 0, isWaylandSession());
+    // As at program start: a Wayland session that is not Ubuntu captures through the
+    // compositor's remote-access protocol.
+    const bool wayland = isWaylandSession();
+    if (wayland && !isUbuntuSystem())
+        WaylandAdmin::instance()->start();
+    auto* sender = new desktop_namager(parser.value(QStringLiteral("ip")), 0, 0, wayland);
     sender->safeMode = parser.isSet(QStringLiteral("safe-mode"));
     QObject::connect(sender, &desktop_namager::screengrabFailedSignal, &app,
                      [&] { say(QStringLiteral("screengrab_failed")); }, Qt::QueuedConnection);
