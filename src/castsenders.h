@@ -71,4 +71,14 @@ public:
 // The senders of the program: desktop_namager, desktop_audiotcp and pointercontrl.
 CastSenderFactory* realCastSenderFactory();
 
+class desktop_namager;
+class desktop_audiotcp;
+class pointercontrl;
+
+// The real senders behind the session's interfaces, for factories that make them in
+// another way (with another desktop or port); each takes what it is given.
+CastVideoSender* castVideoSender(desktop_namager* sender);
+CastAudioSender* castAudioSender(desktop_audiotcp* sender);
+CastControlReceiver* castControlReceiver(pointercontrl* receiver);
+
 #endif // CASTSENDERS_H

@@ -3,6 +3,7 @@
 #include "QsLog.h"
 #include "common.h"
 #include "connectioninfo.h"
+#include "mirrorstatuscode.h"
 #include "version.h"
 
 #include <QJsonDocument>
@@ -183,10 +184,10 @@ int describeAnswer(const QByteArray& body, QString* answer)
     if (answer)
         *answer = text;
     if (text == QLatin1String("allow"))
-        return 0;
+        return STATUS_OK;
     if (text == QLatin1String("deny"))
-        return 209;
-    return 305;
+        return STATUS_ERROR_REFUSED;
+    return STATUS_ERROR_HUB_REFUSED;
 }
 
 AudioSetupReply audioSetupReply(const QByteArray& body)
