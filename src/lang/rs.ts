@@ -1,0 +1,89 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="ru">
+<context>
+    <name>MainWindow</name>
+    <message>
+        <source>MainWindow</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;&lt;span style=&quot; font-size:14pt; color:#ffffff;&quot;&gt;TolvekCast&lt;/span&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>str_connect_same_net</source>
+        <translation>Убедитесь, что Ваше устройство подключено к той же сети.</translation>
+    </message>
+    <message>
+        <source>loading</source>
+        <translation>Подключение…</translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p align=&quot;center&quot;&gt;当前网络:MiravaQ7-5&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>str_unknow</source>
+        <translation>Нет подключения к сети</translation>
+    </message>
+    <message>
+        <source>str_ethernet</source>
+        <translation>&lt;Ethernet&gt;</translation>
+    </message>
+    <message>
+        <source>str_gsm</source>
+        <translation>&lt;Мобильная сеть&gt;</translation>
+    </message>
+    <message>
+        <source>str_current_network</source>
+        <translation>Сеть: %1</translation>
+    </message>
+</context>
+<context>
+    <name>NetworkInfo</name>
+    <message>
+        <source>########## 设备%1 ############</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>接口名称：</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>设备名称：</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>硬件地址：</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>devicename</name>
+    <message>
+        <source>Dialog</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Name</source>
+        <translation>Имя</translation>
+    </message>
+    <message>
+        <source>name show server</source>
+        <translation>Ваше имя будет показано на приемнике</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Отмена</translation>
+    </message>
+    <message>
+        <source>ok</source>
+        <translation>ОК</translation>
+    </message>
+    <message>
+        <source>Input cannot be empty!</source>
+        <translation>Необходимо ввести информацию!</translation>
+    </message>
+</context>
+</TS>

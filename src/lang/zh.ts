@@ -1,0 +1,89 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="zh_CN">
+<context>
+    <name>MainWindow</name>
+    <message>
+        <source>MainWindow</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;&lt;span style=&quot; font-size:14pt; color:#ffffff;&quot;&gt;TolvekCast&lt;/span&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>str_connect_same_net</source>
+        <translation>网络通信异常，请检查网络连接！</translation>
+    </message>
+    <message>
+        <source>loading</source>
+        <translation>正在连接...</translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p align=&quot;center&quot;&gt;当前网络:MiravaQ7-5&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>str_unknow</source>
+        <translation>无网络连接</translation>
+    </message>
+    <message>
+        <source>str_ethernet</source>
+        <translation>&lt;有线网络&gt;</translation>
+    </message>
+    <message>
+        <source>str_gsm</source>
+        <translation>&lt;移动网络&gt;</translation>
+    </message>
+    <message>
+        <source>str_current_network</source>
+        <translation>当前网络：%1</translation>
+    </message>
+</context>
+<context>
+    <name>NetworkInfo</name>
+    <message>
+        <source>########## 设备%1 ############</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>接口名称：</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>设备名称：</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>硬件地址：</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>devicename</name>
+    <message>
+        <source>Dialog</source>
+        <translation>Mirava</translation>
+    </message>
+    <message>
+        <source>Name</source>
+        <translation>名称</translation>
+    </message>
+    <message>
+        <source>name show server</source>
+        <translation>您的名称将显示在接收端</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <source>ok</source>
+        <translation>确定</translation>
+    </message>
+    <message>
+        <source>Input cannot be empty!</source>
+        <translation>输入不能为空！</translation>
+    </message>
+</context>
+</TS>
