@@ -20,13 +20,17 @@ for symbol in \
   grep -qF " $symbol" <<<"$exported" || fail "program does not export $symbol"
 done
 
-if nm -D --defined-only "$library" | c++filt | grep -q 'QsLogging::'; then
+# Listings go through variables: a grep -q that stops early must not fail the pipe.
+library_defines=$(nm -D --defined-only "$library" | c++filt)
+library_needs=$(nm -D --undefined-only "$library" | c++filt)
+if grep -q 'QsLogging::' <<<"$library_defines"; then
   fail "castview defines logger symbols of its own"
 fi
-nm -D --undefined-only "$library" | c++filt | grep -qF 'QsLogging::Logger::instance()' \
+grep -qF 'QsLogging::Logger::instance()' <<<"$library_needs" \
   || fail "castview does not bind to the program's logger"
 
 resolved=$(ldd "$program" | awk '$1 == "libcastview.so" { print $3 }')
 [ "$(readlink -f "$resolved")" = "$(readlink -f "$library")" ] || fail "libcastview.so resolved to '$resolved'"
-readelf -d "$program" | grep -qF '[$ORIGIN/lib]' || fail "program has no \$ORIGIN/lib run path"
+dynamic=$(readelf -d "$program")
+grep -qF '[$ORIGIN/lib]' <<<"$dynamic" || fail "program has no \$ORIGIN/lib run path"
 echo "exports ok"

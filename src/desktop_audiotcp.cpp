@@ -1,0 +1,399 @@
+#include "desktop_audiotcp.h"
+
+#include "PulseAudioRecorder.h"
+#include "desktop_audio_encoder.h"
+
+#include "QsLog.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTextStream>
+#include <QThread>
+
+#include <chrono>
+#include <cstring>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+const char* const kVirtualSink = "MiravaSink";
+const int kStartWaitMs = 1000;
+const unsigned long kStopSettleMs = 100;
+// pactl and pacmd answer within milliseconds; a hung one must not hang the cast.
+const int kCommandTimeoutMs = 10000;
+const int kSendBufferBytes = 1024;
+const int kSendTimeoutMs = 3000;
+
+QString scratchFilePath()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::DataLocation) + QStringLiteral("/result.txt");
+}
+
+// Runs program with its arguments, no shell in between. With appendTo set, the standard
+// output is appended to that file; otherwise it is returned in *output when given.
+// False when the program could not be run or did not finish in time.
+bool runCommand(const QString& program, const QStringList& arguments, const QString& appendTo = QString(),
+                QString* output = nullptr)
+{
+    QProcess process;
+    if (!appendTo.isEmpty())
+        process.setStandardOutputFile(appendTo, QIODevice::Append);
+    process.start(program, arguments, QIODevice::ReadOnly);
+    if (!process.waitForStarted(kCommandTimeoutMs))
+        return false;
+    if (!process.waitForFinished(kCommandTimeoutMs)) {
+        process.kill();
+        process.waitForFinished(kCommandTimeoutMs);
+        return false;
+    }
+    if (output)
+        *output = QString::fromUtf8(process.readAllStandardOutput());
+    return process.exitStatus() == QProcess::NormalExit;
+}
+
+QString pactlText(const QStringList& arguments)
+{
+    return (QStringList { QStringLiteral("pactl") } + arguments).join(QLatin1Char(' '));
+}
+
+// PulseAudio's own names use these characters only; anything else from the listing is
+// not put into a module argument, where a blank would start another argument.
+bool isPlainDeviceName(const QString& name)
+{
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9._:][A-Za-z0-9._:-]*$"));
+    return plain.match(name).hasMatch();
+}
+
+// Modules that initVirtualAudioCable() loaded in this process, for the unload at exit.
+std::mutex loadedModulesLock;
+std::vector<QString> loadedModules;
+
+void loadModule(const QStringList& arguments)
+{
+    QString output;
+    runCommand(QStringLiteral("pactl"), QStringList { QStringLiteral("load-module") } + arguments, QString(), &output);
+    const QString index = output.trimmed();
+    bool isIndex = false;
+    index.toUInt(&isIndex);
+    if (isIndex) {
+        std::lock_guard<std::mutex> guard(loadedModulesLock);
+        loadedModules.push_back(index);
+    }
+}
+
+} // namespace
+
+desktop_audiotcp::desktop_audiotcp(const QString& receiverIp, int dataPort)
+    : encoder(nullptr)
+    , recorder(nullptr)
+    , workerThread(nullptr)
+    , socket(-1)
+    , destination(receiverIp)
+    , port(dataPort)
+    , working(0)
+    , stopFlag(0)
+    , sequence(0)
+    , ip(receiverIp)
+    , destinationAddress()
+    , destinationLength(0)
+{
+    memset(&destinationAddress, 0, sizeof(destinationAddress));
+    if (destination.protocol() == QAbstractSocket::IPv6Protocol) {
+        sockaddr_in6* v6 = reinterpret_cast<sockaddr_in6*>(&destinationAddress);
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(static_cast<quint16>(port));
+        const Q_IPV6ADDR bytes = destination.toIPv6Address();
+        memcpy(&v6->sin6_addr, bytes.c, sizeof(bytes.c));
+        destinationLength = sizeof(sockaddr_in6);
+    } else {
+        sockaddr_in* v4 = reinterpret_cast<sockaddr_in*>(&destinationAddress);
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(static_cast<quint16>(port));
+        v4->sin_addr.s_addr = htonl(destination.toIPv4Address());
+        destinationLength = sizeof(sockaddr_in);
+    }
+    // Remembered before anything here changes it, so that stopRecorder() can put it back.
+    QString current;
+    if (runCommand(QStringLiteral("pactl"), { QStringLiteral("get-default-sink") }, QString(), &current))
+        previousDefaultSink = current.trimmed();
+    if (!judgeIfMiravaSinkExist())
+        initVirtualAudioCable();
+}
+
+desktop_audiotcp::~desktop_audiotcp()
+{
+    // The owner stops the cast first; a worker still running here is stopped rather than
+    // waited for without end.
+    if (working.load() == 1 && stopFlag.load() == 0)
+        stopRecorder();
+    if (workerThread) {
+        workerThread->wait();
+        // The worker's last word on this object was the stop flag; reading it orders
+        // everything the worker did here before what the destruction does.
+        stopFlag.load();
+        delete workerThread;
+    }
+}
+
+QStringList desktop_audiotcp::listSinks(const char* errorText, const char* openErrorText, bool* opened)
+{
+    const QString path = scratchFilePath();
+    if (QFile::exists(path))
+        QFile::remove(path);
+    if (!runCommand(QStringLiteral("pactl"), { QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sinks") },
+                    path)) {
+        QLOG_DEBUG() << errorText;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        QLOG_DEBUG() << openErrorText << file.errorString();
+        *opened = false;
+        return QStringList();
+    }
+    *opened = true;
+    QStringList lines;
+    QTextStream in(&file);
+    QString line;
+    while (in.readLineInto(&line))
+        lines << line;
+    return lines;
+}
+
+bool desktop_audiotcp::judgeIfMiravaSinkExist()
+{
+    bool opened = false;
+    const QStringList lines = listSinks("judgeIfMiravaSinkExist error", "judgeIfMiravaSinkExist::open result error ", &opened);
+    if (!opened)
+        return true;
+    for (const QString& line : lines) {
+        if (line.contains(QLatin1String(kVirtualSink))) {
+            QLOG_DEBUG() << "find Mirava Sink";
+            return true;
+        }
+    }
+    return false;
+}
+
+QString desktop_audiotcp::getDefaultSink()
+{
+    bool opened = false;
+    const QStringList lines = listSinks("getDefaultSink error", "getDefaultSink::open result error ", &opened);
+    for (const QString& line : lines) {
+        QLOG_DEBUG() << "sink:" << line;
+        const QStringList columns = line.split(QLatin1Char('\t'));
+        if (columns.size() < 2)
+            continue;
+        if (columns.at(1).contains(QLatin1String("output")))
+            return columns.at(1);
+    }
+    return QString();
+}
+
+void desktop_audiotcp::initVirtualAudioCable()
+{
+    const QString sink = getDefaultSink();
+    if (sink.isEmpty() || !isPlainDeviceName(sink)) {
+        QLOG_DEBUG() << "initVirtualAudioCable error";
+        return;
+    }
+    QLOG_DEBUG() << "initVirtualAudioCable begin" << sink;
+    loadModule({ QStringLiteral("module-null-sink"), QStringLiteral("sink_name=MiravaSink") });
+    runCommand(QStringLiteral("pacmd"), { QStringLiteral("update-sink-proplist"), QStringLiteral("MiravaSink"),
+                                          QStringLiteral("device.description=MiravaSink") });
+    // The loopback is told its source: the user's default source (their microphone)
+    // stays as it is.
+    loadModule({ QStringLiteral("module-loopback"), QStringLiteral("source=") + sink + QStringLiteral(".monitor"),
+                 QStringLiteral("sink=MiravaSink") });
+    QLOG_DEBUG() << "initVirtualAudioCable end";
+}
+
+void desktop_audiotcp::setVirtualAudioCable()
+{
+    bool opened = false;
+    const QStringList lines = listSinks("setVirtualAudioCable error", "setVirtualAudioCable::open result error ", &opened);
+    for (const QString& line : lines) {
+        if (!line.contains(QLatin1String(kVirtualSink)))
+            continue;
+        const QString index = line.split(QLatin1Char('\t')).at(0);
+        QLOG_DEBUG() << "setVirtualAudioCable" << "pactl set-default-sink " << index;
+        runCommand(QStringLiteral("pactl"), { QStringLiteral("set-default-sink"), index });
+    }
+}
+
+void desktop_audiotcp::setDefaultSink()
+{
+    if (!previousDefaultSink.isEmpty()) {
+        QLOG_DEBUG() << "setDefaultSink" << pactlText({ QStringLiteral("set-default-sink"), previousDefaultSink });
+        runCommand(QStringLiteral("pactl"), { QStringLiteral("set-default-sink"), previousDefaultSink });
+        return;
+    }
+    // The sink in use before the cast is unknown: the first listed one is the best guess.
+    bool opened = false;
+    const QStringList lines = listSinks("setDefaultSink error", "setDefaultSink::open result error ", &opened);
+    if (lines.isEmpty())
+        return;
+    const QString index = lines.first().split(QLatin1Char('\t')).at(0);
+    QLOG_DEBUG() << "setDefaultSink" << "pactl set-default-sink " << index;
+    runCommand(QStringLiteral("pactl"), { QStringLiteral("set-default-sink"), index });
+}
+
+void desktop_audiotcp::unloadVirtualAudioCable()
+{
+    std::vector<QString> modules;
+    {
+        std::lock_guard<std::mutex> guard(loadedModulesLock);
+        modules.swap(loadedModules);
+    }
+    // Loopback first: it feeds the null sink.
+    for (auto it = modules.rbegin(); it != modules.rend(); ++it) {
+        QLOG_DEBUG() << "unloadVirtualAudioCable" << pactlText({ QStringLiteral("unload-module"), *it });
+        runCommand(QStringLiteral("pactl"), { QStringLiteral("unload-module"), *it });
+    }
+}
+
+void desktop_audiotcp::startRecorder()
+{
+    std::unique_lock<std::mutex> guard(lock);
+    setVirtualAudioCable();
+    QLOG_DEBUG() << "desktop_audiotcp startRecorder begin";
+    workerThread = new QThread();
+    moveToThread(workerThread);
+    connect(workerThread, &QThread::started, this, &desktop_audiotcp::doWork);
+    stopFlag = 0;
+    working = 1;
+    workerThread->start(QThread::HighestPriority);
+    // The cast session counts on this call taking its full second.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartWaitMs);
+    while (startCondition.wait_until(guard, deadline) != std::cv_status::timeout) {
+    }
+    QLOG_DEBUG() << "desktop_audiotcp startRecorder over";
+}
+
+void desktop_audiotcp::doWork()
+{
+    QLOG_DEBUG() << "desktop_audiotcp dowork start";
+    // A plain socket: made here, written on the encoder thread, closed here after the
+    // encoder has stopped.
+    const int fd = ::socket(destinationAddress.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0) {
+        const int bufferBytes = kSendBufferBytes;
+        setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bufferBytes, sizeof(bufferBytes));
+        timeval timeout { kSendTimeoutMs / 1000, 0 };
+        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
+    } else {
+        QLOG_DEBUG() << "desktop_audiotcp socket failed";
+    }
+    socket = fd;
+    working = 1;
+    workerThread->setPriority(QThread::HighestPriority);
+
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        recorder = new PulseAudioRecorder();
+        recorder->setPcmSink(this, &desktop_audiotcp::onPcm);
+        // A stop that came before the recorder existed still ends it.
+        if (stopFlag.load() == 1)
+            recorder->quit();
+    }
+    encoder = new desktop_audio_encoder(this);
+    encoder->start();
+
+    recorder->run();
+
+    {
+        std::unique_lock<std::mutex> guard(stopWaitLock);
+        stopWake.wait(guard, [this] { return stopFlag.load() == 1; });
+    }
+    encoder->stop();
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        delete recorder;
+        recorder = nullptr;
+    }
+    delete encoder;
+    encoder = nullptr;
+    const int closing = socket.exchange(-1);
+    if (closing >= 0)
+        ::close(closing);
+    // In this order: the destructor, seeing working 1, also sees the stop flag still up
+    // and does not stop a second time. After that the owner may delete this object:
+    // nothing below touches it.
+    QThread* const thread = workerThread;
+    working = 0;
+    stopFlag = 0;
+    thread->quit();
+    QLOG_DEBUG() << "desktop_audiotcp doWork over";
+}
+
+void desktop_audiotcp::stopRecorder()
+{
+    std::lock_guard<std::mutex> guard(lock);
+    QLOG_DEBUG() << "stopRecorder begin";
+    if (working.load() == 1) {
+        if (recorder)
+            recorder->quit();
+        {
+            std::lock_guard<std::mutex> wakeGuard(stopWaitLock);
+            stopFlag = 1;
+        }
+        stopWake.notify_all();
+        QThread::msleep(kStopSettleMs);
+    }
+    setDefaultSink();
+    QLOG_DEBUG() << "stopRecorder over";
+}
+
+void desktop_audiotcp::pauseRecorder()
+{
+    std::lock_guard<std::mutex> guard(lock);
+    if (recorder)
+        recorder->pause();
+}
+
+void desktop_audiotcp::resumeRecorder()
+{
+    std::lock_guard<std::mutex> guard(lock);
+    if (recorder)
+        recorder->resume();
+}
+
+int desktop_audiotcp::onPcm(void* owner, const char* data, int length, int, int)
+{
+    desktop_audiotcp* self = static_cast<desktop_audiotcp*>(owner);
+    if (length > 0 && self->encoder)
+        self->encoder->appendPcm(data, length);
+    return 0;
+}
+
+void desktop_audiotcp::sendAudioPacket(const char* data, int length)
+{
+    const int fd = socket.load();
+    if (fd < 0)
+        return;
+    if (length > AudioStreamPacket::kMaxPayloadBytes) {
+        QLOG_DEBUG() << "desktop_audiotcp access unit too long for a packet:" << length;
+        return;
+    }
+    const int size = AudioStreamPacket::build(packetBuffer, sequence, AudioStreamPacket::monotonicMilliseconds(), data, length);
+    if (size < 0)
+        return;
+    sequence = static_cast<quint16>(sequence + 1);
+
+    ::sendto(fd, packetBuffer, static_cast<size_t>(size), MSG_NOSIGNAL,
+             reinterpret_cast<const sockaddr*>(&destinationAddress), destinationLength);
+}
+
+int desktop_audiotcp::writeStream(const char* data, int length)
+{
+    if (!data || length <= 0)
+        return -1;
+    QLOG_DEBUG() << "desktop_audiotcp disconnect";
+    return -1;
+}

@@ -1,0 +1,19 @@
+#!/bin/sh
+# Quick recording stand-in for pactl and pacmd in the unit tests (installed under both
+# names): appends "tool arg arg ..." to $FAKE_LOG and answers from files in $FAKE_DIR:
+# "listing" for "list short sinks", "default" for "get-default-sink" (missing: exit 1),
+# "null_index" and "loopback_index" for the two load-module calls. Anything else: no
+# output, exit 0. (The rig's tests/fakebin/fake_tool does the same in Python, which
+# starts too slowly for the dozens of calls a unit test makes.)
+tool=$(basename "$0")
+line=$tool
+for arg in "$@"; do line="$line $arg"; done
+printf '%s\n' "$line" >> "$FAKE_LOG"
+[ "$tool" = pactl ] || exit 0
+case "$*" in
+  "list short sinks") cat "$FAKE_DIR/listing" 2>/dev/null ;;
+  "get-default-sink") cat "$FAKE_DIR/default" 2>/dev/null || exit 1 ;;
+  "load-module module-null-sink"*) cat "$FAKE_DIR/null_index" 2>/dev/null ;;
+  "load-module module-loopback"*) cat "$FAKE_DIR/loopback_index" 2>/dev/null ;;
+esac
+exit 0

@@ -1,0 +1,133 @@
+"""The receiver's side of UDP discovery: answers each 50-byte "FindNimbraBox" query with
+the receiver's ':'-separated text reply. One service can play several receivers, each
+replying from its own address.
+
+Options (of the service; each entry of "receivers" takes the per-receiver ones, and
+without "receivers" the service's own options describe a single receiver):
+  port            48689      UDP port to listen on (the client queries and listens on it)
+  reply_port      48689      port the replies go to (the querier's port when null)
+  receivers       [ {...} ]  several receivers, each with the options below
+ per receiver:
+  name            "Room-1"   receiver name in the default reply
+  feature         "0"        feature word (hex text) in the default reply
+  replies         [text]     replies sent for every query instead of the default
+                             "a:<name>:x:y:z:sn=<feature>"; "\\u0000" gives a zero byte
+  replies_hex     [hex]      the same as raw bytes (added after "replies")
+  from            null       source address of its replies (an address of this
+                             namespace); null: the namespace's own choice
+  answer_queries  null       answer only the first N queries, then stay silent
+  silent_after_s  null       stop answering this many seconds after start
+  push_every_s    null       also send the replies every N seconds to the last querier,
+                             query or not (replies that arrive while the client pauses)
+Events:
+  query     {peer, dst, data, size, valid}  every datagram received; dst is the
+            destination address of the IP header, valid whether it is the 50-byte query
+  reply     {receiver, from, to, data, pushed}  every datagram sent
+  ignored   {receiver, peer, reason}        a query left unanswered (silent)
+"""
+import socket
+import struct
+import threading
+import time
+
+from . import core
+
+IP_PKTINFO = 8  # Linux <netinet/in.h>; not exported by Python's socket module
+QUERY_NAME = b"FindNimbraBox"
+
+
+def is_find_query(data):
+    """The 50-byte UdpCommandDatagram with code 0 and the name "FindNimbraBox"."""
+    if len(data) != 50:
+        return False
+    code, zero1, zero2, length, zero3 = struct.unpack(">5I", data[:20])
+    name = data[20:20 + length] if length <= 30 else b""
+    return (code == 0 and zero1 == zero2 == zero3 == 0 and name == QUERY_NAME
+            and data[20 + length:] == bytes(30 - length))
+
+
+class Receiver:
+    def __init__(self, svc, opts, index):
+        self.svc = svc
+        self.name = opts.get("name", "Room-1")
+        replies = [text.encode("utf-8") for text in opts.get("replies", [])]
+        replies += [bytes.fromhex(h) for h in opts.get("replies_hex", [])]
+        self.replies = replies or [f"a:{self.name}:x:y:z:sn={opts.get('feature', '0')}".encode("utf-8")]
+        self.answer_queries = opts.get("answer_queries")
+        self.silent_after = opts.get("silent_after_s")
+        self.push_every = opts.get("push_every_s")
+        self.answered = 0
+        self.lock = threading.Lock()
+        self.source = opts.get("from")
+        if self.source:
+            self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            self.sock.bind((self.source, 0))
+        else:
+            self.sock = svc.sock
+
+    def silent(self):
+        if self.silent_after is not None and time.monotonic() - self.svc.started > self.silent_after:
+            return "silent_after_s"
+        if self.answer_queries is not None and self.answered >= self.answer_queries:
+            return "answer_queries"
+        return None
+
+    def answer(self, peer, pushed=False):
+        with self.lock:
+            reason = self.silent()
+            if reason:
+                if not pushed:
+                    self.svc.record("ignored", receiver=self.name, peer=list(peer), reason=reason)
+                return
+            if not pushed:
+                self.answered += 1
+            target = (peer[0], self.svc.reply_port or peer[1])
+            for reply in self.replies:
+                self.sock.sendto(reply, target)
+                self.svc.record("reply", receiver=self.name, to=list(target), data=reply,
+                                pushed=pushed, **{"from": self.source})
+
+    def push_loop(self):
+        while not self.svc.stopping.wait(float(self.push_every)):
+            if self.svc.last_querier:
+                self.answer(self.svc.last_querier, pushed=True)
+
+
+@core.service("discovery")
+class DiscoveryService(core.Service):
+    def start(self):
+        self.port = int(self.options.get("port", 48689))
+        self.reply_port = self.options.get("reply_port", 48689)
+        self.started = time.monotonic()
+        self.last_querier = None
+        # Bound to the any-address so that broadcasts reach the socket too.
+        self.sock = core.udp_socket("0.0.0.0", self.port, broadcast=True)
+        self.sock.setsockopt(socket.IPPROTO_IP, IP_PKTINFO, 1)
+        entries = self.options.get("receivers") or [self.options]
+        self.receivers = [Receiver(self, opts, i) for i, opts in enumerate(entries)]
+        self.own = {r.source for r in self.receivers if r.source} | {self.bind}
+        self.spawn(self._loop)
+        for receiver in self.receivers:
+            if receiver.push_every:
+                self.spawn(receiver.push_loop)
+
+    def _loop(self):
+        while not self.stopping.is_set():
+            try:
+                data, ancillary, _flags, peer = self.sock.recvmsg(65536, 256)
+            except socket.timeout:
+                continue
+            except OSError:
+                break
+            dst = None
+            for level, kind, payload in ancillary:
+                if level == socket.IPPROTO_IP and kind == IP_PKTINFO and len(payload) >= 12:
+                    dst = socket.inet_ntoa(payload[8:12])
+            valid = is_find_query(data)
+            self.record("query", peer=list(peer), dst=dst, data=data, size=len(data), valid=valid)
+            if not valid or peer[0] in self.own:
+                continue
+            self.last_querier = peer
+            for receiver in self.receivers:
+                receiver.answer(peer)
+        self.sock.close()
