@@ -4,6 +4,8 @@
 #include "QsLog.h"
 #include "common.h"
 #include "desktop_device.h"
+#include "desktop_mdns.h"
+#include "desktop_saybaybay.h"
 #include "devicename.h"
 #include "networkobserver.h"
 
@@ -24,7 +26,9 @@ MainWindow::MainWindow(QWidget* parent)
     , dragging(false)
     , networkInfo(nullptr)
     , networkObserver(nullptr)
+    , mdns(nullptr)
     , deviceNameDialog(nullptr)
+    , saybaybay(nullptr)
 {
     initWindowResources();
     setWindowFlags(windowFlags() | Qt::FramelessWindowHint);
@@ -42,9 +46,13 @@ MainWindow::MainWindow(QWidget* parent)
 
 MainWindow::~MainWindow()
 {
-    // Workers first: their threads must have ended before anything they report to goes.
+    // The goodbye sender is never started, so its stop returns at once.
+    saybaybay->stop();
+    delete saybaybay;
+    // Workers next: each deletion stops and joins its thread, so nothing is left running
+    // when the window and the application go.
+    delete mdns;
     delete networkObserver;
-    networkObserver = nullptr;
     delete deviceNameDialog;
     delete ui;
 }
@@ -58,10 +66,14 @@ void MainWindow::initWidgets()
     networkObserver->start(QThread::InheritPriority);
 
     deviceNameDialog = new devicename(this);
+    saybaybay = new Desktop_saybaybay();
 }
 
 void MainWindow::startDiscovery()
 {
+    mdns = new desktop_mdns();
+    connect(mdns, SIGNAL(notifyResults(void*)), this, SLOT(notifyResults(void*)));
+    mdns->startSearch();
 }
 
 void MainWindow::firstRunCheck()

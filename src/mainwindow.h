@@ -10,7 +10,9 @@ namespace Ui {
 class MainWindow;
 }
 
+class Desktop_saybaybay;
 class NetworkObserver;
+class desktop_mdns;
 class devicename;
 
 // The program's one top-level window: a frameless window built from its Designer form. It
@@ -58,7 +60,9 @@ private:
     QPoint dragPosition;
     NetworkInfo* networkInfo;
     NetworkObserver* networkObserver;
+    desktop_mdns* mdns;
     devicename* deviceNameDialog;
+    Desktop_saybaybay* saybaybay;
 };
 
 #endif // MAINWINDOW_H

@@ -2,6 +2,61 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en">
 <context>
+    <name>DialogPassword</name>
+    <message>
+        <source>Dialog</source>
+        <translation>Network: %1</translation>
+    </message>
+    <message>
+        <source>inputPS</source>
+        <translation>Please enter the password</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>loading</source>
+        <translation>Connecting...</translation>
+    </message>
+    <message>
+        <source>ps_error</source>
+        <translation>Connection failed</translation>
+    </message>
+    <message>
+        <source>keep_same_network</source>
+        <translation>Make sure this PC and the receiver are on the same network</translation>
+    </message>
+    <message>
+        <source>Retry</source>
+        <translation>Retry</translation>
+    </message>
+    <message>
+        <source>Incorrect_input</source>
+        <translation>Incorrect input or not connected to the same network</translation>
+    </message>
+    <message>
+        <source>Please enter again</source>
+        <translation>Please enter again</translation>
+    </message>
+    <message>
+        <source>input password</source>
+        <translation>please input password</translation>
+    </message>
+    <message>
+        <source>input %1 password</source>
+        <translation>please input  %1 password</translation>
+    </message>
+    <message>
+        <source>Input cannot be empty!</source>
+        <translation>Input cannot be empty!</translation>
+    </message>
+</context>
+<context>
     <name>MainWindow</name>
     <message>
         <source>MainWindow</source>
@@ -44,19 +99,19 @@
     <name>NetworkInfo</name>
     <message>
         <source>########## 设备%1 ############</source>
-        <translation type="unfinished"></translation>
+        <translation>########## Device %1 ############</translation>
     </message>
     <message>
         <source>接口名称：</source>
-        <translation type="unfinished"></translation>
+        <translation>Interface name:</translation>
     </message>
     <message>
         <source>设备名称：</source>
-        <translation type="unfinished"></translation>
+        <translation>Device name:</translation>
     </message>
     <message>
         <source>硬件地址：</source>
-        <translation type="unfinished"></translation>
+        <translation>Hardware address:</translation>
     </message>
 </context>
 <context>

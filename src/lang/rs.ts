@@ -2,6 +2,61 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="ru">
 <context>
+    <name>DialogPassword</name>
+    <message>
+        <source>Dialog</source>
+        <translation>Сеть: %1</translation>
+    </message>
+    <message>
+        <source>inputPS</source>
+        <translation>Введите пароль</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Отмена</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>ОК</translation>
+    </message>
+    <message>
+        <source>loading</source>
+        <translation>Подключение...</translation>
+    </message>
+    <message>
+        <source>ps_error</source>
+        <translation>Не удалось подключиться</translation>
+    </message>
+    <message>
+        <source>keep_same_network</source>
+        <translation>Убедитесь, что компьютер и приёмник находятся в одной сети</translation>
+    </message>
+    <message>
+        <source>Retry</source>
+        <translation>Повторить</translation>
+    </message>
+    <message>
+        <source>Incorrect_input</source>
+        <translation>Неверный ввод или устройства не в одной сети</translation>
+    </message>
+    <message>
+        <source>Please enter again</source>
+        <translation>Введите ещё раз</translation>
+    </message>
+    <message>
+        <source>input password</source>
+        <translation>Введите пароль</translation>
+    </message>
+    <message>
+        <source>input %1 password</source>
+        <translation>Введите пароль устройства %1</translation>
+    </message>
+    <message>
+        <source>Input cannot be empty!</source>
+        <translation>Поле ввода не может быть пустым!</translation>
+    </message>
+</context>
+<context>
     <name>MainWindow</name>
     <message>
         <source>MainWindow</source>
@@ -44,26 +99,26 @@
     <name>NetworkInfo</name>
     <message>
         <source>########## 设备%1 ############</source>
-        <translation type="unfinished"></translation>
+        <translation>########## Устройство %1 ############</translation>
     </message>
     <message>
         <source>接口名称：</source>
-        <translation type="unfinished"></translation>
+        <translation>Имя интерфейса:</translation>
     </message>
     <message>
         <source>设备名称：</source>
-        <translation type="unfinished"></translation>
+        <translation>Имя устройства:</translation>
     </message>
     <message>
         <source>硬件地址：</source>
-        <translation type="unfinished"></translation>
+        <translation>Аппаратный адрес:</translation>
     </message>
 </context>
 <context>
     <name>devicename</name>
     <message>
         <source>Dialog</source>
-        <translation type="unfinished"></translation>
+        <translation type="unfinished">Сеть: %1</translation>
     </message>
     <message>
         <source>Name</source>

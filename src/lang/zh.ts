@@ -2,6 +2,61 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="zh_CN">
 <context>
+    <name>DialogPassword</name>
+    <message>
+        <source>Dialog</source>
+        <translation>网络：%1</translation>
+    </message>
+    <message>
+        <source>inputPS</source>
+        <translation>请输入密码</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>确定</translation>
+    </message>
+    <message>
+        <source>loading</source>
+        <translation>正在连接...</translation>
+    </message>
+    <message>
+        <source>ps_error</source>
+        <translation>连接失败</translation>
+    </message>
+    <message>
+        <source>keep_same_network</source>
+        <translation>请确保电脑与接收端处于同一网络</translation>
+    </message>
+    <message>
+        <source>Retry</source>
+        <translation>重试</translation>
+    </message>
+    <message>
+        <source>Incorrect_input</source>
+        <translation>输入错误或未连接到同一网络</translation>
+    </message>
+    <message>
+        <source>Please enter again</source>
+        <translation>请重新输入</translation>
+    </message>
+    <message>
+        <source>input password</source>
+        <translation>请输入密码</translation>
+    </message>
+    <message>
+        <source>input %1 password</source>
+        <translation>请输入%1的密码</translation>
+    </message>
+    <message>
+        <source>Input cannot be empty!</source>
+        <translation>输入不能为空！</translation>
+    </message>
+</context>
+<context>
     <name>MainWindow</name>
     <message>
         <source>MainWindow</source>
