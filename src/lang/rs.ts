@@ -118,7 +118,7 @@
     <name>devicename</name>
     <message>
         <source>Dialog</source>
-        <translation type="unfinished">Сеть: %1</translation>
+        <translation>Сеть: %1</translation>
     </message>
     <message>
         <source>Name</source>
