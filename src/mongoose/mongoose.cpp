@@ -104,8 +104,13 @@ int lowercase(char c)
 
 void close_all_listening_sockets(ServerContext* ctx)
 {
-    for (int i = 0; i < ctx->num_listeners; i++)
+    // The listener thread may be polling these descriptors; a poll keeps a socket alive,
+    // still accepting connections, until it returns. Shutting the socket down first ends
+    // the listening at once and wakes the poll.
+    for (int i = 0; i < ctx->num_listeners; i++) {
+        shutdown(ctx->listeners[i].sock, SHUT_RDWR);
         close(ctx->listeners[i].sock);
+    }
     ctx->num_listeners = 0;
 }
 

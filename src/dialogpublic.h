@@ -1,0 +1,62 @@
+#ifndef DIALOGPUBLIC_H
+#define DIALOGPUBLIC_H
+
+#include <QDialog>
+
+class QTimer;
+
+namespace Ui {
+class DialogPublic;
+}
+
+// The one prompt dialog of the client: an invitation that the user accepts or denies
+// within ten seconds (page 0), a wait-for-permission notice that the user may cancel and
+// that gives up after ten seconds (page 1), and a plain message with an OK button
+// (page 2). One page shows at a time; Sendmsg reports how a page ended.
+//
+// GUI thread only. Texts handed in may come from the receiver, so every label shows plain
+// text, never markup.
+class DialogPublic : public QDialog
+{
+    Q_OBJECT
+
+public:
+    explicit DialogPublic(QWidget* parent = nullptr);
+    ~DialogPublic() override;
+
+    // Invitation page: the title bar stays hidden, so the title is stored but not seen.
+    // The 10 s time-out counts from the first show; showing again does not restart it.
+    void showInvitePage(QString title, QString message);
+    // Deny / Accept in place of Cancel / OK; called right after showInvitePage.
+    void setInviteButtonTexts();
+    // Wait-for-permission page with its own 10 s time-out, counted like the invitation's.
+    void showRequestPage(QString title, QString message);
+    // Message page; no timer, its button answers nothing.
+    void showMessagePage(QString message, QString title);
+    // The reply to a request arrived: the wait page is over.
+    void stopAndHide();
+    // The receiver withdrew its invitation.
+    void stopAndClose();
+
+signals:
+    // 0 cancelled or denied by the user, 1 accepted, 2 the page's time-out.
+    void Sendmsg(int msg);
+
+private slots:
+    void on_btn_cancel_clicked();
+    void on_btn_ok_clicked();
+    void on_btn_cancel_request_clicked();
+    void sendRequesttimeout();
+    void sendtitletimeout();
+    void on_btn_OK_msg_clicked();
+
+private:
+    void fitToScreen();
+    void showPage(int index);
+
+    QTimer* inviteTimer;
+    QTimer* requestTimer;
+    Ui::DialogPublic* ui;
+};
+
+#endif // DIALOGPUBLIC_H

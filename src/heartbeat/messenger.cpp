@@ -1,0 +1,575 @@
+#include "messenger.h"
+
+#include "QsLog.h"
+#include "common.h"
+#include "connectioninfo.h"
+#include "dialogpublic.h"
+#include "socketowner.h"
+#include "version.h"
+
+#include <QDebug>
+#include <QJsonObject>
+#include <QJsonParseError>
+#include <QSettings>
+#include <QTimer>
+#include <QVariant>
+#include <QWidget>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+// What the pending request asked for. Cast, full screen and watch are also the values of
+// "requestCast"; a file request sends the cast value, an exclusive request has its own key.
+enum RequestKind {
+    kNoRequest = -1,
+    kRequestCast = 7,
+    kRequestFullscreen = 8,
+    kRequestMirror = 9,
+    kRequestPlayFile = 10,
+    kRequestExclusive = 11,
+};
+
+// The receiver type this client reports, and its version number.
+const int kClientType = 6;
+const int kVersionCode = 13;
+// "castType" of a safe-mode watch request.
+const int kCastTypeSafeModeMirror = 9;
+// castMode 2: casting is allowed after a request.
+const int kCastAuthModeRequest = 2;
+
+QJsonDocument objectDocument(const char* key, const QJsonValue& value)
+{
+    QJsonObject object;
+    object.insert(QLatin1String(key), value);
+    return QJsonDocument(object);
+}
+
+// Receiver values as the channel reads them: a JSON number becomes its shortest decimal
+// text (1 gives "1").
+QString variantText(const QVariant& value)
+{
+    return value.toString();
+}
+
+// A non-numeric text gives 0; so does a number that no int can hold.
+int variantInt(const QVariant& value)
+{
+    if (value.type() == QVariant::Double) {
+        const double number = value.toDouble();
+        if (!std::isfinite(number) || number <= double(std::numeric_limits<int>::min()) - 0.5
+            || number >= double(std::numeric_limits<int>::max()) + 0.5)
+            return 0;
+        return int(qRound64(number));
+    }
+    return value.toInt();
+}
+
+} // namespace
+
+Messenger::Messenger(QString ip, QWidget* window)
+    : QObject(nullptr)
+    , m_ip(ip)
+    , m_window(window)
+    , m_socketOwner(new SocketOwner(this))
+    , m_heartbeatTimer(new QTimer(this))
+    , m_reportTimer(new QTimer(this))
+    , m_reportClientInfo(clientReport())
+    , m_cancelCastRequest(objectDocument("cancelCastRequest", QStringLiteral("N")))
+    , m_disconnect(objectDocument("disconnect", QStringLiteral("N")))
+    , m_getModeratorList(objectDocument("getModeratorList", QStringLiteral("N")))
+    , m_requestCast(objectDocument("requestCast", kRequestCast))
+    , m_requestMirror(objectDocument("requestCast", kRequestMirror))
+    , m_requestFullscreen(objectDocument("requestCast", kRequestFullscreen))
+    , m_castPrompt(new DialogPublic)
+    , m_mirrorPrompt(new DialogPublic)
+    , m_fullscreenPrompt(new DialogPublic)
+    , m_invitePrompt(new DialogPublic)
+    , m_playFilePrompt(new DialogPublic)
+{
+    connect(this, &Messenger::send, m_socketOwner, &SocketOwner::write);
+    connect(this, &Messenger::signalConnect, m_socketOwner, &SocketOwner::connectServer);
+    connect(this, &Messenger::disconnectServer, m_socketOwner, &SocketOwner::disconnectServer);
+    connect(m_socketOwner, &SocketOwner::startHeartbeatTimer, this, &Messenger::startHeartbeatTimer);
+    connect(m_heartbeatTimer, &QTimer::timeout, this, &Messenger::sendHeartbeat, Qt::QueuedConnection);
+    connect(m_reportTimer, &QTimer::timeout, this, &Messenger::sendreportClientInfo, Qt::QueuedConnection);
+    connect(m_socketOwner, &SocketOwner::receCmd, this, &Messenger::dealStateMessage);
+    connect(m_socketOwner, &SocketOwner::connectFailed, this, &Messenger::slotConnectFailed);
+    connect(m_socketOwner, &SocketOwner::sendheart, this, &Messenger::sendfristHeartbeat);
+    connectionInfo->setHubRotation(0);
+}
+
+Messenger::~Messenger()
+{
+    // The socket goes first: an open connection is dropped at once, and nothing it still
+    // delivers can reach the prompts below.
+    delete m_socketOwner;
+    m_socketOwner = nullptr;
+    m_heartbeatTimer->stop();
+    m_reportTimer->stop();
+    delete m_castPrompt;
+    delete m_mirrorPrompt;
+    delete m_fullscreenPrompt;
+    delete m_invitePrompt;
+    delete m_playFilePrompt;
+}
+
+int Messenger::getIsTouchable()
+{
+    QSettings settings(settingsFilePath(), QSettings::IniFormat);
+    return settings.value(QStringLiteral("/other/isTouchable")).toInt();
+}
+
+QJsonDocument Messenger::clientReport()
+{
+    QJsonObject report;
+    report.insert(QStringLiteral("reportClientInfo"), QStringLiteral("N"));
+    report.insert(QStringLiteral("clientName"), getClientName());
+    report.insert(QStringLiteral("clientType"), kClientType);
+    report.insert(QStringLiteral("isTouchable"), getIsTouchable());
+    report.insert(QStringLiteral("versionName"), QStringLiteral(TOLVEKCAST_VERSION));
+    report.insert(QStringLiteral("versionCode"), kVersionCode);
+    return QJsonDocument(report);
+}
+
+// ---- transport -------------------------------------------------------------------------
+
+void Messenger::requestConnect()
+{
+    emit signalConnect(m_ip);
+    sendreportClientInfo();
+}
+
+void Messenger::sendDocument(const QJsonDocument& document)
+{
+    emit send(document.toJson(QJsonDocument::Indented));
+}
+
+void Messenger::sendObject(const char* key, const QVariant& value)
+{
+    sendDocument(objectDocument(key, QJsonValue::fromVariant(value)));
+}
+
+void Messenger::sendHeartbeat()
+{
+    sendObject("heartbeat", int(m_sequence));
+    qDebug() << "heartbeat:" << m_sequence;
+    if (m_missed > m_limit) {
+        m_heartbeatTimer->stop();
+        QLOG_DEBUG() << "Messenger:: sendHeartbeat timeout";
+        slotConnectFailed();
+    }
+    // Both wrap like the receiver's 16-bit counters: 32767 is followed by -32768.
+    m_missed = qint16(quint16(m_missed) + 1);
+    m_sequence = qint16(quint16(m_sequence) + 1);
+}
+
+void Messenger::sendfristHeartbeat()
+{
+    sendHeartbeat();
+    startHeartbeatTimer();
+}
+
+void Messenger::startHeartbeatTimer()
+{
+    if (!m_heartbeatTimer->isActive())
+        m_heartbeatTimer->start(kHeartbeatPeriodMs);
+}
+
+void Messenger::stopHeartbeatTimer()
+{
+    m_heartbeatTimer->stop();
+}
+
+void Messenger::sendDissocketconnect()
+{
+    m_heartbeatTimer->stop();
+    m_reportTimer->stop();
+    emit disconnectServer();
+}
+
+void Messenger::slotConnectFailed()
+{
+    sendDissocketconnect();
+    emit Proces_connect_messages(CAST_CONNECT_FAIL);
+}
+
+void Messenger::addTimeOutCount()
+{
+    QLOG_DEBUG() << "addTimeOutCount";
+    m_limit = qint16(quint16(m_limit) + quint16(kHeartbeatLimitStep));
+}
+
+// ---- messages to the receiver ----------------------------------------------------------
+
+void Messenger::sendreportClientInfo()
+{
+    sendDocument(m_reportClientInfo);
+}
+
+void Messenger::Devicenamechange()
+{
+    sendDocument(clientReport());
+}
+
+void Messenger::sendRequestCast()
+{
+    sendDocument(m_requestCast);
+}
+
+void Messenger::sendRequestDISCast()
+{
+    sendDocument(m_cancelCastRequest);
+}
+
+void Messenger::sendRequestMirror()
+{
+    sendDocument(m_requestMirror);
+}
+
+void Messenger::sendRequestFullscreen()
+{
+    sendDocument(m_requestFullscreen);
+}
+
+void Messenger::sendRequestDISFullscreen()
+{
+    sendObject("exitFullscreen", QStringLiteral("N"));
+}
+
+void Messenger::sendRequestExclusive()
+{
+    sendObject("requestExclusiveScreen", 1);
+}
+
+void Messenger::sendRequestDISExclusive()
+{
+    sendObject("requestExclusiveScreen", 0);
+}
+
+void Messenger::sendDisConnect()
+{
+    sendDocument(m_disconnect);
+}
+
+void Messenger::sendRequestPlayFile()
+{
+    // Opening a file on the receiver asks for the same permission as casting.
+    sendDocument(m_requestCast);
+}
+
+// ---- commands of the main window -------------------------------------------------------
+
+void Messenger::Send_connect_messages(short messages)
+{
+    switch (messages) {
+    case CAST_DIS_CONNECT:
+        sendDisConnect();
+        sendDissocketconnect();
+        emit Proces_connect_messages(CAST_DIS_CONNECT);
+        break;
+    case CAST_ASK_CAST:
+        m_pendingKind = kRequestCast;
+        showRequestPrompt(m_castPrompt, &Messenger::dealASKMirrormes);
+        sendRequestCast();
+        break;
+    case CAST_ASK_DISCAST:
+        sendRequestDISCast();
+        emit Proces_connect_messages(CAST_ASK_DISCAST);
+        break;
+    case CAST_GET_MODERATOR_LIST:
+        sendDocument(m_getModeratorList);
+        break;
+    case MIRROR_STOP_CONNECT:
+        emit Proces_connect_messages(CAST_ASK_DISCAST);
+        break;
+    case CAST_ASK_MIRROR:
+        m_pendingKind = kRequestMirror;
+        showRequestPrompt(m_mirrorPrompt, &Messenger::dealASKMirrormes);
+        sendRequestMirror();
+        break;
+    case CAST_ASK_FULLSCREEN:
+        m_pendingKind = kRequestFullscreen;
+        QLOG_DEBUG() << "pppppppogfg" << m_castMode;
+        sendRequestFullscreen();
+        if (m_castMode.toInt() == kCastAuthModeRequest) {
+            QLOG_DEBUG() << "CAST_AUTH_MODE_REQUEST.....,,,,,,,,,,,,";
+            showRequestPrompt(m_fullscreenPrompt, &Messenger::dealASKFullscreenmes);
+        }
+        break;
+    case CAST_EXIT_FULLSCREEN:
+        sendRequestDISFullscreen();
+        break;
+    case CAST_ASK_PLAYFILE:
+        m_pendingKind = kRequestPlayFile;
+        showRequestPrompt(m_playFilePrompt, &Messenger::dealASKMirrormes);
+        sendRequestPlayFile();
+        break;
+    case CAST_ASK_EXCLUSIVE:
+        m_pendingKind = kRequestExclusive;
+        sendRequestExclusive();
+        break;
+    case CAST_EXIT_EXCLUSIVE:
+        sendRequestDISExclusive();
+        break;
+    default:
+        break;
+    }
+}
+
+// ---- prompts ---------------------------------------------------------------------------
+
+void Messenger::centre(DialogPublic* prompt) const
+{
+    if (!m_window)
+        return;
+    prompt->move(m_window->x() + (m_window->width() - prompt->width()) / 2,
+                 m_window->y() + (m_window->height() - prompt->height()) / 2);
+}
+
+void Messenger::showRequestPrompt(DialogPublic* prompt, void (Messenger::*answer)(int))
+{
+    centre(prompt);
+    prompt->showRequestPage(QString(), tr("Wait for permission…"));
+    connect(prompt, &DialogPublic::Sendmsg, this, answer, Qt::UniqueConnection);
+}
+
+void Messenger::showMessagePrompt(DialogPublic* prompt, const QString& message)
+{
+    centre(prompt);
+    prompt->showMessagePage(message, QString());
+}
+
+DialogPublic* Messenger::promptForKind(int kind) const
+{
+    switch (kind) {
+    case kRequestCast:
+        return m_castPrompt;
+    case kRequestMirror:
+        return m_mirrorPrompt;
+    case kRequestFullscreen:
+        return m_fullscreenPrompt;
+    case kRequestPlayFile:
+        return m_playFilePrompt;
+    default:
+        return nullptr;
+    }
+}
+
+void Messenger::dealASKMirrormes(int messages)
+{
+    disconnect(m_castPrompt, &DialogPublic::Sendmsg, this, &Messenger::dealASKMirrormes);
+    disconnect(m_mirrorPrompt, &DialogPublic::Sendmsg, this, &Messenger::dealASKMirrormes);
+    disconnect(m_playFilePrompt, &DialogPublic::Sendmsg, this, &Messenger::dealASKMirrormes);
+    waitingPageEnded(messages);
+}
+
+void Messenger::dealASKFullscreenmes(int messages)
+{
+    disconnect(m_fullscreenPrompt, &DialogPublic::Sendmsg, this, &Messenger::dealASKFullscreenmes);
+    waitingPageEnded(messages);
+}
+
+void Messenger::waitingPageEnded(int messages)
+{
+    if (messages == 0)
+        sendRequestDISCast();
+    // Cancelled or given up: a late approval from the receiver must not start anything.
+    if (messages == 0 || messages == 2)
+        m_pendingKind = kNoRequest;
+}
+
+void Messenger::dealinvitemes(int messages)
+{
+    disconnect(m_invitePrompt, &DialogPublic::Sendmsg, this, &Messenger::dealinvitemes);
+    // 1 accepted, 2 timed out, 0 denied: the receiver gets the same value.
+    if (messages < 0 || messages > 2)
+        return;
+    sendObject("replyCastInvite", messages);
+    if (messages == 1)
+        emit confirmInvitateCastSignal();
+}
+
+void Messenger::slotRefuseTVMirror()
+{
+}
+
+void Messenger::slotCancelTVMirror(bool cancelled)
+{
+    m_previewCancelled = cancelled;
+}
+
+// ---- messages from the receiver --------------------------------------------------------
+
+void Messenger::dealStateMessage(QString cmd)
+{
+    const QStringList lines = cmd.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const QString& line : lines) {
+        QJsonParseError error;
+        const QJsonDocument document = QJsonDocument::fromJson(line.toUtf8(), &error);
+        if (error.error != QJsonParseError::NoError || !document.isObject())
+            continue;
+        if (!dealObject(document.object().toVariantMap()))
+            return;
+    }
+}
+
+bool Messenger::dealObject(const QVariantMap& object)
+{
+    auto has = [&](const char* key) { return object.contains(QLatin1String(key)); };
+    auto value = [&](const char* key) { return object.value(QLatin1String(key)); };
+
+    if (has("replyClientInfo"))
+        m_reportTimer->stop();
+
+    if (has("deviceName")) {
+        const QString name = variantText(value("deviceName"));
+        qDebug() << "Server device  Name change" << name;
+        if (name != m_deviceName) {
+            m_deviceName = name;
+            emit Sendauthchoose(QStringLiteral("name"), name);
+        }
+    }
+
+    if (has("rotation")) {
+        const int rotation = variantInt(value("rotation"));
+        qDebug() << "rotation" << rotation;
+        if (rotation != m_rotation) {
+            m_rotation = rotation;
+            connectionInfo->setHubRotation(rotation);
+        }
+    }
+
+    // "features" is read and not used.
+
+    if (has("replyHeartbeat")) {
+        if (!m_connectedReported) {
+            sendreportClientInfo();
+            if (!m_reportTimer->isActive())
+                m_reportTimer->start(kReportPeriodMs);
+            emit Proces_connect_messages(CAST_CONNECT_SUCCESS);
+            m_connectedReported = true;
+        }
+        m_missed = 0;
+        m_limit = kHeartbeatLimit;
+    }
+
+    if (has("disconnectClient")) {
+        qDebug() << " 接收端主动断开 ";
+        sendDissocketconnect();
+        emit Proces_connect_messages(CAST_DIS_CONNECT);
+        return false;
+    }
+
+    passOnChange(object, "castMode", &m_castMode);
+
+    if (has("mirrorMode")) {
+        const QString mode = variantText(value("mirrorMode"));
+        qDebug() << "mode " + mode + " MirrorMode " + m_mirrorMode;
+        if (mode != m_mirrorMode) {
+            m_mirrorMode = mode;
+            qDebug() << "Sendauthchoose " + mode;
+            emit Sendauthchoose(QStringLiteral("mirrorMode"), mode);
+        }
+    }
+
+    passOnChange(object, "castState", &m_castState);
+    passOnChange(object, "multiScreen", &m_multiScreen);
+
+    if (has("replyCastRequest"))
+        dealCastRequestReply(variantInt(value("replyCastRequest")));
+
+    if (has("inviteCast"))
+        dealInvitation(variantText(value("inviteCast")));
+
+    if (has("cancelCastInvite")) {
+        m_invitePrompt->stopAndClose();
+        disconnect(m_invitePrompt, &DialogPublic::Sendmsg, this, &Messenger::dealinvitemes);
+    }
+
+    if (has("stopCast")) {
+        qDebug() << "MIRROR_STOP_CONNECT";
+        Send_connect_messages(MIRROR_STOP_CONNECT);
+        return false;
+    }
+
+    // "updateModeratorList", "addModerator" and "removeModerator" are read and not used.
+
+    if (has("supportMirror"))
+        emit signalSupportTVMirror(value("supportMirror").toBool());
+
+    if (has("safeMode")) {
+        const bool safeMode = value("safeMode").toBool();
+        emit signalIsSafeMode(safeMode);
+        m_safeMode = safeMode;
+    }
+
+    if (has("castType")) {
+        m_castType = variantInt(value("castType"));
+        m_hasCastType = true;
+    }
+
+    if (has("replySafeModeCastRequest") && m_hasCastType && m_castType == kCastTypeSafeModeMirror) {
+        if (!value("replySafeModeCastRequest").toBool() && !m_previewCancelled) {
+            emit signalRefuseTVMirror();
+            showMessagePrompt(m_castPrompt, tr("TVMirror_Request is denied!"));
+        }
+        emit signalDisableReconnectTVMirror();
+    }
+    return true;
+}
+
+void Messenger::passOnChange(const QVariantMap& object, const char* key, QString* stored)
+{
+    const auto found = object.constFind(QLatin1String(key));
+    if (found == object.constEnd())
+        return;
+    const QString text = variantText(found.value());
+    if (text != *stored) {
+        *stored = text;
+        emit Sendauthchoose(QLatin1String(key), text);
+    }
+}
+
+void Messenger::dealCastRequestReply(int value)
+{
+    m_castPrompt->stopAndHide();
+    m_mirrorPrompt->stopAndHide();
+    m_fullscreenPrompt->stopAndHide();
+    m_playFilePrompt->stopAndHide();
+
+    DialogPublic* prompt = promptForKind(m_pendingKind);
+    if (!prompt)
+        return; // no request, or an exclusive one: nothing to show or start
+    switch (value) {
+    case 1:
+        if (m_pendingKind == kRequestCast)
+            emit Proces_connect_messages(CAST_ASK_CAST);
+        else if (m_pendingKind == kRequestMirror)
+            emit Proces_connect_messages(CAST_ASK_MIRROR);
+        else if (m_pendingKind == kRequestPlayFile)
+            emit Proces_connect_messages(CAST_ASK_PLAYFILE);
+        break;
+    case 0:
+        showMessagePrompt(prompt, tr("Request is denied!"));
+        break;
+    case 2:
+        showMessagePrompt(prompt, tr("Request timed out!"));
+        break;
+    default:
+        break;
+    }
+}
+
+void Messenger::dealInvitation(const QString& inviter)
+{
+    if (getAutoaccept() == 1) {
+        dealinvitemes(1);
+        return;
+    }
+    centre(m_invitePrompt);
+    m_invitePrompt->showInvitePage(QString(), inviter + tr("Invitation for sharing screen"));
+    m_invitePrompt->setInviteButtonTexts();
+    connect(m_invitePrompt, &DialogPublic::Sendmsg, this, &Messenger::dealinvitemes, Qt::UniqueConnection);
+}

@@ -1,0 +1,148 @@
+#ifndef MESSENGER_H
+#define MESSENGER_H
+
+#include "connectmessage.h"
+
+#include <QJsonDocument>
+#include <QObject>
+#include <QString>
+
+class DialogPublic;
+class QTimer;
+class QVariant;
+class QWidget;
+class SocketOwner;
+
+// The control channel of one connection to a receiver: JSON objects, one per line, both
+// ways over TCP port 57395. It keeps the channel alive with a heartbeat every second, and
+// translates between the receiver and the main window: towards the receiver the channel's
+// JSON vocabulary, towards the main window ConnectMessage codes and a few signals. It keeps
+// the receiver's permission state, asks for permission when the main window wants to
+// cast, watch, go full screen, open a file or cast exclusively, shows the waiting, refusal
+// and time-out prompts, and answers the receiver's invitations.
+//
+// GUI thread only; requestConnect blocks it for up to 4000 ms. The Messenger goes on using
+// its own fields after it has emitted CAST_CONNECT_FAIL or CAST_DIS_CONNECT, so whoever
+// reacts to those codes deletes it deferred (deleteLater), never inside the signal.
+// Deleting it drops the connection without telling the receiver: the "disconnect" message
+// goes out only through code 3.
+class Messenger : public QObject
+{
+    Q_OBJECT
+
+public:
+    static const int kHeartbeatPeriodMs = 1000;
+    static const int kReportPeriodMs = 3000;
+    static const qint16 kHeartbeatLimit = 10;
+    static const qint16 kHeartbeatLimitStep = 5;
+
+    // window: the main window, not owned; every prompt is centred over it.
+    Messenger(QString ip, QWidget* window);
+    ~Messenger() override;
+
+    // Called on the main window's 5000 ms timer while its file dialog is open: allows five
+    // more unanswered heartbeats; the next reply sets the limit back to 10.
+    void addTimeOutCount();
+    // "/other/isTouchable" of the settings file as an integer (0 when absent).
+    static int getIsTouchable();
+
+signals:
+    void Proces_connect_messages(short messages);
+    void send(QByteArray);
+    void signalConnect(QString);
+    void Sendauthchoose(QString str, QString mode);
+    void disconnectServer();
+    void signalSupportTVMirror(bool);
+    void confirmInvitateCastSignal();
+    void signalIsSafeMode(bool isSafeMode);
+    void signalRefuseTVMirror();
+    void signalDisableReconnectTVMirror();
+
+public slots:
+    void dealStateMessage(QString cmd);
+    void requestConnect();
+    void sendHeartbeat();
+    void sendreportClientInfo();
+    void sendRequestCast();
+    void sendRequestDISCast();
+    void sendRequestMirror();
+    void sendRequestFullscreen();
+    void sendRequestDISFullscreen();
+    void sendRequestExclusive();
+    void sendRequestDISExclusive();
+    void sendDissocketconnect();
+    void slotConnectFailed();
+    void sendDisConnect();
+    void startHeartbeatTimer();
+    void stopHeartbeatTimer();
+    void Send_connect_messages(short messages);
+    void dealinvitemes(int messages);
+    void dealASKMirrormes(int messages);
+    void dealASKFullscreenmes(int messages);
+    void Devicenamechange();
+    void sendfristHeartbeat();
+    void sendRequestPlayFile();
+    void slotRefuseTVMirror();
+    void slotCancelTVMirror(bool);
+
+private:
+    // Examines one received object; false when the rest of the read must be skipped.
+    bool dealObject(const QVariantMap& object);
+    // A receiver text that the main window gets when it differs from the stored one.
+    void passOnChange(const QVariantMap& object, const char* key, QString* stored);
+    void dealCastRequestReply(int value);
+    void dealInvitation(const QString& inviter);
+    // Cancel (0) on a waiting page withdraws the request; Cancel and the time-out (2) end it.
+    void waitingPageEnded(int messages);
+    void showRequestPrompt(DialogPublic* prompt, void (Messenger::*answer)(int));
+    void showMessagePrompt(DialogPublic* prompt, const QString& message);
+    void centre(DialogPublic* prompt) const;
+    DialogPublic* promptForKind(int kind) const;
+    void sendDocument(const QJsonDocument& document);
+    void sendObject(const char* key, const QVariant& value);
+    static QJsonDocument clientReport();
+
+    QString m_ip;
+    QWidget* m_window;
+    SocketOwner* m_socketOwner;
+    QTimer* m_heartbeatTimer;
+    QTimer* m_reportTimer;
+
+    // Heartbeat: sent since the last reply, the step that fails the channel, next value.
+    qint16 m_missed = 0;
+    qint16 m_limit = kHeartbeatLimit;
+    qint16 m_sequence = 0;
+    bool m_connectedReported = false;
+
+    // The fixed outgoing messages, built once.
+    QJsonDocument m_reportClientInfo;
+    QJsonDocument m_cancelCastRequest;
+    QJsonDocument m_disconnect;
+    QJsonDocument m_getModeratorList;
+    QJsonDocument m_requestCast;
+    QJsonDocument m_requestMirror;
+    QJsonDocument m_requestFullscreen;
+
+    // The receiver's state as last reported; the first value of each is always passed on.
+    QString m_deviceName = QStringLiteral(" ");
+    QString m_castMode = QStringLiteral("-1");
+    QString m_mirrorMode = QStringLiteral("-1");
+    QString m_castState = QStringLiteral("-1");
+    QString m_multiScreen = QStringLiteral("-1");
+    int m_rotation = 0;
+    bool m_hasCastType = false;
+    int m_castType = 0;
+    bool m_safeMode = false;
+    bool m_previewCancelled = false;
+    // 7 cast, 8 full screen, 9 watch, 10 open a file, 11 exclusive; -1 none.
+    int m_pendingKind = -1;
+
+    // Owned, no parent.
+    DialogPublic* m_castPrompt;
+    DialogPublic* m_mirrorPrompt;
+    DialogPublic* m_fullscreenPrompt;
+    DialogPublic* m_invitePrompt;
+    DialogPublic* m_playFilePrompt;
+};
+
+#endif // MESSENGER_H

@@ -1,0 +1,605 @@
+// The control channel (Messenger) against a real TCP peer: the first lines on the wire,
+// connect failures, refused writes, the main window's commands, the receiver's messages,
+// the answers to requests, invitations and the prompts. The timed behaviour (one heartbeat
+// per second, the failure after eleven unanswered ones, the ten-second prompts) is shown by
+// the rig test test_control_channel.py against the fake receiver.
+#include "common.h"
+#include "connectioninfo.h"
+#include "controlpeer.h"
+#include "dialogpublic.h"
+#include "messenger.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+// Addresses of this test program only: ctest runs other programs at the same time.
+const char* const kPeer = "127.0.5.1";
+const char* const kNoListener = "127.0.5.2";
+
+const QByteArray kFirstHeartbeat = "{    \"heartbeat\": 0}\n";
+
+QString peerAddress()
+{
+    return QString::fromLatin1(kPeer);
+}
+
+// "page:message" of every visible prompt.
+QStringList visiblePrompts()
+{
+    QStringList shown;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* prompt = qobject_cast<DialogPublic*>(widget);
+        if (!prompt || !prompt->isVisible())
+            continue;
+        const int page = prompt->findChild<QStackedWidget*>(QStringLiteral("stackedWidget"))->currentIndex();
+        static const char* const labels[] = {"label_msg", "label_request_msg", "label_msg_msg"};
+        shown << QStringLiteral("%1:%2").arg(page).arg(prompt->findChild<QLabel*>(QLatin1String(labels[page]))->text());
+    }
+    return shown;
+}
+
+DialogPublic* visiblePrompt()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* prompt = qobject_cast<DialogPublic*>(widget); prompt && prompt->isVisible())
+            return prompt;
+    }
+    return nullptr;
+}
+
+// Every signal of a Messenger, in the order emitted, as short texts.
+class EventLog : public QObject
+{
+public:
+    explicit EventLog(Messenger* m)
+    {
+        connect(m, &Messenger::Proces_connect_messages, this, [this](short code) { add(QStringLiteral("code %1").arg(code)); });
+        connect(m, &Messenger::Sendauthchoose, this,
+                [this](const QString& key, const QString& value) { add(QStringLiteral("auth %1 %2").arg(key, value)); });
+        connect(m, &Messenger::signalSupportTVMirror, this,
+                [this](bool on) { add(QStringLiteral("supportTVMirror %1").arg(on)); });
+        connect(m, &Messenger::confirmInvitateCastSignal, this, [this] { add(QStringLiteral("confirmInvitateCast")); });
+        connect(m, &Messenger::signalIsSafeMode, this, [this](bool on) { add(QStringLiteral("safeMode %1").arg(on)); });
+        connect(m, &Messenger::signalRefuseTVMirror, this, [this] { add(QStringLiteral("refuseTVMirror")); });
+        connect(m, &Messenger::signalDisableReconnectTVMirror, this,
+                [this] { add(QStringLiteral("disableReconnectTVMirror")); });
+    }
+    void add(const QString& event) { events << event; }
+    QStringList events;
+};
+
+QByteArray line(const char* json)
+{
+    return QByteArray(json) + '\n';
+}
+
+} // namespace
+
+class TestMessenger : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void firstLinesThenConnected();
+    void connectFailsAtOnce_data();
+    void connectFailsAtOnce();
+    void sixthRefusedWriteFails();
+    void commands_data();
+    void commands();
+    void receiverMessages_data();
+    void receiverMessages();
+    void requestAnswers_data();
+    void requestAnswers();
+    void lateApprovalStartsNothing_data();
+    void lateApprovalStartsNothing();
+    void invitations_data();
+    void invitations();
+    void renameSendsFreshReport();
+    void deletingRemovesPrompts();
+
+private:
+    // A Messenger connected to the peer, its first reply received and the logs emptied.
+    bool connectMessenger();
+    // Pushes one segment and lets the Messenger read it before the next one.
+    void pushSegments(const QByteArrayList& segments);
+    // Pushes an object whose only effect is a known Sendauthchoose, and waits for it: every
+    // segment pushed before it has then been handled.
+    bool syncWithMarker();
+
+    QTemporaryDir m_data;
+    ControlPeer m_peer;
+    QWidget m_window;
+    std::unique_ptr<Messenger> m_messenger;
+    std::unique_ptr<EventLog> m_log;
+    int m_marker = 0;
+};
+
+void TestMessenger::initTestCase()
+{
+    // A settings file of this test's own.
+    QVERIFY(m_data.isValid());
+    qputenv("XDG_DATA_HOME", m_data.path().toLocal8Bit());
+    QVERIFY2(m_peer.listen(peerAddress()), "cannot listen on 127.0.5.1:57395");
+    m_window.setGeometry(100, 80, 800, 600);
+}
+
+void TestMessenger::init()
+{
+    setIniClientName(QStringLiteral("PC-1"));
+    setIniValue(QStringLiteral("/other/isTouchable"), QStringLiteral("1"));
+    setAutoaccept(1);
+    m_peer.answerHeartbeats = true;
+}
+
+void TestMessenger::cleanup()
+{
+    m_log.reset();
+    m_messenger.reset();
+    m_peer.reset();
+    QVERIFY(visiblePrompts().isEmpty());
+}
+
+bool TestMessenger::connectMessenger()
+{
+    m_messenger = std::make_unique<Messenger>(peerAddress(), &m_window);
+    m_log = std::make_unique<EventLog>(m_messenger.get());
+    m_messenger->requestConnect();
+    if (!QTest::qWaitFor([&] { return !m_log->events.isEmpty(); }, 5000)
+        || m_log->events != QStringList{QStringLiteral("code 1")})
+        return false;
+    m_log->events.clear();
+    m_peer.lines.clear();
+    return true;
+}
+
+void TestMessenger::pushSegments(const QByteArrayList& segments)
+{
+    for (const QByteArray& segment : segments) {
+        m_peer.push(segment);
+        QTest::qWait(60);
+    }
+}
+
+bool TestMessenger::syncWithMarker()
+{
+    const QString marker = QStringLiteral("marker-%1").arg(++m_marker);
+    m_peer.push("{\"multiScreen\":\"" + marker.toUtf8() + "\"}\n");
+    const QString event = QStringLiteral("auth multiScreen ") + marker;
+    if (!QTest::qWaitFor([&] { return m_log->events.contains(event); }, 5000))
+        return false;
+    m_log->events.removeAll(event);
+    return true;
+}
+
+void TestMessenger::firstLinesThenConnected()
+{
+    // Quotes and a line feed in the display name are escaped by the JSON writer: the report
+    // stays one line.
+    setIniClientName(QStringLiteral("B\u00fcro \"7\"\n2"));
+    m_peer.answerHeartbeats = false;
+    Messenger messenger(peerAddress(), &m_window);
+    EventLog log(&messenger);
+    messenger.requestConnect();
+    QTRY_VERIFY(m_peer.lines.size() >= 2);
+    const QByteArray report = "{    \"clientName\": \"B\xc3\xbcro \\\"7\\\"\\n2\",    \"clientType\": 6,    "
+                              "\"isTouchable\": 1,    \"reportClientInfo\": \"N\",    \"versionCode\": 13,    "
+                              "\"versionName\": \"v7.6.0312\"}\n";
+    QCOMPARE(m_peer.lines.at(0), kFirstHeartbeat);
+    QCOMPARE(m_peer.lines.at(1), report);
+    QVERIFY(log.events.isEmpty());
+
+    // The first reply confirms the connection once and sends the report again.
+    m_peer.lines.clear();
+    m_peer.push("{\"replyHeartbeat\":0}\n");
+    QTRY_COMPARE(log.events, QStringList{QStringLiteral("code 1")});
+    QTRY_VERIFY(m_peer.lines.contains(report));
+    m_peer.push("{\"replyHeartbeat\":0}\n{\"replyHeartbeat\":1}\n");
+    QTest::qWait(100);
+    QCOMPARE(log.events, QStringList{QStringLiteral("code 1")});
+}
+
+void TestMessenger::connectFailsAtOnce_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::newRow("no listener") << QString::fromLatin1(kNoListener);
+    QTest::newRow("host name") << QStringLiteral("localhost");
+    QTest::newRow("not an address") << QStringLiteral("127.0.5");
+}
+
+void TestMessenger::connectFailsAtOnce()
+{
+    QFETCH(QString, address);
+    Messenger messenger(address, &m_window);
+    EventLog log(&messenger);
+    QElapsedTimer clock;
+    clock.start();
+    messenger.requestConnect();
+    // Reported before requestConnect returns; the client report after it is refused.
+    QCOMPARE(log.events, QStringList{QStringLiteral("code 2")});
+    QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+    QTest::qWait(300);
+    QCOMPARE(log.events, QStringList{QStringLiteral("code 2")});
+}
+
+void TestMessenger::sixthRefusedWriteFails()
+{
+    QVERIFY(connectMessenger());
+    m_messenger->stopHeartbeatTimer();
+    m_peer.close();
+    QTRY_VERIFY(!m_peer.connected());
+    QTest::qWait(200);
+    for (int refused = 1; refused <= 5; ++refused) {
+        m_messenger->sendreportClientInfo();
+        QVERIFY2(m_log->events.isEmpty(), qPrintable(QString::number(refused)));
+    }
+    m_messenger->sendreportClientInfo();
+    QCOMPARE(m_log->events, QStringList{QStringLiteral("code 2")});
+}
+
+void TestMessenger::commands_data()
+{
+    QTest::addColumn<QByteArray>("castMode");
+    QTest::addColumn<short>("code");
+    QTest::addColumn<QByteArrayList>("lines");
+    QTest::addColumn<QStringList>("events");
+    QTest::addColumn<QStringList>("prompts");
+
+    const QString wait = QStringLiteral("1:Wait for permission…");
+    QTest::newRow("3 disconnect") << QByteArray() << short(CAST_DIS_CONNECT)
+                                  << QByteArrayList{line("{    \"disconnect\": \"N\"}")} << QStringList{"code 3"}
+                                  << QStringList{};
+    QTest::newRow("4 ask to cast") << QByteArray() << short(CAST_ASK_CAST)
+                                   << QByteArrayList{line("{    \"requestCast\": 7}")} << QStringList{}
+                                   << QStringList{wait};
+    QTest::newRow("5 stop casting") << QByteArray() << short(CAST_ASK_DISCAST)
+                                    << QByteArrayList{line("{    \"cancelCastRequest\": \"N\"}")}
+                                    << QStringList{"code 5"} << QStringList{};
+    QTest::newRow("6 moderator list") << QByteArray() << short(CAST_GET_MODERATOR_LIST)
+                                      << QByteArrayList{line("{    \"getModeratorList\": \"N\"}")} << QStringList{}
+                                      << QStringList{};
+    QTest::newRow("7 receiver stopped the cast")
+        << QByteArray() << short(MIRROR_STOP_CONNECT) << QByteArrayList{} << QStringList{"code 5"} << QStringList{};
+    QTest::newRow("8 ask to watch") << QByteArray() << short(CAST_ASK_MIRROR)
+                                    << QByteArrayList{line("{    \"requestCast\": 9}")} << QStringList{}
+                                    << QStringList{wait};
+    QTest::newRow("10 full screen, castMode unknown")
+        << QByteArray() << short(CAST_ASK_FULLSCREEN) << QByteArrayList{line("{    \"requestCast\": 8}")}
+        << QStringList{} << QStringList{};
+    QTest::newRow("10 full screen, castMode 2 (after a request)")
+        << QByteArray("2") << short(CAST_ASK_FULLSCREEN) << QByteArrayList{line("{    \"requestCast\": 8}")}
+        << QStringList{} << QStringList{wait};
+    QTest::newRow("11 leave full screen") << QByteArray() << short(CAST_EXIT_FULLSCREEN)
+                                          << QByteArrayList{line("{    \"exitFullscreen\": \"N\"}")} << QStringList{}
+                                          << QStringList{};
+    QTest::newRow("12 open a file") << QByteArray() << short(CAST_ASK_PLAYFILE)
+                                    << QByteArrayList{line("{    \"requestCast\": 7}")} << QStringList{}
+                                    << QStringList{wait};
+    QTest::newRow("15 exclusive") << QByteArray() << short(CAST_ASK_EXCLUSIVE)
+                                  << QByteArrayList{line("{    \"requestExclusiveScreen\": 1}")} << QStringList{}
+                                  << QStringList{};
+    for (short unused : {short(0), short(1), short(2), short(9), short(13), short(14), short(17), short(-1)})
+        QTest::addRow("%d does nothing", unused)
+            << QByteArray() << unused << QByteArrayList{} << QStringList{} << QStringList{};
+}
+
+void TestMessenger::commands()
+{
+    QFETCH(QByteArray, castMode);
+    QFETCH(short, code);
+    QFETCH(QByteArrayList, lines);
+    QFETCH(QStringList, events);
+    QFETCH(QStringList, prompts);
+
+    QVERIFY(connectMessenger());
+    if (!castMode.isEmpty()) {
+        m_peer.push("{\"castMode\":\"" + castMode + "\"}\n");
+        QTRY_COMPARE(m_log->events, QStringList{QStringLiteral("auth castMode ") + QString::fromUtf8(castMode)});
+        m_log->events.clear();
+    }
+
+    m_messenger->Send_connect_messages(code);
+    QCOMPARE(m_log->events, events);
+    QCOMPARE(visiblePrompts(), prompts);
+    if (code == CAST_DIS_CONNECT) {
+        // The channel is closed: the receiver sees the end of the connection.
+        QTRY_VERIFY(!m_peer.connected());
+        QCOMPARE(m_peer.commandLines(), lines);
+        return;
+    }
+    // What the command sent reaches the receiver before a later message.
+    const QByteArray after = line("{    \"requestExclusiveScreen\": 0}");
+    m_messenger->Send_connect_messages(CAST_EXIT_EXCLUSIVE);
+    QTRY_VERIFY(m_peer.lines.contains(after));
+    QByteArrayList got = m_peer.commandLines();
+    got.removeLast();
+    QCOMPARE(got, lines);
+}
+
+void TestMessenger::receiverMessages_data()
+{
+    QTest::addColumn<bool>("previewCancelled");
+    QTest::addColumn<QByteArrayList>("segments");
+    QTest::addColumn<QStringList>("events");
+    QTest::addColumn<QStringList>("prompts");
+    QTest::addColumn<int>("rotation"); // -1: not looked at
+    QTest::addColumn<bool>("closes");
+
+    auto row = [](const char* name, QByteArrayList segments, QStringList events, QStringList prompts = {},
+                  int rotation = -1, bool previewCancelled = false, bool closes = false) {
+        QTest::newRow(name) << previewCancelled << segments << events << prompts << rotation << closes;
+    };
+
+    row("castMode before mirrorMode whatever their order; once",
+        {"{\"mirrorMode\":\"2\",\"castMode\":1}\n", "{\"castMode\":1,\"mirrorMode\":\"2\"}\n"},
+        {"auth castMode 1", "auth mirrorMode 2"});
+    row("castState and multiScreen", {"{\"multiScreen\":2,\"castState\":\"3\"}\n"},
+        {"auth castState 3", "auth multiScreen 2"});
+    row("deviceName: one blank is the initial value", {"{\"deviceName\":\" \"}\n", "{\"deviceName\":\"Room 2\"}\n"},
+        {"auth name Room 2"});
+    row("receiver text with markup is passed on as it is", {"{\"deviceName\":\"<b>Room</b>\"}\n"},
+        {"auth name <b>Room</b>"});
+    row("rotation 90, then again", {"{\"rotation\":90}\n", "{\"rotation\":90}\n"}, {}, {}, 90);
+    row("rotation as text that is no number", {"{\"rotation\":90}\n", "{\"rotation\":\"abc\"}\n"}, {}, {}, 0);
+    row("features and moderator keys are ignored",
+        {"{\"features\":7,\"updateModeratorList\":\"a\",\"addModerator\":\"b\",\"removeModerator\":\"c\"}\n"}, {});
+    row("disconnectClient stops the read", {"{\"disconnectClient\":1,\"castMode\":0}\n{\"castMode\":2}\n"}, {"code 3"},
+        {}, -1, false, true);
+    row("stopCast: stop casting, rest of the read skipped", {"{\"stopCast\":1}\n{\"castMode\":2}\n"}, {"code 5"});
+    row("supportMirror and safeMode", {"{\"supportMirror\":1,\"safeMode\":true}\n", "{\"safeMode\":0}\n"},
+        {"supportTVMirror 1", "safeMode 1", "safeMode 0"});
+    row("safe-mode refusal without castType 9 does nothing", {"{\"replySafeModeCastRequest\":false}\n"}, {});
+    row("safe-mode refusal after castType 9",
+        {"{\"castType\":9}\n", "{\"replySafeModeCastRequest\":false}\n"}, {"refuseTVMirror", "disableReconnectTVMirror"},
+        {"2:TVMirror_Request is denied!"});
+    row("safe-mode refusal after the user closed the preview",
+        {"{\"castType\":9}\n", "{\"replySafeModeCastRequest\":false}\n"}, {"disableReconnectTVMirror"}, {}, -1, true);
+    row("safe-mode approval", {"{\"castType\":9,\"replySafeModeCastRequest\":true}\n"}, {"disableReconnectTVMirror"});
+    row("safe-mode answer after another castType", {"{\"castType\":7}\n{\"replySafeModeCastRequest\":false}\n"}, {});
+    row("two objects in one segment", {"{\"castMode\":1}\n{\"castState\":\"2\"}\n"},
+        {"auth castMode 1", "auth castState 2"});
+    row("one object split over two segments", {"{\"castMo", "de\":2}\n"}, {"auth castMode 2"});
+    row("one object split over three segments, inside a UTF-8 character",
+        {"{\"deviceName\":\"Caf\xc3", "\xa9\"", "}\n"}, {"auth name Caf\u00e9"});
+    row("junk between objects", {"{\"castMode\":1}\n[1,2]\n\nnot json\n\"text\"\n{\"castState\":\"3\"}\n"},
+        {"auth castMode 1", "auth castState 3"});
+    row("an over-long line is dropped, the next one kept",
+        {"{\"deviceName\":\"" + QByteArray(70000, 'x') + "\"}\n{\"castMode\":1}\n"}, {"auth castMode 1"});
+}
+
+void TestMessenger::receiverMessages()
+{
+    QFETCH(bool, previewCancelled);
+    QFETCH(QByteArrayList, segments);
+    QFETCH(QStringList, events);
+    QFETCH(QStringList, prompts);
+    QFETCH(int, rotation);
+    QFETCH(bool, closes);
+
+    connectionInfo->setHubRotation(45);
+    QVERIFY(connectMessenger());
+    QCOMPARE(connectionInfo->hubRotation(), 0);
+    m_messenger->slotCancelTVMirror(previewCancelled);
+    pushSegments(segments);
+    if (closes) {
+        QTRY_VERIFY(!m_peer.connected());
+        QTest::qWait(100);
+    } else {
+        QVERIFY(syncWithMarker());
+    }
+    QCOMPARE(m_log->events, events);
+    QCOMPARE(visiblePrompts(), prompts);
+    if (rotation >= 0)
+        QCOMPARE(connectionInfo->hubRotation(), rotation);
+    // Nothing of it is answered to the receiver.
+    QCOMPARE(m_peer.commandLines(), QByteArrayList{});
+}
+
+void TestMessenger::requestAnswers_data()
+{
+    QTest::addColumn<short>("command");
+    QTest::addColumn<int>("reply");
+    QTest::addColumn<QStringList>("events");
+    QTest::addColumn<QStringList>("prompts");
+
+    struct Request {
+        const char* name;
+        short command;
+        const char* granted; // the code that a 1 brings, or none
+        bool showsMessages;
+    };
+    const Request requests[] = {
+        {"cast (4)", CAST_ASK_CAST, "code 4", true},
+        {"watch (8)", CAST_ASK_MIRROR, "code 8", true},
+        {"full screen (10)", CAST_ASK_FULLSCREEN, nullptr, true},
+        {"file (12)", CAST_ASK_PLAYFILE, "code 12", true},
+        {"exclusive (15)", CAST_ASK_EXCLUSIVE, nullptr, false},
+        {"no request", -1, nullptr, false},
+    };
+    for (const Request& r : requests) {
+        const QStringList granted = r.granted ? QStringList{QString::fromLatin1(r.granted)} : QStringList{};
+        const QStringList denied = r.showsMessages ? QStringList{QStringLiteral("2:Request is denied!")} : QStringList{};
+        const QStringList timedOut = r.showsMessages ? QStringList{QStringLiteral("2:Request timed out!")} : QStringList{};
+        QTest::addRow("%s, 1", r.name) << r.command << 1 << granted << QStringList{};
+        QTest::addRow("%s, 0", r.name) << r.command << 0 << QStringList{} << denied;
+        QTest::addRow("%s, 2", r.name) << r.command << 2 << QStringList{} << timedOut;
+        QTest::addRow("%s, 5", r.name) << r.command << 5 << QStringList{} << QStringList{};
+    }
+}
+
+void TestMessenger::requestAnswers()
+{
+    QFETCH(short, command);
+    QFETCH(int, reply);
+    QFETCH(QStringList, events);
+    QFETCH(QStringList, prompts);
+
+    QVERIFY(connectMessenger());
+    // castMode 2: full screen is asked for with a waiting page too.
+    m_peer.push("{\"castMode\":\"2\"}\n");
+    QVERIFY(syncWithMarker());
+    m_log->events.clear();
+    if (command >= 0)
+        m_messenger->Send_connect_messages(command);
+    m_peer.push("{\"replyCastRequest\":" + QByteArray::number(reply) + "}\n");
+    QVERIFY(syncWithMarker());
+    QCOMPARE(m_log->events, events);
+    // The waiting page is gone; a refusal or a time-out shows its message instead.
+    QCOMPARE(visiblePrompts(), prompts);
+}
+
+void TestMessenger::lateApprovalStartsNothing_data()
+{
+    QTest::addColumn<short>("command");
+    QTest::addColumn<bool>("userCancels"); // else the waiting page times out
+    QTest::addColumn<QByteArrayList>("lines");
+
+    const QByteArrayList cancel{line("{    \"cancelCastRequest\": \"N\"}")};
+    QTest::newRow("cast, cancelled") << short(CAST_ASK_CAST) << true << cancel;
+    QTest::newRow("cast, timed out") << short(CAST_ASK_CAST) << false << QByteArrayList{};
+    QTest::newRow("watch, cancelled") << short(CAST_ASK_MIRROR) << true << cancel;
+    QTest::newRow("watch, timed out") << short(CAST_ASK_MIRROR) << false << QByteArrayList{};
+    QTest::newRow("file, cancelled") << short(CAST_ASK_PLAYFILE) << true << cancel;
+    QTest::newRow("full screen, cancelled") << short(CAST_ASK_FULLSCREEN) << true << cancel;
+    QTest::newRow("full screen, timed out") << short(CAST_ASK_FULLSCREEN) << false << QByteArrayList{};
+}
+
+void TestMessenger::lateApprovalStartsNothing()
+{
+    QFETCH(short, command);
+    QFETCH(bool, userCancels);
+    QFETCH(QByteArrayList, lines);
+
+    QVERIFY(connectMessenger());
+    m_peer.push("{\"castMode\":\"2\"}\n");
+    QVERIFY(syncWithMarker());
+    m_log->events.clear();
+    m_messenger->Send_connect_messages(command);
+    DialogPublic* waiting = visiblePrompt();
+    QVERIFY(waiting);
+    if (userCancels)
+        QTest::mouseClick(waiting->findChild<QPushButton*>(QStringLiteral("btn_cancel_request")), Qt::LeftButton);
+    else
+        QVERIFY(QMetaObject::invokeMethod(waiting, "sendRequesttimeout")); // the page's ten seconds are over
+    QVERIFY(visiblePrompts().isEmpty());
+
+    // The receiver's answers come too late: neither an approval nor a refusal acts.
+    m_peer.push("{\"replyCastRequest\":1}\n");
+    m_peer.push("{\"replyCastRequest\":0}\n");
+    QVERIFY(syncWithMarker());
+    QCOMPARE(m_log->events, QStringList{});
+    QCOMPARE(visiblePrompts(), QStringList{});
+    QByteArrayList sent = m_peer.commandLines();
+    QCOMPARE(sent.takeFirst(), command == CAST_ASK_FULLSCREEN ? line("{    \"requestCast\": 8}")
+                                   : command == CAST_ASK_MIRROR   ? line("{    \"requestCast\": 9}")
+                                                                  : line("{    \"requestCast\": 7}"));
+    QCOMPARE(sent, lines);
+}
+
+void TestMessenger::invitations_data()
+{
+    QTest::addColumn<int>("autoaccept");
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QStringList>("shown");
+    QTest::addColumn<QByteArrayList>("lines");
+    QTest::addColumn<QStringList>("events");
+
+    const QStringList invitation{QStringLiteral("0:Room 2Invitation for sharing screen")};
+    QTest::newRow("accepted at once") << 1 << QString() << QStringList{}
+                                      << QByteArrayList{line("{    \"replyCastInvite\": 1}")}
+                                      << QStringList{"confirmInvitateCast"};
+    QTest::newRow("user accepts") << 0 << "btn_ok" << invitation
+                                  << QByteArrayList{line("{    \"replyCastInvite\": 1}")}
+                                  << QStringList{"confirmInvitateCast"};
+    QTest::newRow("user denies") << 0 << "btn_cancel" << invitation
+                                 << QByteArrayList{line("{    \"replyCastInvite\": 0}")} << QStringList{};
+    QTest::newRow("page times out") << 0 << "timeout" << invitation
+                                    << QByteArrayList{line("{    \"replyCastInvite\": 2}")} << QStringList{};
+    QTest::newRow("receiver withdraws") << 0 << "withdraw" << invitation << QByteArrayList{} << QStringList{};
+    QTest::newRow("any value other than 1 asks") << 7 << "btn_ok" << invitation
+                                                 << QByteArrayList{line("{    \"replyCastInvite\": 1}")}
+                                                 << QStringList{"confirmInvitateCast"};
+}
+
+void TestMessenger::invitations()
+{
+    QFETCH(int, autoaccept);
+    QFETCH(QString, action);
+    QFETCH(QStringList, shown);
+    QFETCH(QByteArrayList, lines);
+    QFETCH(QStringList, events);
+
+    setAutoaccept(autoaccept);
+    QVERIFY(connectMessenger());
+    m_peer.push("{\"inviteCast\":\"Room 2\"}\n");
+    QVERIFY(syncWithMarker());
+    QCOMPARE(visiblePrompts(), shown);
+    if (DialogPublic* prompt = visiblePrompt()) {
+        // Centred over the window.
+        QCOMPARE(prompt->geometry().center().x(), m_window.geometry().center().x());
+        QVERIFY(qAbs(prompt->geometry().center().y() - m_window.geometry().center().y()) <= 1);
+        QCOMPARE(prompt->findChild<QPushButton*>(QStringLiteral("btn_cancel"))->text(), QStringLiteral("str_deny"));
+    }
+    if (action == QLatin1String("timeout")) {
+        QVERIFY(QMetaObject::invokeMethod(visiblePrompt(), "sendtitletimeout"));
+    } else if (action == QLatin1String("withdraw")) {
+        m_peer.push("{\"cancelCastInvite\":1}\n");
+        QVERIFY(syncWithMarker());
+    } else if (!action.isEmpty()) {
+        QTest::mouseClick(visiblePrompt()->findChild<QPushButton*>(action), Qt::LeftButton);
+    }
+    QVERIFY(syncWithMarker());
+    QCOMPARE(visiblePrompts(), QStringList{});
+    QCOMPARE(m_log->events, events);
+    QCOMPARE(m_peer.commandLines(), lines);
+}
+
+void TestMessenger::renameSendsFreshReport()
+{
+    QVERIFY(connectMessenger());
+    setIniClientName(QStringLiteral("Meeting PC"));
+    setIniValue(QStringLiteral("/other/isTouchable"), QStringLiteral("0"));
+    m_messenger->Devicenamechange();
+    m_messenger->sendreportClientInfo();
+    const QByteArray fresh = "\"clientName\": \"Meeting PC\",    \"clientType\": 6,    \"isTouchable\": 0,";
+    const QByteArray prepared = "\"clientName\": \"PC-1\",    \"clientType\": 6,    \"isTouchable\": 1,";
+    // The rename sends the new values; the prepared report keeps those of construction.
+    auto freshThenPrepared = [&] {
+        int at = 0;
+        while (at < m_peer.lines.size() && !m_peer.lines.at(at).contains(fresh))
+            ++at;
+        return at + 1 < m_peer.lines.size() && m_peer.lines.at(at + 1).contains(prepared);
+    };
+    QTRY_VERIFY(freshThenPrepared());
+}
+
+void TestMessenger::deletingRemovesPrompts()
+{
+    setAutoaccept(0);
+    QVERIFY(connectMessenger());
+    m_messenger->Send_connect_messages(CAST_ASK_CAST);
+    m_peer.push("{\"inviteCast\":\"Room 2\"}\n");
+    QVERIFY(syncWithMarker());
+    QCOMPARE(visiblePrompts().size(), 2);
+    m_log.reset();
+    m_messenger.reset();
+    QCOMPARE(visiblePrompts(), QStringList{});
+    // The connection was dropped with it, without a "disconnect" message.
+    QTRY_VERIFY(!m_peer.connected());
+    QVERIFY(!m_peer.lines.contains(line("{    \"disconnect\": \"N\"}")));
+}
+
+QTEST_MAIN(TestMessenger)
+#include "tst_messenger.moc"

@@ -1,0 +1,109 @@
+"""Timed, optionally split sends for the text services of the fake receiver (control
+channel, mirror-state channel). Not a service itself.
+
+A push is {"at": seconds after the connection was accepted, and one of
+  "lines": [object or text, ...]   each JSON-encoded (texts as they are) and ended by "\\n",
+                                   all in one segment;
+  "raw": text                      sent as it is (UTF-8), no line feed added;
+ optional "split_at": [byte offset, ...]  cut the bytes there into separate segments,
+ optional "gap": seconds between those segments (0.2)}.
+"""
+import json
+import socket
+import threading
+import time
+
+
+def encode_lines(lines):
+    out = b""
+    for line in lines:
+        text = line if isinstance(line, str) else json.dumps(line, ensure_ascii=False)
+        out += text.encode("utf-8") + b"\n"
+    return out
+
+
+def push_bytes(push):
+    if "raw" in push:
+        return push["raw"].encode("utf-8")
+    return encode_lines(push.get("lines", []))
+
+
+def segments(data, split_at):
+    cuts = [0] + sorted(int(c) for c in split_at if 0 < int(c) < len(data)) + [len(data)]
+    return [data[a:b] for a, b in zip(cuts, cuts[1:]) if b > a]
+
+
+class Connection:
+    """One accepted connection: serialised writes, every send recorded."""
+
+    def __init__(self, svc, conn, peer):
+        self.svc = svc
+        self.conn = conn
+        self.peer = list(peer)
+        self.accepted = time.monotonic()
+        self.lock = threading.Lock()
+        self.closed = threading.Event()
+        conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+
+    def send(self, data, split_at=(), gap=0.2):
+        # The whole message holds the connection: nothing else (a heartbeat reply) goes out
+        # between its segments, as a receiver writing one line at a time would.
+        with self.lock:
+            for i, part in enumerate(segments(data, split_at)):
+                if i:
+                    time.sleep(gap)
+                if self.closed.is_set():
+                    return
+                try:
+                    self.conn.sendall(part)
+                except OSError as error:
+                    self.svc.record("send_error", peer=self.peer, error=str(error))
+                    return
+                self.svc.record("sent", peer=self.peer, data=part)
+
+    def sleep_until(self, seconds_after_accept):
+        delay = self.accepted + seconds_after_accept - time.monotonic()
+        if delay > 0:
+            self.closed.wait(delay)
+        return not self.closed.is_set() and not self.svc.stopping.is_set()
+
+    def run_pushes(self, pushes):
+        for push in sorted(pushes, key=lambda p: float(p.get("at", 0))):
+            if not self.sleep_until(float(push.get("at", 0))):
+                return
+            self.send(push_bytes(push), push.get("split_at", ()), float(push.get("gap", 0.2)))
+
+    def close_after(self, seconds):
+        if self.sleep_until(seconds):
+            self.close()
+
+    def close(self):
+        if self.closed.is_set():
+            return
+        self.closed.set()
+        try:
+            self.conn.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        self.svc.record("closed", peer=self.peer, by="receiver")
+
+    def serve(self, options, on_data):
+        """Records the connection, starts the pushes and the scheduled close of the
+        service's options, and hands every received chunk to on_data until either side
+        closes."""
+        self.svc.record("connect", peer=self.peer)
+        if options.get("pushes"):
+            self.svc.spawn(self.run_pushes, options["pushes"])
+        if options.get("close_after") is not None:
+            self.svc.spawn(self.close_after, float(options["close_after"]))
+        while True:
+            try:
+                data = self.conn.recv(65536)
+            except OSError:
+                data = b""
+            if not data:
+                break
+            on_data(data)
+        if not self.closed.is_set():
+            self.closed.set()
+            self.svc.record("closed", peer=self.peer, by="client")
