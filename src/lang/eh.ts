@@ -57,6 +57,33 @@
     </message>
 </context>
 <context>
+    <name>DialogPublic</name>
+    <message>
+        <source>Dialog</source>
+        <translation>Network: %1</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>Ok</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>str_deny</source>
+        <translation>Deny</translation>
+    </message>
+    <message>
+        <source>str_accept</source>
+        <translation>Accept</translation>
+    </message>
+</context>
+<context>
     <name>MainWindow</name>
     <message>
         <source>MainWindow</source>
@@ -93,6 +120,29 @@
     <message>
         <source>str_current_network</source>
         <translation>Network: %1</translation>
+    </message>
+</context>
+<context>
+    <name>Messenger</name>
+    <message>
+        <source>Wait for permission…</source>
+        <translation>Wait for permission…</translation>
+    </message>
+    <message>
+        <source>TVMirror_Request is denied!</source>
+        <translation>The Server refuse your TV Mirroring</translation>
+    </message>
+    <message>
+        <source>Request is denied!</source>
+        <translation>Request is denied!</translation>
+    </message>
+    <message>
+        <source>Request timed out!</source>
+        <translation>Request timed out!</translation>
+    </message>
+    <message>
+        <source>Invitation for sharing screen</source>
+        <translation> is inviting you to share screen</translation>
     </message>
 </context>
 <context>

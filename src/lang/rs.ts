@@ -57,6 +57,33 @@
     </message>
 </context>
 <context>
+    <name>DialogPublic</name>
+    <message>
+        <source>Dialog</source>
+        <translation>Сеть: %1</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Отмена</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>ОК</translation>
+    </message>
+    <message>
+        <source>Ok</source>
+        <translation>ОК</translation>
+    </message>
+    <message>
+        <source>str_deny</source>
+        <translation>Отклонить</translation>
+    </message>
+    <message>
+        <source>str_accept</source>
+        <translation>Принять</translation>
+    </message>
+</context>
+<context>
     <name>MainWindow</name>
     <message>
         <source>MainWindow</source>
@@ -93,6 +120,29 @@
     <message>
         <source>str_current_network</source>
         <translation>Сеть: %1</translation>
+    </message>
+</context>
+<context>
+    <name>Messenger</name>
+    <message>
+        <source>Wait for permission…</source>
+        <translation>Ожидание разрешения…</translation>
+    </message>
+    <message>
+        <source>TVMirror_Request is denied!</source>
+        <translation>Сервер отклонил ваш запрос на просмотр экрана</translation>
+    </message>
+    <message>
+        <source>Request is denied!</source>
+        <translation>Запрос отклонён!</translation>
+    </message>
+    <message>
+        <source>Request timed out!</source>
+        <translation>Время ожидания запроса истекло!</translation>
+    </message>
+    <message>
+        <source>Invitation for sharing screen</source>
+        <translation> приглашает вас показать свой экран</translation>
     </message>
 </context>
 <context>

@@ -57,6 +57,33 @@
     </message>
 </context>
 <context>
+    <name>DialogPublic</name>
+    <message>
+        <source>Dialog</source>
+        <translation>网络：%1</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>确定</translation>
+    </message>
+    <message>
+        <source>Ok</source>
+        <translation>确定</translation>
+    </message>
+    <message>
+        <source>str_deny</source>
+        <translation>拒绝</translation>
+    </message>
+    <message>
+        <source>str_accept</source>
+        <translation>接受</translation>
+    </message>
+</context>
+<context>
     <name>MainWindow</name>
     <message>
         <source>MainWindow</source>
@@ -93,6 +120,29 @@
     <message>
         <source>str_current_network</source>
         <translation>当前网络：%1</translation>
+    </message>
+</context>
+<context>
+    <name>Messenger</name>
+    <message>
+        <source>Wait for permission…</source>
+        <translation>等待许可…</translation>
+    </message>
+    <message>
+        <source>TVMirror_Request is denied!</source>
+        <translation>服务器拒绝了您的投屏查看请求</translation>
+    </message>
+    <message>
+        <source>Request is denied!</source>
+        <translation>请求被拒绝！</translation>
+    </message>
+    <message>
+        <source>Request timed out!</source>
+        <translation>请求超时！</translation>
+    </message>
+    <message>
+        <source>Invitation for sharing screen</source>
+        <translation> 邀请您共享屏幕</translation>
     </message>
 </context>
 <context>
