@@ -1,31 +1,13 @@
 // The file destination's size rotation, its truncate mode and its error messages.
 #include "QsLogDestFile.h"
+#include "testutil/stderrcapture.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <unistd.h>
-
 using namespace QsLogging;
 
 namespace {
-
-// Runs fn with the process's standard error sent to a file; returns what was written.
-template <typename Fn>
-QByteArray captureStandardError(Fn fn)
-{
-    QTemporaryFile sink;
-    sink.open();
-    fflush(stderr);
-    const int saved = dup(STDERR_FILENO);
-    dup2(sink.handle(), STDERR_FILENO);
-    fn();
-    fflush(stderr);
-    dup2(saved, STDERR_FILENO);
-    close(saved);
-    sink.seek(0);
-    return sink.readAll();
-}
 
 void writeFile(const QString& path, const QByteArray& content)
 {

@@ -3,6 +3,7 @@
 // the date and content-type texts of its replies.
 #include "file_server.h"
 #include "mongoose_internal.h"
+#include "testutil/stderrcapture.h"
 
 #include <QTemporaryDir>
 #include <QTemporaryFile>
@@ -67,23 +68,6 @@ bool canConnect(const char* addr, int port)
     const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&sin), sizeof sin) == 0;
     close(s);
     return ok;
-}
-
-// Runs fn with the process's standard error sent to a file; returns what was written.
-template <typename Fn>
-QByteArray captureStandardError(Fn fn)
-{
-    QTemporaryFile sink;
-    sink.open();
-    fflush(stderr);
-    const int saved = dup(STDERR_FILENO);
-    dup2(sink.handle(), STDERR_FILENO);
-    fn();
-    fflush(stderr);
-    dup2(saved, STDERR_FILENO);
-    close(saved);
-    sink.seek(0);
-    return sink.readAll();
 }
 
 // A started server whose error log goes to a file the test can read.

@@ -12,6 +12,8 @@ import secrets
 import subprocess
 import sys
 
+from . import procs
+
 PC_ADDR = "198.18.0.1"
 RX_ADDR = "198.18.0.2"
 PREFIX_LEN = 24
@@ -44,18 +46,8 @@ def sweep_stale():
     """Removes namespaces left behind by rig owners that no longer run."""
     for name in list_namespaces():
         match = _NAME_RE.match(name)
-        if match and not _alive(int(match.group(1))):
+        if match and not procs.pid_alive(int(match.group(1))):
             remove_namespace(name)
-
-
-def _alive(pid):
-    try:
-        os.kill(pid, 0)
-    except ProcessLookupError:
-        return False
-    except PermissionError:
-        return True
-    return True
 
 
 class NetnsPair:

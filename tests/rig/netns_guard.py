@@ -20,12 +20,12 @@ def main():
     for fd in (0, 1, 2):
         os.dup2(devnull, fd)
 
-    from rig import netns
+    from rig import netns, procs
     while True:
         present = [n for n in names if os.path.exists(os.path.join("/run/netns", n))]
         if not present:
             return
-        if not netns._alive(owner):
+        if not procs.pid_alive(owner):
             for name in present:
                 netns.remove_namespace(name)
             return
