@@ -5,6 +5,7 @@
 #include "mainwindow.h"
 #include "singleapplication.h"
 #include "version.h"
+#include "waylandadmin.h"
 
 #include <QApplication>
 #include <QDesktopWidget>
@@ -216,6 +217,8 @@ int main(int argc, char** argv)
     int result = 0;
     {
         MainWindow window;
+        if (isWaylandSession() && !isUbuntuSystem())
+            WaylandAdmin::instance()->start();
         QDesktopWidget* desktop = QApplication::desktop();
         window.move((desktop->width() - window.width()) / 2, (desktop->height() - window.height()) / 2);
         window.show();

@@ -74,15 +74,26 @@ class StartupTest(RigTestCase):
         self.assertCleanExit(run)
         self.assertIn("exit requested by signal", run.log())
 
-    def test_wayland_flag_in_the_banner(self):
-        # On Ubuntu a Wayland session starts no capture, so this runs without a compositor.
-        rules = [{"tool": "lsb_release", "args": ["-a"],
-                  "stdout": "Distributor ID:\tUbuntu\nDescription:\tUbuntu 22.04.3 LTS\n"}]
-        with FakeTools(["lsb_release"], rules) as fakes:
-            run = self.rig.start(self.rig.home(), fakes=fakes, extra={"XDG_SESSION_TYPE": "wayland"})
-            self.assertEqual(BANNER.search(run.log()).group(1), "true")
-            run.stop()
-        self.assertCleanExit(run)
+    def test_wayland_session(self):
+        # The Wayland capture starts on Wayland sessions that are not Ubuntu. Here no
+        # compositor runs: the capture fails and says so, the program comes up regardless.
+        for distribution, started in (("Ubuntu 22.04.3 LTS", False), ("Debian GNU/Linux 12 (bookworm)", True)):
+            with self.subTest(distribution=distribution):
+                rules = [{"tool": "lsb_release", "args": ["-a"],
+                          "stdout": f"Distributor ID:\t{distribution.split()[0]}\nDescription:\t{distribution}\n"}]
+                with FakeTools(["lsb_release"], rules) as fakes:
+                    run = self.rig.start(self.rig.home(), fakes=fakes,
+                                         extra={"XDG_SESSION_TYPE": "wayland", "WAYLAND_DISPLAY": "wayland-tvc-none"})
+                    self.assertEqual(fakes.calls(), [["lsb_release", "-a"]])
+                log = run.log()
+                self.assertEqual(BANNER.search(log).group(1), "true")
+                self.assertEqual("Wayland capture client starting on display" in log, started)
+                if started:
+                    procs.wait_for(lambda: "Wayland capture: cannot connect" in run.log(), 10,
+                                   what="the capture's failure in the log")
+                run.main_window()
+                run.stop()
+                self.assertCleanExit(run)
 
     def test_close_button_ends_the_program(self):
         home = self.rig.home()

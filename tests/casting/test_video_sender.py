@@ -1,0 +1,163 @@
+"""The video sender (video_sender_probe) against the fake receiver's video service, in the
+rig's private network namespaces, capturing a private Xvfb: the framed stream, its
+timestamps and frame rate, safe mode, pause, and the status codes 303 and 304."""
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+from rig import netns  # noqa: E402
+from rig.receiver import FakeReceiver  # noqa: E402
+from rig.xvfb import Xvfb  # noqa: E402
+
+BUILD = os.environ.get("TVC_BUILD_DIR", "build")
+PROBE = os.path.join(BUILD, "tests", "tools", "video_sender_probe")
+# The fractions of a second a timestamp can carry: whole milliseconds in units of 2^-32 s.
+FRACTIONS = {int(ms * 1000 * 4294967296.0 * 1e-6) for ms in range(1000)}
+
+
+def parse_events(stdout):
+    events = []
+    for line in stdout.splitlines():
+        m = re.match(r"^(\d+) (.*)$", line)
+        if m:
+            events.append((int(m.group(1)), m.group(2)))
+    return events
+
+
+def ffmpeg_errors(path):
+    out = subprocess.run(["ffmpeg", "-v", "error", "-f", "h264", "-i", path, "-f", "null", "-"],
+                         capture_output=True, text=True, timeout=120)
+    return out.returncode, out.stdout + out.stderr
+
+
+def ffprobe(path, entries="stream=codec_name,width,height", count=False):
+    argv = ["ffprobe", "-v", "error", "-f", "h264"] + (["-count_frames"] if count else [])
+    argv += ["-show_entries", entries, "-of", "csv=p=0", path]
+    return subprocess.run(argv, capture_output=True, text=True, timeout=120).stdout.strip()
+
+
+class VideoSenderTest(unittest.TestCase):
+    def setUp(self):
+        self._tmp = tempfile.TemporaryDirectory(prefix="tvc-video-")
+        self.tmp = self._tmp.name
+        self.dump = os.path.join(self.tmp, "video.h264")
+
+    def tearDown(self):
+        self._tmp.cleanup()
+
+    def run_probe(self, pair, display, *args, ip=netns.RX_ADDR, seconds=5):
+        env = display.env()
+        env.pop("QT_QPA_PLATFORM", None)
+        env.pop("XDG_SESSION_TYPE", None)
+        result = pair.run("pc", [PROBE, "--ip", ip, "--seconds", str(seconds), *args], env=env,
+                          capture_output=True, text=True, timeout=seconds + 60)
+        self.assertEqual(result.returncode, 0, result.stderr[-3000:])
+        return parse_events(result.stdout), result.stderr
+
+    def statuses(self, events):
+        return [what for _, what in events if what.startswith("status")]
+
+    def test_stream_to_the_receiver(self):
+        with Xvfb(1920, 1080) as x, netns.NetnsPair() as pair, \
+                FakeReceiver({"video": {"dump": self.dump}}, pair) as receiver:
+            subprocess.run(["xsetroot", "-solid", "#ff0000"], env=x.env(), check=True, timeout=20)
+            events, _ = self.run_probe(pair, x, seconds=12)
+            frames = receiver.events("video", "frame")
+        self.assertEqual(self.statuses(events), ["status 0"])
+        self.assertIn("connected 1", [w for _, w in events])
+        self.assertIn("capture_ready 1", [w for _, w in events])
+
+        types = [f["type"] for f in frames]
+        self.assertEqual(types[0], 256)
+        self.assertEqual(set(types[1:]), {257})
+        self.assertTrue(all(f["reserved_zero"] for f in frames))
+        self.assertTrue(all(f["timestamp_ok"] for f in frames))
+        self.assertTrue(frames[1]["head_hex"].startswith("0000000165"), frames[1]["head_hex"])
+        for f in frames:
+            self.assertIn(f["fraction"], FRACTIONS)
+            sent = f["seconds"] + f["fraction"] / 4294967296.0
+            self.assertTrue(0 <= f["mono"] - sent < 0.5, (f["mono"], sent))
+
+        start = frames[1]["mono"] + 1.0
+        window = [f for f in frames if start <= f["mono"] < start + 10.0]
+        self.assertTrue(180 <= len(window) <= 220, len(window))
+
+        self.assertEqual(ffprobe(self.dump), "h264,1920,1080")
+        self.assertEqual(ffmpeg_errors(self.dump), (0, ""))
+        self.assertEqual(ffprobe(self.dump, "stream=nb_read_frames", count=True), str(len(frames) - 1))
+        colour = subprocess.run(["ffmpeg", "-v", "error", "-f", "h264", "-i", self.dump, "-frames:v", "1",
+                                 "-vf", "scale=1:1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
+                                capture_output=True, timeout=60).stdout[:3]
+        self.assertTrue(colour[0] > 235 and colour[1] < 20 and colour[2] < 20, colour)
+
+    def test_safe_mode_scrambles_pictures_not_configuration(self):
+        with Xvfb(640, 480) as x, netns.NetnsPair() as pair, \
+                FakeReceiver({"video": {"dump": self.dump}}, pair) as receiver:
+            events, _ = self.run_probe(pair, x, "--safe-mode", seconds=3)
+            frames = receiver.events("video", "frame")
+        self.assertEqual(self.statuses(events), ["status 0"])
+        self.assertEqual(frames[0]["type"], 256)
+        self.assertTrue(frames[0]["head_hex"].startswith("0000000167"))
+        self.assertEqual({f["type"] for f in frames[1:]}, {259})
+        self.assertFalse(any(f["head_hex"].startswith("00000001") for f in frames[1:]))
+        # What the receiver unscrambled decodes.
+        self.assertEqual(ffprobe(self.dump), "h264,640,480")
+        self.assertEqual(ffmpeg_errors(self.dump), (0, ""))
+
+    def test_pause_sends_nothing_then_resumes_decodably(self):
+        with Xvfb(640, 480) as x, netns.NetnsPair() as pair, \
+                FakeReceiver({"video": {"dump": self.dump}}, pair) as receiver:
+            events, _ = self.run_probe(pair, x, "--pause-at", "2", "--resume-at", "4.5", seconds=7)
+            frames = receiver.events("video", "frame")
+        said = [w for _, w in events]
+        self.assertIn("paused 1", said)
+        self.assertIn("paused 0", said)
+        self.assertEqual(self.statuses(events), ["status 0"])
+        gaps = [(b["mono"] - a["mono"], i + 1) for i, (a, b) in enumerate(zip(frames, frames[1:]))]
+        longest, after = max(gaps)
+        self.assertTrue(2.2 <= longest <= 2.8, longest)
+        self.assertTrue(all(g < 0.5 for g, i in gaps if i != after), "frames flow outside the pause")
+        self.assertEqual(frames[after]["type"], 257, "no new configuration after a pause")
+        self.assertEqual([f["type"] for f in frames].count(256), 1)
+        self.assertEqual(ffmpeg_errors(self.dump), (0, ""))
+        self.assertEqual(ffprobe(self.dump, "stream=nb_read_frames", count=True), str(len(frames) - 1))
+
+    def test_receiver_closes_mid_stream(self):
+        with Xvfb(640, 480) as x, netns.NetnsPair() as pair, \
+                FakeReceiver({"video": {"close_after_frames": 20}}, pair) as receiver:
+            events, _ = self.run_probe(pair, x, seconds=10)
+            self.assertEqual(len(receiver.events("video", "frame")), 20)
+        self.assertEqual(self.statuses(events), ["status 0", "status 303"])
+        self.assertIn("connected 1", [w for _, w in events])
+        ended = [t for t, w in events if w == "status 303"][0]
+        self.assertLess(ended, 6000)
+
+    def test_no_listener(self):
+        with Xvfb(640, 480) as x, netns.NetnsPair() as pair:
+            # Nothing listens on the receiver's port: the connection is refused at once.
+            events, _ = self.run_probe(pair, x, seconds=10)
+            self.assertEqual(self.statuses(events), ["status 0", "status 304"])
+            self.assertLess([t for t, w in events if w == "status 304"][0], 1500)
+
+            # A peer that never answers: the sender gives up after its 6000 ms.
+            mac = re.search(r"link/ether (\S+)", pair.run("rx", ["ip", "-o", "link", "show", pair.links["rx"]],
+                                                          capture_output=True, text=True).stdout).group(1)
+            silent = "198.18.0.77"
+            pair.run("pc", ["ip", "neigh", "add", silent, "lladdr", mac, "dev", pair.links["pc"],
+                            "nud", "permanent"], check=True)
+            events, _ = self.run_probe(pair, x, ip=silent, seconds=10)
+        self.assertEqual(self.statuses(events), ["status 0", "status 304"])
+        at = [t for t, w in events if w == "status 304"][0]
+        self.assertTrue(5900 <= at <= 7000, at)
+        said = [w for _, w in events]
+        self.assertNotIn("connected 1", said)
+        self.assertNotIn("capture_ready 1", said)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

@@ -1,0 +1,543 @@
+// The video sender against a receiver played by this test on a loopback address: the
+// framed stream it writes, its status codes, pause, screen-size changes and back-end
+// failures. The screen is a fake capture back-end passed in through the sender's
+// DesktopCaptureSource, so no X server is needed.
+#include "desktop_namager.h"
+#include "desktopcapturesource.h"
+#include "desktopscreencapturebase.h"
+#include "h264decode.h"
+#include "mirrorstatuscode.h"
+
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QRandomGenerator>
+#include <QtTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+extern "C" {
+#include <libavutil/frame.h>
+}
+
+namespace {
+
+const QByteArray kStartCode("\x00\x00\x00\x01", 4);
+
+// A screen of one colour at the source's current size; each frame changes a few pixels so
+// that the encoder has something to say.
+class FakeCapture : public DesktopScreenCaptureBase
+{
+public:
+    FakeCapture(QSize size, int initResult) : m_initResult(initResult)
+    {
+        width = size.width();
+        height = size.height();
+        m_frame = av_frame_alloc();
+    }
+    ~FakeCapture() override { av_frame_free(&m_frame); }
+
+    int init() override
+    {
+        if (m_initResult != 0)
+            return m_initResult;
+        if (width <= 0 || height <= 0)
+            return 0; // like a Wayland screen before its first buffer: no frames yet
+        m_stride = width * 4 + 32;
+        m_pixels.assign(size_t(m_stride) * height, 0);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                m_pixels[size_t(y) * m_stride + x * 4 + 2] = 0xff; // red
+        m_frame->format = AV_PIX_FMT_BGRA;
+        m_frame->width = width;
+        m_frame->height = height;
+        m_frame->data[0] = m_pixels.data();
+        m_frame->linesize[0] = m_stride;
+        return 0;
+    }
+
+    AVFrame* grab() override
+    {
+        if (m_pixels.empty())
+            return nullptr;
+        m_pixels[size_t(m_counter % height) * m_stride] = uint8_t(m_counter * 37);
+        ++m_counter;
+        return m_frame;
+    }
+
+    int frameBytes() override { return width * height * 4; }
+
+private:
+    int m_initResult;
+    int m_stride = 0;
+    int m_counter = 0;
+    std::vector<uint8_t> m_pixels;
+    AVFrame* m_frame = nullptr;
+};
+
+struct FakeSourceState
+{
+    std::atomic<int> width {160};
+    std::atomic<int> height {120};
+    std::atomic<int> initResult {0};
+    std::atomic<bool> noBackend {false};
+    std::atomic<int> backendsMade {0};
+};
+
+class FakeSource : public DesktopCaptureSource
+{
+public:
+    explicit FakeSource(FakeSourceState* state) : m_state(state) {}
+    bool isUbuntuSystem() override { return false; }
+    QSize screenSize(bool) override { return QSize(m_state->width, m_state->height); }
+    DesktopScreenCaptureBase* createBackend(bool, bool) override
+    {
+        if (m_state->noBackend)
+            return nullptr;
+        ++m_state->backendsMade;
+        return new FakeCapture(QSize(m_state->width, m_state->height), m_state->initResult);
+    }
+
+private:
+    FakeSourceState* m_state;
+};
+
+struct Frame
+{
+    quint32 length = 0;
+    int type = 0;
+    quint64 timestamp = 0;
+    bool reservedZero = false;
+    qint64 arrivalMs = 0;
+    QByteArray payload;
+};
+
+// Plays the receiver's TCP port 51030 on a loopback address of its own, so that tests and
+// other programs on this machine do not meet on one port.
+class TestReceiver
+{
+public:
+    explicit TestReceiver(int closeAfterFrames = -1) : m_closeAfter(closeAfterFrames)
+    {
+        m_clock.start();
+        for (int attempt = 0; attempt < 20 && m_listener < 0; ++attempt) {
+            const quint32 host = (127u << 24) | QRandomGenerator::global()->bounded(0x10000u, 0xfffffeu);
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in addr {};
+            addr.sin_family = AF_INET;
+            addr.sin_port = htons(51030);
+            addr.sin_addr.s_addr = htonl(host);
+            if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd, 4) == 0) {
+                m_listener = fd;
+                m_address = QHostAddress(host).toString();
+            } else {
+                ::close(fd);
+            }
+        }
+        if (m_listener >= 0)
+            m_thread = std::thread([this] { run(); });
+    }
+
+    ~TestReceiver()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_listener >= 0)
+            ::close(m_listener);
+    }
+
+    bool listening() const { return m_listener >= 0; }
+    QString address() const { return m_address; }
+
+    std::vector<Frame> frames()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_frames;
+    }
+
+    size_t frameCount()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_frames.size();
+    }
+
+    qint64 nowMs() const { return m_clock.elapsed(); }
+
+private:
+    bool readExact(int fd, char* out, size_t count)
+    {
+        size_t got = 0;
+        while (got < count && !m_stop) {
+            pollfd p {fd, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0)
+                continue;
+            const ssize_t n = ::recv(fd, out + got, count - got, 0);
+            if (n <= 0)
+                return false;
+            got += size_t(n);
+        }
+        return got == count;
+    }
+
+    void run()
+    {
+        int conn = -1;
+        while (!m_stop && conn < 0) {
+            pollfd p {m_listener, POLLIN, 0};
+            if (::poll(&p, 1, 50) > 0)
+                conn = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+        }
+        int count = 0;
+        while (!m_stop && conn >= 0) {
+            char head[128];
+            if (!readExact(conn, head, sizeof head))
+                break;
+            Frame f;
+            f.arrivalMs = m_clock.elapsed();
+            memcpy(&f.length, head, 4);
+            quint16 type = 0, reserved = 0;
+            memcpy(&type, head + 4, 2);
+            memcpy(&reserved, head + 6, 2);
+            memcpy(&f.timestamp, head + 8, 8);
+            f.type = type;
+            f.reservedZero = reserved == 0 && QByteArray(head + 16, 112) == QByteArray(112, '\0');
+            if (f.length > 16u * 1024 * 1024)
+                break;
+            f.payload.resize(int(f.length));
+            if (!readExact(conn, f.payload.data(), f.length))
+                break;
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_frames.push_back(f);
+            }
+            if (++count == m_closeAfter)
+                break;
+        }
+        if (conn >= 0)
+            ::close(conn);
+    }
+
+    int m_closeAfter;
+    int m_listener = -1;
+    QString m_address;
+    std::thread m_thread;
+    std::atomic<bool> m_stop {false};
+    std::mutex m_mutex;
+    std::vector<Frame> m_frames;
+    QElapsedTimer m_clock;
+};
+
+bool waitFor(const std::function<bool()>& condition, int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!condition()) {
+        if (t.elapsed() > ms)
+            return false;
+        QThread::msleep(10);
+    }
+    return true;
+}
+
+std::unique_ptr<desktop_namager> makeSender(const QString& ip, FakeSourceState* state)
+{
+    return std::make_unique<desktop_namager>(ip, 0, 0, false, std::make_unique<FakeSource>(state));
+}
+
+QList<QByteArray> payloadsOf(const std::vector<Frame>& frames)
+{
+    QList<QByteArray> units;
+    for (const Frame& f : frames)
+        units << f.payload;
+    return units;
+}
+
+} // namespace
+
+class TestDesktopNamager : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void findStartCode_data()
+    {
+        QTest::addColumn<QByteArray>("buffer");
+        QTest::addColumn<int>("offset");
+        QTest::newRow("at 0") << QByteArray("\x00\x00\x00\x01\x65\x88", 6) << 0;
+        QTest::newRow("after a 3-byte code") << QByteArray("\x00\x00\x01\x06\x05\x00\x00\x00\x01\x65\x01", 11) << 5;
+        QTest::newRow("only at length - 4") << QByteArray("\x06\x05\x00\x00\x00\x01", 6) << -1;
+        QTest::newRow("3-byte codes only") << QByteArray("\x00\x00\x01\x65\x00\x00\x01\x41\x00", 9) << -1;
+        QTest::newRow("empty") << QByteArray() << -1;
+    }
+
+    void findStartCode()
+    {
+        QFETCH(QByteArray, buffer);
+        QFETCH(int, offset);
+        QCOMPARE(desktop_namager::findStartCode(reinterpret_cast<const unsigned char*>(buffer.constData()),
+                                                buffer.size()),
+                 offset);
+    }
+
+    void bitRate_data()
+    {
+        QTest::addColumn<QSize>("screen");
+        QTest::addColumn<int>("bitRate");
+        QTest::newRow("1920x1080") << QSize(1920, 1080) << 4194304;
+        QTest::newRow("1440x900 (exactly 1296000 pixels)") << QSize(1440, 900) << 5184000;
+        QTest::newRow("1280x720") << QSize(1280, 720) << 3686400;
+        QTest::newRow("unknown") << QSize(-1, -1) << 0;
+        QTest::newRow("zero") << QSize(0, 0) << 0;
+    }
+
+    void bitRate()
+    {
+        QFETCH(QSize, screen);
+        QFETCH(int, bitRate);
+        QCOMPARE(desktop_namager::bitRateFor(screen.width(), screen.height()), bitRate);
+    }
+
+    // Configuration first, then whole access units, paced at 20 per second; the stream
+    // decodes; the per-second delay list stays bounded.
+    void streams()
+    {
+        TestReceiver receiver;
+        QVERIFY(receiver.listening());
+        FakeSourceState state;
+        auto sender = makeSender(receiver.address(), &state);
+        const qint64 start = receiver.nowMs();
+        sender->startMirror();
+        QVERIFY(waitFor([&] { return sender->isConnectSuccess.load(); }, 5000));
+        QVERIFY(sender->captureSetupDone.load());
+        QVERIFY(sender->captureReady.load());
+        QThread::msleep(6500);
+        sender->stopMirror();
+        const qint64 stopped = receiver.nowMs();
+        QCOMPARE(sender->statusErrorCode.load(), int(STATUS_OK));
+
+        const std::vector<Frame> frames = receiver.frames();
+        QVERIFY(frames.size() > 3);
+        QCOMPARE(frames[0].type, 256);
+        QVERIFY(frames[0].payload.startsWith(QByteArray("\x00\x00\x00\x01\x67", 5)));
+        QCOMPARE(frames[1].type, 257);
+        QVERIFY(frames[1].payload.startsWith(kStartCode + '\x65'));
+        for (size_t i = 1; i < frames.size(); ++i) {
+            QCOMPARE(frames[i].type, 257);
+            QVERIFY(frames[i].timestamp >= frames[i - 1].timestamp);
+        }
+        for (const Frame& f : frames) {
+            QVERIFY(f.reservedZero);
+            QCOMPARE(int(f.length), f.payload.size());
+        }
+        const double seconds = (stopped - start) / 1000.0;
+        const double fps = (frames.size() - 1) / seconds;
+        QVERIFY2(fps > 15 && fps < 22, qPrintable(QString::number(fps)));
+
+        const H264DecodeResult decoded = decodeAnnexB(payloadsOf(frames));
+        QCOMPARE(decoded.errors, 0);
+        QCOMPARE(decoded.pictures, int(frames.size()) - 1);
+        QCOMPARE(decoded.size, QSize(160, 120));
+        QVERIFY2(decoded.centre.red() > 230 && decoded.centre.green() < 25, qPrintable(decoded.centre.name()));
+        QVERIFY(desktop_namager::networkDelayListSnapshot().size() <= 5);
+        QVERIFY(!desktop_namager::networkDelayListSnapshot().isEmpty());
+    }
+
+    void safeMode()
+    {
+        TestReceiver receiver;
+        QVERIFY(receiver.listening());
+        FakeSourceState state;
+        auto sender = makeSender(receiver.address(), &state);
+        sender->safeMode = true;
+        sender->startMirror();
+        QVERIFY(waitFor([&] { return receiver.frameCount() >= 5; }, 5000));
+        sender->stopMirror();
+        const std::vector<Frame> frames = receiver.frames();
+        QCOMPARE(frames[0].type, 256);
+        QVERIFY(frames[0].payload.startsWith(QByteArray("\x00\x00\x00\x01\x67", 5)));
+        for (size_t i = 1; i < frames.size(); ++i) {
+            QCOMPARE(frames[i].type, 259);
+            QVERIFY(!frames[i].payload.startsWith(kStartCode));
+        }
+    }
+
+    void noListener()
+    {
+        // A loopback address of its own where nothing listens.
+        const QString address = QHostAddress((127u << 24)
+            | QRandomGenerator::global()->bounded(0x10000u, 0xfffffeu)).toString();
+        FakeSourceState state;
+        auto sender = makeSender(address, &state);
+        QElapsedTimer t;
+        t.start();
+        sender->startMirror();
+        QVERIFY(waitFor([&] { return sender->statusErrorCode.load() != 0; }, 8000));
+        QCOMPARE(sender->statusErrorCode.load(), int(STATUS_ERROR_STREAM_CONNECT));
+        QVERIFY(!sender->isConnectSuccess.load());
+        QVERIFY(!sender->captureSetupDone.load());
+        QCOMPARE(state.backendsMade.load(), 0);
+        sender->stopMirror();
+        QVERIFY(t.elapsed() < 7000);
+    }
+
+    void receiverCloses()
+    {
+        TestReceiver receiver(5);
+        QVERIFY(receiver.listening());
+        FakeSourceState state;
+        auto sender = makeSender(receiver.address(), &state);
+        sender->startMirror();
+        QVERIFY(waitFor([&] { return sender->statusErrorCode.load() != 0; }, 8000));
+        QCOMPARE(sender->statusErrorCode.load(), int(STATUS_ERROR_STREAM_H264));
+        QVERIFY(sender->isConnectSuccess.load());
+        QCOMPARE(receiver.frameCount(), size_t(5));
+        sender->stopMirror();
+    }
+
+    // Nothing goes out while paused; afterwards frames continue without a new
+    // configuration and the whole stream still decodes.
+    void pauseAndResume()
+    {
+        TestReceiver receiver;
+        QVERIFY(receiver.listening());
+        FakeSourceState state;
+        auto sender = makeSender(receiver.address(), &state);
+        sender->startMirror();
+        QVERIFY(waitFor([&] { return receiver.frameCount() >= 5; }, 5000));
+        sender->pause();
+        QVERIFY(sender->isPaused());
+        QThread::msleep(150); // a frame already being sent may still arrive
+        const size_t atPause = receiver.frameCount();
+        QThread::msleep(800);
+        QCOMPARE(receiver.frameCount(), atPause);
+        sender->resume();
+        QVERIFY(!sender->isPaused());
+        QVERIFY(waitFor([&] { return receiver.frameCount() >= atPause + 5; }, 5000));
+        sender->stopMirror();
+        const std::vector<Frame> frames = receiver.frames();
+        for (size_t i = 1; i < frames.size(); ++i)
+            QCOMPARE(frames[i].type, 257);
+        const H264DecodeResult decoded = decodeAnnexB(payloadsOf(frames));
+        QCOMPARE(decoded.errors, 0);
+        QCOMPARE(decoded.pictures, int(frames.size()) - 1);
+    }
+
+    // A new screen size re-creates back-end and encoder and sends a new configuration.
+    void screenSizeChange()
+    {
+        TestReceiver receiver;
+        QVERIFY(receiver.listening());
+        FakeSourceState state;
+        auto sender = makeSender(receiver.address(), &state);
+        sender->startMirror();
+        QVERIFY(waitFor([&] { return receiver.frameCount() >= 4; }, 5000));
+        state.width = 240;
+        state.height = 136;
+        QVERIFY(waitFor([&] {
+            const std::vector<Frame> frames = receiver.frames();
+            int configs = 0;
+            for (const Frame& f : frames)
+                configs += f.type == 256;
+            return configs == 2 && frames.back().type == 257;
+        }, 5000));
+        sender->stopMirror();
+        QCOMPARE(state.backendsMade.load(), 2);
+        std::vector<Frame> frames = receiver.frames();
+        size_t second = 1;
+        while (frames[second].type != 256)
+            ++second;
+        const std::vector<Frame> before(frames.begin(), frames.begin() + second);
+        const std::vector<Frame> after(frames.begin() + second, frames.end());
+        QCOMPARE(decodeAnnexB(payloadsOf(before)).size, QSize(160, 120));
+        const H264DecodeResult decoded = decodeAnnexB(payloadsOf(after));
+        QCOMPARE(decoded.errors, 0);
+        QCOMPARE(decoded.size, QSize(240, 136));
+    }
+
+    void captureFails_data()
+    {
+        QTest::addColumn<bool>("noBackend");
+        QTest::addColumn<QSize>("screen");
+        QTest::newRow("back-end init fails") << false << QSize(160, 120);
+        QTest::newRow("no back-end for this session") << true << QSize(160, 120);
+        QTest::newRow("encoder cannot open") << false << QSize(70000, 8);
+    }
+
+    // A failed back-end (or encoder) is reported and nothing is sent, not a black cast.
+    void captureFails()
+    {
+        QFETCH(bool, noBackend);
+        QFETCH(QSize, screen);
+        TestReceiver receiver;
+        QVERIFY(receiver.listening());
+        FakeSourceState state;
+        state.width = screen.width();
+        state.height = screen.height();
+        state.noBackend = noBackend;
+        state.initResult = -1;
+        if (screen.width() > 16384) // a back-end that works, at a size no encoder takes
+            state.initResult = 0;
+        auto sender = makeSender(receiver.address(), &state);
+        std::atomic<int> failedSignals {0};
+        connect(sender.get(), &desktop_namager::screengrabFailedSignal, this,
+                [&failedSignals] { ++failedSignals; }, Qt::DirectConnection);
+        sender->startMirror();
+        QVERIFY(waitFor([&] { return sender->captureSetupDone.load(); }, 5000));
+        QVERIFY(!sender->captureReady.load());
+        QCOMPARE(failedSignals.load(), 1);
+        QThread::msleep(300);
+        QElapsedTimer t;
+        t.start();
+        sender->stopMirror();
+        QVERIFY2(t.elapsed() < 1000, "the wait after a failure does not hold up a stop");
+        QCOMPARE(receiver.frameCount(), size_t(0));
+        QCOMPARE(sender->statusErrorCode.load(), int(STATUS_OK));
+        QVERIFY(!sender->isConnectSuccess.load());
+    }
+
+    // An unknown size (a Wayland screen before its first buffer) makes no encoder; once
+    // the size is known the stream starts.
+    void sizeUnknownAtFirst()
+    {
+        TestReceiver receiver;
+        QVERIFY(receiver.listening());
+        FakeSourceState state;
+        state.width = -1;
+        state.height = -1;
+        auto sender = makeSender(receiver.address(), &state);
+        sender->startMirror();
+        QVERIFY(waitFor([&] { return sender->captureSetupDone.load(); }, 5000));
+        QThread::msleep(300);
+        QCOMPARE(receiver.frameCount(), size_t(0));
+        state.width = 200;
+        state.height = 150;
+        QVERIFY(waitFor([&] { return receiver.frameCount() >= 4; }, 5000));
+        sender->stopMirror();
+        const std::vector<Frame> frames = receiver.frames();
+        QCOMPARE(frames[0].type, 256);
+        const H264DecodeResult decoded = decodeAnnexB(payloadsOf(frames));
+        QCOMPARE(decoded.errors, 0);
+        QCOMPARE(decoded.size, QSize(200, 150));
+    }
+
+    void stopBeforeStartAndTwice()
+    {
+        FakeSourceState state;
+        auto sender = makeSender(QStringLiteral("127.0.0.1"), &state);
+        sender->stopMirror();
+        sender->stopMirror();
+        QVERIFY(!sender->isPaused());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDesktopNamager)
+#include "tst_desktop_namager.moc"
