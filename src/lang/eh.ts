@@ -1,0 +1,194 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="en">
+<context>
+    <name>DialogPassword</name>
+    <message>
+        <source>Dialog</source>
+        <translation>Network: %1</translation>
+    </message>
+    <message>
+        <source>inputPS</source>
+        <translation>Please enter the password</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>loading</source>
+        <translation>Connecting...</translation>
+    </message>
+    <message>
+        <source>ps_error</source>
+        <translation>Connection failed</translation>
+    </message>
+    <message>
+        <source>keep_same_network</source>
+        <translation>Make sure this PC and the receiver are on the same network</translation>
+    </message>
+    <message>
+        <source>Retry</source>
+        <translation>Retry</translation>
+    </message>
+    <message>
+        <source>Incorrect_input</source>
+        <translation>Incorrect input or not connected to the same network</translation>
+    </message>
+    <message>
+        <source>Please enter again</source>
+        <translation>Please enter again</translation>
+    </message>
+    <message>
+        <source>input password</source>
+        <translation>please input password</translation>
+    </message>
+    <message>
+        <source>input %1 password</source>
+        <translation>please input  %1 password</translation>
+    </message>
+    <message>
+        <source>Input cannot be empty!</source>
+        <translation>Input cannot be empty!</translation>
+    </message>
+</context>
+<context>
+    <name>DialogPublic</name>
+    <message>
+        <source>Dialog</source>
+        <translation>Network: %1</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>Ok</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>str_deny</source>
+        <translation>Deny</translation>
+    </message>
+    <message>
+        <source>str_accept</source>
+        <translation>Accept</translation>
+    </message>
+</context>
+<context>
+    <name>MainWindow</name>
+    <message>
+        <source>MainWindow</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;&lt;span style=&quot; font-size:14pt; color:#ffffff;&quot;&gt;TolvekCast&lt;/span&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>str_connect_same_net</source>
+        <translation>Network error! Please check the network connection</translation>
+    </message>
+    <message>
+        <source>loading</source>
+        <translation>Connecting...</translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p align=&quot;center&quot;&gt;当前网络:MiravaQ7-5&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>str_unknow</source>
+        <translation>No Network Connection</translation>
+    </message>
+    <message>
+        <source>str_ethernet</source>
+        <translation>&lt;Ethernet&gt;</translation>
+    </message>
+    <message>
+        <source>str_gsm</source>
+        <translation>&lt;Mobile network&gt;</translation>
+    </message>
+    <message>
+        <source>str_current_network</source>
+        <translation>Network: %1</translation>
+    </message>
+</context>
+<context>
+    <name>Messenger</name>
+    <message>
+        <source>Wait for permission…</source>
+        <translation>Wait for permission…</translation>
+    </message>
+    <message>
+        <source>TVMirror_Request is denied!</source>
+        <translation>The Server refuse your TV Mirroring</translation>
+    </message>
+    <message>
+        <source>Request is denied!</source>
+        <translation>Request is denied!</translation>
+    </message>
+    <message>
+        <source>Request timed out!</source>
+        <translation>Request timed out!</translation>
+    </message>
+    <message>
+        <source>Invitation for sharing screen</source>
+        <translation> is inviting you to share screen</translation>
+    </message>
+</context>
+<context>
+    <name>NetworkInfo</name>
+    <message>
+        <source>########## 设备%1 ############</source>
+        <translation>########## Device %1 ############</translation>
+    </message>
+    <message>
+        <source>接口名称：</source>
+        <translation>Interface name:</translation>
+    </message>
+    <message>
+        <source>设备名称：</source>
+        <translation>Device name:</translation>
+    </message>
+    <message>
+        <source>硬件地址：</source>
+        <translation>Hardware address:</translation>
+    </message>
+</context>
+<context>
+    <name>devicename</name>
+    <message>
+        <source>Dialog</source>
+        <translation>Network: %1</translation>
+    </message>
+    <message>
+        <source>Name</source>
+        <translation>Name</translation>
+    </message>
+    <message>
+        <source>name show server</source>
+        <translation>Your name will be showed on receiver</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>ok</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>Input cannot be empty!</source>
+        <translation>Input cannot be empty!</translation>
+    </message>
+</context>
+</TS>

@@ -1,0 +1,194 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="ru">
+<context>
+    <name>DialogPassword</name>
+    <message>
+        <source>Dialog</source>
+        <translation>Сеть: %1</translation>
+    </message>
+    <message>
+        <source>inputPS</source>
+        <translation>Введите пароль</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Отмена</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>ОК</translation>
+    </message>
+    <message>
+        <source>loading</source>
+        <translation>Подключение...</translation>
+    </message>
+    <message>
+        <source>ps_error</source>
+        <translation>Не удалось подключиться</translation>
+    </message>
+    <message>
+        <source>keep_same_network</source>
+        <translation>Убедитесь, что компьютер и приёмник находятся в одной сети</translation>
+    </message>
+    <message>
+        <source>Retry</source>
+        <translation>Повторить</translation>
+    </message>
+    <message>
+        <source>Incorrect_input</source>
+        <translation>Неверный ввод или устройства не в одной сети</translation>
+    </message>
+    <message>
+        <source>Please enter again</source>
+        <translation>Введите ещё раз</translation>
+    </message>
+    <message>
+        <source>input password</source>
+        <translation>Введите пароль</translation>
+    </message>
+    <message>
+        <source>input %1 password</source>
+        <translation>Введите пароль устройства %1</translation>
+    </message>
+    <message>
+        <source>Input cannot be empty!</source>
+        <translation>Поле ввода не может быть пустым!</translation>
+    </message>
+</context>
+<context>
+    <name>DialogPublic</name>
+    <message>
+        <source>Dialog</source>
+        <translation>Сеть: %1</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Отмена</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>ОК</translation>
+    </message>
+    <message>
+        <source>Ok</source>
+        <translation>ОК</translation>
+    </message>
+    <message>
+        <source>str_deny</source>
+        <translation>Отклонить</translation>
+    </message>
+    <message>
+        <source>str_accept</source>
+        <translation>Принять</translation>
+    </message>
+</context>
+<context>
+    <name>MainWindow</name>
+    <message>
+        <source>MainWindow</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;&lt;span style=&quot; font-size:14pt; color:#ffffff;&quot;&gt;TolvekCast&lt;/span&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>str_connect_same_net</source>
+        <translation>Убедитесь, что Ваше устройство подключено к той же сети.</translation>
+    </message>
+    <message>
+        <source>loading</source>
+        <translation>Подключение…</translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p align=&quot;center&quot;&gt;当前网络:MiravaQ7-5&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>str_unknow</source>
+        <translation>Нет подключения к сети</translation>
+    </message>
+    <message>
+        <source>str_ethernet</source>
+        <translation>&lt;Ethernet&gt;</translation>
+    </message>
+    <message>
+        <source>str_gsm</source>
+        <translation>&lt;Мобильная сеть&gt;</translation>
+    </message>
+    <message>
+        <source>str_current_network</source>
+        <translation>Сеть: %1</translation>
+    </message>
+</context>
+<context>
+    <name>Messenger</name>
+    <message>
+        <source>Wait for permission…</source>
+        <translation>Ожидание разрешения…</translation>
+    </message>
+    <message>
+        <source>TVMirror_Request is denied!</source>
+        <translation>Сервер отклонил ваш запрос на просмотр экрана</translation>
+    </message>
+    <message>
+        <source>Request is denied!</source>
+        <translation>Запрос отклонён!</translation>
+    </message>
+    <message>
+        <source>Request timed out!</source>
+        <translation>Время ожидания запроса истекло!</translation>
+    </message>
+    <message>
+        <source>Invitation for sharing screen</source>
+        <translation> приглашает вас показать свой экран</translation>
+    </message>
+</context>
+<context>
+    <name>NetworkInfo</name>
+    <message>
+        <source>########## 设备%1 ############</source>
+        <translation>########## Устройство %1 ############</translation>
+    </message>
+    <message>
+        <source>接口名称：</source>
+        <translation>Имя интерфейса:</translation>
+    </message>
+    <message>
+        <source>设备名称：</source>
+        <translation>Имя устройства:</translation>
+    </message>
+    <message>
+        <source>硬件地址：</source>
+        <translation>Аппаратный адрес:</translation>
+    </message>
+</context>
+<context>
+    <name>devicename</name>
+    <message>
+        <source>Dialog</source>
+        <translation>Сеть: %1</translation>
+    </message>
+    <message>
+        <source>Name</source>
+        <translation>Имя</translation>
+    </message>
+    <message>
+        <source>name show server</source>
+        <translation>Ваше имя будет показано на приемнике</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Отмена</translation>
+    </message>
+    <message>
+        <source>ok</source>
+        <translation>ОК</translation>
+    </message>
+    <message>
+        <source>Input cannot be empty!</source>
+        <translation>Необходимо ввести информацию!</translation>
+    </message>
+</context>
+</TS>

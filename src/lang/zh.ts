@@ -1,0 +1,194 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="zh_CN">
+<context>
+    <name>DialogPassword</name>
+    <message>
+        <source>Dialog</source>
+        <translation>网络：%1</translation>
+    </message>
+    <message>
+        <source>inputPS</source>
+        <translation>请输入密码</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>确定</translation>
+    </message>
+    <message>
+        <source>loading</source>
+        <translation>正在连接...</translation>
+    </message>
+    <message>
+        <source>ps_error</source>
+        <translation>连接失败</translation>
+    </message>
+    <message>
+        <source>keep_same_network</source>
+        <translation>请确保电脑与接收端处于同一网络</translation>
+    </message>
+    <message>
+        <source>Retry</source>
+        <translation>重试</translation>
+    </message>
+    <message>
+        <source>Incorrect_input</source>
+        <translation>输入错误或未连接到同一网络</translation>
+    </message>
+    <message>
+        <source>Please enter again</source>
+        <translation>请重新输入</translation>
+    </message>
+    <message>
+        <source>input password</source>
+        <translation>请输入密码</translation>
+    </message>
+    <message>
+        <source>input %1 password</source>
+        <translation>请输入%1的密码</translation>
+    </message>
+    <message>
+        <source>Input cannot be empty!</source>
+        <translation>输入不能为空！</translation>
+    </message>
+</context>
+<context>
+    <name>DialogPublic</name>
+    <message>
+        <source>Dialog</source>
+        <translation>网络：%1</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>确定</translation>
+    </message>
+    <message>
+        <source>Ok</source>
+        <translation>确定</translation>
+    </message>
+    <message>
+        <source>str_deny</source>
+        <translation>拒绝</translation>
+    </message>
+    <message>
+        <source>str_accept</source>
+        <translation>接受</translation>
+    </message>
+</context>
+<context>
+    <name>MainWindow</name>
+    <message>
+        <source>MainWindow</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;&lt;span style=&quot; font-size:14pt; color:#ffffff;&quot;&gt;TolvekCast&lt;/span&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>str_connect_same_net</source>
+        <translation>网络通信异常，请检查网络连接！</translation>
+    </message>
+    <message>
+        <source>loading</source>
+        <translation>正在连接...</translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p align=&quot;center&quot;&gt;当前网络:MiravaQ7-5&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>str_unknow</source>
+        <translation>无网络连接</translation>
+    </message>
+    <message>
+        <source>str_ethernet</source>
+        <translation>&lt;有线网络&gt;</translation>
+    </message>
+    <message>
+        <source>str_gsm</source>
+        <translation>&lt;移动网络&gt;</translation>
+    </message>
+    <message>
+        <source>str_current_network</source>
+        <translation>当前网络：%1</translation>
+    </message>
+</context>
+<context>
+    <name>Messenger</name>
+    <message>
+        <source>Wait for permission…</source>
+        <translation>等待许可…</translation>
+    </message>
+    <message>
+        <source>TVMirror_Request is denied!</source>
+        <translation>服务器拒绝了您的投屏查看请求</translation>
+    </message>
+    <message>
+        <source>Request is denied!</source>
+        <translation>请求被拒绝！</translation>
+    </message>
+    <message>
+        <source>Request timed out!</source>
+        <translation>请求超时！</translation>
+    </message>
+    <message>
+        <source>Invitation for sharing screen</source>
+        <translation> 邀请您共享屏幕</translation>
+    </message>
+</context>
+<context>
+    <name>NetworkInfo</name>
+    <message>
+        <source>########## 设备%1 ############</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>接口名称：</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>设备名称：</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>硬件地址：</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>devicename</name>
+    <message>
+        <source>Dialog</source>
+        <translation>Mirava</translation>
+    </message>
+    <message>
+        <source>Name</source>
+        <translation>名称</translation>
+    </message>
+    <message>
+        <source>name show server</source>
+        <translation>您的名称将显示在接收端</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <source>ok</source>
+        <translation>确定</translation>
+    </message>
+    <message>
+        <source>Input cannot be empty!</source>
+        <translation>输入不能为空！</translation>
+    </message>
+</context>
+</TS>

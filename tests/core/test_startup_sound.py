@@ -1,0 +1,159 @@
+"""Start-up's sound steps with the whole program in the rig.
+
+Against a real private PulseAudio daemon: the "MiravaAudio" null sink and its loopback exist
+exactly once however many starts there are, and when the program ends (close button or
+SIGTERM) they are gone and the user's default source and sink are the ones from before the
+start; a "MiravaAudio" sink the user made is neither duplicated nor removed.
+
+Against recording fakes of pactl and pacmd: the exact command lines, each tool run directly
+with its arguments (a sink name is one argument, whatever it holds)."""
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from tvcprogram import Rig, RigTestCase  # noqa: E402
+from rig.fakebin import FakeTools  # noqa: E402
+from rig.pulse import PulseAudio  # noqa: E402
+
+LIST = ["pactl", "list", "short", "sinks"]
+SINK_LINE = "{index}\t{name}\tmodule-null-sink.c\ts16le 2ch 44100Hz\tSUSPENDED\n"
+
+
+def listing(*names):
+    return "".join(SINK_LINE.format(index=i, name=name) for i, name in enumerate(names))
+
+
+def startup_calls(sink):
+    return [LIST, LIST,
+            ["pactl", "get-default-source"], ["pactl", "get-default-sink"],
+            ["pactl", "set-default-source", sink + ".monitor"],
+            ["pactl", "load-module", "module-null-sink", "sink_name=MiravaAudio"],
+            ["pacmd", "update-sink-proplist", "MiravaAudio", "device.description=MiravaAudio"],
+            ["pactl", "load-module", "module-loopback", "sink=MiravaAudio"]]
+
+
+class RealPulseTest(unittest.TestCase):
+    def setUp(self):
+        self.pulse = PulseAudio(sinks=("Speaker", "Headset")).start()
+        self.addCleanup(self.pulse.stop)
+        # The user's own choice: a microphone as the default source, the headset as sink.
+        self.assertEqual(self.pulse.pactl("load-module", "module-null-source",
+                                          "source_name=Microphone").returncode, 0)
+        self.pulse.pactl("set-default-source", "Microphone")
+        self.pulse.pactl("set-default-sink", "Headset")
+        self.rig = Rig(self.pulse).__enter__()
+        self.addCleanup(self.rig.__exit__, None, None, None)
+
+    def defaults(self):
+        return (self.pulse.pactl("get-default-source").stdout.strip(),
+                self.pulse.pactl("get-default-sink").stdout.strip())
+
+    def virtual_cable(self):
+        """(MiravaAudio sink lines, null-sink modules named MiravaAudio, loopbacks into it)."""
+        sinks = self.pulse.pactl("list", "short", "sinks").stdout.splitlines()
+        modules = self.pulse.pactl("list", "short", "modules").stdout.splitlines()
+        return (sum("MiravaAudio" in line for line in sinks),
+                sum("module-null-sink" in m and "sink_name=MiravaAudio" in m for m in modules),
+                sum("module-loopback" in m and "sink=MiravaAudio" in m for m in modules))
+
+    def test_created_once_and_undone_at_exit(self):
+        home = self.rig.home()
+        self.assertEqual(self.virtual_cable(), (0, 0, 0))
+        first = self.rig.start(home)
+        self.assertEqual(self.virtual_cable(), (1, 1, 1))
+        # As start-up has it: recording from the monitor of the first listed sink.
+        self.assertEqual(self.defaults()[0], "Speaker.monitor")
+        second = self.rig.start(home, ready=False)
+        self.assertEqual(second.wait(10), 0)
+        self.assertEqual(self.virtual_cable(), (1, 1, 1))
+
+        _, _, (x, y, _, _) = first.main_window()
+        xs = [w for w in first.windows() if w[2][2:] == (300, 320)]
+        self.assertEqual(len(xs), 1)  # the first-run prompt; close it before the window
+        dx, dy = xs[0][2][:2]
+        first.click(dx + 150 - 85, dy + 320 - 26 - 21)  # its Cancel button
+        first.click(x + 831, y + 20)  # the main window's close button
+        self.assertEqual(first.wait(10), 0, first.stderr()[-2000:])
+        self.assertEqual(self.virtual_cable(), (0, 0, 0))
+        self.assertEqual(self.defaults(), ("Microphone", "Headset"))
+
+        # A later start makes it again, and SIGTERM undoes it the same way.
+        third = self.rig.start(home)
+        self.assertEqual(self.virtual_cable(), (1, 1, 1))
+        self.assertEqual(third.stop(), 0)
+        self.assertEqual(self.virtual_cable(), (0, 0, 0))
+        self.assertEqual(self.defaults(), ("Microphone", "Headset"))
+
+    def test_users_own_sink_is_left_alone(self):
+        self.pulse.pactl("load-module", "module-null-sink", "sink_name=MiravaAudio")
+        modules_before = self.pulse.pactl("list", "short", "modules").stdout
+        run = self.rig.start(self.rig.home())
+        self.assertEqual(self.pulse.pactl("list", "short", "modules").stdout, modules_before)
+        self.assertEqual(run.stop(), 0)
+        self.assertEqual(self.pulse.pactl("list", "short", "modules").stdout, modules_before)
+        self.assertEqual(self.defaults(), ("Microphone", "Headset"))
+
+
+class FakeToolsTest(RigTestCase):
+    def run_with(self, sinks_output, at_start, at_exit=()):
+        """Starts and stops the program with the fakes; returns the recorded calls of the
+        start and of the exit."""
+        rules = [{"tool": "pactl", "args": ["list", "short", "sinks"], "stdout": sinks_output}]
+        with FakeTools(["pactl", "pacmd"], rules + list(at_start)) as fakes:
+            run = self.rig.start(self.rig.home(), fakes=fakes)
+            started = fakes.calls()
+            fakes.set_responses(rules + list(at_exit))
+            self.assertEqual(run.stop(), 0, run.stderr()[-2000:])
+            return started, fakes.calls()[len(started):]
+
+    def test_exact_command_lines(self):
+        answers = [{"tool": "pactl", "args": ["get-default-source"], "stdout": "Microphone\n"},
+                   {"tool": "pactl", "args": ["get-default-sink"], "stdout": "Headset\n"},
+                   {"tool": "pactl", "args": ["load-module", "module-null-sink"], "stdout": "25\n"},
+                   {"tool": "pactl", "args": ["load-module", "module-loopback"], "stdout": "26\n"}]
+        with self.subTest("our defaults still in place at exit"):
+            started, ended = self.run_with(
+                listing("Speaker", "Headset"), answers,
+                [{"tool": "pactl", "args": ["get-default-source"], "stdout": "Speaker.monitor\n"},
+                 {"tool": "pactl", "args": ["get-default-sink"], "stdout": "MiravaAudio\n"}])
+            self.assertEqual(started, startup_calls("Speaker"))
+            self.assertEqual(ended, [["pactl", "get-default-source"], ["pactl", "get-default-sink"],
+                                     ["pactl", "unload-module", "26"], ["pactl", "unload-module", "25"],
+                                     ["pactl", "set-default-source", "Microphone"],
+                                     ["pactl", "set-default-sink", "Headset"]])
+        with self.subTest("the user chose other defaults meanwhile"):
+            started, ended = self.run_with(
+                listing("Speaker"), answers,
+                [{"tool": "pactl", "args": ["get-default-source"], "stdout": "Webcam\n"},
+                 {"tool": "pactl", "args": ["get-default-sink"], "stdout": "Headset\n"}])
+            self.assertEqual(ended, [["pactl", "get-default-source"], ["pactl", "get-default-sink"],
+                                     ["pactl", "unload-module", "26"], ["pactl", "unload-module", "25"]])
+
+    def test_sink_names_are_single_arguments(self):
+        # No shell: a name full of shell syntax reaches pactl as one argument.
+        name = "Spk;touch $HOME/pwned`id`"
+        started, _ = self.run_with(listing(name), [])
+        self.assertEqual(started, startup_calls(name))
+        # One that would read as an option is not used at all.
+        started, ended = self.run_with(listing("-v"), [])
+        self.assertEqual(started, [LIST, LIST])
+        self.assertEqual(ended, [])
+
+    def test_nothing_made(self):
+        cases = {"already listed, in any field": "0\tSpeaker\tmodule-null-sink.c\tMiravaAudio\tIDLE\n",
+                 "listed as a longer name": listing("Speaker", "MiravaAudio2")}
+        for what, output in cases.items():
+            with self.subTest(what):
+                started, ended = self.run_with(output, [])
+                self.assertEqual(started, [LIST])
+                self.assertEqual(ended, [])
+        with self.subTest("no sink at all"):
+            started, ended = self.run_with("", [])
+            self.assertEqual(started, [LIST, LIST])
+            self.assertEqual(ended, [])
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

@@ -1,0 +1,88 @@
+// The three translation tables as the program loads them: compiled by lrelease at build
+// time and read from the resources, one row per text and language.
+#include <QCoreApplication>
+#include <QTranslator>
+#include <QtTest>
+
+static void initTranslationResources()
+{
+    Q_INIT_RESOURCE(lang);
+}
+
+class TestTranslations : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { initTranslationResources(); }
+
+    void tablesLoad()
+    {
+        for (const char* table : {":/lang/eh.qm", ":/lang/rs.qm", ":/lang/zh.qm"}) {
+            QTranslator translator;
+            QVERIFY2(translator.load(QString::fromLatin1(table)), table);
+            QVERIFY(!translator.isEmpty());
+        }
+    }
+
+    void wording_data()
+    {
+        QTest::addColumn<QString>("table");
+        QTest::addColumn<QByteArray>("context");
+        QTest::addColumn<QByteArray>("source");
+        QTest::addColumn<QString>("expected"); // null: the table has no entry
+
+        const struct Row {
+            const char* context;
+            const char* source;
+            const char* english;
+            const char* russian;
+            const char* chinese;
+        } rows[] = {
+            {"MainWindow", "str_unknow", "No Network Connection", "Нет подключения к сети", "无网络连接"},
+            {"MainWindow", "str_current_network", "Network: %1", "Сеть: %1", "当前网络：%1"},
+            {"MainWindow", "str_ethernet", "<Ethernet>", "<Ethernet>", "<有线网络>"},
+            {"MainWindow", "str_gsm", "<Mobile network>", "<Мобильная сеть>", "<移动网络>"},
+            {"MainWindow", "str_connect_same_net", "Network error! Please check the network connection",
+             "Убедитесь, что Ваше устройство подключено к той же сети.", "网络通信异常，请检查网络连接！"},
+            {"MainWindow", "loading", "Connecting...", "Подключение…", "正在连接..."},
+            {"MainWindow", "MainWindow", nullptr, nullptr, nullptr},
+            {"devicename", "Dialog", "Network: %1", "Сеть: %1", "Mirava"},
+            {"devicename", "Name", "Name", "Имя", "名称"},
+            {"devicename", "name show server", "Your name will be showed on receiver",
+             "Ваше имя будет показано на приемнике", "您的名称将显示在接收端"},
+            {"devicename", "Cancel", "Cancel", "Отмена", "取消"},
+            {"devicename", "ok", "OK", "ОК", "确定"},
+            {"devicename", "Input cannot be empty!", "Input cannot be empty!",
+             "Необходимо ввести информацию!", "输入不能为空！"},
+            {"NetworkInfo", "########## 设备%1 ############", "########## Device %1 ############",
+             "########## Устройство %1 ############", nullptr},
+        };
+        for (const Row& row : rows) {
+            const char* const wordings[] = {row.english, row.russian, row.chinese};
+            const char* const tables[] = {"eh", "rs", "zh"};
+            for (int i = 0; i < 3; ++i) {
+                QTest::addRow("%s %s %s", tables[i], row.context, row.source)
+                    << QString::fromLatin1(tables[i]) << QByteArray(row.context) << QByteArray(row.source)
+                    << (wordings[i] ? QString::fromUtf8(wordings[i]) : QString());
+            }
+        }
+    }
+
+    void wording()
+    {
+        QFETCH(QString, table);
+        QFETCH(QByteArray, context);
+        QFETCH(QByteArray, source);
+        QFETCH(QString, expected);
+        QTranslator translator;
+        QVERIFY(translator.load(QStringLiteral(":/lang/%1.qm").arg(table)));
+        // An empty result is "no entry": Qt then shows the source text. (A text with no
+        // entry here may still be translated through another context's entry for the same
+        // source text, since lrelease stores unique source texts without their context.)
+        QCOMPARE(translator.translate(context.constData(), source.constData()), expected);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestTranslations)
+#include "tst_translations.moc"

@@ -1,0 +1,252 @@
+"""Runs the whole program in the rig: in the "pc" network namespace (it broadcasts
+discovery as soon as it starts), on a private Xvfb, with a private home and optionally a
+private PulseAudio daemon and recording fakes of external tools.
+
+    with Rig() as rig:                      # namespaces + display, shared by several runs
+        home = rig.home()                   # a fresh PrivateHome, removed with the rig
+        run = rig.start(home, lang="C")     # waits until the event loop is about to run
+        ...
+        run.stop()                          # SIGTERM, bounded wait; run.returncode
+"""
+import configparser
+import os
+import signal
+import socket
+import subprocess
+import sys
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.dirname(HERE))
+
+from rig import netns, procs  # noqa: E402
+from rig.env import PrivateHome  # noqa: E402
+from rig.xvfb import Xvfb  # noqa: E402
+
+BUILD = os.environ.get("TVC_BUILD_DIR", os.path.join(os.path.dirname(os.path.dirname(HERE)), "build"))
+PROGRAM = os.path.join(BUILD, "tolvekcast")
+VERSION = "v7.6.0312"
+# The start of the banner line, written once per instance that got past the single-instance test.
+BANNER_TEXT = "************************ v7.6.0312 wayland:"
+SCREEN = (1920, 1080)
+WINDOW = (860, 640)
+# The system's own tools, without pyenv's shims (each of which takes seconds to start):
+# the recording fakes run on /usr/bin/python3.
+SYSTEM_PATH = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
+
+
+def settings_keys(overrides=None):
+    """The 38 keys of a fresh settings file with their defaults, then the overrides."""
+    keys = {("version", "version"): VERSION}
+    for slot in range(1, 11):
+        for name in ("name", "ip", "time"):
+            keys[(f"history_device{slot}", name)] = ""
+    keys.update({("other", "room_screen_mouse_style"): "1", ("other", "isTouchable"): "1",
+                 ("other", "first_time_run"): "1", ("other", "clienname"): "",
+                 ("other", "ipConnectData"): "", ("other", "rotation"): "0",
+                 ("other", "Autoaccept"): "1"})
+    keys.update(overrides or {})
+    return keys
+
+
+def read_settings(path):
+    """{(section, key): value} of an INI file, keys in their own case."""
+    parser = configparser.ConfigParser(interpolation=None)
+    parser.optionxform = str
+    with open(path, encoding="utf-8") as f:
+        parser.read_file(f)
+    return {(section, key): value for section in parser.sections()
+            for key, value in parser.items(section)}
+
+
+def write_settings(path, keys):
+    """Writes {(section, key): value} in the INI form Qt reads."""
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    sections = {}
+    for (section, key), value in keys.items():
+        sections.setdefault(section, []).append(f"{key}={value}")
+    with open(path, "w", encoding="utf-8") as f:
+        for section, lines in sections.items():
+            f.write(f"[{section}]\n" + "\n".join(lines) + "\n\n")
+
+
+def host_name():
+    return socket.gethostname()
+
+
+def xdotool(env, *args, timeout=10):
+    return subprocess.run(["xdotool", *args], env=env, capture_output=True, text=True,
+                          timeout=timeout)
+
+
+class Run:
+    """One start of the program."""
+
+    def __init__(self, rig, home, env, args, wrapper):
+        self.rig = rig
+        self.home = home
+        self.env = env
+        self.cwd = home.root
+        self.stdout_path = os.path.join(home.root, f"stdout-{time.monotonic_ns()}.txt")
+        self.stderr_path = self.stdout_path.replace("stdout-", "stderr-")
+        self._out = open(self.stdout_path, "wb")
+        self._err = open(self.stderr_path, "wb")
+        argv = list(wrapper) + [PROGRAM] + list(args)
+        # A home may hold the log of earlier runs: this run is ready when its own line
+        # comes, one more than there were.
+        self._markers_before = self.log().count(self._marker())
+        self.started = time.monotonic()
+        self.proc = rig.pair.popen("pc", argv, env=env, cwd=self.cwd, stdout=self._out,
+                                   stderr=self._err)
+        self.pid = self.proc.pid
+        self.returncode = None
+
+    @property
+    def log_path(self):
+        return os.path.join(self.home.app_data, "TolvekCastLog.txt")
+
+    def log(self):
+        try:
+            with open(self.log_path, encoding="utf-8", errors="replace") as f:
+                return f.read()
+        except FileNotFoundError:
+            return ""
+
+    def stderr(self):
+        with open(self.stderr_path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    def wait_ready(self, timeout=30.0):
+        """Until the line written just before the event loop runs (the working folder)."""
+        def ready():
+            if self.proc.poll() is not None:
+                raise AssertionError(f"the program ended ({self.proc.returncode}) before it was "
+                                     f"ready:\n{self.stderr()[-3000:]}")
+            return self.log().count(self._marker()) > self._markers_before
+        procs.wait_for(ready, timeout, what="the program to reach its event loop")
+        return self
+
+    def _marker(self):
+        return f'"{self.cwd}"'
+
+    def windows(self):
+        """The program's visible top-level windows: [(id, name, (x, y, w, h))]."""
+        found = xdotool(self.rig.display_env, "search", "--onlyvisible", "--pid", str(self.pid))
+        result = []
+        for wid in found.stdout.split():
+            name = xdotool(self.rig.display_env, "getwindowname", wid).stdout.rstrip("\n")
+            geometry = xdotool(self.rig.display_env, "getwindowgeometry", "--shell", wid).stdout
+            values = dict(line.split("=", 1) for line in geometry.split() if "=" in line)
+            result.append((wid, name, tuple(int(values[k]) for k in ("X", "Y", "WIDTH", "HEIGHT"))))
+        return result
+
+    def wait_windows(self, count, timeout=15.0):
+        return procs.wait_for(lambda: (lambda w: w if len(w) >= count else None)(self.windows()),
+                              timeout, what=f"{count} visible windows")
+
+    def main_window(self):
+        return next(w for w in self.wait_windows(1) if w[2][2:] == WINDOW)
+
+    def click(self, x, y):
+        """A left click at a screen position."""
+        xdotool(self.rig.display_env, "mousemove", "--sync", str(x), str(y), "click", "1")
+
+    def wait(self, timeout=10.0):
+        try:
+            self.returncode = self.proc.wait(timeout=timeout)
+        finally:
+            self._close()
+        return self.returncode
+
+    def stop(self, sig=signal.SIGTERM, timeout=10.0):
+        if self.proc.poll() is None:
+            self.proc.send_signal(sig)
+        return self.wait(timeout)
+
+    def kill(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+        return self.wait()
+
+    def _close(self):
+        for f in (self._out, self._err):
+            if not f.closed:
+                f.close()
+
+
+class Rig:
+    """The namespaces and the display; homes and runs made through it are cleaned up with it."""
+
+    def __init__(self, pulse=None):
+        self.pulse = pulse
+        self.pair = None
+        self.display = None
+        self._homes = []
+        self._runs = []
+
+    def __enter__(self):
+        if not os.access(PROGRAM, os.X_OK):
+            raise RuntimeError(f"{PROGRAM} is not built")
+        self.pair = netns.NetnsPair().create()
+        try:
+            self.display = Xvfb(*SCREEN).start()
+        except Exception:
+            self.pair.destroy()
+            raise
+        self.display_env = self.display.env()
+        return self
+
+    def __exit__(self, *exc):
+        for run in self._runs:
+            if run.proc.poll() is None:
+                run.proc.kill()
+                run.proc.wait(timeout=10)
+            run._close()
+        self.display.stop()
+        self.pair.destroy()
+        for home in self._homes:
+            home.cleanup()
+
+    def home(self):
+        home = PrivateHome()
+        self._homes.append(home)
+        return home
+
+    def env(self, home, lang="C", fakes=None, pulse=None, extra=None):
+        env = home.env(self.display.env())
+        env["PATH"] = SYSTEM_PATH
+        env["LANG"] = lang
+        env["LC_ALL"] = lang
+        env.pop("LANGUAGE", None)
+        for name in ("XDG_SESSION_TYPE", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"):
+            env.pop(name, None)
+        pulse = pulse or self.pulse
+        if pulse:
+            env["PULSE_SERVER"] = pulse.server
+        else:
+            # No sound server: pactl fails at once instead of looking for one.
+            env["PULSE_SERVER"] = "unix:" + os.path.join(home.root, "no-pulse")
+        if fakes:
+            env = fakes.env(env)
+        env.update(extra or {})
+        return env
+
+    def start(self, home, args=(), wrapper=(), ready=True, **env_options):
+        run = Run(self, home, self.env(home, **env_options), args, wrapper)
+        self._runs.append(run)
+        if ready:
+            run.wait_ready()
+        return run
+
+
+class RigTestCase(unittest.TestCase):
+    """Test cases sharing one rig (namespaces and display) for the whole class."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.rig = Rig().__enter__()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.rig.__exit__(None, None, None)
