@@ -9,6 +9,7 @@
 // "stopped" comes after the receiver end is destroyed.
 #include "desktop_mouse.h"
 #include "pointercontrl.h"
+#include "probetimes.h"
 
 #include <QCommandLineParser>
 #include <QDateTime>
@@ -19,18 +20,6 @@
 #include <cstdio>
 
 namespace {
-
-QList<int> millisecondsOf(const QStringList& values, bool* ok)
-{
-    QList<int> result;
-    for (const QString& value : values) {
-        const double seconds = value.toDouble(ok);
-        if (!*ok || seconds < 0)
-            return {};
-        result.append(int(seconds * 1000));
-    }
-    return result;
-}
 
 void say(const char* what, const QElapsedTimer& clock)
 {

@@ -1,0 +1,209 @@
+#include "castsessionmessages.h"
+
+#include "QsLog.h"
+#include "common.h"
+#include "connectioninfo.h"
+#include "mirrorstatuscode.h"
+#include "version.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSettings>
+
+#include <plist/plist.h>
+
+#include <cstdlib>
+#include <limits>
+#include <memory>
+
+namespace CastSessionMessages {
+
+namespace {
+
+const char userAgent[] = "Mirava (Mirava 1.0)";
+
+// A property list tree, freed with its root.
+struct PlistDeleter {
+    void operator()(void* node) const { plist_free(static_cast<plist_t>(node)); }
+};
+using PlistRoot = std::unique_ptr<void, PlistDeleter>;
+
+QByteArray head(const char* method, const QString& ip, int cseq, int bodyLength)
+{
+    return QStringLiteral("%1 rtsp://%2 RTSP/1.0\r\nCSeq: %3\r\nUser-Agent: %4\r\nContent-Length: %5\r\n\r\n")
+        .arg(QLatin1String(method), ip, QString::number(cseq), QLatin1String(userAgent),
+             QString::number(bodyLength))
+        .toLatin1();
+}
+
+// A text as a data value: its bytes up to the first zero byte, without a terminator.
+plist_t dataNode(const QByteArray& bytes)
+{
+    const int zero = bytes.indexOf('\0');
+    const QByteArray text = zero >= 0 ? bytes.left(zero) : bytes;
+    return plist_new_data(text.constData(), uint64_t(text.size()));
+}
+
+QByteArray toBinary(plist_t root)
+{
+    char* bytes = nullptr;
+    uint32_t length = 0;
+    plist_to_bin(root, &bytes, &length);
+    QByteArray result(bytes, int(length));
+    plist_to_bin_free(bytes);
+    return result;
+}
+
+// {"streams":[stream]}; takes the stream dictionary.
+QByteArray streamsBody(plist_t stream)
+{
+    PlistRoot root(plist_new_dict());
+    plist_t streams = plist_new_array();
+    plist_array_append_item(streams, stream);
+    plist_dict_set_item(root.get(), "streams", streams);
+    return toBinary(root.get());
+}
+
+PlistRoot fromBinary(const QByteArray& body)
+{
+    plist_t root = nullptr;
+    if (!body.isEmpty())
+        plist_from_bin(body.constData(), uint32_t(body.size()), &root);
+    return PlistRoot(root);
+}
+
+plist_t dictItem(plist_t dict, const char* key)
+{
+    if (dict == nullptr || plist_get_node_type(dict) != PLIST_DICT)
+        return nullptr;
+    return plist_dict_get_item(dict, key);
+}
+
+// An integer of the reply that names a port or a stream type; anything else reads as 0.
+int portValue(plist_t dict, const char* key)
+{
+    plist_t node = dictItem(dict, key);
+    if (node == nullptr || plist_get_node_type(node) != PLIST_UINT)
+        return 0;
+    uint64_t value = 0;
+    plist_get_uint_val(node, &value);
+    return value <= 65535 ? int(value) : 0;
+}
+
+} // namespace
+
+QByteArray describeHead(const QString& ip, int cseq, bool reconnect)
+{
+    return QStringLiteral("DESCRIBE rtsp://%1 RTSP/1.0\r\nCSeq: %2\r\nUser-Agent: %3\r\nReconnect: %4\r\nContent-Length: %5\r\n\r\n")
+        .arg(ip, QString::number(cseq), QLatin1String(userAgent),
+             reconnect ? QStringLiteral("1") : QStringLiteral("0"), QStringLiteral("0"))
+        .toLatin1();
+}
+
+QByteArray setupHead(const QString& ip, int cseq, int bodyLength)
+{
+    return head("SETUP", ip, cseq, bodyLength);
+}
+
+QByteArray optionsHead(const QString& ip, int cseq)
+{
+    return head("OPTIONS", ip, cseq, 0);
+}
+
+QByteArray teardownHead(const QString& ip, int cseq, int bodyLength)
+{
+    return head("TEARDOWN", ip, cseq, bodyLength);
+}
+
+int mouseStyle()
+{
+    QSettings settings(settingsFilePath(), QSettings::IniFormat);
+    return settings.value(QStringLiteral("/other/room_screen_mouse_style")).toInt();
+}
+
+VideoStreamFacts currentVideoStreamFacts()
+{
+    VideoStreamFacts facts;
+    facts.displayName = getClientName();
+    facts.clientIp = connectionInfo->clientIPAddress();
+    facts.clientMac = connectionInfo->clientMac();
+    facts.mouseStyle = mouseStyle();
+    facts.connectId = connectionInfo->connectId();
+    facts.accountName = connectionInfo->clientAccount();
+    return facts;
+}
+
+QByteArray deviceInfo(const VideoStreamFacts& facts)
+{
+    // QJsonObject keeps its keys sorted, which is exactly the order the receiver expects.
+    QJsonObject info;
+    info.insert(QStringLiteral("AccountName"), facts.accountName);
+    info.insert(QStringLiteral("DeviceName"), facts.displayName);
+    info.insert(QStringLiteral("Network"), QStringLiteral("network"));
+    info.insert(QStringLiteral("System"), QStringLiteral("linux"));
+    info.insert(QStringLiteral("Version"), QStringLiteral(TOLVEKCAST_VERSION));
+    return QJsonDocument(info).toJson(QJsonDocument::Compact);
+}
+
+QByteArray videoStreamBody(const VideoStreamFacts& facts)
+{
+    QLOG_DEBUG() << "IP:" << facts.clientIp << "Name:" << facts.displayName << "Mac:" << facts.clientMac;
+    plist_t stream = plist_new_dict();
+    plist_dict_set_item(stream, "type", plist_new_uint(110));
+    plist_dict_set_item(stream, "windowStream", plist_new_bool(1));
+    plist_dict_set_item(stream, "UbuntuStream", plist_new_uint(1));
+    plist_dict_set_item(stream, "machine_name", dataNode(facts.displayName.toUtf8()));
+    plist_dict_set_item(stream, "machine_ip", dataNode(facts.clientIp.toLatin1()));
+    plist_dict_set_item(stream, "machine_mac_address", dataNode(facts.clientMac.toLatin1()));
+    // The property list of this format has unsigned integers only; a negative setting is
+    // sent as its two's complement, as a signed writer would put it on the wire.
+    plist_dict_set_item(stream, "mouse_style", plist_new_uint(uint64_t(int64_t(facts.mouseStyle))));
+    plist_dict_set_item(stream, "log_connectId", dataNode(facts.connectId.toLatin1()));
+    plist_dict_set_item(stream, "device_info", dataNode(deviceInfo(facts)));
+    return streamsBody(stream);
+}
+
+QByteArray audioStreamBody()
+{
+    plist_t stream = plist_new_dict();
+    plist_dict_set_item(stream, "type", plist_new_uint(96));
+    plist_dict_set_item(stream, "audioFormat", plist_new_uint(16777216));
+    return streamsBody(stream);
+}
+
+int describeAnswer(const QByteArray& body, QString* answer)
+{
+    const PlistRoot root = fromBinary(body);
+    plist_t node = dictItem(root.get(), "allow_deny_key");
+    if (node == nullptr || plist_get_node_type(node) != PLIST_STRING)
+        return 0;
+    char* value = nullptr;
+    plist_get_string_val(node, &value);
+    const QString text = QString::fromUtf8(value ? value : "");
+    std::free(value);
+    if (answer)
+        *answer = text;
+    if (text == QLatin1String("allow"))
+        return STATUS_OK;
+    if (text == QLatin1String("deny"))
+        return STATUS_ERROR_REFUSED;
+    return STATUS_ERROR_HUB_REFUSED;
+}
+
+AudioSetupReply audioSetupReply(const QByteArray& body)
+{
+    AudioSetupReply reply;
+    const PlistRoot root = fromBinary(body);
+    plist_t streams = dictItem(root.get(), "streams");
+    if (streams == nullptr || plist_get_node_type(streams) != PLIST_ARRAY
+        || plist_array_get_size(streams) < 1)
+        return reply;
+    plist_t stream = plist_array_get_item(streams, 0);
+    reply.type = portValue(stream, "type");
+    reply.dataPort = portValue(stream, "dataPort");
+    reply.pcmPort = portValue(stream, "pcmPort");
+    reply.controlPort = portValue(stream, "controlPort");
+    return reply;
+}
+
+} // namespace CastSessionMessages

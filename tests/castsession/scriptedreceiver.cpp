@@ -1,0 +1,221 @@
+#include "scriptedreceiver.h"
+
+#include "plistvariant.h"
+#include "waituntil.h"
+
+#include <QDateTime>
+#include <QMetaObject>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+#include <QTimer>
+
+
+namespace {
+
+qint64 nowMs()
+{
+    return QDateTime::currentMSecsSinceEpoch();
+}
+
+QByteArray replyHead(int cseq, int bodyLength)
+{
+    return "RTSP/1.0 200 OK\r\nCSeq: " + QByteArray::number(cseq) + "\r\nServer: ScriptedReceiver\r\n"
+           "Content-Length: " + QByteArray::number(bodyLength) + "\r\n\r\n";
+}
+
+} // namespace
+
+ScriptedReceiver::ScriptedReceiver(const QHostAddress& address, quint16 port, const Script& script)
+    : script(script)
+    , address(address)
+    , requestedPort(port)
+{
+    startMs = nowMs();
+    start();
+    std::unique_lock<std::mutex> guard(startLock);
+    started.wait(guard, [this] { return ready; });
+}
+
+ScriptedReceiver::~ScriptedReceiver()
+{
+    quit();
+    wait();
+    while (!finished.load())
+        QThread::msleep(1);
+}
+
+void ScriptedReceiver::run()
+{
+    QTcpServer server;
+    context = &server;
+    QObject::connect(&server, &QTcpServer::newConnection, &server, [this, &server] { onNewConnection(&server); });
+    const bool ok = server.listen(address, requestedPort);
+    {
+        std::lock_guard<std::mutex> guard(startLock);
+        listening = ok;
+        listenPort = server.serverPort();
+        ready = true;
+    }
+    started.notify_all();
+    exec();
+    // The connections are the server's children and go with it.
+    connectionState.clear();
+    finished.store(true);
+}
+
+bool ScriptedReceiver::isListening() const
+{
+    std::lock_guard<std::mutex> guard(startLock);
+    return listening;
+}
+
+quint16 ScriptedReceiver::port() const
+{
+    std::lock_guard<std::mutex> guard(startLock);
+    return listenPort;
+}
+
+QList<ScriptedReceiver::Request> ScriptedReceiver::requests() const
+{
+    std::lock_guard<std::mutex> guard(lock);
+    return recorded;
+}
+
+QList<QByteArray> ScriptedReceiver::methods() const
+{
+    QList<QByteArray> out;
+    for (const Request& request : requests())
+        out << request.method;
+    return out;
+}
+
+int ScriptedReceiver::connections() const
+{
+    std::lock_guard<std::mutex> guard(lock);
+    return accepted;
+}
+
+int ScriptedReceiver::closedConnections() const
+{
+    std::lock_guard<std::mutex> guard(lock);
+    return closed;
+}
+
+bool ScriptedReceiver::waitFor(const std::function<bool()>& condition, int timeoutMs) const
+{
+    return waitUntil(condition, timeoutMs);
+}
+
+void ScriptedReceiver::onNewConnection(QTcpServer* server)
+{
+    while (QTcpSocket* socket = server->nextPendingConnection()) {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            ++accepted;
+        }
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { onReadyRead(socket); });
+        connectionState.insert(socket, Connection());
+        QObject::connect(socket, &QTcpSocket::disconnected, socket, [this, socket] {
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                ++closed;
+            }
+            connectionState.remove(socket);
+            socket->deleteLater();
+        });
+    }
+}
+
+void ScriptedReceiver::onReadyRead(QTcpSocket* socket)
+{
+    QByteArray& pending = connectionState[socket].pending;
+    pending += socket->readAll();
+    for (;;) {
+        const int end = pending.indexOf("\r\n\r\n");
+        if (end < 0)
+            return;
+        Request request;
+        request.head = pending.left(end + 4);
+        int length = 0;
+        for (const QByteArray& line : request.head.split('\n')) {
+            const QByteArray trimmed = line.trimmed();
+            if (trimmed.startsWith("Content-Length: "))
+                length = trimmed.mid(16).toInt();
+            if (trimmed.startsWith("CSeq: "))
+                request.cseq = trimmed.mid(6).toInt();
+        }
+        if (pending.size() < end + 4 + length)
+            return;
+        request.body = pending.mid(end + 4, length);
+        pending.remove(0, end + 4 + length);
+        request.method = request.head.left(request.head.indexOf(' '));
+        request.ms = nowMs() - startMs;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            recorded << request;
+        }
+        handle(socket, request);
+    }
+}
+
+void ScriptedReceiver::handle(QTcpSocket* socket, Request request)
+{
+    if (request.method == "DESCRIBE") {
+        if (script.describeSilent)
+            return;
+        if (!script.describeRaw.isEmpty()) {
+            socket->write(script.describeRaw);
+            return;
+        }
+        QByteArray body = script.describeBody;
+        if (body.isEmpty() && !script.describe.isNull())
+            body = toBinaryPlist(QVariantMap{{"allow_deny_key", script.describe}});
+        else if (body.isEmpty())
+            body = toBinaryPlist(QVariantMap{{"status", 0}});
+        reply(socket, request.cseq, body, script.describeDelayMs);
+    } else if (request.method == "SETUP") {
+        const QVariantMap stream = fromBinaryPlist(request.body).toMap()["streams"].toList().value(0).toMap();
+        QVariantMap answer{{"type", stream["type"]}};
+        if (stream["type"].toInt() == 110) {
+            answer["dataPort"] = 51030;
+        } else {
+            if (script.audioDataPort > 0)
+                answer["dataPort"] = script.audioDataPort;
+            if (script.audioControlPort > 0)
+                answer["controlPort"] = script.audioControlPort;
+        }
+        reply(socket, request.cseq, toBinaryPlist(QVariantMap{{"streams", QVariantList{answer}}}), 0);
+    } else if (request.method == "OPTIONS") {
+        const int index = connectionState[socket].optionsSeen++;
+        if (script.closeAfterOptions >= 0 && index + 1 >= script.closeAfterOptions) {
+            // Later, so that nothing of this connection's state goes while it is read.
+            QMetaObject::invokeMethod(socket, &QTcpSocket::disconnectFromHost, Qt::QueuedConnection);
+            return;
+        }
+        const bool answer = index < script.optionsAnswers.size() ? script.optionsAnswers[index] : script.optionsDefault;
+        if (answer)
+            reply(socket, request.cseq, QByteArray(), 0);
+    }
+}
+
+void ScriptedReceiver::reply(QTcpSocket* socket, int cseq, const QByteArray& body, int delayMs)
+{
+    const QByteArray head = replyHead(cseq, body.size());
+    QPointer<QTcpSocket> target(socket);
+    const int gap = script.splitGapMs;
+    QTimer::singleShot(delayMs, context, [target, head, body, gap, this] {
+        if (!target)
+            return;
+        if (gap < 0) {
+            target->write(head + body);
+            return;
+        }
+        target->write(head);
+        QTimer::singleShot(gap, context, [target, body] {
+            if (target)
+                target->write(body);
+        });
+    });
+}

@@ -1,0 +1,108 @@
+#ifndef SCRIPTEDRECEIVER_H
+#define SCRIPTEDRECEIVER_H
+
+#include <QByteArray>
+#include <QHash>
+#include <QHostAddress>
+#include <QList>
+#include <QThread>
+#include <QString>
+#include <QVariant>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+
+class QTcpServer;
+class QTcpSocket;
+
+// The receiver's side of the cast session's control connection, on a thread of its own so
+// that it answers while the test's thread waits in startRTSP() or stopRTSP(). It records
+// every request (head, body, time) and answers as its script says.
+//
+// Everything of the receiver's thread is made and destroyed in run(); the test's thread
+// hands it only what it gives before the start, and reads the records under a lock, so
+// that the race detector sees every hand-off.
+class ScriptedReceiver : public QThread
+{
+
+public:
+    struct Script {
+        // The DESCRIBE reply body: {"allow_deny_key": describe}; a null describe leaves
+        // the key out; describeBody, when set, is sent as the body instead.
+        QString describe = QStringLiteral("allow");
+        QByteArray describeBody;
+        // A whole DESCRIBE reply (head and body) sent as it is.
+        QByteArray describeRaw;
+        bool describeSilent = false;
+        int describeDelayMs = 0;
+        // >= 0: the reply's head goes out first, its body this many ms later.
+        int splitGapMs = -1;
+        // The audio SETUP reply's dataPort and controlPort; 0 leaves the key out.
+        int audioDataPort = 0;
+        int audioControlPort = 0;
+        // OPTIONS number i (from 0) is answered when optionsAnswers[i] is true; those beyond
+        // the list get optionsDefault.
+        QList<bool> optionsAnswers;
+        bool optionsDefault = true;
+        // Closes the connection when this many OPTIONS have arrived; -1: never.
+        int closeAfterOptions = -1;
+    };
+
+    struct Request {
+        QByteArray head;
+        QByteArray body;
+        QByteArray method;
+        int cseq = -1;
+        qint64 ms = 0; // since the receiver started
+    };
+
+    // Listens on address:port (port 0: any free one).
+    ScriptedReceiver(const QHostAddress& address, quint16 port, const Script& script);
+    ~ScriptedReceiver() override;
+
+    bool isListening() const;
+    quint16 port() const;
+    QList<Request> requests() const;
+    QList<QByteArray> methods() const;
+    int connections() const;
+    // Connections the peer has closed; what came on them has been recorded.
+    int closedConnections() const;
+    // Waits (processing nothing of the caller's thread) until the condition holds.
+    bool waitFor(const std::function<bool()>& condition, int timeoutMs) const;
+
+protected:
+    void run() override;
+
+private:
+    void onNewConnection(QTcpServer* server);
+    void onReadyRead(QTcpSocket* socket);
+    void handle(QTcpSocket* socket, Request request);
+    void reply(QTcpSocket* socket, int cseq, const QByteArray& body, int delayMs);
+
+    const Script script;
+    const QHostAddress address;
+    const quint16 requestedPort;
+    QObject* context = nullptr;
+    mutable std::mutex startLock;
+    std::condition_variable started;
+    bool ready = false;
+    // Set as run()'s last step: QThread::wait() is invisible to the race detector.
+    std::atomic<bool> finished{false};
+    bool listening = false;
+    quint16 listenPort = 0;
+    // Per connection: bytes of a request not yet whole, and its OPTIONS count.
+    struct Connection {
+        QByteArray pending;
+        int optionsSeen = 0;
+    };
+    QHash<QTcpSocket*, Connection> connectionState;
+    qint64 startMs = 0;
+    mutable std::mutex lock;
+    QList<Request> recorded;
+    int accepted = 0;
+    int closed = 0;
+};
+
+#endif // SCRIPTEDRECEIVER_H

@@ -1,0 +1,103 @@
+#ifndef STANDINSENDERS_H
+#define STANDINSENDERS_H
+
+#include "castsenders.h"
+
+#include <QStringList>
+
+#include <atomic>
+#include <mutex>
+
+// Stand-ins for the three senders of a cast: they record what the session asks of them,
+// and the test sets what the video sender reports (status, connected, capture) through
+// controls that outlive every sender.
+class StandInSenders : public CastSenderFactory
+{
+public:
+    struct VideoControls {
+        std::atomic<int> status{0};
+        std::atomic<bool> connected{false};
+        std::atomic<int> capture{CastVideoSender::CaptureReady};
+    };
+
+    VideoControls video;
+
+    // What happened, in order: "video create <ip> safe=<0|1>", "video start", "video pause",
+    // "audio create <ip> <port>", "control setPaused 1", "video delete", ...
+    QStringList events() const
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        return log;
+    }
+    void clear()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        log.clear();
+    }
+    int alive() const { return living.load(); }
+
+    void add(const QString& event)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        log << event;
+    }
+
+    CastVideoSender* createVideoSender(const QString& ip, int, int, bool, bool safeMode) override
+    {
+        add(QStringLiteral("video create %1 safe=%2").arg(ip).arg(int(safeMode)));
+        return new Video(this);
+    }
+    CastAudioSender* createAudioSender(const QString& ip, int dataPort) override
+    {
+        add(QStringLiteral("audio create %1 %2").arg(ip).arg(dataPort));
+        return new Audio(this);
+    }
+    CastControlReceiver* createControlReceiver(const QString& ip) override
+    {
+        add(QStringLiteral("control create %1").arg(ip));
+        return new Control(this);
+    }
+
+private:
+    struct Part {
+        explicit Part(StandInSenders* owner) : owner(owner) { ++owner->living; }
+        ~Part() { --owner->living; }
+        StandInSenders* owner;
+    };
+
+    struct Video : CastVideoSender, Part {
+        explicit Video(StandInSenders* owner) : Part(owner) {}
+        ~Video() override { owner->add(QStringLiteral("video delete")); }
+        void startMirror() override { owner->add(QStringLiteral("video start")); }
+        void stopMirror() override { owner->add(QStringLiteral("video stop")); }
+        void pause() override { paused = true; owner->add(QStringLiteral("video pause")); }
+        void resume() override { paused = false; owner->add(QStringLiteral("video resume")); }
+        bool isPaused() const override { return paused.load(); }
+        int statusErrorCode() const override { return owner->video.status.load(); }
+        bool isConnectSuccess() const override { return owner->video.connected.load(); }
+        CaptureState captureState() const override { return CaptureState(owner->video.capture.load()); }
+        std::atomic<bool> paused{false};
+    };
+
+    struct Audio : CastAudioSender, Part {
+        explicit Audio(StandInSenders* owner) : Part(owner) {}
+        ~Audio() override { owner->add(QStringLiteral("audio delete")); }
+        void startRecorder() override { owner->add(QStringLiteral("audio start")); }
+        void stopRecorder() override { owner->add(QStringLiteral("audio stop")); }
+        void pauseRecorder() override { owner->add(QStringLiteral("audio pause")); }
+        void resumeRecorder() override { owner->add(QStringLiteral("audio resume")); }
+    };
+
+    struct Control : CastControlReceiver, Part {
+        explicit Control(StandInSenders* owner) : Part(owner) {}
+        ~Control() override { owner->add(QStringLiteral("control delete")); }
+        void setPaused(bool paused) override { owner->add(QStringLiteral("control setPaused %1").arg(int(paused))); }
+        void clearMouseSender() override { owner->add(QStringLiteral("control clearMouseSender")); }
+    };
+
+    mutable std::mutex lock;
+    QStringList log;
+    std::atomic<int> living{0};
+};
+
+#endif // STANDINSENDERS_H

@@ -1,0 +1,474 @@
+// The cast session against a scripted receiver on loopback, with stand-in senders: the
+// requests it sends (heads byte for byte, bodies, sequence numbers, the heartbeat's pace),
+// the status codes of every ending, when TEARDOWN goes out, the order in which senders
+// are made and ended, pause and resume, the capture check, and replies that are late,
+// split, broken or hostile.
+#include "common.h"
+#include "desktop_rtsp.h"
+#include "plistvariant.h"
+#include "scriptedreceiver.h"
+#include "sessionrecorder.h"
+#include "standinsenders.h"
+
+#include <QLoggingCategory>
+#include <QSettings>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+const QHostAddress loopback(QHostAddress::LocalHost);
+
+QByteArray describeHead(int cseq, bool reconnect)
+{
+    return "DESCRIBE rtsp://127.0.0.1 RTSP/1.0\r\nCSeq: " + QByteArray::number(cseq)
+           + "\r\nUser-Agent: Mirava (Mirava 1.0)\r\nReconnect: " + (reconnect ? "1" : "0")
+           + "\r\nContent-Length: 0\r\n\r\n";
+}
+
+QByteArray head(const char* method, int cseq, int length)
+{
+    return QByteArray(method) + " rtsp://127.0.0.1 RTSP/1.0\r\nCSeq: " + QByteArray::number(cseq)
+           + "\r\nUser-Agent: Mirava (Mirava 1.0)\r\nContent-Length: " + QByteArray::number(length) + "\r\n\r\n";
+}
+
+QVariantMap firstStream(const QByteArray& body)
+{
+    return fromBinaryPlist(body).toMap()["streams"].toList().value(0).toMap();
+}
+
+// A port on loopback where nothing listens.
+quint16 closedPort()
+{
+    QTcpServer probe;
+    probe.listen(loopback, 0);
+    return probe.serverPort();
+}
+
+// One session against one scripted receiver.
+struct Cast {
+    StandInSenders senders;
+    std::unique_ptr<ScriptedReceiver> receiver;
+    std::unique_ptr<desktop_rtsp> session;
+    std::unique_ptr<SessionRecorder> recorder;
+
+    explicit Cast(const ScriptedReceiver::Script& script, const char* ip = "127.0.0.1")
+    {
+        receiver.reset(new ScriptedReceiver(loopback, 0, script));
+        make(ip, receiver->port());
+    }
+    // Nothing listening.
+    explicit Cast(quint16 port, const char* ip = "127.0.0.1") { make(ip, port); }
+
+    void make(const char* ip, quint16 port)
+    {
+        session.reset(new desktop_rtsp(ip, 0, 0, false, &senders, port));
+        recorder.reset(new SessionRecorder(session.get()));
+    }
+
+    QList<QByteArray> methods() const { return receiver->methods(); }
+    int count(const QByteArray& method) const { return methods().count(method); }
+    bool waitForRequests(const QByteArray& method, int count, int timeoutMs) const
+    {
+        return receiver->waitFor([&] { return this->count(method) >= count; }, timeoutMs);
+    }
+    // Milliseconds that stopRTSP() took. Then waits until the receiver has read all
+    // that the session sent: the session closes its connection when it ends.
+    qint64 stop()
+    {
+        QElapsedTimer clock;
+        clock.start();
+        session->stopRTSP();
+        const qint64 took = clock.elapsed();
+        settle();
+        return took;
+    }
+    void settle() const
+    {
+        if (receiver)
+            receiver->waitFor([this] { return receiver->closedConnections() == receiver->connections(); }, 3000);
+    }
+};
+
+} // namespace
+
+class TestDesktopRtsp : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir home;
+
+private slots:
+    void initTestCase()
+    {
+        // The session logs every step; the recordings say what happened.
+        QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false\ndefault.warning=false"));
+        QVERIFY(home.isValid());
+        qputenv("XDG_DATA_HOME", home.path().toUtf8());
+        URL_CLIENT_INIT(true);
+    }
+
+    // The receiver's answer to DESCRIBE: a refusal ends the session before any sender
+    // exists; every other answer, however broken, lets the cast go on.
+    void answersToDescribe_data()
+    {
+        QTest::addColumn<QString>("describe");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QByteArray>("raw");
+        QTest::addColumn<int>("splitGap");
+        QTest::addColumn<bool>("silent");
+        QTest::addColumn<int>("code"); // -1: the cast goes on
+
+        const QByteArray deny = toBinaryPlist(QVariantMap{{"allow_deny_key", "deny"}});
+        const QString none;
+        QTest::newRow("allow") << "allow" << QByteArray() << QByteArray() << -1 << false << -1;
+        QTest::newRow("deny") << "deny" << QByteArray() << QByteArray() << -1 << false << 209;
+        QTest::newRow("another answer") << "busy" << QByteArray() << QByteArray() << -1 << false << 305;
+        QTest::newRow("key absent") << none << QByteArray() << QByteArray() << -1 << false << -1;
+        QTest::newRow("not a property list") << none << QByteArray("deny") << QByteArray() << -1 << false << -1;
+        // Cut to 4096 bytes, the list no longer decodes.
+        QTest::newRow("body over 4096 bytes")
+            << none << toBinaryPlist(QVariantMap{{"allow_deny_key", "deny"}, {"pad", QByteArray(5000, 'p')}})
+            << QByteArray() << -1 << false << -1;
+        // Read to its end: a refusal whose body comes later is still a refusal.
+        QTest::newRow("deny in a later segment") << "deny" << QByteArray() << QByteArray() << 300 << false << 209;
+        QTest::newRow("no reply") << none << QByteArray() << QByteArray() << -1 << true << -1;
+        QTest::newRow("reply without body")
+            << none << QByteArray() << QByteArray("RTSP/1.0 200 OK\r\nCSeq: 0\r\n\r\n") << -1 << false << -1;
+        QTest::newRow("negative Content-Length")
+            << none << QByteArray() << QByteArray("RTSP/1.0 200 OK\r\nContent-Length: -1\r\n\r\n" + deny) << -1 << false << -1;
+        QTest::newRow("Content-Length beyond 32 bits")
+            << none << QByteArray() << QByteArray("RTSP/1.0 200 OK\r\nContent-Length: 4294967296\r\n\r\n" + deny)
+            << -1 << false << -1;
+        QTest::newRow("reason phrase of two words")
+            << none << QByteArray() << QByteArray("RTSP/1.0 200 Fine Thanks\r\nContent-Length: " + QByteArray::number(deny.size())
+                                                  + "\r\n\r\n" + deny) << -1 << false << -1;
+        QTest::newRow("endless header line") << none << QByteArray() << QByteArray("RTSP/1.0 200 OK\r\nX: " + QByteArray(30000, 'x'))
+                                             << -1 << false << -1;
+    }
+
+    void answersToDescribe()
+    {
+        QFETCH(QString, describe);
+        QFETCH(QByteArray, body);
+        QFETCH(QByteArray, raw);
+        QFETCH(int, splitGap);
+        QFETCH(bool, silent);
+        QFETCH(int, code);
+
+        ScriptedReceiver::Script script;
+        script.describe = describe;
+        script.describeBody = body;
+        script.describeRaw = raw;
+        script.splitGapMs = splitGap;
+        script.describeSilent = silent;
+        Cast cast(script);
+        cast.session->startRTSP();
+
+        if (code > 0) {
+            QVERIFY(cast.recorder->waitForCode(code, 5000));
+            QVERIFY(cast.stop() < 1000);
+            QCOMPARE(cast.recorder->codes(), QList<int>{code});
+            // A refusal comes 100 ms after the answer.
+            QVERIFY(cast.recorder->msOf(code) >= 90);
+            QCOMPARE(cast.methods(), QList<QByteArray>{"DESCRIBE"});
+            QVERIFY(cast.senders.events().isEmpty());
+            QCOMPARE(cast.recorder->count("success"), 0);
+            return;
+        }
+        // The cast goes on: both SETUPs, then the heartbeat. No reply holds the session
+        // longer than its time-out of 2000 ms.
+        QVERIFY(cast.waitForRequests("OPTIONS", 1, 5000));
+        QCOMPARE(cast.methods().mid(0, 3), (QList<QByteArray>{"DESCRIBE", "SETUP", "SETUP"}));
+        QVERIFY(cast.receiver->requests()[3].ms - cast.receiver->requests()[0].ms < 3000);
+        QCOMPARE(cast.recorder->count("success"), 1);
+        QVERIFY(cast.stop() < 3000);
+        QVERIFY(cast.recorder->codes().isEmpty());
+        QCOMPARE(cast.methods().last(), QByteArray("TEARDOWN"));
+        QCOMPARE(cast.senders.alive(), 0);
+    }
+
+    // A whole session stopped by the user: every request byte for byte, the bodies, the
+    // sequence numbers, the heartbeat's pace, the senders' order, and TEARDOWN last with a
+    // body built anew.
+    void runsAWholeSession()
+    {
+        QSettings(settingsFilePath(), QSettings::IniFormat).setValue("/other/room_screen_mouse_style", "1");
+        ScriptedReceiver::Script script;
+        script.audioDataPort = 6000;
+        script.audioControlPort = 6001;
+        Cast cast(script);
+        cast.session->safeMode = true;
+        cast.senders.video.connected = true;
+        cast.session->startRTSP();
+
+        QVERIFY(cast.waitForRequests("OPTIONS", 4, 8000));
+        QSettings(settingsFilePath(), QSettings::IniFormat).setValue("/other/room_screen_mouse_style", "2");
+        QVERIFY(cast.stop() < 2500);
+
+        const QList<ScriptedReceiver::Request> requests = cast.receiver->requests();
+        QVERIFY(requests.size() >= 7);
+        QCOMPARE(requests[0].head, describeHead(0, false));
+        QCOMPARE(requests[0].body, QByteArray());
+
+        QCOMPARE(requests[1].head, head("SETUP", 1, requests[1].body.size()));
+        QVERIFY(requests[1].body.startsWith("bplist00"));
+        const QVariantMap video = firstStream(requests[1].body);
+        QCOMPARE(video["type"].toInt(), 110);
+        QCOMPARE(video["windowStream"], QVariant(true));
+        QCOMPARE(video["mouse_style"].toInt(), 1);
+
+        QCOMPARE(requests[2].head, head("SETUP", 2, requests[2].body.size()));
+        QCOMPARE(fromBinaryPlist(requests[2].body),
+                 QVariant(QVariantMap{{"streams", QVariantList{QVariantMap{{"type", 96}, {"audioFormat", 16777216}}}}}));
+
+        const int last = requests.size() - 1;
+        for (int i = 3; i < last; ++i) {
+            QCOMPARE(requests[i].head, head("OPTIONS", i, 0));
+            // One heartbeat a second: sent when more than 999 ms have passed since the
+            // previous exchange ended.
+            if (i > 3) {
+                const qint64 gap = requests[i].ms - requests[i - 1].ms;
+                QVERIFY2(gap >= 990 && gap < 1600, qPrintable(QString::number(gap)));
+            }
+        }
+        QCOMPARE(requests[last].head, head("TEARDOWN", last, requests[last].body.size()));
+        const QVariantMap teardown = firstStream(requests[last].body);
+        QCOMPARE(teardown["type"].toInt(), 110);
+        QCOMPARE(teardown["mouse_style"].toInt(), 2);
+        QCOMPARE(teardown.keys(), video.keys());
+
+        // 0 once, although the video sender stays connected for the whole session.
+        QCOMPARE(cast.recorder->codes(), QList<int>{0});
+        QCOMPARE(cast.recorder->count("success"), 1);
+        QCOMPARE(cast.recorder->count("screengrab"), 0);
+        QCOMPARE(cast.senders.events(),
+                 (QStringList{"video create 127.0.0.1 safe=1", "video start", "audio create 127.0.0.1 6000", "audio start",
+                              "control create 127.0.0.1", "video stop", "video delete", "audio stop", "audio delete",
+                              "control clearMouseSender", "control delete"}));
+    }
+
+    void runsWithoutSoundWhenNoDataPortIsNamed()
+    {
+        Cast cast{ScriptedReceiver::Script()};
+        cast.session->startRTSP();
+        QVERIFY(cast.waitForRequests("OPTIONS", 1, 5000));
+        cast.stop();
+        QCOMPARE(cast.senders.events(),
+                 (QStringList{"video create 127.0.0.1 safe=0", "video start", "control create 127.0.0.1", "video stop",
+                              "video delete", "control clearMouseSender", "control delete"}));
+    }
+
+    void marksAReconnectAndNeverTearsItDown()
+    {
+        Cast cast{ScriptedReceiver::Script()};
+        cast.session->setReconnect(true);
+        cast.session->startRTSP();
+        QVERIFY(cast.waitForRequests("OPTIONS", 1, 5000));
+        cast.stop();
+        QCOMPARE(cast.receiver->requests()[0].head, describeHead(0, true));
+        QVERIFY(!cast.methods().contains("TEARDOWN"));
+        QCOMPARE(cast.senders.alive(), 0);
+    }
+
+    // The video sender's failures end the session with its code; no TEARDOWN.
+    void forwardsStreamFailures_data()
+    {
+        QTest::addColumn<int>("code");
+        QTest::newRow("frame send failed") << 303;
+        QTest::newRow("stream not connected") << 304;
+    }
+
+    void forwardsStreamFailures()
+    {
+        QFETCH(int, code);
+
+        Cast cast{ScriptedReceiver::Script()};
+        cast.senders.video.connected = (code == 303);
+        cast.session->startRTSP();
+        QVERIFY(cast.waitForRequests("OPTIONS", 1, 5000));
+        cast.senders.video.status = code;
+        QVERIFY(cast.recorder->waitForCode(code, 3000));
+        QVERIFY(cast.recorder->waitFor([&] { return cast.senders.alive() == 0; }, 3000));
+        // The session has ended by itself: stopping it returns at once.
+        QVERIFY(cast.stop() < 200);
+        QCOMPARE(cast.recorder->codes(), code == 303 ? (QList<int>{0, 303}) : QList<int>{304});
+        QVERIFY(!cast.methods().contains("TEARDOWN"));
+        QVERIFY(cast.senders.events().endsWith("control delete"));
+    }
+
+    // Three failed heartbeats and then an answer start the count anew; the fourth failure
+    // in a row ends the session with 302, without TEARDOWN.
+    void endsAfterFourFailedHeartbeats()
+    {
+        ScriptedReceiver::Script script;
+        script.optionsAnswers = {true, false, false, false, true};
+        script.optionsDefault = false;
+        Cast cast(script);
+        cast.session->startRTSP();
+        QVERIFY(cast.recorder->waitForCode(302, 25000));
+        cast.stop();
+
+        const QList<ScriptedReceiver::Request> requests = cast.receiver->requests();
+        // OPTIONS 0 answered, 1-3 silent, 4 answered, 5-8 silent: the end after the 9th.
+        QCOMPARE(cast.count("OPTIONS"), 9);
+        QVERIFY(!cast.methods().contains("TEARDOWN"));
+        QCOMPARE(cast.recorder->codes(), QList<int>{302});
+        // A silent heartbeat waits 1000 ms for its reply, and the next goes out a second
+        // after that; an answered one is followed after a second.
+        for (int i = 4; i < requests.size(); ++i) {
+            const bool answered = (i - 1 == 3 || i - 1 == 7);
+            const qint64 gap = requests[i].ms - requests[i - 1].ms;
+            if (answered)
+                QVERIFY2(gap >= 990 && gap < 1600, qPrintable(QString::number(gap)));
+            else
+                QVERIFY2(gap >= 1990 && gap < 2700, qPrintable(QString::number(gap)));
+        }
+    }
+
+    void endsWhenTheReceiverCloses()
+    {
+        ScriptedReceiver::Script script;
+        script.closeAfterOptions = 2;
+        Cast cast(script);
+        cast.session->startRTSP();
+        QVERIFY(cast.recorder->waitForCode(302, 6000));
+        cast.stop();
+        QCOMPARE(cast.recorder->codes(), QList<int>{302});
+        QCOMPARE(cast.count("OPTIONS"), 2);
+        QVERIFY(!cast.methods().contains("TEARDOWN"));
+        QCOMPARE(cast.senders.alive(), 0);
+    }
+
+    void reportsAConnectionThatFails_data()
+    {
+        QTest::addColumn<QByteArray>("ip");
+        QTest::newRow("nothing listening") << QByteArray("127.0.0.1");
+        // Only an IPv4 address reaches the request lines: nothing is connected otherwise.
+        QTest::newRow("host name") << QByteArray("localhost");
+        QTest::newRow("line break in the address") << QByteArray("127.0.0.1\r\nX-Injected: 1");
+        QTest::newRow("empty") << QByteArray();
+    }
+
+    void reportsAConnectionThatFails()
+    {
+        QFETCH(QByteArray, ip);
+
+        Cast cast(closedPort(), ip.constData());
+        cast.session->startRTSP();
+        QVERIFY(cast.recorder->waitForCode(300, 8000));
+        QVERIFY(cast.recorder->msOf(300) >= 90);
+        QVERIFY(cast.stop() < 200);
+        QCOMPARE(cast.recorder->codes(), QList<int>{300});
+        QVERIFY(cast.senders.events().isEmpty());
+        QCOMPARE(cast.recorder->count("success"), 0);
+    }
+
+    void pausesAndResumesTheSenders()
+    {
+        ScriptedReceiver::Script script;
+        script.audioDataPort = 6100;
+        Cast cast(script);
+        QVERIFY(!cast.session->isMirrorPaused());
+        cast.session->pauseMirror(); // nothing to pause yet
+        cast.session->startRTSP();
+        QVERIFY(cast.waitForRequests("OPTIONS", 1, 5000));
+        cast.senders.clear();
+
+        cast.session->pauseMirror();
+        QVERIFY(cast.session->isMirrorPaused());
+        cast.session->resumeMirror();
+        QVERIFY(!cast.session->isMirrorPaused());
+        QCOMPARE(cast.senders.events(), (QStringList{"video pause", "audio pause", "control setPaused 1",
+                                                     "video resume", "audio resume", "control setPaused 0"}));
+        cast.session->pauseMirror();
+        cast.stop();
+        QVERIFY(!cast.session->isMirrorPaused());
+    }
+
+    // The capture check waits for the video sender's first set-up and reports a failure
+    // once, also when it comes late.
+    void reportsAFailedCaptureOnce_data()
+    {
+        QTest::addColumn<int>("first");
+        QTest::addColumn<int>("later");
+        QTest::addColumn<int>("reports");
+
+        QTest::newRow("ready") << int(CastVideoSender::CaptureReady) << int(CastVideoSender::CaptureReady) << 0;
+        QTest::newRow("failed") << int(CastVideoSender::CaptureFailed) << int(CastVideoSender::CaptureFailed) << 1;
+        QTest::newRow("failed later") << int(CastVideoSender::CaptureUnknown) << int(CastVideoSender::CaptureFailed) << 1;
+        QTest::newRow("ready later, then failed")
+            << int(CastVideoSender::CaptureUnknown) << int(CastVideoSender::CaptureReady) << 0;
+        QTest::newRow("never known") << int(CastVideoSender::CaptureUnknown) << int(CastVideoSender::CaptureUnknown) << 0;
+    }
+
+    void reportsAFailedCaptureOnce()
+    {
+        QFETCH(int, first);
+        QFETCH(int, later);
+        QFETCH(int, reports);
+
+        Cast cast{ScriptedReceiver::Script()};
+        cast.senders.video.capture = first;
+        cast.session->startRTSP();
+        QVERIFY(cast.recorder->waitFor([&] { return cast.recorder->count("success") == 1; }, 5000));
+        // The session looks every 20 ms.
+        QThread::msleep(300);
+        cast.senders.video.capture = later;
+        QThread::msleep(300);
+        // Only the first outcome counts.
+        if (later != CastVideoSender::CaptureUnknown)
+            cast.senders.video.capture = later == CastVideoSender::CaptureReady ? CastVideoSender::CaptureFailed
+                                                                                 : CastVideoSender::CaptureReady;
+        QThread::msleep(300);
+        cast.stop();
+        QCOMPARE(cast.recorder->count("screengrab"), reports);
+    }
+
+    // The stop request is seen at the top of the session loop: a stop during DESCRIBE
+    // waits for the answer and the senders' start, and the session then ends as a user
+    // stop (TEARDOWN).
+    void stopDuringDescribeWaitsForTheSenders()
+    {
+        ScriptedReceiver::Script script;
+        script.describeDelayMs = 1200;
+        Cast cast(script);
+        cast.session->startRTSP();
+        QVERIFY(cast.waitForRequests("DESCRIBE", 1, 5000));
+        const qint64 took = cast.stop();
+        QVERIFY2(took >= 1000 && took < 4000, qPrintable(QString::number(took)));
+        QCOMPARE(cast.methods(), (QList<QByteArray>{"DESCRIBE", "SETUP", "SETUP", "TEARDOWN"}));
+        QCOMPARE(cast.senders.alive(), 0);
+    }
+
+    // Deleting a session that still runs stops it first.
+    void deletingARunningSessionStopsIt()
+    {
+        Cast cast{ScriptedReceiver::Script()};
+        cast.session->startRTSP();
+        QVERIFY(cast.waitForRequests("OPTIONS", 1, 5000));
+        cast.session.reset();
+        cast.settle();
+        QCOMPARE(cast.senders.alive(), 0);
+        QCOMPARE(cast.methods().last(), QByteArray("TEARDOWN"));
+    }
+
+    void stoppingTwiceOrWithoutStartIsHarmless()
+    {
+        Cast idle{ScriptedReceiver::Script()};
+        QVERIFY(idle.stop() < 100);
+        QCOMPARE(idle.receiver->connections(), 0);
+
+        Cast cast(closedPort());
+        cast.session->startRTSP();
+        QVERIFY(cast.recorder->waitForCode(300, 8000));
+        cast.stop();
+        QVERIFY(cast.stop() < 100);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDesktopRtsp)
+#include "tst_desktop_rtsp.moc"

@@ -1,0 +1,209 @@
+"""Cast session (TCP 51040): the receiver's end of the RTSP-style control connection. Reads
+request heads (up to CR LF CR LF) and their Content-Length bodies, decodes the binary
+property-list bodies with plistlib, and answers as scripted.
+
+Options:
+  "port": 51040
+  "describe": "allow"    DESCRIBE answer: {"allow_deny_key": <text>} as the reply body;
+                         "absent" (a list without that key), "empty" (no body),
+                         "garbage" (a body that is not a property list), "silent" (no reply)
+  "describe_raw_hex": "" a whole DESCRIBE reply sent as it is (head and body)
+  "video_data_port": 51030   the video SETUP reply's dataPort
+  "audio_data_port": null    the audio SETUP reply's dataPort; null leaves the key out
+  "audio_control_port": null the audio SETUP reply's controlPort; null leaves it out
+  "options": "answer"    "answer" every OPTIONS; "silent" (never)
+  "options_answer_count": null   answer only the first N OPTIONS of a connection, then stay
+                         silent
+  "close_after_options": null    close the connection when the Nth OPTIONS has arrived
+  "split_gap": null      seconds between a reply's head and its body (sent apart)
+  "delays": {}           seconds to wait before answering, per method: {"DESCRIBE": 1.5}
+
+Replies are "RTSP/1.0 200 OK" heads with the request's CSeq and a Content-Length; bodies
+are binary property lists.
+
+Events:
+  "listening" {port}
+  "connected" {peer}
+  "request" {peer, index, method, uri, version, cseq, headers, head, body, plist, mono}
+      head and body as bytes (head_hex, body_hex); headers as [[name, value], ...] in order;
+      plist: the decoded body (data values as {"data_hex": ...}) or null; mono:
+      time.monotonic() when the head was complete; index counts requests per connection
+  "replied" {peer, method, cseq, data}   everything written in answer
+  "bad_request" {peer, reason, data}     the connection is closed after it
+  "closed" {peer, by: "peer" | "receiver" | "stop", requests}
+"""
+import plistlib
+import socket
+import time
+
+from . import core
+
+MAX_HEAD = 16384
+MAX_BODY = 1 << 20
+
+
+def to_json(value):
+    """A decoded property list as JSON: data values become {"data_hex": ...}; dictionaries
+    keep the order of the binary list."""
+    if isinstance(value, (bytes, bytearray)):
+        return {"data_hex": bytes(value).hex()}
+    if isinstance(value, dict):
+        return {key: to_json(item) for key, item in value.items()}
+    if isinstance(value, list):
+        return [to_json(item) for item in value]
+    return value
+
+
+def binary(value):
+    return plistlib.dumps(value, fmt=plistlib.FMT_BINARY, sort_keys=False)
+
+
+@core.service("rtsp")
+class RtspService(core.Service):
+    def start(self):
+        server = core.TcpServer(self, int(self.options.get("port", 51040)), self._serve)
+        self.record("listening", port=server.port)
+
+    def _serve(self, conn, peer):
+        peer = list(peer)
+        self.record("connected", peer=peer)
+        state = {"index": 0, "options": 0}
+        buffer = b""
+        conn.settimeout(0.1)
+        while True:
+            if self.stopping.is_set():
+                self.record("closed", peer=peer, by="stop", requests=state["index"])
+                return
+            end = buffer.find(b"\r\n\r\n")
+            if end < 0:
+                if len(buffer) > MAX_HEAD:
+                    self.record("bad_request", peer=peer, reason="head too long", data=buffer[:256])
+                    return
+                chunk = self._recv(conn)
+                if chunk is None:
+                    continue
+                if not chunk:
+                    self.record("closed", peer=peer, by="peer", requests=state["index"])
+                    return
+                buffer += chunk
+                continue
+            mono = time.monotonic()
+            head = buffer[:end + 4]
+            lines = head[:-4].decode("latin-1").split("\r\n")
+            parts = lines[0].split(" ")
+            headers = []
+            for line in lines[1:]:
+                name, _, value = line.partition(":")
+                headers.append([name, value.strip()])
+            lengths = [v for n, v in headers if n == "Content-Length"]
+            try:
+                length = int(lengths[-1]) if lengths else 0
+            except ValueError:
+                length = -1
+            if length < 0 or length > MAX_BODY or len(parts) != 3:
+                self.record("bad_request", peer=peer, reason="first line or length", data=head[:256])
+                return
+            while len(buffer) < end + 4 + length:
+                chunk = self._recv(conn)
+                if chunk is None:
+                    if self.stopping.is_set():
+                        break
+                    continue
+                if not chunk:
+                    break
+                buffer += chunk
+            body = buffer[end + 4:end + 4 + length]
+            buffer = buffer[end + 4 + length:]
+            if len(body) < length:
+                self.record("closed", peer=peer, by="peer", requests=state["index"])
+                return
+            cseqs = [v for n, v in headers if n == "CSeq"]
+            cseq = int(cseqs[-1]) if cseqs and cseqs[-1].isdigit() else None
+            decoded = None
+            if body:
+                try:
+                    decoded = to_json(plistlib.loads(body))
+                except Exception:  # noqa: BLE001 - the body is whatever the client sent
+                    decoded = None
+            method = parts[0]
+            self.record("request", peer=peer, index=state["index"], method=method, uri=parts[1],
+                        version=parts[2], cseq=cseq, headers=headers, head=head, body=body,
+                        plist=decoded, mono=mono)
+            state["index"] += 1
+            if not self._answer(conn, peer, method, cseq, decoded, state):
+                self.record("closed", peer=peer, by="receiver", requests=state["index"])
+                return
+
+    def _recv(self, conn):
+        """A chunk, b"" when the peer closed, None on a time-out (to look at the stop flag)."""
+        try:
+            return conn.recv(65536)
+        except socket.timeout:
+            return None
+
+    def _answer(self, conn, peer, method, cseq, decoded, state):
+        """Answers one request; False when the connection is to be closed."""
+        options = self.options
+        delay = float(options.get("delays", {}).get(method, 0))
+        if delay:
+            self._sleep(delay)
+        if method == "DESCRIBE":
+            raw = options.get("describe_raw_hex")
+            if raw:
+                self._send(conn, peer, method, cseq, bytes.fromhex(raw))
+                return True
+            answer = options.get("describe", "allow")
+            if answer == "silent":
+                return True
+            if answer == "empty":
+                body = b""
+            elif answer == "garbage":
+                body = b"this is not a property list"
+            elif answer == "absent":
+                body = binary({"status": 0})
+            else:
+                body = binary({"allow_deny_key": answer})
+            self._reply(conn, peer, method, cseq, body)
+        elif method == "SETUP":
+            streams = (decoded or {}).get("streams") or [{}]
+            kind = streams[0].get("type") if isinstance(streams[0], dict) else None
+            stream = {"type": kind if isinstance(kind, int) else 0}
+            if kind == 110:
+                stream["dataPort"] = int(options.get("video_data_port", 51030))
+            else:
+                if options.get("audio_data_port") is not None:
+                    stream["dataPort"] = int(options["audio_data_port"])
+                if options.get("audio_control_port") is not None:
+                    stream["controlPort"] = int(options["audio_control_port"])
+            self._reply(conn, peer, method, cseq, binary({"streams": [stream]}))
+        elif method == "OPTIONS":
+            state["options"] += 1
+            close_after = options.get("close_after_options")
+            if close_after is not None and state["options"] >= int(close_after):
+                conn.shutdown(socket.SHUT_RDWR)
+                return False
+            count = options.get("options_answer_count")
+            answer = options.get("options", "answer") == "answer"
+            if count is not None and state["options"] > int(count):
+                answer = False
+            if answer:
+                self._reply(conn, peer, method, cseq, b"")
+        return True
+
+    def _reply(self, conn, peer, method, cseq, body):
+        head = (f"RTSP/1.0 200 OK\r\nCSeq: {cseq if cseq is not None else 0}\r\n"
+                f"Server: FakeReceiver/1.0\r\nContent-Length: {len(body)}\r\n\r\n").encode("latin-1")
+        gap = self.options.get("split_gap")
+        if gap is not None and body:
+            self._send(conn, peer, method, cseq, head)
+            self._sleep(float(gap))
+            self._send(conn, peer, method, cseq, body)
+        else:
+            self._send(conn, peer, method, cseq, head + body)
+
+    def _send(self, conn, peer, method, cseq, data):
+        conn.sendall(data)
+        self.record("replied", peer=peer, method=method, cseq=cseq, data=data)
+
+    def _sleep(self, seconds):
+        self.stopping.wait(seconds)
