@@ -14,7 +14,7 @@ sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from rig.xvfb import Xvfb  # noqa: E402
 
 BUILD = os.environ.get("TVC_BUILD_DIR", "build")
-PROBE = os.path.join(BUILD, "tests", "tools", "capture_encode_probe")
+PROBE = os.path.abspath(os.path.join(BUILD, "tests", "tools", "capture_encode_probe"))
 
 
 def decode_colour(path, frame=0):
@@ -66,8 +66,11 @@ class CaptureEncodeTest(unittest.TestCase):
     def test_displays_tried_in_order(self):
         script = textwrap.dedent(f"""
             set -u
-            mount -t tmpfs tmpfs /tmp
             probe={PROBE}
+            # A fresh /tmp hides every X server socket of this machine; a build
+            # tree that itself lives under /tmp stays reachable through /mnt.
+            case "$probe" in /tmp/*) mount --bind /tmp /mnt; probe=/mnt/${{probe#/tmp/}};; esac
+            mount -t tmpfs tmpfs /tmp
             run() {{ "$probe" -platform offscreen --frames 2 --out /tmp/out.h264; echo "exit $?"; }}
             echo "== no X server"; env -u DISPLAY bash -c "$(declare -f run); probe=$probe; run" 2>&1
             Xvfb :1 -screen 0 1024x768x24 -nolisten tcp -noreset >/dev/null 2>&1 & one=$!
