@@ -12,59 +12,15 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
-from rig import netns, procs  # noqa: E402
+from rig import netns  # noqa: E402
+from rig.compositor import Compositor  # noqa: E402
 from rig.receiver import FakeReceiver  # noqa: E402
 from rig.xvfb import Xvfb  # noqa: E402
 
 BUILD = os.environ.get("TVC_BUILD_DIR", "build")
 TOOLS = os.path.join(BUILD, "tests", "tools")
-COMPOSITOR = os.path.join(TOOLS, "test_compositor")
 CAPTURE_PROBE = os.path.join(TOOLS, "wayland_capture_probe")
 SENDER_PROBE = os.path.join(TOOLS, "video_sender_probe")
-
-
-class Compositor:
-    """test_compositor on a socket of its own in a private runtime folder."""
-
-    def __init__(self, *args):
-        self._tmp = tempfile.TemporaryDirectory(prefix="tvc-wl-")
-        self.runtime = self._tmp.name
-        os.chmod(self.runtime, 0o700)
-        self.socket = "tvc-test-0"
-        self.args = args
-        self.proc = None
-        self.output = ""
-
-    def env(self, base=None):
-        env = dict(os.environ if base is None else base)
-        env.update({"XDG_RUNTIME_DIR": self.runtime, "WAYLAND_DISPLAY": self.socket})
-        return env
-
-    def __enter__(self):
-        self.proc = subprocess.Popen([COMPOSITOR, "--socket", self.socket, *self.args], env=self.env(),
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        line = self.proc.stdout.readline()
-        if line.strip() != "ready":
-            self.proc.kill()
-            raise RuntimeError("test compositor did not start: " + line + self.proc.stderr.read())
-        return self
-
-    def stop(self):
-        """Ends the compositor and returns its counters."""
-        if self.proc and self.proc.poll() is None:
-            procs.stop(self.proc)
-        if self.proc:
-            self.output += self.proc.stdout.read()
-            self.proc.stdout.close()
-            self.proc.stderr.close()
-            self.proc = None
-        line = [l for l in self.output.splitlines() if l.startswith("compositor:")][-1]
-        return {k: int(v) for k, v in re.findall(r"(\w+)=(\d+)", line)}
-
-    def __exit__(self, *exc):
-        if self.proc:
-            self.stop()
-        self._tmp.cleanup()
 
 
 def run_capture_probe(compositor, frames, timeout=60):

@@ -15,6 +15,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from tvcprogram import (RigTestCase, SCREEN, VERSION, WINDOW, host_name, read_settings,  # noqa: E402
                         settings_keys, write_settings)
 from rig import procs  # noqa: E402
+from rig.compositor import Compositor  # noqa: E402
 from rig.fakebin import FakeTools  # noqa: E402
 
 LINE = re.compile(r"^\[v7\.6\.0312\][TDIWEF] \d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} ")
@@ -94,6 +95,29 @@ class StartupTest(RigTestCase):
                 run.main_window()
                 run.stop()
                 self.assertCleanExit(run)
+
+    def test_wayland_session_with_a_compositor(self):
+        # With a compositor that offers remote access, the capture started at start-up binds
+        # its manager once and takes the compositor's buffers, each handed back once.
+        rules = [{"tool": "lsb_release", "args": ["-a"],
+                  "stdout": "Distributor ID:\tDebian\nDescription:\tDebian GNU/Linux 12 (bookworm)\n"}]
+        with FakeTools(["lsb_release"], rules) as fakes, Compositor("--size", "800x600", "--fps", "30") as comp:
+            run = self.rig.start(self.rig.home(), fakes=fakes,
+                                 extra={"XDG_SESSION_TYPE": "wayland", "XDG_RUNTIME_DIR": comp.runtime,
+                                        "WAYLAND_DISPLAY": comp.socket})
+            procs.wait_for(lambda: "Wayland capture: width 800 height 600" in run.log(), 15,
+                           what="the compositor's first buffer in the log")
+            run.main_window()
+            run.stop()
+            self.assertCleanExit(run)
+            counters = comp.stop()
+        log = run.log()
+        self.assertIn("Wayland capture client connected", log)
+        self.assertEqual(log.count("remote-access manager bound"), 1)
+        self.assertNotIn("rejected buffer", log)
+        self.assertEqual(counters["managers_bound"], 1)
+        self.assertEqual(counters["double_released"], 0)
+        self.assertGreater(counters["released_by_client"], 0)
 
     def test_close_button_ends_the_program(self):
         home = self.rig.home()
