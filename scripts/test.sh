@@ -11,14 +11,16 @@ summary=()
 
 configure_and_build() {
   local dir=$1; shift
+  local began=$SECONDS
   cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
+  build_seconds=$((SECONDS - began))
 }
 
 # Runs ctest in a private session, keeps its closing count for the summary at the end.
 run_ctest() {
   local name=$1; shift
-  local log status=0
+  local log status=0 began=$SECONDS
   log=$(mktemp)
   python3 tests/rig/session.py -- ctest --output-on-failure -j "$jobs" "$@" 2>&1 | tee "$log" || status=$?
   local counts
@@ -28,7 +30,7 @@ run_ctest() {
     status=1
   else
     set -- $counts
-    summary+=("$name: $(($2 - $1)) passed, $1 failed")
+    summary+=("$name: $(($2 - $1)) passed, $1 failed (build ${build_seconds} s, tests $((SECONDS - began)) s)")
     total_passed=$((total_passed + $2 - $1))
     total_failed=$((total_failed + $1))
   fi
