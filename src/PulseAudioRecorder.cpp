@@ -6,7 +6,9 @@
 #include <pulse/error.h>
 #include <pulse/introspect.h>
 #include <pulse/mainloop.h>
+#include <pulse/sample.h>
 #include <pulse/stream.h>
+#include <pulse/timeval.h>
 
 #include <string>
 
@@ -15,6 +17,11 @@ const char* const kContextName = "Mirava";
 const char* const kStreamName = "output monitor";
 const int kSampleRate = 44100;
 const int kChannels = 2;
+// Without a fragment size the server delivers recorded sound in two-second lumps: the
+// receiver would hear it late, a pause would swallow whole lumps and the last one would
+// be lost at the stop. A fragment a little longer than one encoder granule keeps the
+// sound flowing.
+const pa_usec_t kFragmentUsec = 20 * PA_USEC_PER_MSEC;
 } // namespace
 
 PulseAudioRecorder::PulseAudioRecorder(QObject* parent)
@@ -142,7 +149,13 @@ void PulseAudioRecorder::serverInfoCallback(pa_context* context, const pa_server
     pa_stream_set_read_callback(stream, &PulseAudioRecorder::streamReadCallback, userdata);
 
     const std::string source = sinkName + ".monitor";
-    if (pa_stream_connect_record(stream, source.c_str(), nullptr, PA_STREAM_NOFLAGS) < 0) {
+    pa_buffer_attr buffering;
+    buffering.maxlength = static_cast<uint32_t>(-1);
+    buffering.tlength = static_cast<uint32_t>(-1);
+    buffering.prebuf = static_cast<uint32_t>(-1);
+    buffering.minreq = static_cast<uint32_t>(-1);
+    buffering.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(kFragmentUsec, &format));
+    if (pa_stream_connect_record(stream, source.c_str(), &buffering, PA_STREAM_ADJUST_LATENCY) < 0) {
         QLOG_DEBUG() << "connection fail\n";
         pa_stream_unref(stream);
         return;

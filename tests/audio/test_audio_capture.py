@@ -1,7 +1,7 @@
 """The cast's sound capture against a real private PulseAudio daemon: the virtual sink
 "MiravaSink" is made once and is the default sink while the capture runs, the user's
 default sink and source are as before afterwards, and the recorded PCM carries a 1 kHz
-tone played to the default sink."""
+tone played to the default sink, delivered as it plays."""
 import os
 import subprocess
 import sys
@@ -54,6 +54,10 @@ class AudioCaptureTest(unittest.TestCase):
             self.assertIn("Connected to  MiravaSink.monitor", "\n".join(probe.log))
 
             ac.assert_tone(self, pcm, 1.0, "recorded sound")
+            # The sound comes as it is played, not in lumps of seconds (nominally every
+            # 20 ms; the bound leaves room for a loaded machine).
+            gap = [int(line.split()[1]) for line in probe.lines if line.startswith("largest_gap_ms ")]
+            self.assertLess(gap[0], 1000, gap)
 
             # A second cast finds the sink and loads nothing more.
             modules_before = pulse.pactl("list", "short", "modules").stdout

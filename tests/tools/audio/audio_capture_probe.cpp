@@ -2,8 +2,8 @@
 // Does what a cast does to capture this PC's sound: makes sure the virtual sink exists,
 // makes it the default sink, records its monitor for S seconds with PulseAudioRecorder
 // and writes the PCM as recorded (s16le, 44100 Hz, stereo) to FILE; then puts the
-// previous default sink back. Prints "recording" when the recorder runs and
-// "bytes N" at the end.
+// previous default sink back. Prints "recording" when the recorder runs and, at the end,
+// "bytes N" and "largest_gap_ms N", the longest wait between two deliveries of sound.
 #include "PulseAudioRecorder.h"
 #include "desktop_audiotcp.h"
 #include "probe_common.h"
@@ -11,6 +11,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
+#include <QElapsedTimer>
 #include <QThread>
 
 #include <cstdio>
@@ -24,6 +25,8 @@ struct PcmFile
     std::mutex lock;
     QFile file;
     qint64 bytes = 0;
+    QElapsedTimer sinceLast;
+    qint64 largestGapMs = 0;
 };
 
 int writePcm(void* owner, const char* data, int length, int, int)
@@ -31,6 +34,9 @@ int writePcm(void* owner, const char* data, int length, int, int)
     PcmFile* out = static_cast<PcmFile*>(owner);
     std::lock_guard<std::mutex> guard(out->lock);
     out->bytes += out->file.write(data, length);
+    if (out->sinceLast.isValid())
+        out->largestGapMs = qMax(out->largestGapMs, out->sinceLast.elapsed());
+    out->sinceLast.start();
     return 0;
 }
 
@@ -73,7 +79,8 @@ int main(int argc, char* argv[])
 
     std::lock_guard<std::mutex> guard(out.lock);
     out.file.close();
-    printf("run %d\nbytes %lld\n", result, static_cast<long long>(out.bytes));
+    printf("run %d\nbytes %lld\nlargest_gap_ms %lld\n", result, static_cast<long long>(out.bytes),
+           static_cast<long long>(out.largestGapMs));
     QsLogging::Logger::destroyInstance();
     return 0;
 }
