@@ -53,11 +53,14 @@ static const msr_decoder_hooks aac_eld_hooks = {
     NULL, AACDecoderInit, AACDecoderDecode, AACDecoderDestroy, MSR_DECODER_AAC_ELD, AAC_ELD_FRAME_BYTES,
 };
 
+const msr_decoder_hooks* msr_buffer_decoder_hooks(int type)
+{
+    return type == MSR_DECODER_AAC_ELD ? &aac_eld_hooks : NULL;
+}
+
 msr_buffer* msr_buffer_init(int type)
 {
-    if (type == MSR_DECODER_AAC_ELD)
-        return msr_buffer_init_with_decoder(&aac_eld_hooks);
-    return msr_buffer_init_with_decoder(NULL);
+    return msr_buffer_init_with_decoder(msr_buffer_decoder_hooks(type));
 }
 
 msr_buffer* msr_buffer_init_with_decoder(const msr_decoder_hooks* hooks)

@@ -39,6 +39,9 @@ typedef struct msr_buffer_s msr_buffer;
 
 typedef void (*msr_buffer_resend_cb_t)(void* user_data, unsigned short first, unsigned short count);
 
+/* The decoder hooks of a type: AAC-ELD for 2, none (null) for the others. */
+const msr_decoder_hooks* msr_buffer_decoder_hooks(int type);
+
 /* Type 2 decodes AAC-ELD; other types carry no PCM. Null when memory cannot be had. */
 msr_buffer* msr_buffer_init(int type);
 /* A buffer decoding with hooks (copied; init is called here). Null hooks: no decoder. */
