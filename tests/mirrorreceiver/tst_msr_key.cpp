@@ -226,7 +226,7 @@ private slots:
         unsigned char small[8];
         QCOMPARE(rsakey_decrypt(key, small, sizeof small, encrypted.toBase64().constData()), -5);
         QCOMPARE(rsakey_decrypt(key, out, sizeof out, "!!!!"), -2);
-        QCOMPARE(rsakey_decrypt(key, out, sizeof out, QByteArray(256, 'A').toBase64().constData()), -2);
+        QCOMPARE(rsakey_decrypt(key, out, sizeof out, QByteArray(257, 'A').toBase64().constData()), -2);
         QCOMPARE(rsakey_decrypt(key, out, sizeof out, QByteArray(100, 'A').toBase64().constData()), -3);
         unsigned char iv[16];
         QCOMPARE(rsakey_parseiv(key, iv, sizeof iv, aesKey.toBase64().constData()), 16);
