@@ -5,6 +5,7 @@
 // nothing is taken out beyond an entry's area, that packets come out in sequence order
 // with silence only for missing ones, and that resend requests name a range inside the
 // window.
+#include "fakedecoder.h"
 #include "msr_buffer.h"
 
 #include <cstdint>
@@ -19,20 +20,7 @@ void check(bool condition)
         std::abort();
 }
 
-void* fakeInit()
-{
-    static int handle;
-    return &handle;
-}
-int fakeDecode(void*, const void* input, unsigned length, void* pcm, int capacity, int* pcmLength)
-{
-    const int n = int(length) < capacity ? int(length) : capacity;
-    memcpy(pcm, input, size_t(n));
-    *pcmLength = n;
-    return n;
-}
-void fakeDestroy(void*) {}
-const msr_decoder_hooks kFake = {nullptr, fakeInit, fakeDecode, fakeDestroy, 99, 16};
+const msr_decoder_hooks kFake = fakedecoder::hooks(16);
 
 void resend(void*, unsigned short, unsigned short count)
 {
