@@ -1,6 +1,7 @@
 #define _GNU_SOURCE
 #include "httpd.h"
 
+#include "msr_peer.h"
 #include "netutils.h"
 #include "utils.h"
 
@@ -45,8 +46,6 @@ struct httpd_s {
     int have_thread;
     pthread_mutex_t run_mutex;
 
-    httpd_peer_filter_t peer_filter;
-    void* peer_filter_cls;
     int idle_timeout_ms;
 
     int server_fd;
@@ -83,15 +82,6 @@ httpd_t* httpd_init(logger_t* logger, httpd_callbacks_t* callbacks, int max_conn
     return httpd;
 }
 
-void httpd_set_peer_filter(httpd_t* httpd, httpd_peer_filter_t filter, void* cls)
-{
-    assert(httpd);
-    pthread_mutex_lock(&httpd->run_mutex);
-    httpd->peer_filter = filter;
-    httpd->peer_filter_cls = cls;
-    pthread_mutex_unlock(&httpd->run_mutex);
-}
-
 void httpd_set_idle_timeout(httpd_t* httpd, int milliseconds)
 {
     assert(httpd);
@@ -100,13 +90,11 @@ void httpd_set_idle_timeout(httpd_t* httpd, int milliseconds)
     pthread_mutex_unlock(&httpd->run_mutex);
 }
 
+/* Only the receiver this PC is connected to is served (the filter of msr_peer). */
 static int peer_allowed(httpd_t* httpd, const char* ip)
 {
-    pthread_mutex_lock(&httpd->run_mutex);
-    httpd_peer_filter_t filter = httpd->peer_filter;
-    void* cls = httpd->peer_filter_cls;
-    pthread_mutex_unlock(&httpd->run_mutex);
-    return filter && filter(cls, ip);
+    (void)httpd;
+    return ip && *ip && msr_peer_allowed(ip);
 }
 
 static void remove_connection(httpd_t* httpd, http_connection_t* connection)

@@ -4,6 +4,8 @@
 /* The connection layer under the RTSP server: one listening IPv4 TCP socket, one server
  * thread that polls every connection, assembly of each connection's bytes into requests,
  * and three calls into the owner per connection (opened, request complete, closed).
+ * Peers that msr_peer_allowed refuses are closed at once, before a byte is read or sent,
+ * and a served peer that stops being allowed loses its connection at its next request.
  *
  * Threads: httpd_init/start/stop/destroy and the setters run on the owner's thread; the
  * owner's callbacks and the peer filter run on the server thread, one at a time. */
@@ -25,10 +27,6 @@ typedef struct httpd_callbacks_s {
     void (*conn_datafeed)(void* ptr, unsigned char* data, int len);
 } httpd_callbacks_t;
 
-/* Decides whether a peer (dotted IPv4 text) may be served: non-zero allows it. A refused
- * peer's connection is closed without a byte read or sent. */
-typedef int (*httpd_peer_filter_t)(void* cls, const char* ip);
-
 /* How long a connection may stay silent before it is closed. */
 #define HTTPD_DEFAULT_IDLE_TIMEOUT_MS 30000
 
@@ -43,8 +41,6 @@ void httpd_destroy(httpd_t* httpd);
 void http_reset(httpd_t* httpd, const char* ip);
 void httpd_clear_connection(httpd_t* httpd);
 
-/* Without a filter nobody is served. */
-void httpd_set_peer_filter(httpd_t* httpd, httpd_peer_filter_t filter, void* cls);
 void httpd_set_idle_timeout(httpd_t* httpd, int milliseconds);
 
 #ifdef __cplusplus
