@@ -3,6 +3,7 @@
 // and the session's requests (volume, flush, metadata) arrive in the forms the sink
 // expects. Sound from anyone but the connected receiver is not played.
 #include "connectioninfo.h"
+#include "fakedecoder.h"
 #include "logger.h"
 #include "mirror_function_cb.h"
 #include "mirror_peer_filter.h"
@@ -22,21 +23,7 @@
 
 namespace {
 
-// PCM = payload, so the sink sees which packet each piece came from.
-void* fakeInit()
-{
-    static int handle;
-    return &handle;
-}
-int fakeDecode(void*, const void* input, unsigned length, void* pcm, int capacity, int* pcmLength)
-{
-    const int n = int(length) < capacity ? int(length) : capacity;
-    memcpy(pcm, input, size_t(n));
-    *pcmLength = n;
-    return n;
-}
-void fakeDestroy(void*) {}
-const msr_decoder_hooks kFake = {nullptr, fakeInit, fakeDecode, fakeDestroy, 99, 8};
+const msr_decoder_hooks kFake = fakedecoder::hooks(8);
 
 // Records every call with the thread it ran on; flags calls that overlap.
 class RecordingSink : public MirrorAudioHandler

@@ -1,6 +1,7 @@
 // The audio jitter buffer: sequence arithmetic, gaps, late and duplicate packets and
 // flushes with a fake decoder whose PCM is the payload itself; then real AAC-ELD units of
 // the program's own encoder decoding back to the tone they were made from.
+#include "fakedecoder.h"
 #include "msr_buffer.h"
 #include "tone.h"
 
@@ -10,26 +11,8 @@
 
 namespace {
 
-// PCM = the payload, so every piece taken out names the packet it came from.
 const int kFakeFrame = 8;
-void* fakeInit()
-{
-    static int handle;
-    return &handle;
-}
-int fakeDecode(void*, const void* input, unsigned length, void* pcm, int capacity, int* pcmLength)
-{
-    if (length == 0 || memcmp(input, "bad", length < 3 ? length : 3) == 0) {
-        *pcmLength = 0;
-        return 0;
-    }
-    const int n = int(length) < capacity ? int(length) : capacity;
-    memcpy(pcm, input, size_t(n));
-    *pcmLength = n;
-    return n;
-}
-void fakeDestroy(void*) {}
-const msr_decoder_hooks kFake = {nullptr, fakeInit, fakeDecode, fakeDestroy, 99, kFakeFrame};
+const msr_decoder_hooks kFake = fakedecoder::hooks(kFakeFrame);
 
 QByteArray packet(int seq)
 {

@@ -3,7 +3,7 @@
 #include <stdatomic.h>
 #include <stddef.h>
 
-static _Atomic(msr_peer_filter_t) peer_filter = NULL;
+static _Atomic(msr_peer_filter_t) peer_filter;
 
 void msr_peer_set_filter(msr_peer_filter_t filter)
 {
