@@ -26,28 +26,13 @@ OTHER_ADDR = "198.18.0.3"
 RSS_LIMIT_KB = 64 * 1024
 
 
-def rss_kb(pid):
+def peak_rss_kb(pid):
+    """The process's highest resident size so far (VmHWM)."""
     with open(f"/proc/{pid}/status") as f:
         for line in f:
-            if line.startswith("VmRSS:"):
+            if line.startswith("VmHWM:"):
                 return int(line.split()[1])
     return 0
-
-
-class RssWatch(threading.Thread):
-    def __init__(self, pid):
-        super().__init__(daemon=True)
-        self.pid = pid
-        self.highest = 0
-        self.running = True
-
-    def run(self):
-        while self.running:
-            try:
-                self.highest = max(self.highest, rss_kb(self.pid))
-            except FileNotFoundError:
-                return
-            time.sleep(0.02)
 
 
 class RtspRigTest(unittest.TestCase):
@@ -83,7 +68,9 @@ class RtspRigTest(unittest.TestCase):
 
     def client(self, scenario, side="rx", source=None, timeout=200):
         argv = [sys.executable, CLIENT, scenario, PC_ADDR, str(PORT)] + ([source] if source else [])
+        started = time.monotonic()
         done = self.net.run(side, argv, capture_output=True, text=True, timeout=timeout)
+        print(f"{scenario} from {side}: {time.monotonic() - started:.1f} s")
         self.assertEqual(done.returncode, 0, done.stderr)
         return json.loads(done.stdout)
 
@@ -119,19 +106,14 @@ class RtspRigTest(unittest.TestCase):
         self.assertTrue(self.client("reply")["reply"])
 
     def test_3_big_body_and_long_header_are_cut_with_bounded_memory(self):
-        watch = RssWatch(self.proc.pid)
-        watch.start()
-        try:
-            result = self.client("big-body")
-        finally:
-            watch.running = False
-            watch.join(5)
+        result = self.client("big-body")
         for name in ("announced", "unannounced"):
             self.assertTrue(result[name]["cut"], result)
         self.assertFalse(result["long_header"]["reply"], result)
         self.assertTrue(result["answered"], result)
-        self.assertLess(watch.highest, RSS_LIMIT_KB, f"resident size {watch.highest} kB")
-        print(f"highest resident size during the big-body run: {watch.highest} kB")
+        peak = peak_rss_kb(self.proc.pid)
+        self.assertLess(peak, RSS_LIMIT_KB, f"resident size {peak} kB")
+        print(f"highest resident size of the server so far: {peak} kB")
 
     def test_4_forty_eight_served_then_one_more_waits(self):
         result = self.client("max-conns")
