@@ -324,6 +324,17 @@ private slots:
         QVERIFY(extra.reply(5000).contains("CSeq: 49\r\n"));
     }
 
+    void resetClosesThatPeersConnection()
+    {
+        RtspClient client(server->port);
+        client.send(request("OPTIONS * RTSP/1.0", "CSeq: 1\r\n"));
+        QVERIFY(!client.reply().isEmpty());
+        msr_reset(server->msr, "10.9.9.9");
+        QVERIFY(!client.closedByServer(1500));
+        msr_reset(server->msr, "127.0.0.1");
+        QVERIFY(client.closedByServer(3000));
+    }
+
     void startTwiceAndRestart()
     {
         unsigned short port = server->port;
