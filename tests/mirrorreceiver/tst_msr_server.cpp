@@ -360,6 +360,31 @@ private slots:
         QVERIFY(CallRecord::instance().take().contains("setup(127.0.0.1)"));
     }
 
+    // ANNOUNCE makes the connection's audio session; the session requests then reach it.
+    void announceThenSessionRequests()
+    {
+        RtspClient client(server->port);
+        const QByteArray sdp = "v=0\r\no=x 1 0 IN IP4 127.0.0.1\r\ns=s\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+                               "m=audio 0 RTP/AVP 96\r\na=rtpmap:96 mpeg4-generic/44100/2\r\n"
+                               "a=fmtp:96 mode=AAC-eld\r\na=rsaaeskey:AAAA\r\na=aesiv:AAECAwQFBgcICQoLDA0ODw\r\n";
+        const QByteArray plain = "RTSP/1.0 200 OK\r\nCSeq: 1\r\n" + kJack + "\r\n";
+        for (const QByteArray& bytes :
+             {request("ANNOUNCE rtsp://127.0.0.1/1 RTSP/1.0", "CSeq: 1\r\nContent-Type: application/sdp\r\n", sdp),
+              request("SET_PARAMETER rtsp://127.0.0.1/1 RTSP/1.0", "CSeq: 1\r\nContent-Type: text/parameters\r\n",
+                      "volume: -30.000000\r\n"),
+              request("SET_PARAMETER rtsp://127.0.0.1/1 RTSP/1.0", "CSeq: 1\r\nContent-Type: text/parameters\r\n",
+                      "progress: 1/2/3\r\n"),
+              request("SET_PARAMETER rtsp://127.0.0.1/1 RTSP/1.0", "CSeq: 1\r\nContent-Type: image/jpeg\r\n",
+                      QByteArray(5000, '\xff')),
+              request("SET_PARAMETER rtsp://127.0.0.1/1 RTSP/1.0",
+                      "CSeq: 1\r\nContent-Type: application/x-dmap-tagged\r\n", QByteArray(64, 'm')),
+              request("FLUSH rtsp://127.0.0.1/1 RTSP/1.0", "CSeq: 1\r\nRTP-Info: seq=99999999999\r\n"),
+              request("FLUSH rtsp://127.0.0.1/1 RTSP/1.0", "CSeq: 1\r\nRTP-Info: seq=12\r\n")}) {
+            client.send(bytes);
+            QCOMPARE(client.reply(), plain);
+        }
+    }
+
     void resetClosesThatPeersConnection()
     {
         RtspClient client(server->port);
