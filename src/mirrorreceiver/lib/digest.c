@@ -2,6 +2,7 @@
 
 #include "utils.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <stdlib.h>
@@ -118,7 +119,8 @@ int digest_is_valid(const char* our_realm, const char* password, const char* our
         strcmp(nonce, our_nonce) == 0 && strcmp(uri, our_uri) == 0) {
         char expected[33];
         digest_get_response(username, realm, password, nonce, method, uri, expected);
-        valid = strcmp(expected, response) == 0;
+        /* Compared in constant time, so the answer cannot be found byte by byte. */
+        valid = strlen(response) == 32 && CRYPTO_memcmp(expected, response, 32) == 0;
     }
     free(copy);
     return valid;

@@ -397,8 +397,16 @@ int httpd_start(httpd_t* httpd, unsigned short* port)
     httpd->running = 1;
     httpd->joined = 0;
     httpd->have_thread = pthread_create(&httpd->thread, NULL, httpd_thread, httpd) == 0;
-    if (!httpd->have_thread)
+    if (!httpd->have_thread) {
+        /* Without a thread nothing would ever serve: say so instead of reporting a start. */
         logger_log(httpd->logger, LOGGER_ERR, "Error creating the server thread");
+        close(httpd->server_fd);
+        httpd->server_fd = -1;
+        httpd->running = 0;
+        httpd->joined = 1;
+        pthread_mutex_unlock(&httpd->run_mutex);
+        return -1;
+    }
     pthread_mutex_unlock(&httpd->run_mutex);
     return 1;
 }
@@ -425,10 +433,6 @@ int httpd_stop(httpd_t* httpd)
 
     if (httpd->have_thread)
         pthread_join(httpd->thread, NULL);
-    else if (httpd->server_fd >= 0) {
-        close(httpd->server_fd);
-        httpd->server_fd = -1;
-    }
 
     pthread_mutex_lock(&httpd->run_mutex);
     httpd->have_thread = 0;

@@ -33,7 +33,7 @@ typedef struct httpd_callbacks_s {
 typedef struct httpd_s httpd_t;
 
 httpd_t* httpd_init(logger_t* logger, httpd_callbacks_t* callbacks, int max_connections);
-/* 1 started, 0 already running, -1 socket or bind failure, -2 listen failure. */
+/* 1 started, 0 already running, -1 socket, bind or thread failure, -2 listen failure. */
 int httpd_start(httpd_t* httpd, unsigned short* port);
 int httpd_stop(httpd_t* httpd);
 int httpd_is_running(httpd_t* httpd);
