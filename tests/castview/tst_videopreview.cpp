@@ -7,6 +7,7 @@
 #include "VideoPreviewImpl.h"
 #include "VideoPreviewServer.h"
 #include "loglines.h"
+#include "receiverstandin.h"
 #include "streamfeeder.h"
 #include "teststream.h"
 
@@ -69,6 +70,21 @@ private slots:
         QVERIFY(dir.isValid());
         red = makeTestStream(dir.path(), QStringLiteral("color=c=red:s=640x360:r=25"), 25);
         QVERIFY2(red.isValid(), "ffmpeg with libx264 made no stream");
+    }
+
+    // However many previews: one server, which started the receiver service once, naming
+    // itself as the owner and handing over its audio sink.
+    void oneServerStartsTheReceiverServiceOnce()
+    {
+        VideoPreview first(nullptr);
+        VideoPreview second(nullptr);
+        QCOMPARE(ReceiverStandIn::inits.load(), 1);
+        QCOMPARE(ReceiverStandIn::starts.load(), 1);
+        QCOMPARE(ReceiverStandIn::stops.load(), 0);
+        QCOMPARE(ReceiverStandIn::lastOwner, static_cast<void*>(VideoPreviewServer::getInstance()));
+        QVERIFY(ReceiverStandIn::lastCloseCallbackSet);
+        QVERIFY(ReceiverStandIn::lastAudioSinkSet);
+        QCOMPARE(ReceiverStandIn::audioSinks.load(), 1);
     }
 
     // Steps: "ready", "stop" (setReady true/false), "picture" (a configuration and 6
