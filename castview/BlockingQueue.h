@@ -2,17 +2,17 @@
 #define CASTVIEW_BLOCKINGQUEUE_H
 
 #include <QQueue>
-#include <QReadWriteLock>
-#include <QWaitCondition>
+#include <condition_variable>
+#include <mutex>
 
 #include <functional>
 
 // A bounded FIFO between producers that block while it is full and a consumer that blocks
-// while it is empty. Each wait is a single wait: a wake without an element makes take()
-// return an empty element, which the consumer must tolerate. With threshold 0 a producer
+// while it is empty. wakeConsumer() makes a waiting take() return an empty element, which
+// the consumer must tolerate. With threshold 0 a producer
 // that found the queue full is woken only when the consumer has emptied it.
 //
-// Threads: any; every operation takes the one lock (for writing).
+// Threads: any; every operation takes the one lock.
 template <typename T>
 class BlockingQueue
 {
@@ -24,67 +24,69 @@ public:
 
     void setCapacity(int capacity)
     {
-        QWriteLocker locker(&lock);
+        std::unique_lock<std::mutex> locker(lock);
         cap = capacity;
         if (thres > cap)
             thres = cap;
     }
     void setThreshold(int threshold)
     {
-        QWriteLocker locker(&lock);
+        std::unique_lock<std::mutex> locker(lock);
         if (threshold <= cap)
             thres = threshold;
     }
     void setBlocking(bool whenEmpty, bool whenFull)
     {
-        QWriteLocker locker(&lock);
+        std::unique_lock<std::mutex> locker(lock);
         blockEmpty = whenEmpty;
         blockFull = whenFull;
     }
-    void setEmptyCallback(StateCallback cb) { QWriteLocker l(&lock); emptyCallback = std::move(cb); }
-    void setThresholdCallback(StateCallback cb) { QWriteLocker l(&lock); thresholdCallback = std::move(cb); }
-    void setFullCallback(StateCallback cb) { QWriteLocker l(&lock); fullCallback = std::move(cb); }
+    void setEmptyCallback(StateCallback cb) { std::unique_lock<std::mutex> l(lock); emptyCallback = std::move(cb); }
+    void setThresholdCallback(StateCallback cb) { std::unique_lock<std::mutex> l(lock); thresholdCallback = std::move(cb); }
+    void setFullCallback(StateCallback cb) { std::unique_lock<std::mutex> l(lock); fullCallback = std::move(cb); }
 
     void put(const T& element)
     {
-        QWriteLocker locker(&lock);
+        std::unique_lock<std::mutex> locker(lock);
         if (checkFull()) {
             if (fullCallback)
                 fullCallback();
+            // Woken when the consumer has emptied the queue (threshold 0) or it is cleared.
             if (blockFull)
-                notFull.wait(&lock);
+                notFull.wait(locker, [this] { return !checkFull(); });
         }
         queue.enqueue(element);
         onPut(element);
         if (checkEnough()) {
             if (thresholdCallback)
                 thresholdCallback();
-            notEmpty.wakeAll();
+            notEmpty.notify_all();
         }
     }
 
     T take()
     {
-        QWriteLocker locker(&lock);
+        std::unique_lock<std::mutex> locker(lock);
         if (checkEmpty()) {
             if (emptyCallback)
                 emptyCallback();
+            const quint64 seen = consumerWakes;
             if (blockEmpty)
-                notEmpty.wait(&lock);
+                notEmpty.wait(locker, [this, seen] { return !checkEmpty() || consumerWakes != seen; });
         }
         if (checkEmpty())
             return T();
         T head = queue.dequeue();
         if (!checkEnough())
-            notFull.wakeAll();
+            notFull.notify_all();
         onTake(head);
         return head;
     }
 
     void clear()
     {
-        QWriteLocker locker(&lock);
-        notFull.wakeAll();
+        std::unique_lock<std::mutex> locker(lock);
+        notFull.notify_all();
         queue.clear();
         onTake(T());
     }
@@ -93,13 +95,14 @@ public:
     // an empty one): lets an owner end the consumer's loop.
     void wakeConsumer()
     {
-        QWriteLocker locker(&lock);
-        notEmpty.wakeAll();
+        std::unique_lock<std::mutex> locker(lock);
+        ++consumerWakes;
+        notEmpty.notify_all();
     }
 
     int size() const
     {
-        QWriteLocker locker(&lock);
+        std::unique_lock<std::mutex> locker(lock);
         return queue.size();
     }
 
@@ -118,9 +121,10 @@ protected:
     QQueue<T> queue;
 
 private:
-    mutable QReadWriteLock lock;
-    QWaitCondition notFull;
-    QWaitCondition notEmpty;
+    mutable std::mutex lock; // the one lock of every operation
+    quint64 consumerWakes = 0;
+    std::condition_variable notFull;
+    std::condition_variable notEmpty;
     StateCallback emptyCallback;
     StateCallback thresholdCallback;
     StateCallback fullCallback;

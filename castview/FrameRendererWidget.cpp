@@ -18,7 +18,7 @@ void FrameRendererWidget::receive(const QImage& image)
     if (image.isNull())
         return;
     {
-        QMutexLocker locker(&mutex);
+        std::lock_guard<std::mutex> locker(mutex);
         latest = image;
     }
     QMetaObject::invokeMethod(this, "update", Qt::QueuedConnection);
@@ -26,13 +26,13 @@ void FrameRendererWidget::receive(const QImage& image)
 
 QSize FrameRendererWidget::targetSize() const
 {
-    QMutexLocker locker(&mutex);
+    std::lock_guard<std::mutex> locker(mutex);
     return cachedSize;
 }
 
 QImage FrameRendererWidget::currentImage() const
 {
-    QMutexLocker locker(&mutex);
+    std::lock_guard<std::mutex> locker(mutex);
     return latest;
 }
 
@@ -50,7 +50,7 @@ void FrameRendererWidget::paintEvent(QPaintEvent*)
 
 void FrameRendererWidget::resizeEvent(QResizeEvent* event)
 {
-    QMutexLocker locker(&mutex);
+    std::lock_guard<std::mutex> locker(mutex);
     cachedSize = event->size();
 }
 

@@ -2,7 +2,7 @@
 #define CASTVIEW_FRAMERENDERERWIDGET_H
 
 #include <QImage>
-#include <QMutex>
+#include <mutex>
 #include <QWidget>
 
 namespace cv {
@@ -29,7 +29,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    mutable QMutex mutex;
+    mutable std::mutex mutex;
     QImage latest;
     QSize cachedSize;
 };

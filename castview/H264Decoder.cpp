@@ -34,12 +34,12 @@ public:
     }
     void watch(const void* context, std::atomic_int* errors)
     {
-        QMutexLocker locker(&mutex);
+        std::lock_guard<std::mutex> locker(mutex);
         watched.insert(context, errors);
     }
     void forget(const void* context)
     {
-        QMutexLocker locker(&mutex);
+        std::lock_guard<std::mutex> locker(mutex);
         watched.remove(context);
     }
 
@@ -50,14 +50,14 @@ private:
     {
         if (level <= AV_LOG_ERROR && context) {
             DecodeErrorWatch& self = instance();
-            QMutexLocker locker(&self.mutex);
+            std::lock_guard<std::mutex> locker(self.mutex);
             if (std::atomic_int* errors = self.watched.value(context))
                 ++*errors;
         }
         av_log_default_callback(context, level, format, arguments);
     }
 
-    QMutex mutex;
+    std::mutex mutex;
     QHash<const void*, std::atomic_int*> watched;
 };
 
@@ -98,7 +98,7 @@ H264Decoder::~H264Decoder()
 
 bool H264Decoder::init(const uint8_t* config, int length)
 {
-    QMutexLocker locker(&mutex);
+    std::lock_guard<std::mutex> locker(mutex);
     codec->freeContext(); // closes an open decoder and frees its extradata
     codec->open = false;
     codec->last.reset();
@@ -141,7 +141,7 @@ bool H264Decoder::init(const uint8_t* config, int length)
 
 bool H264Decoder::decode(const cv::Packet& packet)
 {
-    QMutexLocker locker(&mutex);
+    std::lock_guard<std::mutex> locker(mutex);
     return decodeLocked(packet);
 }
 
@@ -149,7 +149,7 @@ bool H264Decoder::decode(const unsigned char* data, int length, int pts)
 {
     if (!data || length <= 0)
         return false;
-    QMutexLocker locker(&mutex);
+    std::lock_guard<std::mutex> locker(mutex);
     return decodeLocked(cv::Packet(data, length, pts));
 }
 
@@ -193,13 +193,13 @@ bool H264Decoder::decodeLocked(const cv::Packet& packet)
 
 cv::VideoFrame H264Decoder::getframe()
 {
-    QMutexLocker locker(&mutex);
+    std::lock_guard<std::mutex> locker(mutex);
     return cv::VideoFrame(codec->last);
 }
 
 void H264Decoder::uninit()
 {
-    QMutexLocker locker(&mutex);
+    std::lock_guard<std::mutex> locker(mutex);
     codec->freeContext();
     codec->open = false;
     codec->last.reset();
@@ -207,12 +207,12 @@ void H264Decoder::uninit()
 
 bool H264Decoder::isOpen()
 {
-    QMutexLocker locker(&mutex);
+    std::lock_guard<std::mutex> locker(mutex);
     return codec->open;
 }
 
 int H264Decoder::damagedUnits()
 {
-    QMutexLocker locker(&mutex);
+    std::lock_guard<std::mutex> locker(mutex);
     return codec->damaged;
 }

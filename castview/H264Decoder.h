@@ -4,7 +4,7 @@
 #include "Packet.h"
 #include "VideoFrame.h"
 
-#include <QMutex>
+#include <mutex>
 #include <QObject>
 
 #include <cstdint>
@@ -39,7 +39,7 @@ private:
     bool decodeLocked(const cv::Packet& packet);
 
     struct Codec;
-    QMutex mutex;
+    std::mutex mutex;
     Codec* codec;
 };
 

@@ -71,7 +71,7 @@ void VideoPreviewImpl::RenderFrame(cv::VideoFrame frame)
     }
     if (!frame.isValid())
         return;
-    QMutexLocker locker(&renderMutex);
+    std::lock_guard<std::mutex> locker(renderMutex);
     const QImage image = converter.toImage(frame, renderer->targetSize());
     if (!image.isNull())
         renderer->receive(image);

@@ -4,7 +4,7 @@
 #include "FrameConverter.h"
 #include "VideoFrame.h"
 
-#include <QMutex>
+#include <mutex>
 #include <QObject>
 
 #include <atomic>
@@ -53,7 +53,7 @@ private:
     std::atomic_bool ready{true};
     std::atomic_bool waiting{false};
     std::atomic_int waitGeneration{0}; // counts setReady calls
-    QMutex renderMutex; // conversion and hand-over, entered from two threads
+    std::mutex renderMutex; // conversion and hand-over, entered from two threads
     cv::FrameConverter converter;
 };
 

@@ -6,10 +6,10 @@
 
 VideoPreviewServer* VideoPreviewServer::getInstance()
 {
-    static QMutex mutex;
+    static std::mutex mutex;
     static VideoPreviewServer* _instance = nullptr;
     // Locked on every call: an unlocked first test would race with the creation.
-    QMutexLocker locker(&mutex);
+    std::lock_guard<std::mutex> locker(mutex);
     if (!_instance)
         _instance = new VideoPreviewServer(nullptr);
     return _instance;
@@ -44,7 +44,7 @@ void VideoPreviewServer::AVCDecode(unsigned char* data, int length)
 
 void VideoPreviewServer::addVideoPreviewImpl(VideoPreviewImpl* impl)
 {
-    QMutexLocker locker(&implsMutex);
+    std::lock_guard<std::mutex> locker(implsMutex);
     if (impl && !impls.contains(impl))
         impls.append(impl);
 }
@@ -52,13 +52,13 @@ void VideoPreviewServer::addVideoPreviewImpl(VideoPreviewImpl* impl)
 void VideoPreviewServer::removeVideoPreviewImpl(VideoPreviewImpl* impl)
 {
     // Waits for a fan-out in progress: afterwards no picture reaches the impl.
-    QMutexLocker locker(&implsMutex);
+    std::lock_guard<std::mutex> locker(implsMutex);
     impls.removeAll(impl);
 }
 
 void VideoPreviewServer::RenderFrame(cv::VideoFrame frame)
 {
-    QMutexLocker locker(&implsMutex);
+    std::lock_guard<std::mutex> locker(implsMutex);
     for (VideoPreviewImpl* impl : qAsConst(impls))
         if (impl->getReady())
             impl->playFrame(frame);
@@ -76,7 +76,7 @@ void VideoPreviewServer::stopReceiver()
 
 void VideoPreviewServer::sendVideoCloseAbnormalMsg()
 {
-    QMutexLocker locker(&implsMutex);
+    std::lock_guard<std::mutex> locker(implsMutex);
     for (VideoPreviewImpl* impl : qAsConst(impls))
         impl->sendVideoCloseAbnormalMsg();
 }

@@ -4,7 +4,7 @@
 #include "VideoFrame.h"
 
 #include <QList>
-#include <QMutex>
+#include <mutex>
 #include <QObject>
 
 #include <memory>
@@ -46,7 +46,7 @@ private:
     explicit VideoPreviewServer(QObject* parent);
     ~VideoPreviewServer() override;
 
-    QMutex implsMutex;              // the list and every fan-out of a picture
+    std::mutex implsMutex;              // the list and every fan-out of a picture
     QList<VideoPreviewImpl*> impls;
     decoderThread* decoder = nullptr;
     std::unique_ptr<MirrorReceiverLink> receiver; // the audio sink and the service handle

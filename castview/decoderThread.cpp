@@ -18,6 +18,7 @@ decoderThread::~decoderThread()
 void decoderThread::startThread()
 {
     stopRequest = false;
+    runEnded = false;
     start(QThread::InheritPriority);
 }
 
@@ -27,6 +28,8 @@ void decoderThread::stopThread()
     // The loop may wait on an empty queue: an empty wake lets it see the request.
     packets.wakeConsumer();
     wait();
+    // QThread's join is invisible to the race detector; this pairs with the end of run().
+    runEnded.load(std::memory_order_acquire);
 }
 
 void decoderThread::ResetCodec(unsigned char* data, int length)
@@ -77,4 +80,5 @@ void decoderThread::run()
         if (picture.width() >= 1 && picture.height() > 0)
             emit RenderFrame(picture);
     }
+    runEnded.store(true, std::memory_order_release);
 }

@@ -45,6 +45,7 @@ private:
     QByteArray storedConfig;       // producer thread only
     bool resetPending = true;      // producer thread only
     std::atomic_bool stopRequest{false};
+    std::atomic_bool runEnded{false};
     std::atomic_int dropCounter{5};
 };
 

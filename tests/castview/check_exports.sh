@@ -36,6 +36,13 @@ if grep -q 'QsLogging::' <<<"$library_defines"; then
 fi
 grep -qF 'QsLogging::Logger::instance()' <<<"$library_needs" \
   || fail "castview does not bind to the program's logger"
+# The receiver service and its audio sink: castview calls them, the program defines them.
+for symbol in 'MirrorReceiverServiceInit(' 'MirrorReceiverServiceStart(' \
+  'MirrorAudio::AudioCallbacks::AudioCallbacks(QObject*)' 'MirrorAudio::AudioCallbacks::~AudioCallbacks()'; do
+  grep -qF "$symbol" <<<"$library_needs" || fail "castview does not bind to $symbol"
+  grep -qF "$symbol" <<<"$exported" || fail "program does not export $symbol"
+  if grep -qF "$symbol" <<<"$library_defines"; then fail "castview defines $symbol itself"; fi
+done
 
 resolved=$(ldd "$program" | awk '$1 == "libcastview.so" { print $3 }')
 [ "$(readlink -f "$resolved")" = "$(readlink -f "$library")" ] || fail "libcastview.so resolved to '$resolved'"

@@ -4,7 +4,7 @@
 #include "QsLog.h"
 
 #include <QDeadlineTimer>
-#include <QMutex>
+#include <mutex>
 #include <QStringList>
 #include <QThread>
 
@@ -27,12 +27,12 @@ public:
 
     QStringList lines() const
     {
-        QMutexLocker locker(&mutex);
+        std::lock_guard<std::mutex> locker(mutex);
         return collected;
     }
     void clear()
     {
-        QMutexLocker locker(&mutex);
+        std::lock_guard<std::mutex> locker(mutex);
         collected.clear();
     }
     // The messages (after the prefix and time) of the lines that contain `part`.
@@ -64,12 +64,12 @@ private:
     static void take(const QString& line, QsLogging::Level)
     {
         if (LogLines* self = active()) {
-            QMutexLocker locker(&self->mutex);
+            std::lock_guard<std::mutex> locker(self->mutex);
             self->collected << line;
         }
     }
 
-    mutable QMutex mutex;
+    mutable std::mutex mutex;
     QStringList collected;
 };
 

@@ -28,19 +28,19 @@ public:
     {
         QObject::connect(&thread, &decoderThread::RenderFrame, &thread,
                          [this](cv::VideoFrame frame) {
-                             QMutexLocker locker(&mutex);
+                             std::lock_guard<std::mutex> locker(mutex);
                              frames << frame;
                          },
                          Qt::DirectConnection);
     }
     int count() const
     {
-        QMutexLocker locker(&mutex);
+        std::lock_guard<std::mutex> locker(mutex);
         return frames.size();
     }
     cv::VideoFrame at(int i) const
     {
-        QMutexLocker locker(&mutex);
+        std::lock_guard<std::mutex> locker(mutex);
         return frames.value(i);
     }
     bool waitFor(int n, int ms = 10000) const
@@ -52,7 +52,7 @@ public:
     }
 
 private:
-    mutable QMutex mutex;
+    mutable std::mutex mutex;
     QList<cv::VideoFrame> frames;
 };
 
@@ -78,6 +78,9 @@ class TestDecoderThread : public QObject
     Q_OBJECT
 
 private:
+    // One collector for the whole run, made before anything logs: destinations are not
+    // added while the logger's writer runs.
+    std::unique_ptr<LogLines> logLines{new LogLines};
     QTemporaryDir dir;
     TestStream stream;     // 12 pictures of a moving test pattern
     QByteArray reference5; // ffmpeg's picture 5 of it
@@ -97,7 +100,8 @@ private slots:
     // byte for byte; a second, identical configuration drops 5 again.
     void picturesMatchFfmpegAndEachConfigurationDropsFive()
     {
-        LogLines log;
+        LogLines& log = *logLines;
+        log.clear();
         decoderThread thread(nullptr);
         Pictures out(thread);
         thread.startThread();
@@ -171,7 +175,8 @@ private slots:
     void damagedUnitsAreDroppedAndTheNextConfigurationRecovers()
     {
         QFETCH(QString, damage);
-        LogLines log;
+        LogLines& log = *logLines;
+        log.clear();
         decoderThread thread(nullptr);
         Pictures out(thread);
         thread.startThread();
