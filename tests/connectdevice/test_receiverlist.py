@@ -30,13 +30,14 @@ SECOND_RX, THIRD_RX = "198.18.0.3", "198.18.0.4"
 SEPARATOR_RUN = re.compile(rb"(?:([\xe4-\xf0])\1\1){400}")
 
 
-def discovery_script(silent_after_s):
-    # Room-3 answers the first rounds only; the window sweeps every 9 s, so its row goes at
-    # the first sweep that finds it unreported since the previous one.
+def discovery_script():
+    # Room-3 answers only the first query round (one query per broadcast address, at most
+    # two); the window sweeps every 9 s, so its row goes at the first sweep that finds it
+    # unreported since the previous one, however long the program took to start.
     return {"discovery": {"receivers": [
         {"name": "Room-1", "feature": "40"},
         {"name": "Room-2 & <b>Lobby</b>", "feature": "100040", "from": SECOND_RX},
-        {"name": "会议室-3", "feature": "0", "from": THIRD_RX, "silent_after_s": silent_after_s},
+        {"name": "会议室-3", "feature": "0", "from": THIRD_RX, "answer_queries": 2},
     ]}}
 
 
@@ -82,15 +83,21 @@ class ReceiverListTest(unittest.TestCase):
             # Not a first run: the display-name dialog would cover the list.
             write_settings(os.path.join(home.app_data, "settings.ini"),
                            settings_keys({("other", "first_time_run"): "0"}))
-            with FakeReceiver(discovery_script(6), rig.pair) as receiver:
+            with FakeReceiver(discovery_script(), rig.pair) as receiver:
                 run = rig.start(home)
                 geometry = run.main_window()[2]
                 env = rig.display_env
                 started = time.monotonic()
 
+                last = []
+
                 def rows_are(n):
                     shot = grab(env, geometry)
+                    last[:] = [shot]
                     return shot if separator_rows(shot) == n else None
+
+                # The last picture taken is kept: after a failure, the one without the rows.
+                self.addCleanup(lambda: last and save_png(last[0], os.path.join(SHOTS, "receiverlist-program-last.png")))
 
                 three = procs.wait_for(lambda: rows_are(3), 15.0, interval=0.5, what="three rows")
                 save_png(three, os.path.join(SHOTS, "receiverlist-program-3rows.png"))
@@ -113,7 +120,7 @@ class ReceiverListTest(unittest.TestCase):
             rig.pair.add_address("rx", SECOND_RX)
             rig.pair.add_address("rx", THIRD_RX)
             home = rig.home()
-            with FakeReceiver(discovery_script(6), rig.pair):
+            with FakeReceiver(discovery_script(), rig.pair):
                 env = home.env()
                 env["PATH"] = SYSTEM_PATH
                 env["QT_QPA_PLATFORM"] = "offscreen"
