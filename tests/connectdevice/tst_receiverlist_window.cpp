@@ -153,6 +153,23 @@ private slots:
         QCOMPARE(pages->currentWidget()->objectName(), QStringLiteral("mainpage"));
         QCOMPARE(entry->text(), QString());
     }
+
+    // Runs right after the entry page came back (a batch may move the window on after 4 s).
+    void entryPagePopupAndUpperCase()
+    {
+        auto* pages = window->findChild<QStackedWidget*>("stackedWidget");
+        auto* popup = window->findChild<IPConnectHistoryWidget*>();
+        auto* entry = window->findChild<QLineEdit*>("lineEdit");
+        QCOMPARE(pages->currentWidget()->objectName(), QStringLiteral("mainpage"));
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        entry->setFocus();
+        QVERIFY(popup->isVisible());
+        QCOMPARE(popup->pos(), QPoint(298, 520));
+        QTest::keyClicks(entry, "ab");
+        QCOMPARE(entry->text(), QStringLiteral("AB"));
+        entry->clearFocus();
+        QVERIFY(popup->isHidden());
+    }
 };
 
 QTEST_MAIN(TestReceiverListWindow)
