@@ -263,6 +263,43 @@
     </message>
 </context>
 <context>
+    <name>OfflinehistoryWidget</name>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p align=&quot;center&quot;&gt;&lt;span style=&quot; font-size:11pt;&quot;&gt;str_listnull&lt;/span&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p align=&quot;center&quot;&gt;&lt;span style=&quot; font-size:11pt;&quot;&gt;No connection history yet&lt;/span&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
+    </message>
+</context>
+<context>
+    <name>OnlineWidget</name>
+    <message>
+        <source>Please input pincode or IP</source>
+        <translation>Enter IP or PIN code to connect</translation>
+    </message>
+    <message>
+        <source>Input cannot be empty!</source>
+        <translation>Input cannot be empty!</translation>
+    </message>
+    <message>
+        <source>str_devices_list</source>
+        <translation>Device List</translation>
+    </message>
+    <message>
+        <source>History</source>
+        <translation>History</translation>
+    </message>
+</context>
+<context>
+    <name>clientname</name>
+    <message>
+        <source>Connect</source>
+        <translation>Connect</translation>
+    </message>
+    <message>
+        <source>offline</source>
+        <translation>Offline</translation>
+    </message>
+</context>
+<context>
     <name>devicename</name>
     <message>
         <source>Dialog</source>

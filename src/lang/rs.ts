@@ -263,6 +263,43 @@
     </message>
 </context>
 <context>
+    <name>OfflinehistoryWidget</name>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p align=&quot;center&quot;&gt;&lt;span style=&quot; font-size:11pt;&quot;&gt;str_listnull&lt;/span&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p align=&quot;center&quot;&gt;&lt;span style=&quot; font-size:11pt;&quot;&gt;История подключений пуста&lt;/span&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
+    </message>
+</context>
+<context>
+    <name>OnlineWidget</name>
+    <message>
+        <source>Please input pincode or IP</source>
+        <translation>Введите IP или PIN-код для подключения</translation>
+    </message>
+    <message>
+        <source>Input cannot be empty!</source>
+        <translation>Необходимо ввести информацию!</translation>
+    </message>
+    <message>
+        <source>str_devices_list</source>
+        <translation>Список устройств</translation>
+    </message>
+    <message>
+        <source>History</source>
+        <translation>История</translation>
+    </message>
+</context>
+<context>
+    <name>clientname</name>
+    <message>
+        <source>Connect</source>
+        <translation>Подключить</translation>
+    </message>
+    <message>
+        <source>offline</source>
+        <translation>Не в сети</translation>
+    </message>
+</context>
+<context>
     <name>devicename</name>
     <message>
         <source>Dialog</source>

@@ -263,6 +263,43 @@
     </message>
 </context>
 <context>
+    <name>OfflinehistoryWidget</name>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p align=&quot;center&quot;&gt;&lt;span style=&quot; font-size:11pt;&quot;&gt;str_listnull&lt;/span&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p align=&quot;center&quot;&gt;&lt;span style=&quot; font-size:11pt;&quot;&gt;暂无连接记录&lt;/span&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
+    </message>
+</context>
+<context>
+    <name>OnlineWidget</name>
+    <message>
+        <source>Please input pincode or IP</source>
+        <translation>请输入PIN码或IP地址连接</translation>
+    </message>
+    <message>
+        <source>Input cannot be empty!</source>
+        <translation>输入不能为空！</translation>
+    </message>
+    <message>
+        <source>str_devices_list</source>
+        <translation>设备列表</translation>
+    </message>
+    <message>
+        <source>History</source>
+        <translation>历史列表</translation>
+    </message>
+</context>
+<context>
+    <name>clientname</name>
+    <message>
+        <source>Connect</source>
+        <translation>连接</translation>
+    </message>
+    <message>
+        <source>offline</source>
+        <translation>离线</translation>
+    </message>
+</context>
+<context>
     <name>devicename</name>
     <message>
         <source>Dialog</source>
