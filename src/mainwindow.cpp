@@ -7,11 +7,15 @@
 #include "desktop_mdns.h"
 #include "desktop_saybaybay.h"
 #include "devicename.h"
+#include "ipconnecthistorywidget.h"
 #include "networkobserver.h"
+#include "offlinehistorywidget.h"
+#include "onlinewidget.h"
 
 #include <QIcon>
 #include <QMovie>
 #include <QMouseEvent>
+#include <QTimer>
 
 // The pictures live in this library's resources; a static library's resources register
 // only when something names them.
@@ -30,6 +34,10 @@ MainWindow::MainWindow(QWidget* parent)
     , mdns(nullptr)
     , deviceNameDialog(nullptr)
     , saybaybay(nullptr)
+    , onlineWidget(nullptr)
+    , offlineHistoryWidget(nullptr)
+    , ipHistoryWidget(nullptr)
+    , recheckTimer(nullptr)
 {
     initWindowResources();
     setWindowFlags(windowFlags() | Qt::FramelessWindowHint);
@@ -53,6 +61,9 @@ MainWindow::~MainWindow()
     // Workers next: each deletion stops and joins its thread, so nothing is left running
     // when the window and the application go.
     delete mdns;
+    // Batches that discovery queued before it stopped are heap lists: the list page takes
+    // and frees them now, while it still exists.
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
     delete networkObserver;
     delete deviceNameDialog;
     delete ui;
@@ -65,6 +76,8 @@ void MainWindow::initWidgets()
     connect(networkObserver, &NetworkObserver::networkStatusChangedSignal, this,
             &MainWindow::networkStatusChangedSlot);
     networkObserver->start(QThread::InheritPriority);
+
+    initListPages();
 
     deviceNameDialog = new devicename(this);
     saybaybay = new Desktop_saybaybay();
@@ -87,11 +100,121 @@ void MainWindow::initWidgets()
     ui->widget_19->show();
 }
 
+// The entry field's history popup, the list page (discovered receivers with its own entry
+// field) and the connection-history page over it.
+void MainWindow::initListPages()
+{
+    connect(ui->lineEdit, &MyLineEdit::focusChangeSignal, this, &MainWindow::mainpagelineEditFocusChangeEvent);
+    connect(ui->lineEdit, &QLineEdit::textEdited, this, &MainWindow::clear_errorlable);
+    connect(ui->lineEdit, &QLineEdit::textChanged, this, &MainWindow::textChangeEvent);
+    connect(this, &MainWindow::mainpagehideIPConnectHistorySignal, this, &MainWindow::hideIPConnectHistoryWidget);
+    connect(this, &MainWindow::mainpageshowIPConnectHistorySignal, this, &MainWindow::showIPConnectHistoryWidget);
+
+    const int w = width();
+    onlineWidget = new OnlineWidget(ui->alllistpage);
+    connect(onlineWidget, &OnlineWidget::onListhistoryBtn, this, &MainWindow::listhistoryBtn_clicked);
+    connect(onlineWidget, &OnlineWidget::hideIPConnectHistorySignal, this, &MainWindow::hideIPConnectHistoryWidget);
+    connect(onlineWidget, &OnlineWidget::showIPConnectHistorySignal, this, &MainWindow::showIPConnectHistoryWidget);
+    onlineWidget->resize(w, w * 526 / 860);
+    onlineWidget->move(ui->alllistpage->pos());
+    onlineWidget->show();
+
+    offlineHistoryWidget = new OfflinehistoryWidget(ui->alllistpage);
+    connect(this, &MainWindow::HistorylistChanger, offlineHistoryWidget, &OfflinehistoryWidget::HistorylistChanger);
+    offlineHistoryWidget->resize(w, w * 312 / 860);
+    offlineHistoryWidget->hide();
+
+    ipHistoryWidget = new IPConnectHistoryWidget(this);
+    ipHistoryWidget->hide();
+}
+
 void MainWindow::startDiscovery()
 {
     mdns = new desktop_mdns();
     connect(mdns, SIGNAL(notifyResults(void*)), this, SLOT(notifyResults(void*)));
     mdns->startSearch();
+    recheckTimer = new QTimer(this);
+    connect(recheckTimer, &QTimer::timeout, this, &MainWindow::setReCheck);
+    recheckTimer->start(9000);
+}
+
+bool MainWindow::showsEntryOrList() const
+{
+    QWidget* page = ui->stackedWidget->currentWidget();
+    return page == ui->mainpage || page == ui->alllistpage;
+}
+
+void MainWindow::setReCheck()
+{
+    onlineWidget->removeStaleDevices();
+    OncheckDevicesEvent();
+}
+
+void MainWindow::OncheckDevicesEvent()
+{
+    if (onlineWidget->hasDevices() || !showsEntryOrList())
+        return;
+    ui->stackedWidget->setCurrentWidget(ui->mainpage);
+    onlineWidget->clearInput();
+}
+
+void MainWindow::listhistoryBtn_clicked(int ret)
+{
+    const QPoint p = ui->alllistpage->pos();
+    if (ret == 1) {
+        const int h = width() * 526 / 860;
+        onlineWidget->move(p.x(), p.y() + h * 312 / 526);
+        onlineWidget->show();
+        offlineHistoryWidget->move(p);
+        offlineHistoryWidget->show();
+        return;
+    }
+    offlineHistoryWidget->hide();
+    onlineWidget->move(p);
+    onlineWidget->show();
+}
+
+void MainWindow::mainpagelineEditFocusChangeEvent(bool focus)
+{
+    if (focus)
+        emit mainpageshowIPConnectHistorySignal(ui->lineEdit->text());
+    else
+        emit mainpagehideIPConnectHistorySignal();
+}
+
+void MainWindow::showIPConnectHistoryWidget(QString name)
+{
+    QWidget* page = ui->stackedWidget->currentWidget();
+    if (page == ui->alllistpage || page == ui->mainpage) {
+        ipHistoryWidget->move(298, page == ui->alllistpage ? 530 : 520);
+        ipHistoryWidget->showFiltered(name);
+        return;
+    }
+    hideIPConnectHistoryWidget();
+}
+
+void MainWindow::hideIPConnectHistoryWidget()
+{
+    if (ipHistoryWidget->isVisible())
+        ipHistoryWidget->hide();
+}
+
+void MainWindow::textChangeEvent(QString name)
+{
+    const QString upper = name.toUpper();
+    if (upper != name)
+        ui->lineEdit->setText(upper);
+}
+
+void MainWindow::clear_errorlable(QString text)
+{
+    Q_UNUSED(text);
+    ui->label_error->clear();
+}
+
+void MainWindow::slotIPError()
+{
+    ui->lineEdit->setFocus();
 }
 
 void MainWindow::firstRunCheck()
@@ -149,9 +272,18 @@ void MainWindow::notifyResults(void* data)
     QList<desktop_device>* devices = static_cast<QList<desktop_device>*>(data);
     if (!devices)
         return;
-    ui->stackedWidget->setCurrentWidget(devices->isEmpty() ? ui->mainpage : ui->alllistpage);
     QLOG_DEBUG() << "notifyResults" << devices->size() << "receivers";
-    delete devices;
+    // A batch that was on its way when a connection started is still merged, but the window
+    // stays on the connecting or connected page.
+    if (showsEntryOrList()) {
+        if (devices->isEmpty()) {
+            ui->stackedWidget->setCurrentWidget(ui->mainpage);
+            onlineWidget->clearInput();
+        } else {
+            ui->stackedWidget->setCurrentWidget(ui->alllistpage);
+        }
+    }
+    onlineWidget->addDeviceList(devices);
 }
 
 void MainWindow::on_btn_min_clicked()

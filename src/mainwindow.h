@@ -11,7 +11,11 @@ class MainWindow;
 }
 
 class Desktop_saybaybay;
+class IPConnectHistoryWidget;
 class NetworkObserver;
+class OfflinehistoryWidget;
+class OnlineWidget;
+class QTimer;
 class desktop_mdns;
 class devicename;
 
@@ -37,14 +41,30 @@ public:
     // Centres the dialog over the window, makes it modal and shows it.
     void moveshowdialog(QWidget* dialog);
 
+signals:
+    void HistorylistChanger();
+    void mainpageshowIPConnectHistorySignal(QString name);
+    void mainpagehideIPConnectHistorySignal();
+
 protected slots:
+    void clear_errorlable(QString text);
     void networkStatusChangedSlot(MP_IP ipMap);
-    // data: a heap QList<desktop_device>, owned from here on.
+    // data: a heap QList<desktop_device>, handed on to the list page, which frees it.
     void notifyResults(void* data);
 
 private slots:
     void on_btn_min_clicked();
     void on_btn_close_clicked();
+    // 1: the history page over the upper part of the list page; otherwise the list alone.
+    void listhistoryBtn_clicked(int ret);
+    // Every 9000 ms: drops the receivers that stopped answering.
+    void setReCheck();
+    void OncheckDevicesEvent();
+    void showIPConnectHistoryWidget(QString name);
+    void hideIPConnectHistoryWidget();
+    void mainpagelineEditFocusChangeEvent(bool focus);
+    void textChangeEvent(QString name);
+    void slotIPError();
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
@@ -52,7 +72,10 @@ protected:
 
 private:
     void initWidgets();
+    void initListPages();
     void startDiscovery();
+    // Discovery may move the window only between the entry page and the list page.
+    bool showsEntryOrList() const;
 
     Ui::MainWindow* ui;
     bool isWayland;
@@ -63,6 +86,10 @@ private:
     desktop_mdns* mdns;
     devicename* deviceNameDialog;
     Desktop_saybaybay* saybaybay;
+    OnlineWidget* onlineWidget;
+    OfflinehistoryWidget* offlineHistoryWidget;
+    IPConnectHistoryWidget* ipHistoryWidget;
+    QTimer* recheckTimer;
 };
 
 #endif // MAINWINDOW_H
