@@ -293,6 +293,22 @@ class ConnectingTest(RigTestCase):
                     self.assertFalse(receiver.events("control", "connect"))
                     self.run_.stop()
 
+    def test_control_channel_that_does_not_answer(self):
+        # The receiver offers the control channel but nothing listens on its port: the
+        # attempt fails back to the entry page and discovery runs again.
+        script = {"command_port": server_info(), "discovery": {"name": "Room-1", "answer_queries": 0}}
+        with FakeReceiver(script, self.rig.pair) as receiver:
+            self.start()
+            self.type_and_confirm(RECEIVER)
+            receiver.wait_event("command_port", "request")
+            tried = time.time()
+            self.wait_page("main", timeout=10)
+            procs.wait_for(lambda: "case CAST_CONNECT_FAIL" in self.run_.log() or None, 5,
+                           what="the failure in the log")
+            procs.wait_for(lambda: self.queries_after(receiver, tried + 0.5) or None, 12,
+                           what="discovery to resume")
+            self.run_.stop()
+
     # ---- the receiver's pushes -------------------------------------------------------
 
     def test_receiver_pushes_move_the_window(self):
