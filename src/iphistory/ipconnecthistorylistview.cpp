@@ -18,7 +18,8 @@ IPConnectHistoryListView::IPConnectHistoryListView(QWidget* parent)
 
 int IPConnectHistoryListView::updateData(QString input)
 {
-    QLOG_DEBUG() << "updateData" << " input:" << input;
+    // The entry may hold a pincode, which can be the receiver's password: its length only.
+    QLOG_DEBUG() << "updateData" << " input:" << input.size() << "characters";
     clear();
     records.clear();
     const QList<IPConnectHistoryRecord> stored = IPConnectHistoryStore::instance()->records();
@@ -27,7 +28,7 @@ int IPConnectHistoryListView::updateData(QString input)
     if (input.isEmpty())
         QLOG_DEBUG() << "input isEmpty";
     else
-        QLOG_DEBUG() << "input is not Empty input is:" << input;
+        QLOG_DEBUG() << "input is not Empty input is:" << input.size() << "characters";
     int added = 0;
     for (int i = stored.size() - 1; i >= 0; --i) {
         const IPConnectHistoryRecord& record = stored.at(i);

@@ -219,6 +219,38 @@
         <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;当前网络:MiravaQ7-5&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>Please input pincode or IP</source>
+        <translation>Enter IP or PIN code to connect</translation>
+    </message>
+    <message>
+        <source>Input cannot be empty!</source>
+        <translation>Input cannot be empty!</translation>
+    </message>
+    <message>
+        <source>Ready to share</source>
+        <translation>Ready to share</translation>
+    </message>
+    <message>
+        <source>Restore</source>
+        <translation>Restore</translation>
+    </message>
+    <message>
+        <source>str_unexclusive</source>
+        <translation>Allow Others</translation>
+    </message>
+    <message>
+        <source>str_lock_cast</source>
+        <translation>Block others from casting</translation>
+    </message>
+    <message>
+        <source>str_unlock_cast</source>
+        <translation>Allow others to cast</translation>
+    </message>
+    <message>
+        <source>Server has disabled this feature!</source>
+        <translation>Receiver has disabled this feature!</translation>
+    </message>
 </context>
 <context>
     <name>Messenger</name>

@@ -219,6 +219,38 @@
         <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;当前网络:MiravaQ7-5&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>Please input pincode or IP</source>
+        <translation>Введите IP или PIN-код для подключения</translation>
+    </message>
+    <message>
+        <source>Input cannot be empty!</source>
+        <translation>Поле не может быть пустым!</translation>
+    </message>
+    <message>
+        <source>Ready to share</source>
+        <translation>Готово к показу экрана</translation>
+    </message>
+    <message>
+        <source>Restore</source>
+        <translation>Восстановить</translation>
+    </message>
+    <message>
+        <source>str_unexclusive</source>
+        <translation>Разрешить другим</translation>
+    </message>
+    <message>
+        <source>str_lock_cast</source>
+        <translation>Запретить другим показ экрана</translation>
+    </message>
+    <message>
+        <source>str_unlock_cast</source>
+        <translation>Разрешить другим показ экрана</translation>
+    </message>
+    <message>
+        <source>Server has disabled this feature!</source>
+        <translation>Приёмник отключил эту функцию!</translation>
+    </message>
 </context>
 <context>
     <name>Messenger</name>

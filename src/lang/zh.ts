@@ -219,6 +219,38 @@
         <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;当前网络:MiravaQ7-5&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>Please input pincode or IP</source>
+        <translation>输入IP或投屏码连接</translation>
+    </message>
+    <message>
+        <source>Input cannot be empty!</source>
+        <translation>输入不能为空！</translation>
+    </message>
+    <message>
+        <source>Ready to share</source>
+        <translation>准备投屏</translation>
+    </message>
+    <message>
+        <source>Restore</source>
+        <translation>还原</translation>
+    </message>
+    <message>
+        <source>str_unexclusive</source>
+        <translation>取消独占</translation>
+    </message>
+    <message>
+        <source>str_lock_cast</source>
+        <translation>禁止他人投屏</translation>
+    </message>
+    <message>
+        <source>str_unlock_cast</source>
+        <translation>允许他人投屏</translation>
+    </message>
+    <message>
+        <source>Server has disabled this feature!</source>
+        <translation>接收端已禁用此功能！</translation>
+    </message>
 </context>
 <context>
     <name>Messenger</name>
