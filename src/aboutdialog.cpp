@@ -3,7 +3,6 @@
 
 #include "common.h"
 #include "dialogdrag.h"
-#include "dialogpictures.h"
 #include "dialogpublic.h"
 #include "version.h"
 
@@ -34,7 +33,6 @@ Aboutdialog::Aboutdialog(QWidget* parent)
     , ui(new Ui::Aboutdialog)
     , messageDialog(nullptr)
 {
-    initDialogPictures();
     setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
     setAttribute(Qt::WA_TranslucentBackground);
     ui->setupUi(this);

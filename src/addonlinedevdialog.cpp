@@ -2,7 +2,6 @@
 #include "ui_addonlinedevdialog.h"
 
 #include "dialogdrag.h"
-#include "dialogpictures.h"
 
 #include <QMovie>
 
@@ -12,7 +11,6 @@ AddOnlineDevDialog::AddOnlineDevDialog(QWidget* parent)
     , ui(new Ui::AddOnlineDevDialog)
     , seekMovie(nullptr)
 {
-    initDialogPictures();
     setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
     ui->setupUi(this);
 }

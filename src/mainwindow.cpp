@@ -10,6 +10,7 @@
 #include "networkobserver.h"
 
 #include <QIcon>
+#include <QMovie>
 #include <QMouseEvent>
 
 // The pictures live in this library's resources; a static library's resources register
@@ -67,6 +68,23 @@ void MainWindow::initWidgets()
 
     deviceNameDialog = new devicename(this);
     saybaybay = new Desktop_saybaybay();
+
+    // The entry page's busy animation runs for the life of the window.
+    auto* balloon = new QMovie(QStringLiteral(":/res/gif.gif"), QByteArray(), ui->balloon_label);
+    ui->balloon_label->setMovie(balloon);
+    balloon->setSpeed(100);
+    balloon->start();
+
+    // The form holds widgets for features this client does not offer (network name line,
+    // guide, latency, cast source, master control, groups, volume) and the ones the
+    // connection state shows later: all start hidden.
+    const QList<QWidget*> hidden = {ui->label_6, ui->label_3, ui->pushButton_5, ui->label_2,
+                                    ui->label_signal, ui->label_21, ui->comboBox_3, ui->widget_25,
+                                    ui->fullBtn, ui->label_19, ui->exclusiveBtn, ui->label_22,
+                                    ui->fileBtn, ui->masterBtn, ui->groupBtn, ui->audioBtn};
+    for (QWidget* widget : hidden)
+        widget->hide();
+    ui->widget_19->show();
 }
 
 void MainWindow::startDiscovery()

@@ -1,8 +1,6 @@
 #include "mastername.h"
 #include "ui_mastername.h"
 
-#include "dialogpictures.h"
-
 namespace {
 
 QString iconStyle(const char* icon)
@@ -33,7 +31,6 @@ Mastername::Mastername(QWidget* parent)
     : QWidget(parent)
     , ui(new Ui::Mastername)
 {
-    initDialogPictures();
     ui->setupUi(this);
     // Device names come from other devices through the receiver: never markup.
     ui->master_devicename->setTextFormat(Qt::PlainText);

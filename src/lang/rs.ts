@@ -183,6 +183,40 @@
     </message>
 </context>
 <context>
+    <name>DialogReconnect</name>
+    <message>
+        <source>Dialog</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>TextLabel</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Отмена</translation>
+    </message>
+    <message>
+        <source>ReconnectingTip01</source>
+        <translation>Ошибка сети! Переподключение: %1 (всего: %2)</translation>
+    </message>
+</context>
+<context>
+    <name>Dialogpwerror</name>
+    <message>
+        <source>Dialog</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Incorrect_input</source>
+        <translation>Неверный ввод или сеть!</translation>
+    </message>
+    <message>
+        <source>Please enter again</source>
+        <translation>Введите заново</translation>
+    </message>
+</context>
+<context>
     <name>GroupDialog</name>
     <message>
         <source>Dialog</source>
@@ -243,10 +277,6 @@
         <translation>Подключение…</translation>
     </message>
     <message>
-        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p align=&quot;center&quot;&gt;当前网络:MiravaQ7-5&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>str_unknow</source>
         <translation>Нет подключения к сети</translation>
     </message>
@@ -261,6 +291,74 @@
     <message>
         <source>str_current_network</source>
         <translation>Сеть: %1</translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p align=&quot;center&quot;&gt;当前网络: &lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation>Убедитесь, что Ваше устройство подключено к той же сети.</translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p align=&quot;center&quot;&gt;Mirava-Q7-5G&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation> </translation>
+    </message>
+    <message>
+        <source>Screening guide</source>
+        <translation>Руководство пользователя</translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;Connect_to&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation>Подключено к：</translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;D&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;IP&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>exclusive</source>
+        <translation>Блокировать других</translation>
+    </message>
+    <message>
+        <source>fullscreen</source>
+        <translation>Полноэкранный режим</translation>
+    </message>
+    <message>
+        <source>dirconnet</source>
+        <translation>Отключить</translation>
+    </message>
+    <message>
+        <source>connected</source>
+        <translation>готов поделиться</translation>
+    </message>
+    <message>
+        <source>share</source>
+        <translation>Трансляция экрана</translation>
+    </message>
+    <message>
+        <source>tv_mirror</source>
+        <translation>Трансляция ТВ</translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;来源:&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>投电脑全屏</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>投拓展屏</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>投程序窗口</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;当前网络:MiravaQ7-5&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation type="unfinished"></translation>
     </message>
 </context>
 <context>

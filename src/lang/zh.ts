@@ -183,6 +183,40 @@
     </message>
 </context>
 <context>
+    <name>DialogReconnect</name>
+    <message>
+        <source>Dialog</source>
+        <translation>Mirava</translation>
+    </message>
+    <message>
+        <source>TextLabel</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <source>ReconnectingTip01</source>
+        <translation>网络异常！正在重连：%1 次（共 %2 次）</translation>
+    </message>
+</context>
+<context>
+    <name>Dialogpwerror</name>
+    <message>
+        <source>Dialog</source>
+        <translation>Mirava</translation>
+    </message>
+    <message>
+        <source>Incorrect_input</source>
+        <translation>输入错误或未连接到同一网络</translation>
+    </message>
+    <message>
+        <source>Please enter again</source>
+        <translation>请重新输入</translation>
+    </message>
+</context>
+<context>
     <name>GroupDialog</name>
     <message>
         <source>Dialog</source>
@@ -243,10 +277,6 @@
         <translation>正在连接...</translation>
     </message>
     <message>
-        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p align=&quot;center&quot;&gt;当前网络:MiravaQ7-5&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>str_unknow</source>
         <translation>无网络连接</translation>
     </message>
@@ -261,6 +291,74 @@
     <message>
         <source>str_current_network</source>
         <translation>当前网络：%1</translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p align=&quot;center&quot;&gt;当前网络: &lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation>Network: </translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p align=&quot;center&quot;&gt;Mirava-Q7-5G&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation> </translation>
+    </message>
+    <message>
+        <source>Screening guide</source>
+        <translation>投屏指引</translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;Connect_to&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation>已连接到:</translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;D&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;IP&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>exclusive</source>
+        <translation>锁定投屏</translation>
+    </message>
+    <message>
+        <source>fullscreen</source>
+        <translation>独占全屏</translation>
+    </message>
+    <message>
+        <source>dirconnet</source>
+        <translation>断开连接</translation>
+    </message>
+    <message>
+        <source>connected</source>
+        <translation>已就绪</translation>
+    </message>
+    <message>
+        <source>share</source>
+        <translation>一键传屏</translation>
+    </message>
+    <message>
+        <source>tv_mirror</source>
+        <translation>反向传屏</translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;来源:&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>投电脑全屏</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>投拓展屏</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>投程序窗口</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;当前网络:MiravaQ7-5&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation type="unfinished"></translation>
     </message>
 </context>
 <context>
