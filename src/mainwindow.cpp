@@ -67,6 +67,7 @@ void MainWindow::initWidgets()
     networkObserver->start(QThread::InheritPriority);
 
     deviceNameDialog = new devicename(this);
+    initSettingsMenu();
     saybaybay = new Desktop_saybaybay();
 
     // The entry page's busy animation runs for the life of the window.

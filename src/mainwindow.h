@@ -10,7 +10,13 @@ namespace Ui {
 class MainWindow;
 }
 
+class Aboutdialog;
 class Desktop_saybaybay;
+class GroupDialog;
+class Mastercontrol;
+class QAction;
+class QActionGroup;
+class QMenu;
 class NetworkObserver;
 class desktop_mdns;
 class devicename;
@@ -46,12 +52,24 @@ private slots:
     void on_btn_min_clicked();
     void on_btn_close_clicked();
 
+    // The bottom bar's settings menu and the side dialogs (mainwindowsettings.cpp).
+    void on_settingBtn_clicked();
+    void inviteCastAcceptEvent();
+    void inviteCastNeedAuthEvent();
+    void change_devicename_clicked();
+    void about_clicked();
+    void getLogsActionSlot();
+    void on_masterBtn_clicked();
+    void on_groupBtn_clicked();
+
 protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
 
 private:
     void initWidgets();
+    // Builds the settings menu and the three side dialogs; part of initWidgets.
+    void initSettingsMenu();
     void startDiscovery();
 
     Ui::MainWindow* ui;
@@ -63,6 +81,19 @@ private:
     desktop_mdns* mdns;
     devicename* deviceNameDialog;
     Desktop_saybaybay* saybaybay;
+
+    // Settings menu and side dialogs, built by initSettingsMenu and kept for the whole run.
+    Aboutdialog* aboutDialog = nullptr;
+    QActionGroup* inviteCastGroup = nullptr;
+    QAction* inviteCastAcceptAction = nullptr;
+    QAction* inviteCastNeedAuthAction = nullptr;
+    QMenu* inviteCastMenu = nullptr;
+    QMenu* settingMenu = nullptr;
+    QAction* deviceNameAction = nullptr;
+    QAction* getLogsAction = nullptr;
+    QAction* aboutAction = nullptr;
+    Mastercontrol* masterControlDialog = nullptr;
+    GroupDialog* groupDialog = nullptr;
 };
 
 #endif // MAINWINDOW_H
