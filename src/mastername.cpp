@@ -3,26 +3,19 @@
 
 namespace {
 
-QString iconStyle(const char* icon)
-{
-    return QStringLiteral("width:38px;height:38px;border-image: url(:/res/icons 3x/%1.png);")
-        .arg(QLatin1String(icon));
-}
-
+// The full style sheets, each naming its picture whole, so that the names can be found.
 QString osStyle(qint32 osType)
 {
-    const char* icon = "ic_control_unknown";
     switch (osType) {
-    case 0: icon = "ic_control_andriod"; break;
+    case 0: return QStringLiteral("border-image: url(:/res/icons 3x/ic_control_andriod.png);");
     case 1:
-    case 4: icon = "ic_control_mac"; break;
-    case 2: icon = "ic_control_dongle"; break;
-    case 3: icon = "ic_control_ios"; break;
-    case 5: icon = "ic_control_windows"; break;
-    case 6: icon = "ic_control_linux"; break;
-    default: break;
+    case 4: return QStringLiteral("border-image: url(:/res/icons 3x/ic_control_mac.png);");
+    case 2: return QStringLiteral("border-image: url(:/res/icons 3x/ic_control_dongle.png);");
+    case 3: return QStringLiteral("border-image: url(:/res/icons 3x/ic_control_ios.png);");
+    case 5: return QStringLiteral("border-image: url(:/res/icons 3x/ic_control_windows.png);");
+    case 6: return QStringLiteral("border-image: url(:/res/icons 3x/ic_control_linux.png);");
+    default: return QStringLiteral("border-image: url(:/res/icons 3x/ic_control_unknown.png);");
     }
-    return QStringLiteral("border-image: url(:/res/icons 3x/%1.png);").arg(QLatin1String(icon));
 }
 
 } // namespace
@@ -45,11 +38,17 @@ void Mastername::setClientData(const ClientData& data)
 {
     clientData = data;
     ui->master_devicename->setText(data.name);
-    ui->master_button->setStyleSheet(iconStyle(data.master != 0 ? "ic_control_master_control_complete_pressed"
-                                                                : "ic_control_master_control_normal"));
-    ui->master_fullscreen->setStyleSheet(iconStyle(data.fullscreen ? "ic_control_screen_shrink_normal"
-                                                                   : "ic_control_screen_full_normal"));
-    ui->master_mirror->setStyleSheet(iconStyle(data.mirroring ? "ic_control_screening_normal"
-                                                              : "ic_control_screenshare_normal"));
+    ui->master_button->setStyleSheet(
+        data.master != 0
+            ? QStringLiteral("width:38px;height:38px;border-image: url(:/res/icons 3x/ic_control_master_control_complete_pressed.png);")
+            : QStringLiteral("width:38px;height:38px;border-image: url(:/res/icons 3x/ic_control_master_control_normal.png);"));
+    ui->master_fullscreen->setStyleSheet(
+        data.fullscreen
+            ? QStringLiteral("width:38px;height:38px;border-image: url(:/res/icons 3x/ic_control_screen_shrink_normal.png);")
+            : QStringLiteral("width:38px;height:38px;border-image: url(:/res/icons 3x/ic_control_screen_full_normal.png);"));
+    ui->master_mirror->setStyleSheet(
+        data.mirroring
+            ? QStringLiteral("width:38px;height:38px;border-image: url(:/res/icons 3x/ic_control_screening_normal.png);")
+            : QStringLiteral("width:38px;height:38px;border-image: url(:/res/icons 3x/ic_control_screenshare_normal.png);"));
     ui->master_deviceOS->setStyleSheet(osStyle(data.osType));
 }
