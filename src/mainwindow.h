@@ -68,7 +68,7 @@ protected:
 
 private:
     void initWidgets();
-    // Builds the settings menu and the three side dialogs; part of initWidgets.
+    // Builds the settings menu and the three side dialogs; called from initWidgets.
     void initSettingsMenu();
     void startDiscovery();
 
