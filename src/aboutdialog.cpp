@@ -1,6 +1,7 @@
 #include "aboutdialog.h"
 #include "ui_aboutdialog.h"
 
+#include "dialogpictures.h"
 #include "common.h"
 #include "dialogdrag.h"
 #include "dialogpublic.h"
@@ -35,6 +36,7 @@ Aboutdialog::Aboutdialog(QWidget* parent)
 {
     setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
     setAttribute(Qt::WA_TranslucentBackground);
+    initDialogPictures();
     ui->setupUi(this);
     ui->label_4->setText(QStringLiteral(TOLVEKCAST_VERSION));
 

@@ -1,6 +1,7 @@
 #include "addonlinedevdialog.h"
 #include "ui_addonlinedevdialog.h"
 
+#include "dialogpictures.h"
 #include "dialogdrag.h"
 
 #include <QMovie>
@@ -12,6 +13,7 @@ AddOnlineDevDialog::AddOnlineDevDialog(QWidget* parent)
     , seekMovie(nullptr)
 {
     setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
+    initDialogPictures();
     ui->setupUi(this);
 }
 

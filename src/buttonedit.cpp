@@ -1,5 +1,7 @@
 #include "buttonedit.h"
 
+#include "dialogpictures.h"
+
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QIcon>
@@ -14,6 +16,7 @@ const int buttonPadding = 3;
 ButtonEdit::ButtonEdit(QWidget* parent)
     : QLineEdit(parent)
 {
+    initDialogPictures();
     const QIcon icon(QStringLiteral(":/res/ic_window_clear_normal.png"));
     clearButton = new QPushButton;
     clearButton->setStyleSheet(QStringLiteral("width:30px;height:50px;"));

@@ -1,6 +1,8 @@
 #include "connectingdialog.h"
 #include "ui_connectingdialog.h"
 
+#include "dialogpictures.h"
+
 namespace {
 
 const int kMaxAttempts = 20;
@@ -13,6 +15,7 @@ ConnectingDialog::ConnectingDialog(QWidget* parent)
     , reconnectCount(0)
     , reconnecting(false)
 {
+    initDialogPictures();
     ui->setupUi(this);
     ui->label_title->setText(tr("Reconnecting"));
     setWindowFlags(Qt::Tool | Qt::WindowStaysOnTopHint | Qt::FramelessWindowHint | Qt::WindowSystemMenuHint

@@ -1,12 +1,15 @@
 #include "custommessagebox.h"
 #include "ui_custommessagebox.h"
 
+#include "dialogpictures.h"
+
 CustomMessageBox::CustomMessageBox(QWidget* parent)
     : QDialog(parent)
     , ui(new Ui::CustomMessageBox)
 {
     setWindowFlags(Qt::WindowStaysOnTopHint | Qt::FramelessWindowHint | Qt::WindowSystemMenuHint
                    | Qt::WindowMinMaxButtonsHint);
+    initDialogPictures();
     ui->setupUi(this);
     ui->btnAllow->setText(tr("Allowed"));
     ui->btnDeny->setText(tr("Denyed"));

@@ -1,9 +1,9 @@
 # The side dialogs of the main window (about, master control, screen group) and the
-# dialogs that nothing opens. A light library: Qt widgets, the core helpers and the prompt
-# dialog, without the cast stack. Their pictures are the window's (res/res.qrc, built into
-# tvc_window); a test of these dialogs builds res.qrc in itself.
-add_library(tvc_dialogs STATIC
+# dialogs that nothing opens, in the light dialog library (no cast stack), which also
+# holds the pictures they name (res/res.qrc).
+target_sources(tvc_dialogs PRIVATE
   dialogdrag.cpp
+  dialogpictures.cpp
   aboutdialog.cpp
   aboutdialog.ui
   mastername.cpp
@@ -25,5 +25,3 @@ add_library(tvc_dialogs STATIC
   custommessagebox.cpp
   custommessagebox.ui
 )
-target_include_directories(tvc_dialogs PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(tvc_dialogs PUBLIC tvc_session tvc_core Qt5::Widgets)

@@ -1,6 +1,7 @@
 #include "groupdialog.h"
 #include "ui_groupdialog.h"
 
+#include "dialogpictures.h"
 #include "dialogdrag.h"
 
 GroupDialog::GroupDialog(QWidget* parent)
@@ -8,6 +9,7 @@ GroupDialog::GroupDialog(QWidget* parent)
     , dragging(false)
     , ui(new Ui::GroupDialog)
 {
+    initDialogPictures();
     ui->setupUi(this);
     setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
 }

@@ -1,6 +1,7 @@
 #include "mastercontrol.h"
 #include "ui_mastercontrol.h"
 
+#include "dialogpictures.h"
 #include "clientdata.h"
 #include "dialogdrag.h"
 
@@ -9,6 +10,7 @@ Mastercontrol::Mastercontrol(QWidget* parent)
     , dragging(false)
     , ui(new Ui::Mastercontrol)
 {
+    initDialogPictures();
     ui->setupUi(this);
     setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
 

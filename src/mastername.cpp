@@ -1,6 +1,8 @@
 #include "mastername.h"
 #include "ui_mastername.h"
 
+#include "dialogpictures.h"
+
 namespace {
 
 // The full style sheets, each naming its picture whole, so that the names can be found.
@@ -24,6 +26,7 @@ Mastername::Mastername(QWidget* parent)
     : QWidget(parent)
     , ui(new Ui::Mastername)
 {
+    initDialogPictures();
     ui->setupUi(this);
     // Device names come from other devices through the receiver: never markup.
     ui->master_devicename->setTextFormat(Qt::PlainText);

@@ -34,7 +34,9 @@ void MyLineEdit::keyPressEvent(QKeyEvent* event)
     QLineEdit::keyPressEvent(event);
     if (!isVisible())
         return;
-    qDebug().nospace() << "the view is visiable " << event->key();
+    // The key would spell out what the user types (a pincode, text for the receiver): the
+    // trace line carries no key.
+    qDebug() << "the view is visiable";
     switch (event->key()) {
     case Qt::Key_Backspace:
     case Qt::Key_Delete:

@@ -360,6 +360,38 @@
         <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;当前网络:MiravaQ7-5&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>Please input pincode or IP</source>
+        <translation>Enter IP or PIN code to connect</translation>
+    </message>
+    <message>
+        <source>Input cannot be empty!</source>
+        <translation>Input cannot be empty!</translation>
+    </message>
+    <message>
+        <source>Ready to share</source>
+        <translation>Ready to share</translation>
+    </message>
+    <message>
+        <source>Restore</source>
+        <translation>Restore</translation>
+    </message>
+    <message>
+        <source>str_unexclusive</source>
+        <translation>Allow Others</translation>
+    </message>
+    <message>
+        <source>str_lock_cast</source>
+        <translation>Block others from casting</translation>
+    </message>
+    <message>
+        <source>str_unlock_cast</source>
+        <translation>Allow others to cast</translation>
+    </message>
+    <message>
+        <source>Server has disabled this feature!</source>
+        <translation>Receiver has disabled this feature!</translation>
+    </message>
 </context>
 <context>
     <name>Mastercontrol</name>
@@ -408,6 +440,43 @@
     <message>
         <source>硬件地址：</source>
         <translation>Hardware address:</translation>
+    </message>
+</context>
+<context>
+    <name>OfflinehistoryWidget</name>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p align=&quot;center&quot;&gt;&lt;span style=&quot; font-size:11pt;&quot;&gt;str_listnull&lt;/span&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p align=&quot;center&quot;&gt;&lt;span style=&quot; font-size:11pt;&quot;&gt;No connection history yet&lt;/span&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
+    </message>
+</context>
+<context>
+    <name>OnlineWidget</name>
+    <message>
+        <source>Please input pincode or IP</source>
+        <translation>Enter IP or PIN code to connect</translation>
+    </message>
+    <message>
+        <source>Input cannot be empty!</source>
+        <translation>Input cannot be empty!</translation>
+    </message>
+    <message>
+        <source>str_devices_list</source>
+        <translation>Device List</translation>
+    </message>
+    <message>
+        <source>History</source>
+        <translation>History</translation>
+    </message>
+</context>
+<context>
+    <name>clientname</name>
+    <message>
+        <source>Connect</source>
+        <translation>Connect</translation>
+    </message>
+    <message>
+        <source>offline</source>
+        <translation>Offline</translation>
     </message>
 </context>
 <context>

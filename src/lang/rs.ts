@@ -360,6 +360,38 @@
         <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;当前网络:MiravaQ7-5&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>Please input pincode or IP</source>
+        <translation>Введите IP или PIN-код для подключения</translation>
+    </message>
+    <message>
+        <source>Input cannot be empty!</source>
+        <translation>Поле не может быть пустым!</translation>
+    </message>
+    <message>
+        <source>Ready to share</source>
+        <translation>Готово к показу экрана</translation>
+    </message>
+    <message>
+        <source>Restore</source>
+        <translation>Восстановить</translation>
+    </message>
+    <message>
+        <source>str_unexclusive</source>
+        <translation>Разрешить другим</translation>
+    </message>
+    <message>
+        <source>str_lock_cast</source>
+        <translation>Запретить другим показ экрана</translation>
+    </message>
+    <message>
+        <source>str_unlock_cast</source>
+        <translation>Разрешить другим показ экрана</translation>
+    </message>
+    <message>
+        <source>Server has disabled this feature!</source>
+        <translation>Приёмник отключил эту функцию!</translation>
+    </message>
 </context>
 <context>
     <name>Mastercontrol</name>
@@ -408,6 +440,43 @@
     <message>
         <source>硬件地址：</source>
         <translation>Аппаратный адрес:</translation>
+    </message>
+</context>
+<context>
+    <name>OfflinehistoryWidget</name>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p align=&quot;center&quot;&gt;&lt;span style=&quot; font-size:11pt;&quot;&gt;str_listnull&lt;/span&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p align=&quot;center&quot;&gt;&lt;span style=&quot; font-size:11pt;&quot;&gt;История подключений пуста&lt;/span&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
+    </message>
+</context>
+<context>
+    <name>OnlineWidget</name>
+    <message>
+        <source>Please input pincode or IP</source>
+        <translation>Введите IP или PIN-код для подключения</translation>
+    </message>
+    <message>
+        <source>Input cannot be empty!</source>
+        <translation>Необходимо ввести информацию!</translation>
+    </message>
+    <message>
+        <source>str_devices_list</source>
+        <translation>Список устройств</translation>
+    </message>
+    <message>
+        <source>History</source>
+        <translation>История</translation>
+    </message>
+</context>
+<context>
+    <name>clientname</name>
+    <message>
+        <source>Connect</source>
+        <translation>Подключить</translation>
+    </message>
+    <message>
+        <source>offline</source>
+        <translation>Не в сети</translation>
     </message>
 </context>
 <context>

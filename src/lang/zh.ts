@@ -360,6 +360,38 @@
         <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;当前网络:MiravaQ7-5&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>Please input pincode or IP</source>
+        <translation>输入IP或投屏码连接</translation>
+    </message>
+    <message>
+        <source>Input cannot be empty!</source>
+        <translation>输入不能为空！</translation>
+    </message>
+    <message>
+        <source>Ready to share</source>
+        <translation>准备投屏</translation>
+    </message>
+    <message>
+        <source>Restore</source>
+        <translation>还原</translation>
+    </message>
+    <message>
+        <source>str_unexclusive</source>
+        <translation>取消独占</translation>
+    </message>
+    <message>
+        <source>str_lock_cast</source>
+        <translation>禁止他人投屏</translation>
+    </message>
+    <message>
+        <source>str_unlock_cast</source>
+        <translation>允许他人投屏</translation>
+    </message>
+    <message>
+        <source>Server has disabled this feature!</source>
+        <translation>接收端已禁用此功能！</translation>
+    </message>
 </context>
 <context>
     <name>Mastercontrol</name>
@@ -408,6 +440,43 @@
     <message>
         <source>硬件地址：</source>
         <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>OfflinehistoryWidget</name>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p align=&quot;center&quot;&gt;&lt;span style=&quot; font-size:11pt;&quot;&gt;str_listnull&lt;/span&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p align=&quot;center&quot;&gt;&lt;span style=&quot; font-size:11pt;&quot;&gt;暂无连接记录&lt;/span&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
+    </message>
+</context>
+<context>
+    <name>OnlineWidget</name>
+    <message>
+        <source>Please input pincode or IP</source>
+        <translation>请输入PIN码或IP地址连接</translation>
+    </message>
+    <message>
+        <source>Input cannot be empty!</source>
+        <translation>输入不能为空！</translation>
+    </message>
+    <message>
+        <source>str_devices_list</source>
+        <translation>设备列表</translation>
+    </message>
+    <message>
+        <source>History</source>
+        <translation>历史列表</translation>
+    </message>
+</context>
+<context>
+    <name>clientname</name>
+    <message>
+        <source>Connect</source>
+        <translation>连接</translation>
+    </message>
+    <message>
+        <source>offline</source>
+        <translation>离线</translation>
     </message>
 </context>
 <context>
