@@ -189,6 +189,7 @@ void MainWindow::initWidgets()
     connect(ipHistoryWidget, SIGNAL(ipClickSignal(QString)), this, SLOT(detectionIP(QString)));
 
     deviceNameDialog = new devicename(this);
+    initSettingsMenu();
 
     // The error dialog hands the focus back to the entry it complained about; one
     // connection for the whole run.

@@ -14,17 +14,23 @@ namespace Ui {
 class MainWindow;
 }
 
+class Aboutdialog;
+class Desktop_saybaybay;
 class DialogPassword;
 class DialogPublic;
 class DialogReconnect;
 class Dialogpwerror;
-class Desktop_saybaybay;
+class GroupDialog;
 class IPConnectHistoryWidget;
+class Mastercontrol;
 class Messenger;
 class MirrorStateManager;
 class NetworkObserver;
 class OfflinehistoryWidget;
 class OnlineWidget;
+class QAction;
+class QActionGroup;
+class QMenu;
 class QMovie;
 class desktop_device;
 class desktop_mdns;
@@ -112,6 +118,16 @@ private slots:
     void slotIsSafeMode(bool isSafeMode);
     void slotRefuseTVMirror();
 
+    // The bottom bar's settings menu and the side dialogs (mainwindowsettings.cpp).
+    void on_settingBtn_clicked();
+    void inviteCastAcceptEvent();
+    void inviteCastNeedAuthEvent();
+    void change_devicename_clicked();
+    void about_clicked();
+    void getLogsActionSlot();
+    void on_masterBtn_clicked();
+    void on_groupBtn_clicked();
+
 protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -120,6 +136,8 @@ protected:
 private:
     void initWidgets();
     void initMainPageLineEdit();
+    // Builds the settings menu and the three side dialogs; called from initWidgets.
+    void initSettingsMenu();
     void startDiscovery();
     void pauseDiscovery();
     void resumeDiscovery();
@@ -193,6 +211,19 @@ private:
     QMovie* busyMovie = nullptr;
     // The page an attempt started from, shown again when it fails.
     QWidget* attemptPage = nullptr;
+
+    // Settings menu and side dialogs, built by initSettingsMenu and kept for the whole run.
+    Aboutdialog* aboutDialog = nullptr;
+    QActionGroup* inviteCastGroup = nullptr;
+    QAction* inviteCastAcceptAction = nullptr;
+    QAction* inviteCastNeedAuthAction = nullptr;
+    QMenu* inviteCastMenu = nullptr;
+    QMenu* settingMenu = nullptr;
+    QAction* deviceNameAction = nullptr;
+    QAction* getLogsAction = nullptr;
+    QAction* aboutAction = nullptr;
+    Mastercontrol* masterControlDialog = nullptr;
+    GroupDialog* groupDialog = nullptr;
 };
 
 #endif // MAINWINDOW_H

@@ -2,6 +2,105 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en">
 <context>
+    <name>Aboutdialog</name>
+    <message>
+        <source>Dialog</source>
+        <translation>Network: %1</translation>
+    </message>
+    <message>
+        <source>str_about</source>
+        <translation>About</translation>
+    </message>
+    <message>
+        <source>update</source>
+        <translation>Check Update</translation>
+    </message>
+    <message>
+        <source>policy</source>
+        <translation>Privacy Policy</translation>
+    </message>
+    <message>
+        <source>protocol</source>
+        <translation>Service Agreement</translation>
+    </message>
+    <message>
+        <source>This is the latest version</source>
+        <translation>This is the latest version</translation>
+    </message>
+</context>
+<context>
+    <name>AddOnlineDevDialog</name>
+    <message>
+        <source>Dialog</source>
+        <translation>Network: %1</translation>
+    </message>
+    <message>
+        <source>str_add_device</source>
+        <translation>Add Device</translation>
+    </message>
+    <message>
+        <source>str_start_mirror</source>
+        <translation>Start Mirroring</translation>
+    </message>
+</context>
+<context>
+    <name>ConnectcodeerrDialog</name>
+    <message>
+        <source>Dialog</source>
+        <translation>Network: %1</translation>
+    </message>
+    <message>
+        <source>str_add_device</source>
+        <translation>Add Device</translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p align=&quot;center&quot;&gt;&lt;span style=&quot; font-size:14pt;&quot;&gt;str_password_err&lt;/span&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p align=&quot;center&quot;&gt;&lt;span style=&quot; font-size:14pt;&quot;&gt;Incorrect code&lt;/span&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
+    </message>
+    <message>
+        <source>str_input</source>
+        <translation>Enter Again</translation>
+    </message>
+</context>
+<context>
+    <name>ConnectingDialog</name>
+    <message>
+        <source>Reconnecting</source>
+        <translation>Reconnecting</translation>
+    </message>
+    <message>
+        <source>ReconnectingTip01</source>
+        <translation>Network error! Reconnecting: %1 (Total : %2)</translation>
+    </message>
+    <message>
+        <source>str_cancel</source>
+        <translation>Cancel</translation>
+    </message>
+</context>
+<context>
+    <name>CustomMessageBox</name>
+    <message>
+        <source>Dialog</source>
+        <translation>Network: %1</translation>
+    </message>
+    <message>
+        <source>Pelmira</source>
+        <translation>Mirava</translation>
+    </message>
+    <message>
+        <source>Waiting for screen sharing permission, please wait...</source>
+        <translation>Waiting for screen sharing permission, please wait...</translation>
+    </message>
+    <message>
+        <source>Allowed</source>
+        <translation>Allow</translation>
+    </message>
+    <message>
+        <source>Denyed</source>
+        <translation>Deny</translation>
+    </message>
+</context>
+<context>
     <name>DialogPassword</name>
     <message>
         <source>Dialog</source>
@@ -118,7 +217,49 @@
     </message>
 </context>
 <context>
+    <name>GroupDialog</name>
+    <message>
+        <source>Dialog</source>
+        <translation>Network: %1</translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;&lt;span style=&quot; font-size:14pt;&quot;&gt;str_mirrordevice&lt;/span&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;&lt;span style=&quot; font-size:14pt;&quot;&gt;Devices&lt;/span&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
+    </message>
+</context>
+<context>
+    <name>GroupMirror</name>
+    <message>
+        <source>Form</source>
+        <translation>Form</translation>
+    </message>
+</context>
+<context>
     <name>MainWindow</name>
+    <message>
+        <source>Auto Accept</source>
+        <translation>Auto-accept</translation>
+    </message>
+    <message>
+        <source>need Auth</source>
+        <translation>Notify me</translation>
+    </message>
+    <message>
+        <source>str_InviteCast</source>
+        <translation>Invitation for Mirroring</translation>
+    </message>
+    <message>
+        <source>str_devicename</source>
+        <translation>Name </translation>
+    </message>
+    <message>
+        <source>str_get_logs</source>
+        <translation>Get Logs</translation>
+    </message>
+    <message>
+        <source>About</source>
+        <translation>About</translation>
+    </message>
     <message>
         <source>MainWindow</source>
         <translation type="unfinished"></translation>
@@ -250,6 +391,13 @@
     <message>
         <source>Server has disabled this feature!</source>
         <translation>Receiver has disabled this feature!</translation>
+    </message>
+</context>
+<context>
+    <name>Mastercontrol</name>
+    <message>
+        <source>Dialog</source>
+        <translation>Network: %1</translation>
     </message>
 </context>
 <context>

@@ -2,6 +2,105 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="ru">
 <context>
+    <name>Aboutdialog</name>
+    <message>
+        <source>Dialog</source>
+        <translation>Сеть: %1</translation>
+    </message>
+    <message>
+        <source>str_about</source>
+        <translation>О программме</translation>
+    </message>
+    <message>
+        <source>update</source>
+        <translation>Проверить Обновление</translation>
+    </message>
+    <message>
+        <source>policy</source>
+        <translation>Privacy Policy</translation>
+    </message>
+    <message>
+        <source>protocol</source>
+        <translation>Service Agreement</translation>
+    </message>
+    <message>
+        <source>This is the latest version</source>
+        <translation>Это последняя версия</translation>
+    </message>
+</context>
+<context>
+    <name>AddOnlineDevDialog</name>
+    <message>
+        <source>Dialog</source>
+        <translation>Сеть: %1</translation>
+    </message>
+    <message>
+        <source>str_add_device</source>
+        <translation>Добавить устройство</translation>
+    </message>
+    <message>
+        <source>str_start_mirror</source>
+        <translation>Начать показ</translation>
+    </message>
+</context>
+<context>
+    <name>ConnectcodeerrDialog</name>
+    <message>
+        <source>Dialog</source>
+        <translation>Сеть: %1</translation>
+    </message>
+    <message>
+        <source>str_add_device</source>
+        <translation>Добавить устройство</translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p align=&quot;center&quot;&gt;&lt;span style=&quot; font-size:14pt;&quot;&gt;str_password_err&lt;/span&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p align=&quot;center&quot;&gt;&lt;span style=&quot; font-size:14pt;&quot;&gt;Неверный код&lt;/span&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
+    </message>
+    <message>
+        <source>str_input</source>
+        <translation>Ввести снова</translation>
+    </message>
+</context>
+<context>
+    <name>ConnectingDialog</name>
+    <message>
+        <source>Reconnecting</source>
+        <translation>Переподключение</translation>
+    </message>
+    <message>
+        <source>ReconnectingTip01</source>
+        <translation>Ошибка сети! Переподключение: %1 (всего: %2)</translation>
+    </message>
+    <message>
+        <source>str_cancel</source>
+        <translation>Отмена</translation>
+    </message>
+</context>
+<context>
+    <name>CustomMessageBox</name>
+    <message>
+        <source>Dialog</source>
+        <translation>Сеть: %1</translation>
+    </message>
+    <message>
+        <source>Pelmira</source>
+        <translation>Mirava</translation>
+    </message>
+    <message>
+        <source>Waiting for screen sharing permission, please wait...</source>
+        <translation>Ожидание разрешения на показ экрана, подождите...</translation>
+    </message>
+    <message>
+        <source>Allowed</source>
+        <translation>Разрешить</translation>
+    </message>
+    <message>
+        <source>Denyed</source>
+        <translation>Запретить</translation>
+    </message>
+</context>
+<context>
     <name>DialogPassword</name>
     <message>
         <source>Dialog</source>
@@ -118,7 +217,49 @@
     </message>
 </context>
 <context>
+    <name>GroupDialog</name>
+    <message>
+        <source>Dialog</source>
+        <translation>Сеть: %1</translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;&lt;span style=&quot; font-size:14pt;&quot;&gt;str_mirrordevice&lt;/span&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;&lt;span style=&quot; font-size:14pt;&quot;&gt;Устройства&lt;/span&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
+    </message>
+</context>
+<context>
+    <name>GroupMirror</name>
+    <message>
+        <source>Form</source>
+        <translation>Form</translation>
+    </message>
+</context>
+<context>
     <name>MainWindow</name>
+    <message>
+        <source>Auto Accept</source>
+        <translation>Принимать автоматически</translation>
+    </message>
+    <message>
+        <source>need Auth</source>
+        <translation>Спрашивать меня</translation>
+    </message>
+    <message>
+        <source>str_InviteCast</source>
+        <translation>Приглашения к показу</translation>
+    </message>
+    <message>
+        <source>str_devicename</source>
+        <translation>Имя </translation>
+    </message>
+    <message>
+        <source>str_get_logs</source>
+        <translation>Открыть журналы</translation>
+    </message>
+    <message>
+        <source>About</source>
+        <translation>О программе</translation>
+    </message>
     <message>
         <source>MainWindow</source>
         <translation type="unfinished"></translation>
@@ -250,6 +391,13 @@
     <message>
         <source>Server has disabled this feature!</source>
         <translation>Приёмник отключил эту функцию!</translation>
+    </message>
+</context>
+<context>
+    <name>Mastercontrol</name>
+    <message>
+        <source>Dialog</source>
+        <translation>Сеть: %1</translation>
     </message>
 </context>
 <context>

@@ -2,6 +2,105 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="zh_CN">
 <context>
+    <name>Aboutdialog</name>
+    <message>
+        <source>Dialog</source>
+        <translation>Mirava</translation>
+    </message>
+    <message>
+        <source>str_about</source>
+        <translation>关于</translation>
+    </message>
+    <message>
+        <source>update</source>
+        <translation>检查更新</translation>
+    </message>
+    <message>
+        <source>policy</source>
+        <translation>隐私政策</translation>
+    </message>
+    <message>
+        <source>protocol</source>
+        <translation>服务协议</translation>
+    </message>
+    <message>
+        <source>This is the latest version</source>
+        <translation>当前已是最新版本</translation>
+    </message>
+</context>
+<context>
+    <name>AddOnlineDevDialog</name>
+    <message>
+        <source>Dialog</source>
+        <translation>Mirava</translation>
+    </message>
+    <message>
+        <source>str_add_device</source>
+        <translation>添加设备</translation>
+    </message>
+    <message>
+        <source>str_start_mirror</source>
+        <translation>开始投屏</translation>
+    </message>
+</context>
+<context>
+    <name>ConnectcodeerrDialog</name>
+    <message>
+        <source>Dialog</source>
+        <translation>Mirava</translation>
+    </message>
+    <message>
+        <source>str_add_device</source>
+        <translation>添加设备</translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p align=&quot;center&quot;&gt;&lt;span style=&quot; font-size:14pt;&quot;&gt;str_password_err&lt;/span&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p align=&quot;center&quot;&gt;&lt;span style=&quot; font-size:14pt;&quot;&gt;投屏码错误&lt;/span&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
+    </message>
+    <message>
+        <source>str_input</source>
+        <translation>重新输入</translation>
+    </message>
+</context>
+<context>
+    <name>ConnectingDialog</name>
+    <message>
+        <source>Reconnecting</source>
+        <translation>正在重连</translation>
+    </message>
+    <message>
+        <source>ReconnectingTip01</source>
+        <translation>网络异常！正在重连：%1 次（共 %2 次）</translation>
+    </message>
+    <message>
+        <source>str_cancel</source>
+        <translation>取消</translation>
+    </message>
+</context>
+<context>
+    <name>CustomMessageBox</name>
+    <message>
+        <source>Dialog</source>
+        <translation>Mirava</translation>
+    </message>
+    <message>
+        <source>Pelmira</source>
+        <translation>Mirava</translation>
+    </message>
+    <message>
+        <source>Waiting for screen sharing permission, please wait...</source>
+        <translation>正在等待投屏许可，请稍候...</translation>
+    </message>
+    <message>
+        <source>Allowed</source>
+        <translation>允许</translation>
+    </message>
+    <message>
+        <source>Denyed</source>
+        <translation>拒绝</translation>
+    </message>
+</context>
+<context>
     <name>DialogPassword</name>
     <message>
         <source>Dialog</source>
@@ -118,7 +217,49 @@
     </message>
 </context>
 <context>
+    <name>GroupDialog</name>
+    <message>
+        <source>Dialog</source>
+        <translation>Mirava</translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;&lt;span style=&quot; font-size:14pt;&quot;&gt;str_mirrordevice&lt;/span&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;&lt;span style=&quot; font-size:14pt;&quot;&gt;投屏设备&lt;/span&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
+    </message>
+</context>
+<context>
+    <name>GroupMirror</name>
+    <message>
+        <source>Form</source>
+        <translation>Form</translation>
+    </message>
+</context>
+<context>
     <name>MainWindow</name>
+    <message>
+        <source>Auto Accept</source>
+        <translation>自动接受</translation>
+    </message>
+    <message>
+        <source>need Auth</source>
+        <translation>通知我</translation>
+    </message>
+    <message>
+        <source>str_InviteCast</source>
+        <translation>投屏邀请</translation>
+    </message>
+    <message>
+        <source>str_devicename</source>
+        <translation>名称 </translation>
+    </message>
+    <message>
+        <source>str_get_logs</source>
+        <translation>获取日志</translation>
+    </message>
+    <message>
+        <source>About</source>
+        <translation>关于</translation>
+    </message>
     <message>
         <source>MainWindow</source>
         <translation type="unfinished"></translation>
@@ -250,6 +391,13 @@
     <message>
         <source>Server has disabled this feature!</source>
         <translation>接收端已禁用此功能！</translation>
+    </message>
+</context>
+<context>
+    <name>Mastercontrol</name>
+    <message>
+        <source>Dialog</source>
+        <translation>Mirava</translation>
     </message>
 </context>
 <context>
