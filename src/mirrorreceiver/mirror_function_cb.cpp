@@ -23,6 +23,24 @@ void trace(const QString& line)
     qDebug().noquote() << line;
 }
 
+// One audio call carried over to the session's Qt thread, where the bridge's slot of that
+// name runs; returns after it has run there. The arguments stay on this thread's stack,
+// which waits meanwhile.
+template <typename... Args>
+void bridgeCall(MirrorCallbackHandler* handler, const char* slot, Args... args)
+{
+    handler->publish();
+    QMetaObject::invokeMethod(
+        handler,
+        [=] {
+            handler->receive();
+            QMetaObject::invokeMethod(handler, slot, Qt::DirectConnection, args...);
+            handler->publish();
+        },
+        Qt::BlockingQueuedConnection);
+    handler->receive();
+}
+
 void noSession(const char* name)
 {
     QLOG_ERROR() << name << " audio_session is NULL,error!";
@@ -86,8 +104,7 @@ void* audio_init(void* opaque, int bits, int channels, int samplerate)
     s->handler = new MirrorCallbackHandler;
     s->handler->moveToThread(s->thread);
     s->handler->init(static_cast<MirrorAudioHandler*>(opaque));
-    QMetaObject::invokeMethod(s->handler, "audioInit", Qt::BlockingQueuedConnection,
-                              Q_ARG(void*, &s->session), Q_ARG(int, bits), Q_ARG(int, channels),
+    bridgeCall(s->handler, "audioInit", Q_ARG(void*, &s->session), Q_ARG(int, bits), Q_ARG(int, channels),
                               Q_ARG(int, samplerate));
     return s;
 }
@@ -99,7 +116,7 @@ void audio_process(void*, void* session, const char*, const void* buffer, int bu
         noSession("audio_process");
         return;
     }
-    QMetaObject::invokeMethod(s->handler, "audioProcess", Qt::BlockingQueuedConnection, Q_ARG(void*, s->session),
+    bridgeCall(s->handler, "audioProcess", Q_ARG(void*, s->session),
                               Q_ARG(void*, const_cast<void*>(buffer)), Q_ARG(int, buflen));
 }
 
@@ -111,7 +128,7 @@ void audio_destroy(void*, void* session)
         QLOG_ERROR() << QString::asprintf("%s audio_session is NULL,error!", "audio_destroy");
         return;
     }
-    QMetaObject::invokeMethod(s->handler, "audioDestroy", Qt::BlockingQueuedConnection, Q_ARG(void*, s->session));
+    bridgeCall(s->handler, "audioDestroy", Q_ARG(void*, s->session));
     s->thread->quit();
     s->thread->wait();
     delete s->handler;
@@ -127,7 +144,7 @@ void audio_flush(void*, void* session)
         noSession("audio_flush");
         return;
     }
-    QMetaObject::invokeMethod(s->handler, "audioFlush", Qt::BlockingQueuedConnection, Q_ARG(void*, s->session));
+    bridgeCall(s->handler, "audioFlush", Q_ARG(void*, s->session));
 }
 
 void audio_set_volume(void*, void* session, float volume)
@@ -138,7 +155,7 @@ void audio_set_volume(void*, void* session, float volume)
         noSession("audio_set_volume");
         return;
     }
-    QMetaObject::invokeMethod(s->handler, "audioSetVolume", Qt::BlockingQueuedConnection, Q_ARG(void*, s->session),
+    bridgeCall(s->handler, "audioSetVolume", Q_ARG(void*, s->session),
                               Q_ARG(float, volume));
 }
 
@@ -152,7 +169,7 @@ void invokeWithBytes(const char* name, const char* slot, void* session, const vo
         noSession(name);
         return;
     }
-    QMetaObject::invokeMethod(s->handler, slot, Qt::BlockingQueuedConnection, Q_ARG(void*, s->session),
+    bridgeCall(s->handler, slot, Q_ARG(void*, s->session),
                               Q_ARG(void*, const_cast<void*>(buffer)), Q_ARG(int, buflen));
 }
 

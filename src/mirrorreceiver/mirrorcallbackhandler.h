@@ -3,6 +3,8 @@
 
 #include <QObject>
 
+#include <atomic>
+
 class MirrorAudioHandler;
 
 // The bridge of one audio session: it lives on the session's Qt thread, where the RTP
@@ -19,6 +21,14 @@ public:
     explicit MirrorCallbackHandler(QObject* parent = nullptr);
     void init(MirrorAudioHandler* handler);
 
+    // The hand-over of one call, in this order: publish() on the calling thread, receive()
+    // on the session thread before the slot runs, publish() there after it, receive() on
+    // the calling thread once the call has returned. They order what each side wrote
+    // before the hand-over (Qt's queue does too, but through locks that a race detector
+    // cannot see).
+    void publish() { handoff.fetch_add(1, std::memory_order_release); }
+    void receive() { handoff.load(std::memory_order_acquire); }
+
 public slots:
     // session points at the audio session's handle, which receives the sink's session.
     void audioInit(void* session, int bits, int channels, int samplerate);
@@ -31,6 +41,7 @@ public slots:
 
 private:
     MirrorAudioHandler* handler = nullptr;
+    std::atomic<int> handoff{0};
 };
 
 #endif // MIRRORCALLBACKHANDLER_H

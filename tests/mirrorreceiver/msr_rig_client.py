@@ -6,6 +6,7 @@ import json
 import select
 import socket
 import sys
+import threading
 import time
 
 OPTIONS = b"OPTIONS * RTSP/1.0\r\nCSeq: 1\r\n\r\n"
@@ -70,16 +71,25 @@ def scenario_reply(host, port, source):
 
 
 def scenario_early_close(host, port, source):
-    for i in range(1000):
-        s = socket.socket()
-        s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\x01\x00\x00\x00\x00\x00\x00\x00" if i % 2 else
-                     b"\x00" * 8)
-        try:
-            s.connect((host, port))
-            if i % 3 == 0:
-                s.send(b"OPTIONS * RTSP/1.0\r\nCSe")
-        finally:
-            s.close()
+    """1,000 connections closed before or in the middle of a request, half of them with a
+    reset; eight at a time, since a quickly reused client port may cost a SYN retry."""
+    def closer(first):
+        for i in range(first, 1000, 8):
+            s = socket.socket()
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER,
+                         b"\x01\x00\x00\x00\x00\x00\x00\x00" if i % 2 else b"\x00" * 8)
+            try:
+                s.connect((host, port))
+                if i % 3 == 0:
+                    s.send(b"OPTIONS * RTSP/1.0\r\nCSe")
+            finally:
+                s.close()
+
+    workers = [threading.Thread(target=closer, args=(k,)) for k in range(8)]
+    for w in workers:
+        w.start()
+    for w in workers:
+        w.join()
     return {"answered": answered(host, port, source)}
 
 
@@ -115,6 +125,28 @@ def scenario_big_body(host, port, source):
     s.close()
     out["answered"] = answered(host, port, source)
     return out
+
+
+def scenario_fd_exhaustion(host, port, source):
+    """More connections than the server has descriptors for (the ones it cannot accept
+    fill the listen queue, then connecting times out); after they close, a new one is
+    served."""
+    held = []
+    served = 0
+    for _ in range(40):
+        try:
+            s = connect(host, port, source, timeout=2)
+        except (socket.timeout, TimeoutError):
+            break
+        s.sendall(OPTIONS)
+        held.append(s)
+    for s in held:
+        if read_reply(s, 0.5):
+            served += 1
+    for s in held:
+        s.close()
+    time.sleep(1)
+    return {"opened": len(held), "served_while_short": served, "answered": answered(host, port, source)}
 
 
 def scenario_max_conns(host, port, source):

@@ -1,7 +1,8 @@
 /* The mirror receiver's RTSP server on its own, for the rig tests: serves one allowed
  * peer on the given port until SIGTERM or SIGINT, prints "PORT=<n>" once it listens and
  * "SIGNALS=<n>" at the end (SIGUSR1 is counted, so a burst of it interrupts the server
- * thread's waits). The key is made in memory for the run. */
+ * thread's waits). The key is made in memory for the run. "--max-files N" lowers the
+ * descriptor limit so that accepting fails while the descriptors are used up. */
 #include "msr.h"
 #include "msr_peer.h"
 #include "rsakey.h"
@@ -10,6 +11,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 static char allowed_peer[64];
@@ -44,6 +46,11 @@ int main(int argc, char** argv)
             snprintf(allowed_peer, sizeof(allowed_peer), "%s", argv[i + 1]);
         else if (!strcmp(argv[i], "--idle-ms"))
             idle_ms = atoi(argv[i + 1]);
+        else if (!strcmp(argv[i], "--max-files")) {
+            /* Few descriptors: accept fails with EMFILE once they are used up. */
+            struct rlimit limit = {(rlim_t)atoi(argv[i + 1]), (rlim_t)atoi(argv[i + 1])};
+            setrlimit(RLIMIT_NOFILE, &limit);
+        }
     }
     struct sigaction sa;
     memset(&sa, 0, sizeof(sa));

@@ -35,14 +35,17 @@ def peak_rss_kb(pid):
     return 0
 
 
-class RtspRigTest(unittest.TestCase):
+class ProbeInRig(unittest.TestCase):
+    """The probe on PORT in "pc", serving the "rx" address; the tests run clients in "rx"."""
+    PROBE_ARGS = ["--idle-ms", "20000"]
+
     @classmethod
     def setUpClass(cls):
         cls.net = NetnsPair().create()
         cls.net.add_address("rx", OTHER_ADDR)
         cls.tmp = tempfile.TemporaryDirectory(prefix="tvc-msr-rig-")
         cls.out = open(os.path.join(cls.tmp.name, "stdout"), "w+")
-        cls.proc = cls.net.popen("pc", [PROBE, "--port", str(PORT), "--peer", RX_ADDR, "--idle-ms", "20000"],
+        cls.proc = cls.net.popen("pc", [PROBE, "--port", str(PORT), "--peer", RX_ADDR] + cls.PROBE_ARGS,
                                  stdout=cls.out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
         procs.wait_for(lambda: "PORT=" in cls.stdout() or cls.proc.poll() is not None, 30, what="PORT=")
         assert f"PORT={PORT}" in cls.stdout(), cls.stdout()
@@ -74,6 +77,9 @@ class RtspRigTest(unittest.TestCase):
         self.assertEqual(done.returncode, 0, done.stderr)
         return json.loads(done.stdout)
 
+
+
+class RtspRigTest(ProbeInRig):
     def test_1_connected_receiver_is_answered_others_are_not(self):
         result = self.client("reply")
         self.assertTrue(result["reply"].startswith("RTSP/1.0 200 OK\r\nCSeq: 1\r\n"), result)
@@ -120,6 +126,18 @@ class RtspRigTest(unittest.TestCase):
         self.assertEqual(result["served"], 48, result)
         self.assertFalse(result["extra_early"], result)
         self.assertTrue(result["extra_after_one_closed"], result)
+
+
+class AcceptFailureRigTest(ProbeInRig):
+    """The same server with 24 descriptors: accepting fails with EMFILE while they are
+    used up, and the server thread goes on."""
+    PROBE_ARGS = ["--idle-ms", "20000", "--max-files", "24"]
+
+    def test_5_failed_accepts_leave_it_answering(self):
+        result = self.client("fd-exhaustion")
+        self.assertLess(result["served_while_short"], 40, result)
+        self.assertTrue(result["answered"], result)
+        self.assertIsNone(self.proc.poll())
 
 
 if __name__ == "__main__":

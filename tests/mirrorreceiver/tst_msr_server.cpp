@@ -2,6 +2,7 @@
 // every method, the callbacks each one makes, audio sessions per connection, and what
 // happens to requests without CSeq, malformed requests, refused peers, silent peers and
 // a 49th connection.
+#include "digest.h"
 #include "msrtestserver.h"
 
 #include <QProcess>
@@ -322,6 +323,77 @@ private slots:
         QVERIFY(extra.reply(1500).isEmpty());
         clients.front().reset();
         QVERIFY(extra.reply(5000).contains("CSeq: 49\r\n"));
+    }
+
+    // Only with a stored password and after /fp-setup: SETUP needs a Digest answer.
+    void digestGuardsSetupAfterFpSetup()
+    {
+        QCOMPARE(msr_set_password(server->msr, "1234567"), -1);
+        QCOMPARE(msr_set_password(server->msr, "4711"), 0);
+        RtspClient client(server->port);
+        const QByteArray setup = request("SETUP rtsp://127.0.0.1/1 RTSP/1.0", "CSeq: 2\r\n", setupBody(110));
+        // Before /fp-setup no check is made.
+        client.send(setup);
+        QVERIFY(client.reply().contains("Session: ECCFFBAC\r\n"));
+        CallRecord::instance().take();
+
+        client.send(request("POST /fp-setup RTSP/1.0", "CSeq: 1\r\n", QByteArray(16, '\x02')));
+        QCOMPARE(client.reply(), "RTSP/1.0 200 OK\r\nCSeq: 1\r\n" + kJack + "\r\n");
+        client.send(setup);
+        const QByteArray refused = client.reply();
+        const QRegularExpressionMatch m =
+            QRegularExpression("^RTSP/1.0 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"mirror\", "
+                               "nonce=\"([0-9a-f]{32})\"\r\nCSeq: 2\r\nApple-Jack-Status: connected; "
+                               "type=analog\r\n\r\n$")
+                .match(QString::fromLatin1(refused));
+        QVERIFY2(m.hasMatch(), refused.constData());
+        QCOMPARE(CallRecord::instance().take(), QStringList{});
+
+        char response[33];
+        const QByteArray nonce = m.captured(1).toLatin1();
+        digest_get_response("user", "mirror", "4711", nonce.constData(), "SETUP", "rtsp://127.0.0.1/1", response);
+        client.send(request("SETUP rtsp://127.0.0.1/1 RTSP/1.0",
+                            "CSeq: 3\r\nAuthorization: Digest username=\"user\", realm=\"mirror\", nonce=\"" +
+                                nonce + "\", uri=\"rtsp://127.0.0.1/1\", response=\"" + QByteArray(response) + "\"\r\n",
+                            setupBody(110)));
+        QVERIFY(client.reply().startsWith("RTSP/1.0 200 OK\r\nCSeq: 3\r\n" + kJack + "Session: ECCFFBAC\r\n"));
+        QVERIFY(CallRecord::instance().take().contains("setup(127.0.0.1)"));
+    }
+
+    // ANNOUNCE makes the connection's audio session; the session requests then reach it.
+    void announceThenSessionRequests()
+    {
+        RtspClient client(server->port);
+        const QByteArray sdp = "v=0\r\no=x 1 0 IN IP4 127.0.0.1\r\ns=s\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+                               "m=audio 0 RTP/AVP 96\r\na=rtpmap:96 mpeg4-generic/44100/2\r\n"
+                               "a=fmtp:96 mode=AAC-eld\r\na=rsaaeskey:AAAA\r\na=aesiv:AAECAwQFBgcICQoLDA0ODw\r\n";
+        const QByteArray plain = "RTSP/1.0 200 OK\r\nCSeq: 1\r\n" + kJack + "\r\n";
+        for (const QByteArray& bytes :
+             {request("ANNOUNCE rtsp://127.0.0.1/1 RTSP/1.0", "CSeq: 1\r\nContent-Type: application/sdp\r\n", sdp),
+              request("SET_PARAMETER rtsp://127.0.0.1/1 RTSP/1.0", "CSeq: 1\r\nContent-Type: text/parameters\r\n",
+                      "volume: -30.000000\r\n"),
+              request("SET_PARAMETER rtsp://127.0.0.1/1 RTSP/1.0", "CSeq: 1\r\nContent-Type: text/parameters\r\n",
+                      "progress: 1/2/3\r\n"),
+              request("SET_PARAMETER rtsp://127.0.0.1/1 RTSP/1.0", "CSeq: 1\r\nContent-Type: image/jpeg\r\n",
+                      QByteArray(5000, '\xff')),
+              request("SET_PARAMETER rtsp://127.0.0.1/1 RTSP/1.0",
+                      "CSeq: 1\r\nContent-Type: application/x-dmap-tagged\r\n", QByteArray(64, 'm')),
+              request("FLUSH rtsp://127.0.0.1/1 RTSP/1.0", "CSeq: 1\r\nRTP-Info: seq=99999999999\r\n"),
+              request("FLUSH rtsp://127.0.0.1/1 RTSP/1.0", "CSeq: 1\r\nRTP-Info: seq=12\r\n")}) {
+            client.send(bytes);
+            QCOMPARE(client.reply(), plain);
+        }
+    }
+
+    void resetClosesThatPeersConnection()
+    {
+        RtspClient client(server->port);
+        client.send(request("OPTIONS * RTSP/1.0", "CSeq: 1\r\n"));
+        QVERIFY(!client.reply().isEmpty());
+        msr_reset(server->msr, "10.9.9.9");
+        QVERIFY(!client.closedByServer(1500));
+        msr_reset(server->msr, "127.0.0.1");
+        QVERIFY(client.closedByServer(3000));
     }
 
     void startTwiceAndRestart()

@@ -108,8 +108,11 @@ static void remove_connection(httpd_t* httpd, http_connection_t* connection)
     connection->user_data = NULL;
     shutdown(connection->socket_fd, SHUT_WR);
     close(connection->socket_fd);
+    /* http_reset reads the table from other threads. */
+    pthread_mutex_lock(&httpd->run_mutex);
     connection->socket_fd = -1;
     connection->connected = 0;
+    pthread_mutex_unlock(&httpd->run_mutex);
     httpd->open_connections--;
 }
 
@@ -129,20 +132,24 @@ static void add_connection(httpd_t* httpd, int fd, unsigned char* local, int loc
         close(fd);
         return;
     }
+    pthread_mutex_lock(&httpd->run_mutex);
     memset(connection->ip, 0, sizeof(connection->ip));
     if (remote_len == 4)
         snprintf(connection->ip, sizeof(connection->ip), "%d.%d.%d.%d", remote[0], remote[1], remote[2], remote[3]);
-    httpd->open_connections++;
     connection->socket_fd = fd;
     connection->connected = 1;
     connection->reset_requested = 0;
+    pthread_mutex_unlock(&httpd->run_mutex);
+    httpd->open_connections++;
     connection->request = NULL;
     connection->last_activity_ms = now_ms();
     connection->user_data = httpd->callbacks.conn_init(httpd->callbacks.opaque, local, local_len, remote, remote_len);
     if (!connection->user_data) {
         logger_log(httpd->logger, LOGGER_ERR, "Error initializing HTTP request handler");
         httpd->open_connections--;
+        pthread_mutex_lock(&httpd->run_mutex);
         connection->connected = 0;
+        pthread_mutex_unlock(&httpd->run_mutex);
         shutdown(fd, SHUT_RDWR);
         close(fd);
     }
