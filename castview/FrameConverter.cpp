@@ -31,7 +31,7 @@ QImage FrameConverter::toImage(const VideoFrame& frame, const QSize& size)
     // AV_PIX_FMT_RGB32 is native-endian ARGB: the memory layout of QImage::Format_RGB32.
     scaler->context = sws_getCachedContext(scaler->context, f->width, f->height,
                                            AVPixelFormat(f->format), size.width(), size.height(),
-                                           AV_PIX_FMT_RGB32, SWS_BILINEAR, nullptr, nullptr, nullptr);
+                                           AV_PIX_FMT_RGB32, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
     if (!scaler->context)
         return {};
     // Rows aligned for the scaler's vector code, with slack behind the last one: swscale
