@@ -1,5 +1,6 @@
 #include "h264decode.h"
 
+#include <cstring>
 #include <vector>
 
 extern "C" {
@@ -45,6 +46,10 @@ H264DecodeResult decodeAnnexB(const QList<QByteArray>& units)
             ++result.pictures;
             result.size = QSize(frame->width, frame->height);
             result.centre = centreOf(frame);
+            result.luma.resize(frame->width * frame->height);
+            for (int y = 0; y < frame->height; ++y)
+                memcpy(result.luma.data() + y * frame->width,
+                       frame->data[0] + y * frame->linesize[0], size_t(frame->width));
         }
         if (r != AVERROR(EAGAIN) && r != AVERROR_EOF)
             ++result.errors;
