@@ -27,10 +27,11 @@ const int kFitLong = 1920;
 const int kFitShort = 1080;
 // Every picture goes out in 8 slices, as with the 8 slice threads the encoder was first
 // set up with (x264 makes one slice per slice thread); it now encodes them on the calling
-// thread. Measured at 1920 x 1080 (bench/README.md, video_pipeline_bench): 8 slice threads
-// spent about 15 ms of CPU per frame in waking, waiting and splitting work, one thread
-// about 9-11 ms; the picture parameters are the same, and grab-to-sent latency stayed
-// where it was, because the faster colour conversion pays for the longer encode.
+// thread. Measured at 1920 x 1080 on a shared 8-core machine (bench/README.md,
+// video_pipeline_bench): the encode took about 17 ms of CPU per frame with 8 slice threads,
+// much of it in waking, waiting and splitting work, and 10-13 ms with one thread; the
+// parameter sets are the same, and grab-to-sent latency did not grow, because the faster
+// colour conversion pays for the longer encode.
 const int kSlices = 8;
 const int kEncoderThreads = 1;
 const int kPictureAlign = 32;
