@@ -4,7 +4,9 @@
 // milliseconds for grab, convert/scale, encode and send (to a sink in another child
 // process over loopback TCP, framed as on the receiver's stream), the grab-to-sent
 // latency, and CPU seconds per frame; then, on the same display and pattern, the same
-// figures for `ffmpeg -f x11grab ... -c:v libx264 -preset ultrafast -tune zerolatency`.
+// figures for `ffmpeg -f x11grab ... -c:v libx264 -preset ultrafast -tune zerolatency` and
+// for `gst-launch-1.0 ximagesrc ! videoconvert ! x264enc tune=zerolatency
+// speed-preset=ultrafast`, so that the ratios come from one run on one machine load.
 #include "desktop_encoder.h"
 #include "mirrorframeheader.h"
 #include "mirrorframewriter.h"
@@ -12,6 +14,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QHostAddress>
 #include <QPainter>
 #include <QProcess>
@@ -22,7 +25,10 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <ctime>
+#include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -128,6 +134,65 @@ double nowMs()
     return t.tv_sec * 1000.0 + t.tv_nsec / 1e6;
 }
 
+double threadCpuMs()
+{
+    timespec t {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1000.0 + t.tv_nsec / 1e6;
+}
+
+QByteArray loadAverage()
+{
+    QFile f(QStringLiteral("/proc/loadavg"));
+    return f.open(QIODevice::ReadOnly) ? f.readAll().split(' ').mid(0, 3).join(' ') : QByteArray("?");
+}
+
+struct AnchorRun
+{
+    double cpuSeconds = 0;
+    double wallSeconds = 0;
+    int status = -1;
+};
+
+// Runs a command line to its end; its CPU time is the child's rusage (all its threads).
+AnchorRun runAnchor(const std::vector<std::string>& argv)
+{
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    AnchorRun run;
+    const double start = nowMs();
+    const pid_t child = fork();
+    if (child == 0) {
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage {};
+    if (child > 0 && wait4(child, &status, 0, &usage) == child) {
+        run.cpuSeconds = cpuSeconds(usage);
+        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    run.wallSeconds = (nowMs() - start) / 1000.0;
+    return run;
+}
+
+// An anchor's CPU per frame in its steady state: a long and a short run of the same
+// command differ only by the extra frames, so start-up and warm-up cancel out. The whole
+// long run over its frames is given as well.
+struct Anchor
+{
+    const char* name = "";
+    AnchorRun longRun, shortRun;
+    int longFrames = 0, shortFrames = 0;
+    double steadyCpuPerFrame() const
+    {
+        return (longRun.cpuSeconds - shortRun.cpuSeconds) / (longFrames - shortFrames);
+    }
+    double wholeCpuPerFrame() const { return longRun.cpuSeconds / longFrames; }
+};
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -173,7 +238,11 @@ int main(int argc, char* argv[])
     socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
     std::atomic<bool> noStop {false};
 
+    const QByteArray loadBefore = loadAverage();
     std::vector<double> grabMs, convertMs, encodeMs, sendMs, latencyMs;
+    // CPU of this (the calling) thread per stage; the encoder's own threads show as the
+    // process's CPU minus this thread's.
+    double grabCpu = 0, convertCpu = 0, encodeCpu = 0, sendCpu = 0, threadStart = 0;
     rusage before {}, after {};
     double wallStart = 0;
     long long bytes = 0;
@@ -181,17 +250,22 @@ int main(int argc, char* argv[])
         if (i == warmup) {
             getrusage(RUSAGE_SELF, &before);
             wallStart = nowMs();
+            threadStart = threadCpuMs();
         }
+        const double c0 = threadCpuMs();
         const double t0 = nowMs();
         AVFrame* frame = capture.grab();
         const double t1 = nowMs();
+        const double c1 = threadCpuMs();
         if (!frame)
             continue;
         video_encoder_scale(encoder, frame);
         const double t2 = nowMs();
+        const double c2 = threadCpuMs();
         int size = kVideoEncoderOutputCapacity;
         video_encoder_encode_picture(encoder, encoder->outputBuffer, &size);
         const double t3 = nowMs();
+        const double c3 = threadCpuMs();
         if (size > 0) {
             MirrorFrameHeader header;
             header.payload_length = uint32_t(size);
@@ -200,7 +274,12 @@ int main(int argc, char* argv[])
             writeMirrorFrame(&socket, header, encoder->outputBuffer, size, 1, &noStop);
         }
         const double t4 = nowMs();
+        const double c4 = threadCpuMs();
         if (i >= warmup) {
+            grabCpu += c1 - c0;
+            convertCpu += c2 - c1;
+            encodeCpu += c3 - c2;
+            sendCpu += c4 - c3;
             grabMs.push_back(t1 - t0);
             convertMs.push_back(t2 - t1);
             encodeMs.push_back(t3 - t2);
@@ -211,29 +290,42 @@ int main(int argc, char* argv[])
         ++i;
     }
     getrusage(RUSAGE_SELF, &after);
+    const double threadCpu = threadCpuMs() - threadStart;
     const double wall = (nowMs() - wallStart) / 1000.0;
     const double ourCpu = (cpuSeconds(after) - cpuSeconds(before)) / frames;
+    const double encoderThreadsMs = ourCpu * 1000.0 - threadCpu / frames;
     socket.disconnectFromHost();
     video_encoder_free(encoder);
 
-    // ffmpeg on the same display and pattern, the same number of frames plus warm-up.
-    const QByteArray display = qgetenv("DISPLAY");
-    const QByteArray videoSize = QStringLiteral("%1x%2").arg(capture.width).arg(capture.height).toLatin1();
-    const QByteArray frameCount = QByteArray::number(frames + warmup);
-    const double ffStart = nowMs();
-    const pid_t child = fork();
-    if (child == 0) {
-        execlp("ffmpeg", "ffmpeg", "-nostdin", "-v", "fatal", "-f", "x11grab", "-framerate", "20",
-               "-video_size", videoSize.constData(), "-i", display.constData(), "-c:v", "libx264",
-               "-preset", "ultrafast", "-tune", "zerolatency", "-frames:v", frameCount.constData(),
-               "-f", "null", "-", static_cast<char*>(nullptr));
-        _exit(127);
+    // The anchors on the same display and pattern: the same number of frames after the
+    // same warm-up, and a run of the warm-up alone.
+    const std::string display = qgetenv("DISPLAY").toStdString();
+    const std::string videoSize = QStringLiteral("%1x%2").arg(capture.width).arg(capture.height).toStdString();
+    const auto ffmpeg = [&](int count) {
+        return runAnchor({"ffmpeg", "-nostdin", "-v", "fatal", "-f", "x11grab", "-framerate", "20",
+                          "-video_size", videoSize, "-i", display, "-c:v", "libx264", "-preset",
+                          "ultrafast", "-tune", "zerolatency", "-frames:v", std::to_string(count),
+                          "-f", "null", "-"});
+    };
+    const auto gstreamer = [&](int count) {
+        return runAnchor({"gst-launch-1.0", "-q", "ximagesrc", "display-name=" + display,
+                          "show-pointer=true", "num-buffers=" + std::to_string(count), "!",
+                          "video/x-raw,framerate=20/1", "!", "videoconvert", "!", "x264enc",
+                          "tune=zerolatency", "speed-preset=ultrafast", "!", "fakesink"});
+    };
+    const int shortFrames = 3 * warmup;
+    Anchor anchors[2];
+    anchors[0].name = "ffmpeg x11grab + libx264";
+    anchors[1].name = "gst-launch ximagesrc + x264enc";
+    for (Anchor& a : anchors) {
+        a.longFrames = warmup + frames + shortFrames;
+        a.shortFrames = shortFrames;
     }
-    int status = 0;
-    rusage ffUsage {};
-    wait4(child, &status, 0, &ffUsage);
-    const double ffWall = (nowMs() - ffStart) / 1000.0;
-    const double ffCpu = cpuSeconds(ffUsage) / (frames + warmup);
+    anchors[0].longRun = ffmpeg(anchors[0].longFrames);
+    anchors[1].longRun = gstreamer(anchors[1].longFrames);
+    anchors[0].shortRun = ffmpeg(shortFrames);
+    anchors[1].shortRun = gstreamer(shortFrames);
+    const QByteArray loadAfter = loadAverage();
 
     pattern.kill();
     pattern.waitForFinished();
@@ -242,18 +334,27 @@ int main(int argc, char* argv[])
 
     const Stats g = stats(grabMs), c = stats(convertMs), e = stats(encodeMs), s = stats(sendMs),
                 l = stats(latencyMs);
-    std::printf("video pipeline at %dx%d, %d frames after %d of warm-up\n", capture.width,
-                capture.height, frames, warmup);
-    std::printf("%-28s %9s %9s %9s\n", "per frame (ms)", "median", "p90", "mean");
-    std::printf("%-28s %9.2f %9.2f %9.2f\n", "grab (incl. wait for tick)", g.median, g.p90, g.mean);
-    std::printf("%-28s %9.2f %9.2f %9.2f\n", "convert/scale", c.median, c.p90, c.mean);
-    std::printf("%-28s %9.2f %9.2f %9.2f\n", "encode", e.median, e.p90, e.mean);
-    std::printf("%-28s %9.2f %9.2f %9.2f\n", "send", s.median, s.p90, s.mean);
+    std::printf("video pipeline at %dx%d, %d frames after %d of warm-up; load average %s before, %s after\n",
+                capture.width, capture.height, frames, warmup, loadBefore.constData(),
+                loadAfter.constData());
+    std::printf("%-28s %9s %9s %9s %11s\n", "per frame (ms)", "median", "p90", "mean", "CPU (mean)");
+    std::printf("%-28s %9.2f %9.2f %9.2f %11.2f\n", "grab (incl. wait for tick)", g.median, g.p90,
+                g.mean, grabCpu / frames);
+    std::printf("%-28s %9.2f %9.2f %9.2f %11.2f\n", "convert/scale", c.median, c.p90, c.mean,
+                convertCpu / frames);
+    std::printf("%-28s %9.2f %9.2f %9.2f %11.2f\n", "encode", e.median, e.p90, e.mean,
+                encodeCpu / frames + encoderThreadsMs);
+    std::printf("%-28s %9s %9s %9s %11.2f\n", "  of which encoder threads", "", "", "", encoderThreadsMs);
+    std::printf("%-28s %9.2f %9.2f %9.2f %11.2f\n", "send", s.median, s.p90, s.mean, sendCpu / frames);
     std::printf("%-28s %9.2f %9.2f %9.2f\n", "grab-to-sent latency", l.median, l.p90, l.mean);
     std::printf("frames per second: %.1f, stream %.0f kbit/s\n", frames / wall, bytes * 8.0 / wall / 1000.0);
-    std::printf("CPU seconds per frame: ours %.4f, ffmpeg x11grab+libx264 %.4f (ratio %.2f)\n",
-                ourCpu, ffCpu, ourCpu / ffCpu);
-    std::printf("ffmpeg: exit %d, %.1f frames per second\n", WIFEXITED(status) ? WEXITSTATUS(status) : -1,
-                (frames + warmup) / ffWall);
+    std::printf("CPU seconds per frame: ours %.4f (page faults per frame %.0f)\n", ourCpu,
+                double(after.ru_minflt - before.ru_minflt) / frames);
+    for (const Anchor& a : anchors) {
+        std::printf("  %-31s %.4f steady (whole run %.4f, %.1f frames/s, exit %d); ours / it %.2f\n",
+                    a.name, a.steadyCpuPerFrame(), a.wholeCpuPerFrame(),
+                    a.longFrames / a.longRun.wallSeconds, a.longRun.status,
+                    ourCpu / a.steadyCpuPerFrame());
+    }
     return 0;
 }

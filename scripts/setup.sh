@@ -11,7 +11,7 @@ BUILD_PACKAGES=(
   libavcodec-dev libavformat-dev libavdevice-dev libavutil-dev libswscale-dev libswresample-dev
   libfdk-aac-dev libplist-dev libpulse-dev libasound2-dev
   libx11-dev libxtst-dev libkf5wayland-dev libwayland-dev plasma-wayland-protocols
-  libgstreamer1.0-dev libssl-dev
+  libgstreamer1.0-dev libssl-dev libyuv-dev
 )
 RUNTIME_PACKAGES=(
   pulseaudio-utils iproute2 lsb-release iputils-ping
@@ -19,6 +19,11 @@ RUNTIME_PACKAGES=(
 TEST_PACKAGES=(
   xvfb xauth xdotool x11-utils x11-xserver-utils openbox xcompmgr pulseaudio ffmpeg libplist-utils dbus-daemon
   clang libclang-rt-14-dev fonts-noto-cjk python3 procps psmisc curl locales
+)
+# The video pipeline benchmark's second anchor: gst-launch-1.0 with ximagesrc (good),
+# videoconvert (base) and x264enc (ugly).
+BENCH_PACKAGES=(
+  gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly
 )
 TEST_LOCALES=(ru_RU.UTF-8 zh_CN.UTF-8 en_US.UTF-8)
 
@@ -79,7 +84,7 @@ enable_non_free() {
 
 install_packages() {
   local todo
-  mapfile -t todo < <(missing_packages "${BUILD_PACKAGES[@]}" "${RUNTIME_PACKAGES[@]}" "${TEST_PACKAGES[@]}")
+  mapfile -t todo < <(missing_packages "${BUILD_PACKAGES[@]}" "${RUNTIME_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${BENCH_PACKAGES[@]}")
   [ "${#todo[@]}" -eq 0 ] && return 0
   say "installing: ${todo[*]}"
   apt_update

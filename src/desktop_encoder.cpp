@@ -14,17 +14,26 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/audio_fifo.h>
 #include <libavutil/channel_layout.h>
-#include <libavutil/imgutils.h>
 #include <libavutil/log.h>
 #include <libavutil/opt.h>
 #include <libswscale/swscale.h>
 }
 
+#include <libyuv/convert_from_argb.h>
+
 namespace {
 
 const int kFitLong = 1920;
 const int kFitShort = 1080;
-const int kSliceThreads = 8;
+// Every picture goes out in 8 slices, as with the 8 slice threads the encoder was first
+// set up with (x264 makes one slice per slice thread); it now encodes them on the calling
+// thread. Measured at 1920 x 1080 on a shared 8-core machine (bench/README.md,
+// video_pipeline_bench): the encode took about 17 ms of CPU per frame with 8 slice threads,
+// much of it in waking, waiting and splitting work, and 10-13 ms with one thread; the
+// parameter sets are the same, and grab-to-sent latency did not grow, because the faster
+// colour conversion pays for the longer encode.
+const int kSlices = 8;
+const int kEncoderThreads = 1;
 const int kPictureAlign = 32;
 
 const int kAudioBitRate = 192000;
@@ -103,8 +112,8 @@ desktop_video_encoder_t* video_encoder_create(int sourceWidth, int sourceHeight,
     c->height = enc->outputHeight;
     QLOG_DEBUG() << "Code name is " << enc->codec->name << ",cpuCount is 8";
     c->flags2 |= AV_CODEC_FLAG2_FAST;
-    c->thread_count = kSliceThreads;
-    c->thread_type = FF_THREAD_SLICE;
+    c->thread_count = kEncoderThreads;
+    c->slices = kSlices;
     c->flags |= AV_CODEC_FLAG_LOW_DELAY;
     c->time_base = AVRational{1, fps};
     c->framerate = AVRational{fps, 1};
@@ -131,10 +140,18 @@ desktop_video_encoder_t* video_encoder_create(int sourceWidth, int sourceHeight,
         return nullptr;
     }
 
+    // The picture owns its planes through a reference-counted buffer: handing the encoder
+    // a picture without one makes FFmpeg copy every frame (3 MB at 1920 x 1080) into a
+    // freshly allocated buffer before encoding it.
     enc->picture = av_frame_alloc();
-    const int pictureBytes = av_image_get_buffer_size(AV_PIX_FMT_YUV420P, enc->outputWidth,
-                                                      enc->outputHeight, kPictureAlign);
-    enc->pictureBuffer = pictureBytes > 0 ? static_cast<uint8_t*>(av_malloc(pictureBytes)) : nullptr;
+    if (enc->picture) {
+        enc->picture->format = AV_PIX_FMT_YUV420P;
+        enc->picture->width = enc->outputWidth;
+        enc->picture->height = enc->outputHeight;
+        enc->picture->pts = 0;
+        if (av_frame_get_buffer(enc->picture, kPictureAlign) == 0)
+            enc->pictureBuffer = enc->picture->data[0];
+    }
     enc->packet = av_packet_alloc();
     enc->outputBuffer = static_cast<uint8_t*>(std::malloc(kVideoEncoderOutputCapacity));
     if (!enc->picture || !enc->pictureBuffer || !enc->packet || !enc->outputBuffer) {
@@ -142,12 +159,6 @@ desktop_video_encoder_t* video_encoder_create(int sourceWidth, int sourceHeight,
         video_encoder_free(enc);
         return nullptr;
     }
-    enc->picture->format = AV_PIX_FMT_YUV420P;
-    enc->picture->width = enc->outputWidth;
-    enc->picture->height = enc->outputHeight;
-    enc->picture->pts = 0;
-    av_image_fill_arrays(enc->picture->data, enc->picture->linesize, enc->pictureBuffer,
-                         AV_PIX_FMT_YUV420P, enc->outputWidth, enc->outputHeight, kPictureAlign);
 
     enc->scaler = sws_getContext(sourceWidth, sourceHeight, AV_PIX_FMT_BGRA, enc->outputWidth,
                                  enc->outputHeight, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr,
@@ -167,12 +178,28 @@ int video_encoder_scale(desktop_video_encoder_t* encoder, const AVFrame* frame)
         || frame->height != encoder->sourceHeight
         || frame->linesize[0] < encoder->sourceWidth * 4)
         return -1;
+    // The encoder copies each picture as it takes it, so the planes are normally ours
+    // alone again; should anything still hold them, writing goes to fresh planes.
+    if (av_frame_make_writable(encoder->picture) < 0)
+        return -1;
+    encoder->pictureBuffer = encoder->picture->data[0];
+    AVFrame* const picture = encoder->picture;
     // Lines are read at the frame's own distance: compositor buffers can be wider than
     // width x 4 bytes.
+    if (encoder->outputWidth == encoder->sourceWidth
+        && encoder->outputHeight == encoder->sourceHeight) {
+        // Colour conversion only (BT.601, limited range, as the scaler does): libyuv's
+        // SIMD rows take about a sixth of the scaler's time at 1920 x 1080.
+        return libyuv::ARGBToI420(frame->data[0], frame->linesize[0], picture->data[0],
+                                  picture->linesize[0], picture->data[1], picture->linesize[1],
+                                  picture->data[2], picture->linesize[2], encoder->sourceWidth,
+                                  encoder->sourceHeight) == 0
+            ? 0 : -1;
+    }
     const uint8_t* const planes[4] = {frame->data[0], nullptr, nullptr, nullptr};
     const int strides[4] = {frame->linesize[0], 0, 0, 0};
-    sws_scale(encoder->scaler, planes, strides, 0, encoder->sourceHeight,
-              encoder->picture->data, encoder->picture->linesize);
+    sws_scale(encoder->scaler, planes, strides, 0, encoder->sourceHeight, picture->data,
+              picture->linesize);
     return 0;
 }
 
@@ -222,8 +249,7 @@ void video_encoder_free(desktop_video_encoder_t* encoder)
         return;
     sws_freeContext(encoder->scaler);
     avcodec_free_context(&encoder->context);
-    av_frame_free(&encoder->picture);
-    av_free(encoder->pictureBuffer);
+    av_frame_free(&encoder->picture); // also its planes (the picture buffer)
     av_packet_free(&encoder->packet);
     std::free(encoder->outputBuffer);
     std::free(encoder);

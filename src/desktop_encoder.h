@@ -5,6 +5,9 @@
 // are converted to YUV 4:2:0 at an output size that fits 1920 x 1080 and encoded to H.264
 // for low latency. An encoder is used by one thread at a time.
 //
+// A source at the output size is only colour-converted (libyuv, BT.601 limited range, as
+// FFmpeg's scaler converts); any other is scaled by FFmpeg's bicubic scaler.
+//
 // The module also holds an AAC encoder and a PCM gain routine that the casting road does
 // not use.
 
@@ -22,11 +25,12 @@ struct desktop_video_encoder_t
     const AVCodec* codec;
     AVCodecContext* context;      // opened; its extradata holds the parameter sets
     AVFrame* picture;             // YUV 4:2:0 at the output size; pts counts frames
-    uint8_t* pictureBuffer;
+    uint8_t* pictureBuffer;       // the picture's planes; the picture owns them
     int sourceWidth, sourceHeight;
     int outputWidth, outputHeight;
     AVPacket* packet;
-    SwsContext* scaler;           // source BGRA -> output YUV 4:2:0, bicubic
+    SwsContext* scaler;           // source BGRA -> output YUV 4:2:0, bicubic; used when
+                                  // the output size differs from the source size
     uint8_t* outputBuffer;        // kVideoEncoderOutputCapacity bytes
 };
 

@@ -33,6 +33,7 @@ H264DecodeResult decodeAnnexB(const QList<QByteArray>& units)
         const QImage image = converter.toImage(picture, picture.size());
         if (!image.isNull())
             result.centre = image.pixelColor(image.width() / 2, image.height() / 2);
+        result.luma = picture.yuv420pBytes().left(picture.width() * picture.height());
     }
     result.errors = decoder.damagedUnits();
     return result;

@@ -14,6 +14,7 @@ struct H264DecodeResult
     int errors = 0;       // units the decoder refused
     QSize size;           // of the last picture
     QColor centre;        // RGB of the last picture's centre pixel
+    QByteArray luma;      // the last picture's Y plane, size.width() bytes per line
 };
 
 H264DecodeResult decodeAnnexB(const QList<QByteArray>& units);

@@ -6,6 +6,7 @@
 
 #include <QtTest>
 
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
+#include <libswscale/swscale.h>
 }
 
 namespace {
@@ -52,6 +54,100 @@ struct TestFrame {
     }
     ~TestFrame() { av_frame_free(&frame); }
 };
+
+// A BGRX picture with what a desktop shows: a diagonal colour gradient, saturated bars
+// with sharp edges, thin lines and a block of noise; `tick` moves it all.
+struct PatternFrame {
+    std::vector<uint8_t> pixels;
+    AVFrame* frame = av_frame_alloc();
+    PatternFrame(int w, int h, int tick) : pixels(size_t(w) * h * 4)
+    {
+        uint32_t seed = 12345u + uint32_t(tick);
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                uint8_t* p = &pixels[(size_t(y) * w + x) * 4];
+                int r = (x + tick * 8) * 255 / (w + 1) % 256, g = y * 255 / h, b = (x + y) % 256;
+                const int bar = ((x + tick * 4) / 40) % 8;
+                if (y > h / 3 && y < h / 2)
+                    r = bar & 1 ? 255 : 0, g = bar & 2 ? 255 : 0, b = bar & 4 ? 255 : 0;
+                if (y % 37 == 0 || x % 53 == 0)
+                    r = g = b = 255;
+                if (x >= w / 2 && x < w / 2 + w / 6 && y >= h * 2 / 3 && y < h * 2 / 3 + h / 6) {
+                    seed = seed * 1664525u + 1013904223u;
+                    r = int(seed >> 24), g = int((seed >> 16) & 0xff), b = int((seed >> 8) & 0xff);
+                }
+                p[0] = uint8_t(b); p[1] = uint8_t(g); p[2] = uint8_t(r); p[3] = 0;
+            }
+        }
+        frame->format = AV_PIX_FMT_BGRA;
+        frame->width = w;
+        frame->height = h;
+        frame->data[0] = pixels.data();
+        frame->linesize[0] = w * 4;
+    }
+    ~PatternFrame() { av_frame_free(&frame); }
+};
+
+// FFmpeg's bicubic scaler, as the encoder converted every picture before: the yardstick
+// for the conversion it does now. Fills the encoder's own picture.
+void convertWithScaler(desktop_video_encoder_t* enc, const AVFrame* frame)
+{
+    SwsContext* sws = sws_getContext(frame->width, frame->height, AV_PIX_FMT_BGRA, enc->outputWidth,
+                                     enc->outputHeight, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr,
+                                     nullptr, nullptr);
+    QVERIFY(sws);
+    QCOMPARE(av_frame_make_writable(enc->picture), 0);
+    sws_scale(sws, frame->data, frame->linesize, 0, frame->height, enc->picture->data,
+              enc->picture->linesize);
+    sws_freeContext(sws);
+}
+
+QByteArray planeOf(const AVFrame* picture, int plane, int w, int h)
+{
+    QByteArray bytes(w * h, '\0');
+    for (int y = 0; y < h; ++y)
+        memcpy(bytes.data() + y * w, picture->data[plane] + y * picture->linesize[plane], size_t(w));
+    return bytes;
+}
+
+struct Difference {
+    double mean = 0;
+    double bias = 0; // mean of a - b
+    int max = 0;
+    double psnr = 0;
+};
+
+Difference differenceOf(const QByteArray& a, const QByteArray& b)
+{
+    Difference d;
+    double squares = 0;
+    for (int i = 0; i < a.size(); ++i) {
+        const int e = qAbs(int(uint8_t(a[i])) - int(uint8_t(b[i])));
+        d.mean += e;
+        d.bias += int(uint8_t(a[i])) - int(uint8_t(b[i]));
+        squares += double(e) * e;
+        d.max = qMax(d.max, e);
+    }
+    d.mean /= a.size();
+    d.bias /= a.size();
+    const double mse = squares / a.size();
+    d.psnr = mse > 0 ? 10.0 * std::log10(255.0 * 255.0 / mse) : 99.0;
+    return d;
+}
+
+// The slices (NAL unit types 1 and 5) in one Annex-B access unit.
+int sliceCount(const QByteArray& unit)
+{
+    int slices = 0;
+    for (int i = 0; i + 3 < unit.size(); ++i) {
+        if (unit[i] == 0 && unit[i + 1] == 0 && unit[i + 2] == 1) {
+            const int type = unit[i + 3] & 0x1f;
+            slices += type == 1 || type == 5;
+            i += 2;
+        }
+    }
+    return slices;
+}
 
 int16_t sampleAt(const QByteArray& b, int i)
 {
@@ -160,6 +256,84 @@ private slots:
         QVERIFY2(qAbs(centre.red() - colour.red()) < 12 && qAbs(centre.green() - colour.green()) < 12
                      && qAbs(centre.blue() - colour.blue()) < 12,
                  qPrintable(centre.name()));
+    }
+
+    // A picture at the output size is only colour-converted; the planes match what
+    // FFmpeg's scaler made of it: the same brightness (within rounding); colour without
+    // a shift, differing only at sharp edges, where four samples are averaged instead of
+    // filtered over more lines.
+    void conversionMatchesTheScaler_data()
+    {
+        QTest::addColumn<QSize>("source");
+        QTest::newRow("1920x1080") << QSize(1920, 1080);
+        QTest::newRow("1366x768") << QSize(1366, 768);
+        QTest::newRow("640x360") << QSize(640, 360);
+    }
+
+    void conversionMatchesTheScaler()
+    {
+        QFETCH(QSize, source);
+        const int w = source.width(), h = source.height();
+        EncoderPtr enc = makeEncoder(w, h);
+        QVERIFY(enc);
+        PatternFrame frame(w, h, 3);
+        convertWithScaler(enc.get(), frame.frame);
+        QByteArray expected[3];
+        for (int p = 0; p < 3; ++p)
+            expected[p] = planeOf(enc->picture, p, p ? w / 2 : w, p ? h / 2 : h);
+        QCOMPARE(video_encoder_scale(enc.get(), frame.frame), 0);
+        const Difference y = differenceOf(planeOf(enc->picture, 0, w, h), expected[0]);
+        QVERIFY2(y.max <= 1, qPrintable(QStringLiteral("luma differs by up to %1").arg(y.max)));
+        for (int p = 1; p < 3; ++p) {
+            const Difference c = differenceOf(planeOf(enc->picture, p, w / 2, h / 2), expected[p]);
+            QVERIFY2(c.mean < 1.5 && qAbs(c.bias) < 1.0 && c.psnr > 40.0,
+                     qPrintable(QStringLiteral("plane %1: mean %2, bias %3, max %4, PSNR %5 dB")
+                                    .arg(p).arg(c.mean).arg(c.bias).arg(c.max).arg(c.psnr)));
+        }
+    }
+
+    // What the receiver decodes: the same test pictures as from the scaler's conversion,
+    // within the encoder's own noise, and each picture in 8 slices.
+    void decodedStreamShowsTheTestPictures()
+    {
+        const int w = 1920, h = 1080, frames = 6;
+        EncoderPtr ours = makeEncoder(w, h);
+        EncoderPtr reference = makeEncoder(w, h);
+        QVERIFY(ours && reference);
+        QList<QByteArray> oursUnits, referenceUnits;
+        QByteArray source;
+        for (int i = 0; i < frames; ++i) {
+            PatternFrame frame(w, h, i);
+            int size = kVideoEncoderOutputCapacity;
+            QCOMPARE(video_encoder_encode(ours.get(), frame.frame, ours->outputBuffer, &size), 0);
+            QVERIFY(size > 0);
+            oursUnits << QByteArray(reinterpret_cast<const char*>(ours->outputBuffer), size);
+            QCOMPARE(sliceCount(oursUnits.last()), 8);
+            convertWithScaler(reference.get(), frame.frame);
+            source = planeOf(reference->picture, 0, w, h);
+            size = kVideoEncoderOutputCapacity;
+            QCOMPARE(video_encoder_encode_picture(reference.get(), reference->outputBuffer, &size), 0);
+            referenceUnits << QByteArray(reinterpret_cast<const char*>(reference->outputBuffer), size);
+        }
+        oursUnits.prepend(QByteArray(reinterpret_cast<const char*>(ours->context->extradata),
+                                     ours->context->extradata_size));
+        referenceUnits.prepend(QByteArray(reinterpret_cast<const char*>(reference->context->extradata),
+                                          reference->context->extradata_size));
+        const H264DecodeResult decoded = decodeAnnexB(oursUnits);
+        const H264DecodeResult decodedReference = decodeAnnexB(referenceUnits);
+        QCOMPARE(decoded.errors, 0);
+        QCOMPARE(decoded.pictures, frames);
+        QCOMPARE(decoded.luma.size(), w * h);
+        QCOMPARE(decodedReference.luma.size(), w * h);
+        // The encoder's own noise: how far its decoded picture is from what it was given.
+        const Difference noise = differenceOf(decodedReference.luma, source);
+        const Difference ourNoise = differenceOf(decoded.luma, source);
+        const QString figures = QStringLiteral("ours %1 dB (mean %2), scaler's %3 dB (mean %4)")
+                                    .arg(ourNoise.psnr).arg(ourNoise.mean).arg(noise.psnr).arg(noise.mean);
+        qInfo("%s", qPrintable(figures));
+        QVERIFY2(ourNoise.psnr > 28.0, qPrintable(figures));
+        QVERIFY2(ourNoise.psnr > noise.psnr - 1.0 && ourNoise.mean < noise.mean * 1.15 + 0.2,
+                 qPrintable(figures));
     }
 
     void rejectsFramesOfAnotherSize()
