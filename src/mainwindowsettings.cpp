@@ -108,8 +108,9 @@ void MainWindow::getLogsActionSlot()
         QLOG_ERROR() << "getLogsActionSlot: no data folder to open";
         return;
     }
-    if (!QProcess::startDetached(QLatin1String(kDesktopOpener), QStringList{folder}))
+    if (!QProcess::startDetached(QLatin1String(kDesktopOpener), QStringList{folder})) {
         QLOG_ERROR() << "getLogsActionSlot: cannot start" << kDesktopOpener << "for" << folder;
+    }
 }
 
 void MainWindow::on_masterBtn_clicked()

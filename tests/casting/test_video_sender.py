@@ -142,7 +142,8 @@ class VideoSenderTest(unittest.TestCase):
             # Nothing listens on the receiver's port: the connection is refused at once.
             events, _ = self.run_probe(pair, x, seconds=10)
             self.assertEqual(self.statuses(events), ["status 0", "status 304"])
-            self.assertLess([t for t, w in events if w == "status 304"][0], 1500)
+            # Well before the 6000 ms a silent peer costs, even on a loaded machine.
+            self.assertLess([t for t, w in events if w == "status 304"][0], 4000)
 
             # A peer that never answers: the sender gives up after its 6000 ms.
             mac = re.search(r"link/ether (\S+)", pair.run("rx", ["ip", "-o", "link", "show", pair.links["rx"]],

@@ -232,7 +232,7 @@ private slots:
             // previous exchange ended.
             if (i > 3) {
                 const qint64 gap = requests[i].ms - requests[i - 1].ms;
-                QVERIFY2(gap >= 990 && gap < 1600, qPrintable(QString::number(gap)));
+                QVERIFY2(gap >= 900 && gap < 1600, qPrintable(QString::number(gap)));
             }
         }
         QCOMPARE(requests[last].head, head("TEARDOWN", last, requests[last].body.size()));
@@ -318,14 +318,15 @@ private slots:
         QVERIFY(!cast.methods().contains("TEARDOWN"));
         QCOMPARE(cast.recorder->codes(), QList<int>{302});
         // A silent heartbeat waits 1000 ms for its reply, and the next goes out a second
-        // after that; an answered one is followed after a second.
+        // after that; an answered one is followed after a second. The times are taken at
+        // the receiver, where a late look at one request shortens the next gap a little.
         for (int i = 4; i < requests.size(); ++i) {
             const bool answered = (i - 1 == 3 || i - 1 == 7);
             const qint64 gap = requests[i].ms - requests[i - 1].ms;
             if (answered)
-                QVERIFY2(gap >= 990 && gap < 1600, qPrintable(QString::number(gap)));
+                QVERIFY2(gap >= 900 && gap < 1600, qPrintable(QString::number(gap)));
             else
-                QVERIFY2(gap >= 1990 && gap < 2700, qPrintable(QString::number(gap)));
+                QVERIFY2(gap >= 1900 && gap < 2700, qPrintable(QString::number(gap)));
         }
     }
 

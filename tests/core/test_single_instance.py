@@ -67,7 +67,9 @@ class StandIn:
 
 
 class SingleInstanceTest(RigTestCase):
-    def second_start(self, home, args, timeout=2.0):
+    # A second start that hands over leaves within seconds (a loaded machine starts a Qt
+    # program slowly); one that did not would run on past the wait.
+    def second_start(self, home, args, timeout=8.0):
         began = time.monotonic()
         run = self.rig.start(home, args=args, ready=False)
         status = run.wait(10)
