@@ -181,6 +181,20 @@ private slots:
                  (QStringList{"setStreamType(127.0.0.1,Room 4,0,0,0,0)", "setup(127.0.0.1)"}));
     }
 
+    // Texts of a binary property list are UTF-16 when they hold anything beyond ASCII, and
+    // may hold U+0000: libplist's copying getter asserts on those, the server must not.
+    void setupTextsHoldingAZeroCharacterAreAnswered()
+    {
+        RtspClient client(server->port);
+        // {"name": "\0\u00e9x", "streams": [{"type": 110, "machine_name": "\0\u00e9y"}]}
+        const QByteArray body = QByteArray::fromBase64(
+            "YnBsaXN0MDDSAQIDBFRuYW1lV3N0cmVhbXNjAAAA6QB4oQXSBgcICVxtYWNoaW5lX25hbWVUdHlwZWMAAADpAHkQbggNEhohIyg1"
+            "OkEAAAAAAAABAQAAAAAAAAAKAAAAAAAAAAAAAAAAAAAAQw==");
+        client.send(request("SETUP rtsp://127.0.0.1/1 RTSP/1.0", "CSeq: 22\r\n", body));
+        QVERIFY(client.reply().startsWith("RTSP/1.0 200 OK\r\nCSeq: 22\r\n"));
+        QVERIFY(CallRecord::instance().take().contains("setup(127.0.0.1)"));
+    }
+
     void setupMirrorMachineNameIsCut()
     {
         RtspClient client(server->port);

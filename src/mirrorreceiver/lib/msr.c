@@ -11,6 +11,7 @@
 
 #include <assert.h>
 #include <plist/plist.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -138,13 +139,30 @@ static void dict_copy_text(plist_t dict, const char* key, char* out, size_t size
             free(data);
         }
     } else if (plist_get_node_type(node) == PLIST_STRING) {
-        char* text = NULL;
-        plist_get_string_val(node, &text);
+        /* Read with its length: libplist's copying getter asserts on a binary list's UTF-16
+         * text that holds U+0000, which would end the whole program on one request. */
+        uint64_t length = 0;
+        const char* text = plist_get_string_ptr(node, &length);
         if (text) {
-            strncpy(out, text, size - 1);
-            free(text);
+            size_t copy = length < size - 1 ? (size_t)length : size - 1;
+            memcpy(out, text, copy);
         }
     }
+}
+
+/* A text value as a new zero-terminated string (cut at a zero character), or NULL. */
+static char* string_copy(plist_t node)
+{
+    uint64_t length = 0;
+    const char* text = plist_get_string_ptr(node, &length);
+    if (!text || length >= SIZE_MAX)
+        return NULL;
+    char* copy = malloc((size_t)length + 1);
+    if (!copy)
+        return NULL;
+    memcpy(copy, text, (size_t)length);
+    copy[length] = '\0';
+    return copy;
 }
 
 static void read_setup_body(setup_body* body, const char* data, int datalen)
@@ -208,6 +226,24 @@ static int sender_kind(plist_t stream)
     return kind;
 }
 
+/* A connection has one audio session at a time: a new one replaces the old. Without a
+ * decoder the connection is closed after this reply. Nonzero when the session is there. */
+static int renew_audio_session(msr_conn_t* conn, http_response_t* response)
+{
+    msr_t* msr = conn->msr;
+    if (conn->rtp) {
+        msr_rtp_destroy(conn->rtp);
+        conn->rtp = NULL;
+    }
+    conn->rtp = msr_rtp_init(msr->logger, &msr->callbacks, AAC_ELD_DECODER);
+    if (!conn->rtp) {
+        logger_log(msr->logger, LOGGER_ERR, "Error initializing the audio decoder");
+        http_response_set_disconnect(response, 1);
+        return 0;
+    }
+    return 1;
+}
+
 static void handle_setup(msr_conn_t* conn, const char* ip, http_request_t* request, http_response_t* response,
                          char** body_out, uint32_t* body_len)
 {
@@ -220,8 +256,7 @@ static void handle_setup(msr_conn_t* conn, const char* ip, http_request_t* reque
     if (body.root) {
         plist_t name = plist_dict_get_item(body.root, "name");
         if (name && plist_get_node_type(name) == PLIST_STRING) {
-            char* text = NULL;
-            plist_get_string_val(name, &text);
+            char* text = string_copy(name);
             if (text) {
                 free(conn->name);
                 conn->name = text;
@@ -250,15 +285,7 @@ static void handle_setup(msr_conn_t* conn, const char* ip, http_request_t* reque
             msr->callbacks.video_setup(ip);
         reply_plist(&body, STREAM_TYPE_MIRROR, MIRROR_DATA_PORT, 0, 0, body_out, body_len);
     } else if (body.type == STREAM_TYPE_AUDIO) {
-        if (conn->rtp) {
-            msr_rtp_destroy(conn->rtp);
-            conn->rtp = NULL;
-        }
-        conn->rtp = msr_rtp_init(msr->logger, &msr->callbacks, AAC_ELD_DECODER);
-        if (!conn->rtp) {
-            logger_log(msr->logger, LOGGER_ERR, "Error initializing the audio decoder");
-            http_response_set_disconnect(response, 1);
-        } else {
+        if (renew_audio_session(conn, response)) {
             unsigned short control_port = 0, timing_port = 0, data_port = 0;
             msr_rtp_start(conn->rtp, 1, 0, 0, &control_port, &timing_port, &data_port);
             logger_log(msr->logger, LOGGER_DEBUG, "RTP ports: control %u timing %u data %u", control_port,
@@ -308,15 +335,7 @@ static void handle_announce(msr_conn_t* conn, http_request_t* request, http_resp
     memset(aeskey, 0, sizeof(aeskey));
     memset(aesivbuf, 0, sizeof(aesivbuf));
 
-    if (conn->rtp) {
-        msr_rtp_destroy(conn->rtp);
-        conn->rtp = NULL;
-    }
-    conn->rtp = msr_rtp_init(msr->logger, &msr->callbacks, AAC_ELD_DECODER);
-    if (!conn->rtp) {
-        logger_log(msr->logger, LOGGER_ERR, "Error initializing the audio decoder");
-        http_response_set_disconnect(response, 1);
-    }
+    renew_audio_session(conn, response);
     sdp_destroy(sdp);
 }
 
