@@ -40,3 +40,15 @@ function(tvc_add_probe name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/tools)
 endfunction()
+
+# tvc_check_leaks(test...)
+# In the ASan build these unit tests also fail on a leak of our own (the suite otherwise runs
+# with leak detection off); what Qt's platform plug-in keeps until exit is suppressed
+# (tests/lsan.supp).
+function(tvc_check_leaks)
+  foreach(test ${ARGN})
+    set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT
+      "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1"
+      "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:fast_unwind_on_malloc=0:print_suppressions=0")
+  endforeach()
+endfunction()

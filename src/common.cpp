@@ -129,6 +129,31 @@ void setHistoryDeviceTime(const QString& slot, const QString& value)
     setIniValue(historyKey(slot, "time"), value);
 }
 
+QString readHistoryName(int slot)
+{
+    return iniText(historyKey(QString::number(slot), "name"));
+}
+
+QString readHistoryIp(int slot)
+{
+    return iniText(historyKey(QString::number(slot), "ip"));
+}
+
+QString readHistoryTime(int slot)
+{
+    return iniText(historyKey(QString::number(slot), "time"));
+}
+
+QString readIpConnectData()
+{
+    return iniText(QStringLiteral("/other/ipConnectData"));
+}
+
+void writeIpConnectData(const QString& data)
+{
+    setIniValue(QStringLiteral("/other/ipConnectData"), data);
+}
+
 bool isWaylandSession()
 {
     if (qEnvironmentVariable("XDG_SESSION_TYPE") == QLatin1String("wayland"))

@@ -37,6 +37,14 @@ QString getClientName();
 void setHistoryDeviceName(const QString& slot, const QString& value);
 void setHistoryDeviceIp(const QString& slot, const QString& value);
 void setHistoryDeviceTime(const QString& slot, const QString& value);
+// The history slot's texts (slot 1 .. 10); empty when unset. A slot is in use when its ip is
+// not empty.
+QString readHistoryName(int slot);
+QString readHistoryIp(int slot);
+QString readHistoryTime(int slot);
+// "/other/ipConnectData": the address history in its stored form.
+QString readIpConnectData();
+void writeIpConnectData(const QString& data);
 
 // Session and user.
 bool isWaylandSession();

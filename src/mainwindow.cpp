@@ -2,15 +2,57 @@
 #include "ui_mainwindow.h"
 
 #include "QsLog.h"
+#include "commandportexchange.h"
 #include "common.h"
+#include "connectioninfo.h"
+#include "connectmessage.h"
 #include "desktop_device.h"
 #include "desktop_mdns.h"
+#include "desktop_preview_control.h"
+#include "desktop_rtsp.h"
 #include "desktop_saybaybay.h"
 #include "devicename.h"
+#include "dialogpassword.h"
+#include "dialogpublic.h"
+#include "dialogpwerror.h"
+#include "dialogreconnect.h"
+#include "ipconnecthistorystore.h"
+#include "ipconnecthistorywidget.h"
+#include "messenger.h"
+#include "mirrorstatemanager.h"
 #include "networkobserver.h"
+#include "offlinehistorywidget.h"
+#include "onlinewidget.h"
+#include "pincodecodec.h"
+#include "runtimeconfig.h"
 
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDebug>
+#include <QElapsedTimer>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QMouseEvent>
+#include <QMovie>
+#include <QRegularExpression>
+#include <QRegularExpressionValidator>
+
+#include <time.h>
+
+namespace {
+
+// Feature bit 20: the receiver speaks the JSON control channel.
+const int kRequestModelMask = 0x100000;
+// How long leaving the program waits for a control channel's orderly close.
+const int kGoodbyeWaitMs = 1000;
+
+const char kIpPattern[] = "((2[0-4]\\d|25[0-5]|[01]?\\d\\d?)\\.){3}(2[0-4]\\d|25[0-5]|[01]?\\d\\d?)";
+
+const char kPauseIconStyle[] =
+    "border-image: url(:/res/ic_share_pause_normal.png);width:60px;height:50px;"
+    "background:rgba(255,255,255,1);border-radius:8px 0px 0px 8px;";
+
+} // namespace
 
 // The pictures live in this library's resources; a static library's resources register
 // only when something names them.
@@ -22,26 +64,34 @@ static void initWindowResources()
 MainWindow::MainWindow(QWidget* parent)
     : QMainWindow(parent)
     , ui(new Ui::MainWindow)
-    , isWayland(false)
-    , dragging(false)
-    , networkInfo(nullptr)
-    , networkObserver(nullptr)
-    , mdns(nullptr)
-    , deviceNameDialog(nullptr)
-    , saybaybay(nullptr)
+    , reconnectDialog(new DialogReconnect())
+    , serverInfo(new ServerInfo())
 {
     initWindowResources();
+    // The preview windows come with the preview work; until then there is no current
+    // preview and closing one is a no-op.
     setWindowFlags(windowFlags() | Qt::FramelessWindowHint);
     setAttribute(Qt::WA_TranslucentBackground);
     ui->setupUi(this);
     ui->stackedWidget->setCurrentWidget(ui->mainpage);
 
+    // Receiver names and addresses come from the network: shown as text, never as markup.
+    ui->label_14->setTextFormat(Qt::PlainText);
+    ui->label_17->setTextFormat(Qt::PlainText);
+
     initWidgets();
+    initMainPageLineEdit();
     startDiscovery();
 
+    ui->label_3->hide();
+    ui->label_6->hide();
+    ui->label_signal->hide();
+    ui->pushButton_5->hide();
+    ui->label_2->hide();
     setWindowIcon(QIcon(QStringLiteral(":/res/ic_logo.png")));
     isWayland = isWaylandSession();
     ui->widget_22->show();
+
 }
 
 MainWindow::~MainWindow()
@@ -49,24 +99,130 @@ MainWindow::~MainWindow()
     // The goodbye sender is never started, so its stop returns at once.
     saybaybay->stop();
     delete saybaybay;
+    saybaybay = nullptr;
+    if (busyMovie)
+        busyMovie->stop();
+
+    // Leaving says goodbye: through the control channel when the receiver has one (it
+    // sends "disconnect" and answers with code 3), otherwise straight to code 3.
+    if (serverInfo->requestModel && messenger)
+        emit Send_connect_messages(CAST_DIS_CONNECT);
+    else
+        Proces_connect_messages(CAST_DIS_CONNECT);
+
+    // The event loop has ended: run it here a short while so that the goodbye and the
+    // orderly close reach the receiver before the channel objects go.
+    QElapsedTimer waited;
+    waited.start();
+    auto pending = [this] {
+        for (const QPointer<Messenger>& m : endingMessengers)
+            if (m)
+                return true;
+        return false;
+    };
+    while (pending() && waited.elapsed() < kGoodbyeWaitMs) {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    for (const QPointer<Messenger>& m : endingMessengers)
+        delete m.data();
+    endingMessengers.clear();
+
     // Workers next: each deletion stops and joins its thread, so nothing is left running
     // when the window and the application go.
     delete mdns;
+    mdns = nullptr;
+    // Batches that discovery queued before it stopped are heap lists: the list page takes
+    // and frees them now, while it still exists.
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
     delete networkObserver;
+    networkObserver = nullptr;
     delete deviceNameDialog;
     delete ui;
+    delete reconnectDialog;
 }
+
+// ---- construction ----------------------------------------------------------------------
 
 void MainWindow::initWidgets()
 {
+    passwordDialog = new DialogPassword();
+    inputErrorDialog = new Dialogpwerror();
+    featureDisabledDialog = new DialogPublic();
+    stopMirrorFirstDialog = new DialogPublic();
+
     networkInfo = new NetworkInfo(this);
     networkObserver = new NetworkObserver();
     connect(networkObserver, &NetworkObserver::networkStatusChangedSignal, this,
             &MainWindow::networkStatusChangedSlot);
     networkObserver->start(QThread::InheritPriority);
 
+    connect(ui->lineEdit, SIGNAL(focusChangeSignal(bool)), this,
+            SLOT(mainpagelineEditFocusChangeEvent(bool)));
+    connect(this, &MainWindow::mainpagehideIPConnectHistorySignal, this,
+            &MainWindow::hideIPConnectHistoryWidget);
+    connect(this, &MainWindow::mainpageshowIPConnectHistorySignal, this,
+            &MainWindow::showIPConnectHistoryWidget);
+
+    const int w = width();
+    onlineWidget = new OnlineWidget(ui->alllistpage);
+    connect(onlineWidget, SIGNAL(onListhistoryBtn(int)), this, SLOT(listhistoryBtn_clicked(int)));
+    connect(onlineWidget, SIGNAL(OnlineWidgetstartMirror(desktop_device*)), this,
+            SLOT(OnlineWidgetstartMirror(desktop_device*)));
+    connect(onlineWidget, SIGNAL(startMirrorbyip(QString)), this, SLOT(detectionIP(QString)));
+    connect(onlineWidget, SIGNAL(hideIPConnectHistorySignal()), this,
+            SLOT(hideIPConnectHistoryWidget()));
+    connect(onlineWidget, SIGNAL(showIPConnectHistorySignal(QString)), this,
+            SLOT(showIPConnectHistoryWidget(QString)));
+    connect(inputErrorDialog, SIGNAL(signalIPError()), onlineWidget, SLOT(slotIPError()));
+    onlineWidget->resize(w, w * 526 / 860);
+    onlineWidget->move(ui->alllistpage->pos());
+    onlineWidget->show();
+
+    offlineHistoryWidget = new OfflinehistoryWidget(ui->alllistpage);
+    connect(this, SIGNAL(HistorylistChanger()), offlineHistoryWidget, SLOT(HistorylistChanger()));
+    offlineHistoryWidget->resize(w, w * 312 / 860);
+    offlineHistoryWidget->hide();
+
+    ipHistoryWidget = new IPConnectHistoryWidget(this);
+    ipHistoryWidget->hide();
+    connect(ipHistoryWidget, SIGNAL(ipClickSignal(QString)), this, SLOT(detectionIP(QString)));
+
     deviceNameDialog = new devicename(this);
+
+    // The error dialog hands the focus back to the entry it complained about; one
+    // connection for the whole run.
+    connect(inputErrorDialog, SIGNAL(signalIPError()), this, SLOT(slotIPError()),
+            Qt::UniqueConnection);
+
     saybaybay = new Desktop_saybaybay();
+}
+
+void MainWindow::initMainPageLineEdit()
+{
+    busyMovie = new QMovie(QStringLiteral(":/res/gif.gif"), QByteArray(), this);
+    ui->balloon_label->setMovie(busyMovie);
+    busyMovie->setSpeed(100);
+    busyMovie->start();
+    ui->comboBox_3->hide();
+    ui->label_21->hide();
+    ui->lineEdit->setPlaceholderText(tr("Please input pincode or IP"));
+    ui->lineEdit->setValidator(new QRegularExpressionValidator(
+        QRegularExpression(QStringLiteral("^[A-Za-z0-9.]{0,15}")), ui->lineEdit));
+    ui->lineEdit->setMaxLength(15);
+    connect(ui->lineEdit, &QLineEdit::textEdited, this, &MainWindow::clear_errorlable);
+    connect(ui->lineEdit, &QLineEdit::textChanged, this, &MainWindow::textChangeEvent);
+    ui->widget_22->hide();
+    ui->widget_19->show();
+    ui->widget_25->hide();
+    ui->masterBtn->hide();
+    ui->fileBtn->hide();
+    ui->groupBtn->hide();
+    ui->audioBtn->hide();
+    ui->fullBtn->hide();
+    ui->label_19->hide();
+    ui->exclusiveBtn->hide();
+    ui->label_22->hide();
 }
 
 void MainWindow::startDiscovery()
@@ -74,7 +230,84 @@ void MainWindow::startDiscovery()
     mdns = new desktop_mdns();
     connect(mdns, SIGNAL(notifyResults(void*)), this, SLOT(notifyResults(void*)));
     mdns->startSearch();
+    reCheckTimer = new QTimer(this);
+    connect(reCheckTimer, &QTimer::timeout, this, &MainWindow::setReCheck);
+    reCheckTimer->start(kReCheckIntervalMs);
 }
+
+void MainWindow::pauseDiscovery()
+{
+    if (!mdns)
+        return;
+    mdns->setPause(true);
+    reCheckTimer->stop();
+}
+
+void MainWindow::resumeDiscovery()
+{
+    if (!mdns)
+        return;
+    mdns->setPause(false);
+    reCheckTimer->start(kReCheckIntervalMs);
+}
+
+void MainWindow::setReCheck()
+{
+    if (session)
+        return;
+    onlineWidget->removeStaleDevices();
+    OncheckDevicesEvent();
+}
+
+void MainWindow::OncheckDevicesEvent()
+{
+    if (onlineWidget->hasDevices())
+        return;
+    // Only the idle pages follow the list: an attempt or a connection keeps its page.
+    QWidget* page = ui->stackedWidget->currentWidget();
+    if (page == ui->mainpage || page == ui->alllistpage) {
+        ui->stackedWidget->setCurrentWidget(ui->mainpage);
+        onlineWidget->clearInput();
+    }
+}
+
+void MainWindow::notifyResults(void* data)
+{
+    QList<desktop_device>* devices = static_cast<QList<desktop_device>*>(data);
+    if (!devices)
+        return;
+    // A batch read just before discovery was paused arrives after the attempt started: the
+    // list takes it, but only the idle pages switch with it.
+    QWidget* page = ui->stackedWidget->currentWidget();
+    if (page == ui->mainpage || page == ui->alllistpage) {
+        if (!devices->isEmpty()) {
+            ui->stackedWidget->setCurrentWidget(ui->alllistpage);
+        } else {
+            ui->stackedWidget->setCurrentWidget(ui->mainpage);
+            onlineWidget->clearInput();
+        }
+    }
+    onlineWidget->addDeviceList(devices);
+}
+
+void MainWindow::listhistoryBtn_clicked(int ret)
+{
+    const QPoint p = ui->alllistpage->pos();
+    const int w = width();
+    if (ret == 1) {
+        const int h = w * 526 / 860;
+        onlineWidget->move(p.x(), p.y() + h * 312 / 526);
+        onlineWidget->show();
+        offlineHistoryWidget->move(p);
+        offlineHistoryWidget->show();
+    } else {
+        offlineHistoryWidget->hide();
+        onlineWidget->move(p);
+        onlineWidget->show();
+    }
+}
+
+// ---- small window behaviour ------------------------------------------------------------
 
 void MainWindow::firstRunCheck()
 {
@@ -86,16 +319,33 @@ void MainWindow::firstRunCheck()
     moveshowdialog(deviceNameDialog);
 }
 
-void MainWindow::moveshowdialog(QWidget* dialog)
+QPoint MainWindow::centerOnMainWindow(QWidget* widget) const
 {
     const QRect window = geometry();
-    const int x = window.x() + (width() - dialog->width()) / 2;
-    const int y = window.y() + (height() - dialog->height()) / 2;
-    dialog->move(x, y);
+    return QPoint(window.x() + (width() - widget->width()) / 2,
+                  window.y() + (height() - widget->height()) / 2);
+}
+
+void MainWindow::moveshowdialog(QWidget* dialog)
+{
+    const QPoint at = centerOnMainWindow(dialog);
+    dialog->move(at);
     dialog->setWindowModality(Qt::ApplicationModal);
     dialog->show();
-    dialog->move(x, y);
-    QLOG_DEBUG() << "moveshowdialog" << x << y;
+    dialog->move(at);
+    QLOG_DEBUG() << "moveshowdialog" << at.x() << at.y();
+}
+
+qint64 MainWindow::monotonicMs()
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+bool MainWindow::isMirroring() const
+{
+    return session != nullptr;
 }
 
 void MainWindow::networkStatusChangedSlot(MP_IP ipMap)
@@ -126,14 +376,77 @@ void MainWindow::networkStatusChangedSlot(MP_IP ipMap)
     ui->label_network_ssid->setText(tr("str_current_network").arg(link));
 }
 
-void MainWindow::notifyResults(void* data)
+void MainWindow::refresh_signal(int ms)
 {
-    QList<desktop_device>* devices = static_cast<QList<desktop_device>*>(data);
-    if (!devices)
-        return;
-    ui->stackedWidget->setCurrentWidget(devices->isEmpty() ? ui->mainpage : ui->alllistpage);
-    QLOG_DEBUG() << "notifyResults" << devices->size() << "receivers";
-    delete devices;
+    static int timeouts = 0;
+    if (ms < 3000) {
+        timeouts = 0;
+    } else {
+        QLOG_INFO() << "Ping " + connectionInfo->hubIPAddress() + " timeout. ";
+        if (++timeouts > 1) {
+            QLOG_INFO() << "Post ping timeout record...";
+            timeouts = 0;
+        }
+    }
+    const char* picture = ms <= 50 ? ":/res/ic_signal_green.png"
+                          : ms <= 120 ? ":/res/ic_signal_yellow.png"
+                                      : ":/res/ic_signal_red.png";
+    ui->label_signal->setStyleSheet(QStringLiteral("border-image: url(%1);").arg(picture));
+}
+
+void MainWindow::onStreamSuccess()
+{
+}
+
+void MainWindow::updateTVMirrorUI(bool support)
+{
+    ui->widget_5->setVisible(support);
+    serverInfo->supportTVMirror = support;
+}
+
+void MainWindow::clear_errorlable(QString)
+{
+    ui->label_error->clear();
+}
+
+void MainWindow::textChangeEvent(QString name)
+{
+    const QString upper = name.toUpper();
+    if (upper != name)
+        ui->lineEdit->setText(upper);
+}
+
+void MainWindow::slotIPError()
+{
+    ui->lineEdit->setFocus();
+}
+
+void MainWindow::mainpagelineEditFocusChangeEvent(bool focus)
+{
+    if (focus)
+        emit mainpageshowIPConnectHistorySignal(ui->lineEdit->text());
+    else
+        emit mainpagehideIPConnectHistorySignal();
+}
+
+void MainWindow::showIPConnectHistoryWidget(QString name)
+{
+    QWidget* page = ui->stackedWidget->currentWidget();
+    if (page == ui->alllistpage) {
+        ipHistoryWidget->move(298, 530);
+        ipHistoryWidget->showFiltered(name);
+    } else if (page == ui->mainpage) {
+        ipHistoryWidget->move(298, 520);
+        ipHistoryWidget->showFiltered(name);
+    } else if (ipHistoryWidget->isVisible()) {
+        ipHistoryWidget->hide();
+    }
+}
+
+void MainWindow::hideIPConnectHistoryWidget()
+{
+    if (ipHistoryWidget->isVisible())
+        ipHistoryWidget->hide();
 }
 
 void MainWindow::on_btn_min_clicked()
@@ -160,4 +473,480 @@ void MainWindow::mouseMoveEvent(QMouseEvent* event)
     if (dragging && event->buttons() != Qt::NoButton)
         move(event->globalPos() - dragPosition);
     event->accept();
+}
+
+void MainWindow::keyPressEvent(QKeyEvent* event)
+{
+    if (ui->stackedWidget->currentWidget() == ui->mainpage
+        && (event->key() == Qt::Key_Enter || event->key() == Qt::Key_Return))
+        on_affirmBtn_clicked();
+}
+
+// ---- connecting ------------------------------------------------------------------------
+
+void MainWindow::on_affirmBtn_clicked()
+{
+    const QString text = ui->lineEdit->text();
+    if (text.isEmpty()) {
+        ui->label_error->setText(tr("Input cannot be empty!"));
+        return;
+    }
+    detectionIP(text);
+}
+
+void MainWindow::detectionIP(QString str)
+{
+    onlineWidget->fillEntryIfEmpty(str);
+    if (ui->lineEdit->text().isEmpty())
+        ui->lineEdit->setText(str);
+
+    static const QRegularExpression ipAddress(
+        QStringLiteral("\\A(?:%1)\\z").arg(QLatin1String(kIpPattern)));
+    if (ipAddress.match(str).hasMatch()) {
+        QLOG_DEBUG() << "is ip" << str;
+        connectToAddress(str, QString());
+        return;
+    }
+    if (str.size() == 8 || str.size() == 6) {
+        // A pincode may be the receiver's password: only its length is written.
+        qDebug() << "is pin code" << "(" << str.size() << "characters)";
+        const QString ip = PincodeCodec().decode(str, RuntimeConfig().ipAddress());
+        qDebug() << "ip " << ip;
+        if (ip.isEmpty()) {
+            // Nothing to connect to: no need to pause discovery or stop a running cast.
+            showInputError();
+            return;
+        }
+        connectToAddress(ip, str);
+        return;
+    }
+    showInputError();
+}
+
+void MainWindow::showInputError()
+{
+    moveshowdialog(inputErrorDialog);
+}
+
+void MainWindow::connectToAddress(QString ip, QString code)
+{
+    pauseDiscovery();
+    if (session) {
+        stopMirroring(true);
+        return;
+    }
+    // A new receiver: nothing of the previous one's permissions carries over.
+    serverInfo->resetPermissions();
+    hideCastStateButtons();
+    serverInfo->ip = ip;
+    serverInfo->pincode = code;
+    doGetInforWork();
+}
+
+void MainWindow::showConnectingPage()
+{
+    QWidget* page = ui->stackedWidget->currentWidget();
+    if (page != ui->connectingpage && page != ui->connectedpage)
+        attemptPage = page;
+    ui->stackedWidget->setCurrentWidget(ui->connectingpage);
+    // The waits that follow block the event loop: the page is painted and on screen first.
+    repaint();
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+void MainWindow::attemptFailed(bool showError)
+{
+    if (ui->stackedWidget->currentWidget() == ui->connectingpage)
+        ui->stackedWidget->setCurrentWidget(attemptPage ? attemptPage : ui->mainpage);
+    resumeDiscovery();
+    if (showError)
+        showInputError();
+}
+
+void MainWindow::doGetInforWork()
+{
+    const QString code = serverInfo->pincode;
+    serverInfo->pincode.clear();
+
+    showConnectingPage();
+    // The connection stays open through the password step and the start of the
+    // connection, as the receiver expects.
+    CommandPortExchange exchange(serverInfo->ip);
+    QString name;
+    QString feature;
+    const bool known = exchange.serverInfo(&name, &feature);
+    if (exchange.lastResult() != CommandPortExchange::NotConnected) {
+        QLOG_DEBUG() << "start get server info...";
+    }
+    if (!exchange.reply().isEmpty())
+        qDebug() << exchange.reply();
+    if (!known) {
+        QLOG_DEBUG() << "no server information from" << serverInfo->ip;
+        attemptFailed(true);
+        return;
+    }
+    const bool needsPassword = isPasswordVersion(feature);
+    qDebug() << "pincode " << "(" << code.size() << "characters)";
+    // The history entry of this connection carries the name the receiver gave now, not
+    // that of an earlier receiver.
+    serverInfo->name = name;
+    checkPasswordThenConnect(serverInfo->ip, !code.isEmpty(), name, needsPassword, code, feature);
+    exchange.close();
+}
+
+void MainWindow::checkPasswordThenConnect(QString ip, bool hasCode, QString name,
+                                          bool needsPassword, QString code, QString feature)
+{
+    if (!needsPassword) {
+        startConnectDevices(ip, hasCode, name, needsPassword, feature);
+        return;
+    }
+    passwordDialog->move(centerOnMainWindow(passwordDialog));
+    const bool accepted = hasCode ? passwordDialog->checkPassWordByIp(ip, code)
+                                  : passwordDialog->showDialogByIpAndName(ip, name);
+    if (accepted) {
+        startConnectDevices(ip, hasCode, name, needsPassword, feature);
+        return;
+    }
+    QLOG_DEBUG() << "the receiver refused the password";
+    attemptFailed(false);
+}
+
+void MainWindow::fillConnectionRecord(const QString& hubIp)
+{
+    RuntimeConfig config;
+    ConnectionInfo& record = *connectionInfo;
+    record.setClientAccount(getUserName());
+    record.setClientIPAddress(config.ipAddress());
+    record.setClientName(getLocalHostName());
+    record.setClientMac(config.macAddress().remove(QLatin1Char(':')));
+    record.setHubIPAddress(hubIp);
+}
+
+void MainWindow::startConnectDevices(QString ip, bool hasCode, QString name, bool,
+                                     QString feature)
+{
+    if (!hasCode)
+        IPConnectHistoryStore::instance()->addRecord(ip, name);
+    ui->label_17->setText(ip);
+    ui->label_14->setText(name);
+    fillConnectionRecord(ip);
+    Proces_connect_messages(isRequestModelVersion(feature) ? CAST_CONNECT_REQUEST
+                                                           : CAST_CONNECT_SUCCESS);
+    useSecondPreview = isPreviewV2Version(feature);
+    isWindowed = isWindowedVersion(feature);
+    qDebug() << "iswindowed999" << isWindowed;
+}
+
+bool MainWindow::isRequestModelVersion(QString feature)
+{
+    bool ok = false;
+    const int word = feature.toInt(&ok, 16);
+    serverInfo->requestModel = ok && (word & kRequestModelMask);
+    return serverInfo->requestModel;
+}
+
+void MainWindow::OnlineWidgetstartMirror(desktop_device* device)
+{
+    qDebug() << "OnlineWidgetstartMirror";
+    pauseDiscovery();
+    if (session) {
+        stopMirroring(true);
+        return;
+    }
+    serverInfo->resetPermissions();
+    hideCastStateButtons();
+    ui->label_17->setText(device->ip);
+    ui->label_14->setText(device->name);
+    isWindowed = isWindowedVersion(device->sn);
+    qDebug() << "isWindowedbb" << isWindowed;
+    // The listed receiver decides the preview window as a typed one does.
+    useSecondPreview = isPreviewV2Version(device->sn);
+    if (RecordCurrentDeviceData(device) == -1)
+        return;
+    Proces_connect_messages(isRequestModelVersion(device->sn) ? CAST_CONNECT_REQUEST
+                                                              : CAST_CONNECT_SUCCESS);
+}
+
+int MainWindow::RecordCurrentDeviceData(desktop_device* device)
+{
+    fillConnectionRecord(device->ip);
+    connectionInfo->setHubName(device->name);
+    serverInfo->name = device->name;
+    serverInfo->ip = device->ip;
+    passwordDialog->move(centerOnMainWindow(passwordDialog));
+    if (passwordDialog->showDialogByDevice(device) == 1)
+        return 0;
+    resumeDiscovery();
+    return -1;
+}
+
+void MainWindow::setupMessenger()
+{
+    // A channel left from an earlier connection is ended before the next one starts.
+    releaseMessenger();
+    messenger = new Messenger(serverInfo->ip, this);
+    connect(messenger, SIGNAL(Proces_connect_messages(short)), this,
+            SLOT(Proces_connect_messages(short)));
+    connect(this, SIGNAL(Send_connect_messages(short)), messenger,
+            SLOT(Send_connect_messages(short)));
+    connect(messenger, SIGNAL(Sendauthchoose(QString, QString)), this,
+            SLOT(Dealauthchoose(QString, QString)));
+    connect(deviceNameDialog, SIGNAL(Devicenamechange()), messenger, SLOT(Devicenamechange()));
+    connect(messenger, &Messenger::confirmInvitateCastSignal, this,
+            &MainWindow::confirmInvitateCastSlot);
+    connect(messenger, &Messenger::signalIsSafeMode, this, &MainWindow::slotIsSafeMode);
+    connect(messenger, &Messenger::signalRefuseTVMirror, this, &MainWindow::slotRefuseTVMirror);
+    messenger->requestConnect();
+}
+
+void MainWindow::recordHistory()
+{
+    const QString slot = QString::number(historySlot);
+    setHistoryDeviceIp(slot, serverInfo->ip);
+    setHistoryDeviceName(slot, serverInfo->name);
+    setHistoryDeviceTime(slot,
+                         QDateTime::currentDateTime().toString(QStringLiteral("yyyy.MM.dd hh:mm:ss")));
+    offlineHistoryWidget->reloadHistory();
+    historySlot = historySlot >= 10 ? 1 : historySlot + 1;
+    emit HistorylistChanger();
+}
+
+// ---- the connection state machine ------------------------------------------------------
+
+void MainWindow::clearInput()
+{
+    onlineWidget->clearInput();
+}
+
+void MainWindow::applyReadySetting()
+{
+    ui->stackedWidget->setCurrentWidget(ui->connectedpage);
+    ui->label_project_2->setText(tr("Ready to share"));
+    ui->widget_19->show();
+    ui->widget_25->hide();
+    ui->widget_22->hide();
+    ui->fileBtn->show();
+}
+
+void MainWindow::hideCastStateButtons()
+{
+    ui->fullBtn->hide();
+    ui->label_19->hide();
+    ui->exclusiveBtn->hide();
+    ui->label_22->hide();
+}
+
+void MainWindow::Proces_connect_messages(short messages)
+{
+    switch (messages) {
+    case CAST_CONNECT_REQUEST:
+        ui->stackedWidget->setCurrentWidget(ui->connectingpage);
+        clearInput();
+        // The channel's connect blocks for up to 4000 ms: the page is on screen first.
+        repaint();
+        setupMessenger();
+        break;
+    case CAST_CONNECT_SUCCESS:
+        if (session) {
+            QLOG_DEBUG() << "mirror is running,cancel update ui.";
+            break;
+        }
+        applyReadySetting();
+        clearInput();
+        startNetworkMonitor();
+        recordHistory();
+        break;
+    case CAST_CONNECT_FAIL:
+        QLOG_DEBUG() << "case CAST_CONNECT_FAIL";
+        if (isReconnecting) {
+            failedDuringReconnect = true;
+            break;
+        }
+        ui->stackedWidget->setCurrentWidget(ui->mainpage);
+        clearInput();
+        closePreviewIfVisible();
+        stopMirroring(true);
+        ui->fileBtn->hide();
+        break;
+    case CAST_DIS_CONNECT:
+        QLOG_DEBUG() << "case CAST_DIS_CONNECT";
+        ui->stackedWidget->setCurrentWidget(ui->mainpage);
+        clearInput();
+        ui->widget_22->show();
+        ui->fileBtn->hide();
+        closePreviewIfVisible();
+        stopMirroring(true);
+        reconnectDialog->stopReconnect();
+        // The connection is gone: no reconnect of it may go on.
+        isReconnecting = false;
+        reconnectMark = false;
+        failedDuringReconnect = false;
+        break;
+    case CAST_ASK_DISCAST:
+        QLOG_DEBUG() << "case CAST_ASK_DISCAST";
+        if (isMinimized())
+            setWindowState(Qt::WindowNoState);
+        activateWindow();
+        applyReadySetting();
+        clearInput();
+        if (session) {
+            session->stopRTSP();
+            delete session;
+            session = nullptr;
+        }
+        break;
+    default:
+        // Casting (4, 13, 14), the preview (8) and the file offer (12) are carried out by
+        // the cast, preview and file work; the other codes do nothing here.
+        break;
+    }
+}
+
+void MainWindow::Dealauthchoose(QString str, QString mode)
+{
+    QLOG_DEBUG() << "Dealauthchoose " << str << mode;
+    if (str == QLatin1String("name")) {
+        serverInfo->name = mode;
+        ui->label_14->setText(mode);
+    } else if (str == QLatin1String("castMode")) {
+        serverInfo->castMode = mode.toInt();
+    } else if (str == QLatin1String("multiScreen")) {
+        serverInfo->multiScreen = mode.toInt();
+    } else if (str == QLatin1String("mirrorMode")) {
+        serverInfo->mirrorMode = mode.toInt();
+        if (serverInfo->mirrorMode == 0) {
+            if (currentPreview && currentPreview->isPreviewing()) {
+                featureDisabledDialog->showMessagePage(tr("Server has disabled this feature!"),
+                                                       QString());
+                currentPreview->stopPreview();
+            }
+        } else if (serverInfo->mirrorMode == 2) {
+            qDebug("MIRROR_AUTH_MODE WATCH is %d ", 2);
+        }
+    } else if (str == QLatin1String("castState")) {
+        serverInfo->castState = mode.toInt();
+        switch (serverInfo->castState) {
+        case 1:
+            ui->fullBtn->show();
+            ui->label_19->show();
+            ui->label_19->setText(tr("fullscreen"));
+            ui->fullBtn->setStyleSheet(QStringLiteral(
+                "QPushButton#fullBtn{border-image: url(:/res/full_normal.png);}"
+                "QPushButton#fullBtn:hover{border-image: url(:/res/full_normal_pressed.png);}"));
+            ui->exclusiveBtn->show();
+            ui->label_22->show();
+            ui->label_22->setText(tr("exclusive"));
+            ui->exclusiveBtn->setStyleSheet(QStringLiteral(
+                "QPushButton#exclusiveBtn{border-image: url(:/res/Screenlock_narmal.png);}"
+                "QPushButton#exclusiveBtn:hover{border-image: url(:/res/Screenlock_pressed.png);}"));
+            ui->exclusiveBtn->setToolTip(tr("str_lock_cast"));
+            break;
+        case 2:
+            ui->fullBtn->show();
+            ui->label_19->show();
+            ui->label_19->setText(tr("Restore"));
+            ui->fullBtn->setStyleSheet(QStringLiteral(
+                "QPushButton#fullBtn{border-image: url(:/res/full_pressed.png);}"
+                "QPushButton#fullBtn:hover{border-image: url(:/res/full_btn_pressed.png);}"));
+            break;
+        case 3:
+            ui->exclusiveBtn->show();
+            ui->label_22->show();
+            ui->label_22->setText(tr("str_unexclusive"));
+            ui->exclusiveBtn->setStyleSheet(QStringLiteral(
+                "QPushButton#exclusiveBtn{border-image: url(:/res/Screenunlock_narmal.png);}"
+                "QPushButton#exclusiveBtn:hover{border-image: url(:/res/Screenunlock_pressed.png);}"));
+            ui->exclusiveBtn->setToolTip(tr("str_unlock_cast"));
+            break;
+        default:
+            hideCastStateButtons();
+            break;
+        }
+    }
+}
+
+void MainWindow::confirmInvitateCastSlot()
+{
+    Proces_connect_messages(CAST_ASK_CAST);
+}
+
+void MainWindow::slotIsSafeMode(bool isSafeMode)
+{
+    safeMode = isSafeMode;
+    qDebug() << "issafemode" << isSafeMode;
+}
+
+void MainWindow::slotRefuseTVMirror()
+{
+    closePreviewIfVisible();
+}
+
+void MainWindow::on_DisconnectBtn_clicked()
+{
+    if (serverInfo->requestModel && messenger) {
+        emit Send_connect_messages(CAST_DIS_CONNECT);
+        return;
+    }
+    Proces_connect_messages(CAST_DIS_CONNECT);
+    if (!serverInfo->ip.isEmpty())
+        saybaybay->setIp(serverInfo->ip);
+}
+
+void MainWindow::closePreviewIfVisible()
+{
+    if (currentPreview && currentPreview->isPreviewing())
+        currentPreview->stopPreview();
+}
+
+void MainWindow::releaseMessenger()
+{
+    if (!messenger)
+        return;
+    Messenger* ending = messenger;
+    messenger = nullptr;
+    // Nothing the ending channel still reports may move this window.
+    disconnect(ending, nullptr, this, nullptr);
+    disconnect(this, nullptr, ending, nullptr);
+    disconnect(deviceNameDialog, nullptr, ending, nullptr);
+    // Heartbeat off and an orderly close; the object goes once the loop runs again, not
+    // while one of its own signals is still being handled.
+    ending->sendDissocketconnect();
+    endingMessengers.removeAll(QPointer<Messenger>());
+    endingMessengers.append(ending);
+    ending->deleteLater();
+}
+
+void MainWindow::stopMirroring(bool dropMessenger)
+{
+    if (isMinimized())
+        setWindowState(Qt::WindowNoState);
+    activateWindow();
+    QMutexLocker locker(&windowMutex);
+    stopNetWorkMonitor();
+    if (isWayland)
+        emit changeRequestShareStatusSignal(false, 0);
+    if (dropMessenger)
+        releaseMessenger();
+    if (m_stateManager) {
+        delete m_stateManager;
+        m_stateManager = nullptr;
+        QLOG_DEBUG() << " delete  m_stateManager over";
+    }
+    resumeDiscovery();
+    if (session) {
+        session->stopRTSP();
+        delete session;
+        session = nullptr;
+    }
+}
+
+void MainWindow::startNetworkMonitor()
+{
+    QLOG_INFO() << "startNetworkMonitor";
+}
+
+void MainWindow::stopNetWorkMonitor()
+{
+    QLOG_INFO() << "stopNetWorkMonitor";
 }

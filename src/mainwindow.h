@@ -2,33 +2,61 @@
 #define MAINWINDOW_H
 
 #include "networkinfo.h"
+#include "serverinfo.h"
 
 #include <QMainWindow>
+#include <QMutex>
 #include <QPoint>
+#include <QPointer>
+#include <QTimer>
 
 namespace Ui {
 class MainWindow;
 }
 
+class DialogPassword;
+class DialogPublic;
+class DialogReconnect;
+class Dialogpwerror;
 class Desktop_saybaybay;
+class IPConnectHistoryWidget;
+class Messenger;
+class MirrorStateManager;
 class NetworkObserver;
+class OfflinehistoryWidget;
+class OnlineWidget;
+class QMovie;
+class desktop_device;
 class desktop_mdns;
+class desktop_preview_control;
+class desktop_rtsp;
 class devicename;
 
-// The program's one top-level window: a frameless window built from its Designer form. It
-// owns the display-name dialog, this PC's network facts with the observer that watches
-// them, and the receiver discovery, whose results move it between the entry page and the
-// receiver list page.
+// The program's one top-level window. It lets the user connect to a receiver (a typed
+// address or pincode, a discovered receiver, a remembered one), asks the receiver for its
+// name and features, runs the password step, keeps the control channel of the connection
+// and follows the receiver's state through the connection state machine
+// (Proces_connect_messages), which decides the page, the status text and what runs.
 //
-// Threads: everything runs on the GUI thread; the observer's and the discovery's signals
-// arrive queued from their own threads.
+// It owns its form, every dialog, the receiver discovery with its 9000 ms re-check, the
+// network observer and, per connection, the control channel (Messenger).
+//
+// Threads: everything runs on the GUI thread. The discovery's and the observer's signals
+// arrive queued from their own threads. The command-port exchanges and the control
+// channel's connect block the GUI thread (up to 4000 ms per wait); the window shows its
+// connecting page before each such wait.
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
 
 public:
+    // The waits on the receiver's command port and the re-check of the receiver list.
+    static const int kConnectWaitMs = 4000;
+    static const int kReplyWaitMs = 4000;
+    static const int kReCheckIntervalMs = 9000;
+
     explicit MainWindow(QWidget* parent = nullptr);
-    // Stops and joins every worker the window started before freeing it.
+    // Says goodbye to a connected receiver, then stops and joins every worker it started.
     ~MainWindow() override;
 
     // On the first run: stores the host name as the display name and opens the
@@ -36,8 +64,24 @@ public:
     void firstRunCheck();
     // Centres the dialog over the window, makes it modal and shows it.
     void moveshowdialog(QWidget* dialog);
+    // Where moveshowdialog would put the widget, without moving it.
+    QPoint centerOnMainWindow(QWidget* widget) const;
+    // True while a cast session exists.
+    bool isMirroring() const;
+    // Milliseconds of the monotonic clock.
+    static qint64 monotonicMs();
+
+signals:
+    void Send_connect_messages(short messages);
+    void HistorylistChanger();
+    void mainpageshowIPConnectHistorySignal(QString name);
+    void mainpagehideIPConnectHistorySignal();
+    void changeRequestShareStatusSignal(bool status, int mode);
+    void changeGstStatusSignal(bool status);
 
 protected slots:
+    void refresh_signal(int ms);
+    void clear_errorlable(QString text);
     void networkStatusChangedSlot(MP_IP ipMap);
     // data: a heap QList<desktop_device>, owned from here on.
     void notifyResults(void* data);
@@ -45,24 +89,110 @@ protected slots:
 private slots:
     void on_btn_min_clicked();
     void on_btn_close_clicked();
+    void on_affirmBtn_clicked();
+    void onStreamSuccess();
+    void listhistoryBtn_clicked(int ret);
+    void on_DisconnectBtn_clicked();
+    void setReCheck();
+    void OnlineWidgetstartMirror(desktop_device* device);
+    // 0: go on connecting; -1: the password step refused.
+    int RecordCurrentDeviceData(desktop_device* device);
+    void OncheckDevicesEvent();
+    void detectionIP(QString str);
+    void Proces_connect_messages(short messages);
+    void Dealauthchoose(QString str, QString mode);
+    void doGetInforWork();
+    void showIPConnectHistoryWidget(QString name);
+    void hideIPConnectHistoryWidget();
+    void mainpagelineEditFocusChangeEvent(bool focus);
+    void confirmInvitateCastSlot();
+    void textChangeEvent(QString name);
+    void slotIPError();
+    void updateTVMirrorUI(bool support);
+    void slotIsSafeMode(bool isSafeMode);
+    void slotRefuseTVMirror();
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void initWidgets();
+    void initMainPageLineEdit();
     void startDiscovery();
+    void pauseDiscovery();
+    void resumeDiscovery();
+
+    // Connecting (typed address or pincode, listed receiver).
+    void connectToAddress(QString ip, QString code);
+    void checkPasswordThenConnect(QString ip, bool hasCode, QString name, bool needsPassword,
+                                  QString code, QString feature);
+    void startConnectDevices(QString ip, bool hasCode, QString name, bool needsPassword,
+                             QString feature);
+    bool isRequestModelVersion(QString feature);
+    void setupMessenger();
+    void recordHistory();
+    void fillConnectionRecord(const QString& hubIp);
+    // An attempt that ends without a connection: back to the page it started from, with
+    // discovery running again.
+    void attemptFailed(bool showInputError);
+    void showConnectingPage();
+    void showInputError();
+
+    // State machine helpers.
+    void applyReadySetting();
+    void clearInput();
+    void closePreviewIfVisible();
+    void stopMirroring(bool dropMessenger);
+    // Ends the control channel of the connection: the window stops listening to it, its
+    // socket closes in order once the event loop runs, then it goes.
+    void releaseMessenger();
+    void startNetworkMonitor();
+    void stopNetWorkMonitor();
+    void hideCastStateButtons();
 
     Ui::MainWindow* ui;
-    bool isWayland;
-    bool dragging;
+    QTimer heartTimer;
+    DialogReconnect* reconnectDialog;
+    bool isReconnecting = false;
+    bool failedDuringReconnect = false;
+    qint64 lastRestartMs = 0;
+    bool useSecondPreview = true;
+    QMutex windowMutex;
+    bool isWayland = false;
+    bool isWindowed = false;
+    bool safeMode = false;
+    int historySlot = 1;
+    bool reconnectMark = false;
+    bool dragging = false;
     QPoint dragPosition;
-    NetworkInfo* networkInfo;
-    NetworkObserver* networkObserver;
-    desktop_mdns* mdns;
-    devicename* deviceNameDialog;
-    Desktop_saybaybay* saybaybay;
+    ServerInfo* serverInfo;
+
+    desktop_mdns* mdns = nullptr;
+    QTimer* reCheckTimer = nullptr;
+    desktop_rtsp* session = nullptr;
+    MirrorStateManager* m_stateManager = nullptr;
+    Messenger* messenger = nullptr;
+    // Control channels on their way out (orderly close pending); the destructor waits for
+    // them a short while so the last bytes reach the receiver.
+    QList<QPointer<Messenger>> endingMessengers;
+    desktop_preview_control* currentPreview = nullptr;
+
+    DialogPassword* passwordDialog = nullptr;
+    Dialogpwerror* inputErrorDialog = nullptr;
+    DialogPublic* featureDisabledDialog = nullptr;
+    DialogPublic* stopMirrorFirstDialog = nullptr;
+    devicename* deviceNameDialog = nullptr;
+    OnlineWidget* onlineWidget = nullptr;
+    OfflinehistoryWidget* offlineHistoryWidget = nullptr;
+    IPConnectHistoryWidget* ipHistoryWidget = nullptr;
+    NetworkInfo* networkInfo = nullptr;
+    NetworkObserver* networkObserver = nullptr;
+    Desktop_saybaybay* saybaybay = nullptr;
+    QMovie* busyMovie = nullptr;
+    // The page an attempt started from, shown again when it fails.
+    QWidget* attemptPage = nullptr;
 };
 
 #endif // MAINWINDOW_H

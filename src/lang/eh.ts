@@ -84,6 +84,40 @@
     </message>
 </context>
 <context>
+    <name>DialogReconnect</name>
+    <message>
+        <source>Dialog</source>
+        <translation>Mirava</translation>
+    </message>
+    <message>
+        <source>TextLabel</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>ReconnectingTip01</source>
+        <translation>Network error! Reconnecting: %1 (Total : %2)</translation>
+    </message>
+</context>
+<context>
+    <name>Dialogpwerror</name>
+    <message>
+        <source>Dialog</source>
+        <translation>Network: %1</translation>
+    </message>
+    <message>
+        <source>Incorrect_input</source>
+        <translation>Incorrect input or not connected to the same network</translation>
+    </message>
+    <message>
+        <source>Please enter again</source>
+        <translation>Please enter again</translation>
+    </message>
+</context>
+<context>
     <name>MainWindow</name>
     <message>
         <source>MainWindow</source>
@@ -102,10 +136,6 @@
         <translation>Connecting...</translation>
     </message>
     <message>
-        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p align=&quot;center&quot;&gt;当前网络:MiravaQ7-5&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>str_unknow</source>
         <translation>No Network Connection</translation>
     </message>
@@ -120,6 +150,106 @@
     <message>
         <source>str_current_network</source>
         <translation>Network: %1</translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p align=&quot;center&quot;&gt;当前网络: &lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation>Network: </translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p align=&quot;center&quot;&gt;Mirava-Q7-5G&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation> </translation>
+    </message>
+    <message>
+        <source>Screening guide</source>
+        <translation>User Guide</translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;Connect_to&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation>Connected to:</translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;D&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;IP&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>exclusive</source>
+        <translation>Block Others</translation>
+    </message>
+    <message>
+        <source>fullscreen</source>
+        <translation>Full screen</translation>
+    </message>
+    <message>
+        <source>dirconnet</source>
+        <translation>Disconnect</translation>
+    </message>
+    <message>
+        <source>connected</source>
+        <translation>Ready to share</translation>
+    </message>
+    <message>
+        <source>share</source>
+        <translation>Share Screen</translation>
+    </message>
+    <message>
+        <source>tv_mirror</source>
+        <translation>TV Mirror</translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;来源:&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>投电脑全屏</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>投拓展屏</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>投程序窗口</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;当前网络:MiravaQ7-5&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Please input pincode or IP</source>
+        <translation>Enter IP or PIN code to connect</translation>
+    </message>
+    <message>
+        <source>Input cannot be empty!</source>
+        <translation>Input cannot be empty!</translation>
+    </message>
+    <message>
+        <source>Ready to share</source>
+        <translation>Ready to share</translation>
+    </message>
+    <message>
+        <source>Restore</source>
+        <translation>Restore</translation>
+    </message>
+    <message>
+        <source>str_unexclusive</source>
+        <translation>Allow Others</translation>
+    </message>
+    <message>
+        <source>str_lock_cast</source>
+        <translation>Block others from casting</translation>
+    </message>
+    <message>
+        <source>str_unlock_cast</source>
+        <translation>Allow others to cast</translation>
+    </message>
+    <message>
+        <source>Server has disabled this feature!</source>
+        <translation>Receiver has disabled this feature!</translation>
     </message>
 </context>
 <context>
@@ -162,6 +292,43 @@
     <message>
         <source>硬件地址：</source>
         <translation>Hardware address:</translation>
+    </message>
+</context>
+<context>
+    <name>OfflinehistoryWidget</name>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p align=&quot;center&quot;&gt;&lt;span style=&quot; font-size:11pt;&quot;&gt;str_listnull&lt;/span&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p align=&quot;center&quot;&gt;&lt;span style=&quot; font-size:11pt;&quot;&gt;No connection history yet&lt;/span&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
+    </message>
+</context>
+<context>
+    <name>OnlineWidget</name>
+    <message>
+        <source>Please input pincode or IP</source>
+        <translation>Enter IP or PIN code to connect</translation>
+    </message>
+    <message>
+        <source>Input cannot be empty!</source>
+        <translation>Input cannot be empty!</translation>
+    </message>
+    <message>
+        <source>str_devices_list</source>
+        <translation>Device List</translation>
+    </message>
+    <message>
+        <source>History</source>
+        <translation>History</translation>
+    </message>
+</context>
+<context>
+    <name>clientname</name>
+    <message>
+        <source>Connect</source>
+        <translation>Connect</translation>
+    </message>
+    <message>
+        <source>offline</source>
+        <translation>Offline</translation>
     </message>
 </context>
 <context>

@@ -84,6 +84,40 @@
     </message>
 </context>
 <context>
+    <name>DialogReconnect</name>
+    <message>
+        <source>Dialog</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>TextLabel</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Отмена</translation>
+    </message>
+    <message>
+        <source>ReconnectingTip01</source>
+        <translation>Ошибка сети! Переподключение: %1 (всего: %2)</translation>
+    </message>
+</context>
+<context>
+    <name>Dialogpwerror</name>
+    <message>
+        <source>Dialog</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Incorrect_input</source>
+        <translation>Неверный ввод или сеть!</translation>
+    </message>
+    <message>
+        <source>Please enter again</source>
+        <translation>Введите заново</translation>
+    </message>
+</context>
+<context>
     <name>MainWindow</name>
     <message>
         <source>MainWindow</source>
@@ -102,10 +136,6 @@
         <translation>Подключение…</translation>
     </message>
     <message>
-        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p align=&quot;center&quot;&gt;当前网络:MiravaQ7-5&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>str_unknow</source>
         <translation>Нет подключения к сети</translation>
     </message>
@@ -120,6 +150,106 @@
     <message>
         <source>str_current_network</source>
         <translation>Сеть: %1</translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p align=&quot;center&quot;&gt;当前网络: &lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation>Убедитесь, что Ваше устройство подключено к той же сети.</translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p align=&quot;center&quot;&gt;Mirava-Q7-5G&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation> </translation>
+    </message>
+    <message>
+        <source>Screening guide</source>
+        <translation>Руководство пользователя</translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;Connect_to&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation>Подключено к：</translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;D&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;IP&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>exclusive</source>
+        <translation>Блокировать других</translation>
+    </message>
+    <message>
+        <source>fullscreen</source>
+        <translation>Полноэкранный режим</translation>
+    </message>
+    <message>
+        <source>dirconnet</source>
+        <translation>Отключить</translation>
+    </message>
+    <message>
+        <source>connected</source>
+        <translation>готов поделиться</translation>
+    </message>
+    <message>
+        <source>share</source>
+        <translation>Трансляция экрана</translation>
+    </message>
+    <message>
+        <source>tv_mirror</source>
+        <translation>Трансляция ТВ</translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;来源:&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>投电脑全屏</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>投拓展屏</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>投程序窗口</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;当前网络:MiravaQ7-5&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Please input pincode or IP</source>
+        <translation>Введите IP или PIN-код для подключения</translation>
+    </message>
+    <message>
+        <source>Input cannot be empty!</source>
+        <translation>Поле не может быть пустым!</translation>
+    </message>
+    <message>
+        <source>Ready to share</source>
+        <translation>Готово к показу экрана</translation>
+    </message>
+    <message>
+        <source>Restore</source>
+        <translation>Восстановить</translation>
+    </message>
+    <message>
+        <source>str_unexclusive</source>
+        <translation>Разрешить другим</translation>
+    </message>
+    <message>
+        <source>str_lock_cast</source>
+        <translation>Запретить другим показ экрана</translation>
+    </message>
+    <message>
+        <source>str_unlock_cast</source>
+        <translation>Разрешить другим показ экрана</translation>
+    </message>
+    <message>
+        <source>Server has disabled this feature!</source>
+        <translation>Приёмник отключил эту функцию!</translation>
     </message>
 </context>
 <context>
@@ -162,6 +292,43 @@
     <message>
         <source>硬件地址：</source>
         <translation>Аппаратный адрес:</translation>
+    </message>
+</context>
+<context>
+    <name>OfflinehistoryWidget</name>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p align=&quot;center&quot;&gt;&lt;span style=&quot; font-size:11pt;&quot;&gt;str_listnull&lt;/span&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p align=&quot;center&quot;&gt;&lt;span style=&quot; font-size:11pt;&quot;&gt;История подключений пуста&lt;/span&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
+    </message>
+</context>
+<context>
+    <name>OnlineWidget</name>
+    <message>
+        <source>Please input pincode or IP</source>
+        <translation>Введите IP или PIN-код для подключения</translation>
+    </message>
+    <message>
+        <source>Input cannot be empty!</source>
+        <translation>Необходимо ввести информацию!</translation>
+    </message>
+    <message>
+        <source>str_devices_list</source>
+        <translation>Список устройств</translation>
+    </message>
+    <message>
+        <source>History</source>
+        <translation>История</translation>
+    </message>
+</context>
+<context>
+    <name>clientname</name>
+    <message>
+        <source>Connect</source>
+        <translation>Подключить</translation>
+    </message>
+    <message>
+        <source>offline</source>
+        <translation>Не в сети</translation>
     </message>
 </context>
 <context>

@@ -84,6 +84,40 @@
     </message>
 </context>
 <context>
+    <name>DialogReconnect</name>
+    <message>
+        <source>Dialog</source>
+        <translation>Mirava</translation>
+    </message>
+    <message>
+        <source>TextLabel</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <source>ReconnectingTip01</source>
+        <translation>网络异常！正在重连：%1 次（共 %2 次）</translation>
+    </message>
+</context>
+<context>
+    <name>Dialogpwerror</name>
+    <message>
+        <source>Dialog</source>
+        <translation>Mirava</translation>
+    </message>
+    <message>
+        <source>Incorrect_input</source>
+        <translation>输入错误或未连接到同一网络</translation>
+    </message>
+    <message>
+        <source>Please enter again</source>
+        <translation>请重新输入</translation>
+    </message>
+</context>
+<context>
     <name>MainWindow</name>
     <message>
         <source>MainWindow</source>
@@ -102,10 +136,6 @@
         <translation>正在连接...</translation>
     </message>
     <message>
-        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p align=&quot;center&quot;&gt;当前网络:MiravaQ7-5&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>str_unknow</source>
         <translation>无网络连接</translation>
     </message>
@@ -120,6 +150,106 @@
     <message>
         <source>str_current_network</source>
         <translation>当前网络：%1</translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p align=&quot;center&quot;&gt;当前网络: &lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation>Network: </translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p align=&quot;center&quot;&gt;Mirava-Q7-5G&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation> </translation>
+    </message>
+    <message>
+        <source>Screening guide</source>
+        <translation>投屏指引</translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;Connect_to&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation>已连接到:</translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;D&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;IP&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>exclusive</source>
+        <translation>锁定投屏</translation>
+    </message>
+    <message>
+        <source>fullscreen</source>
+        <translation>独占全屏</translation>
+    </message>
+    <message>
+        <source>dirconnet</source>
+        <translation>断开连接</translation>
+    </message>
+    <message>
+        <source>connected</source>
+        <translation>已就绪</translation>
+    </message>
+    <message>
+        <source>share</source>
+        <translation>一键传屏</translation>
+    </message>
+    <message>
+        <source>tv_mirror</source>
+        <translation>反向传屏</translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;来源:&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>投电脑全屏</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>投拓展屏</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>投程序窗口</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;当前网络:MiravaQ7-5&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Please input pincode or IP</source>
+        <translation>输入IP或投屏码连接</translation>
+    </message>
+    <message>
+        <source>Input cannot be empty!</source>
+        <translation>输入不能为空！</translation>
+    </message>
+    <message>
+        <source>Ready to share</source>
+        <translation>准备投屏</translation>
+    </message>
+    <message>
+        <source>Restore</source>
+        <translation>还原</translation>
+    </message>
+    <message>
+        <source>str_unexclusive</source>
+        <translation>取消独占</translation>
+    </message>
+    <message>
+        <source>str_lock_cast</source>
+        <translation>禁止他人投屏</translation>
+    </message>
+    <message>
+        <source>str_unlock_cast</source>
+        <translation>允许他人投屏</translation>
+    </message>
+    <message>
+        <source>Server has disabled this feature!</source>
+        <translation>接收端已禁用此功能！</translation>
     </message>
 </context>
 <context>
@@ -162,6 +292,43 @@
     <message>
         <source>硬件地址：</source>
         <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>OfflinehistoryWidget</name>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p align=&quot;center&quot;&gt;&lt;span style=&quot; font-size:11pt;&quot;&gt;str_listnull&lt;/span&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p align=&quot;center&quot;&gt;&lt;span style=&quot; font-size:11pt;&quot;&gt;暂无连接记录&lt;/span&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
+    </message>
+</context>
+<context>
+    <name>OnlineWidget</name>
+    <message>
+        <source>Please input pincode or IP</source>
+        <translation>请输入PIN码或IP地址连接</translation>
+    </message>
+    <message>
+        <source>Input cannot be empty!</source>
+        <translation>输入不能为空！</translation>
+    </message>
+    <message>
+        <source>str_devices_list</source>
+        <translation>设备列表</translation>
+    </message>
+    <message>
+        <source>History</source>
+        <translation>历史列表</translation>
+    </message>
+</context>
+<context>
+    <name>clientname</name>
+    <message>
+        <source>Connect</source>
+        <translation>连接</translation>
+    </message>
+    <message>
+        <source>offline</source>
+        <translation>离线</translation>
     </message>
 </context>
 <context>

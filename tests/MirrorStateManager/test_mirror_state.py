@@ -1,17 +1,19 @@
 """The mirror-state channel against the fake receiver's TCP 52030, through
 mirrorstate_probe: timed keywords (one of them split over two segments), unknown text, and
-deleting the manager with and without a receiver; loopback addresses of this test only."""
+deleting the manager with and without a receiver; loopback addresses of this run only
+(drawn at random, so that suites running at once do not meet)."""
 import os
 import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
+from rig import loopback  # noqa: E402
 from rig.probes import Probe  # noqa: E402
 from rig.receiver import FakeReceiver  # noqa: E402
 
-RECEIVER = "127.0.5.30"
-NOBODY = "127.0.5.31"
+RECEIVER = loopback.random_address()
+NOBODY = loopback.random_address()
 
 
 class MirrorStateTest(unittest.TestCase):

@@ -9,13 +9,15 @@
 #include <QTcpSocket>
 #include <QtTest>
 
+#include "testutil/loopback.h"
+
 #include <memory>
 
 namespace {
 
-// Addresses of this test program only: ctest runs other programs at the same time.
-const char* const kPeerAddress = "127.0.5.20";
-const char* const kNoListenerAddress = "127.0.5.21";
+// Drawn at start: other suites may run at the same time.
+QString g_peerAddress;
+QString g_noListenerAddress;
 
 struct Send {
     QByteArray bytes;
@@ -50,8 +52,11 @@ private:
 
 void TestMirrorState::initTestCase()
 {
-    QVERIFY2(m_peer.listen(QHostAddress(QString::fromLatin1(kPeerAddress)), MirrorStateManager::kPort),
-             qPrintable(m_peer.errorString()));
+    g_peerAddress = testutil::listenOnFreeLoopback(m_peer, MirrorStateManager::kPort);
+    QVERIFY2(!g_peerAddress.isEmpty(), qPrintable(m_peer.errorString()));
+    do
+        g_noListenerAddress = testutil::randomLoopbackAddress();
+    while (g_noListenerAddress == g_peerAddress);
 }
 
 void TestMirrorState::parser_data()
@@ -137,7 +142,7 @@ void TestMirrorState::keywords()
     QFETCH(int, state);
     QFETCH(int, resumes);
 
-    MirrorStateManager manager(QString::fromLatin1(kPeerAddress));
+    MirrorStateManager manager(g_peerAddress);
     int resumed = 0;
     connect(&manager, &MirrorStateManager::signal_resume_mirror, this, [&resumed] { ++resumed; },
             Qt::QueuedConnection);
@@ -167,7 +172,7 @@ void TestMirrorState::deleteWithoutListenerReturnsPromptly()
     for (int i = 0; i < 20; ++i) {
         QElapsedTimer clock;
         clock.start();
-        auto* manager = new MirrorStateManager(QString::fromLatin1(kNoListenerAddress));
+        auto* manager = new MirrorStateManager(g_noListenerAddress);
         if (i % 2)
             QTest::qWait(20);
         delete manager;
@@ -177,7 +182,7 @@ void TestMirrorState::deleteWithoutListenerReturnsPromptly()
 
 void TestMirrorState::deleteWhileConnectedReturnsPromptly()
 {
-    auto* manager = new MirrorStateManager(QString::fromLatin1(kPeerAddress));
+    auto* manager = new MirrorStateManager(g_peerAddress);
     std::unique_ptr<QTcpSocket> peer = acceptManager();
     QVERIFY(peer);
     QElapsedTimer clock;
@@ -190,7 +195,7 @@ void TestMirrorState::deleteWhileConnectedReturnsPromptly()
 
 void TestMirrorState::receiverClosesAndStaysSilent()
 {
-    MirrorStateManager manager(QString::fromLatin1(kPeerAddress));
+    MirrorStateManager manager(g_peerAddress);
     std::unique_ptr<QTcpSocket> peer = acceptManager();
     QVERIFY(peer);
     peer->write("PAUSE_MIRROR");

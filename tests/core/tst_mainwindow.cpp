@@ -8,11 +8,14 @@
 #include "desktop_device.h"
 #include "mainwindow.h"
 
+#include <QApplication>
 #include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QSettings>
 #include <QStackedWidget>
 #include <QTranslator>
 #include <QtTest>
@@ -62,6 +65,32 @@ private:
         return window->findChild<QStackedWidget*>(QStringLiteral("stackedWidget"))->currentWidget()->objectName();
     }
     QDialog* dialog() const { return window->findChild<QDialog*>(QStringLiteral("devicename")); }
+    template <typename T = QWidget>
+    T* child(const char* name) const
+    {
+        return window->findChild<T*>(QLatin1String(name));
+    }
+    // The entry page's own widgets (the list page and the dialogs reuse these names).
+    template <typename T = QWidget>
+    T* entryChild(const char* name) const
+    {
+        return child("mainpage")->findChild<T*>(QLatin1String(name));
+    }
+    // Shown within the window, whether or not the window itself is on screen.
+    bool shown(const char* name) const { return child(name)->isVisibleTo(window); }
+    void setPage(const char* name)
+    {
+        child<QStackedWidget>("stackedWidget")->setCurrentWidget(child(name));
+    }
+    void code(short value)
+    {
+        QVERIFY(QMetaObject::invokeMethod(window, "Proces_connect_messages", Q_ARG(short, value)));
+    }
+    void receiverSays(const char* key, const char* value)
+    {
+        QVERIFY(QMetaObject::invokeMethod(window, "Dealauthchoose", Q_ARG(QString, QLatin1String(key)),
+                                          Q_ARG(QString, QLatin1String(value))));
+    }
 
 private slots:
     void initTestCase()
@@ -152,6 +181,123 @@ private slots:
         window->firstRunCheck();
         QVERIFY(!dialog()->isVisible());
         QCOMPARE(getClientName(), QStringLiteral("Renamed"));
+    }
+
+    void lateBatchKeepsTheConnectionPages()
+    {
+        // A batch read just before discovery paused must not take the window off an attempt
+        // or a connection; the idle pages still follow it.
+        for (const char* page : {"connectingpage", "connectedpage"}) {
+            setPage(page);
+            auto* batch = new QList<desktop_device>;
+            desktop_device room;
+            room.name = QStringLiteral("Room-8");
+            room.ip = QStringLiteral("198.18.0.8");
+            batch->append(room);
+            QVERIFY(QMetaObject::invokeMethod(window, "notifyResults", Q_ARG(void*, batch)));
+            QCOMPARE(this->page(), QLatin1String(page));
+        }
+        setPage("mainpage");
+    }
+
+    void connectionCodesMoveThePages()
+    {
+        // A receiver without the control channel: code 1 is the connection itself.
+        code(1);
+        QCOMPARE(page(), QStringLiteral("connectedpage"));
+        QCOMPARE(child<QLabel>("label_project_2")->text(), QStringLiteral("Ready to share"));
+        QVERIFY(shown("widget_19"));
+        QVERIFY(!shown("widget_25"));
+        QVERIFY(!shown("widget_22"));
+        QVERIFY(shown("fileBtn"));
+        QSettings settings(settingsFilePath(), QSettings::IniFormat);
+        QVERIFY(!settings.value(QStringLiteral("history_device1/time")).toString().isEmpty());
+
+        // The receiver's permission state: the two request buttons follow "castState".
+        receiverSays("castState", "1");
+        QVERIFY(shown("fullBtn") && shown("label_19") && shown("exclusiveBtn") && shown("label_22"));
+        QCOMPARE(child<QLabel>("label_19")->text(), QStringLiteral("Full screen"));
+        QCOMPARE(child<QLabel>("label_22")->text(), QStringLiteral("Block Others"));
+        QCOMPARE(child("exclusiveBtn")->toolTip(), QStringLiteral("Block others from casting"));
+        receiverSays("castState", "2");
+        QCOMPARE(child<QLabel>("label_19")->text(), QStringLiteral("Restore"));
+        QCOMPARE(child<QLabel>("label_22")->text(), QStringLiteral("Block Others"));
+        receiverSays("castState", "0");
+        QVERIFY(!shown("fullBtn") && !shown("label_19") && !shown("exclusiveBtn") && !shown("label_22"));
+        // A receiver name is text, never markup.
+        receiverSays("name", "<b>Room</b>");
+        QCOMPARE(child<QLabel>("label_14")->text(), QStringLiteral("<b>Room</b>"));
+        QCOMPARE(child<QLabel>("label_14")->textFormat(), Qt::PlainText);
+
+        // Code 2 outside a reconnect and code 3 both end on the entry page; only 3 brings
+        // the network area back.
+        code(2);
+        QCOMPARE(page(), QStringLiteral("mainpage"));
+        QVERIFY(!shown("fileBtn"));
+        QVERIFY(!shown("widget_22"));
+        code(1);
+        code(3);
+        QCOMPARE(page(), QStringLiteral("mainpage"));
+        QVERIFY(shown("widget_22"));
+        QVERIFY(!shown("fileBtn"));
+    }
+
+    void newReceiverStartsWithoutPermissions()
+    {
+        // What the last receiver allowed says nothing about the next one.
+        code(1);
+        receiverSays("castState", "1");
+        QVERIFY(shown("fullBtn") && shown("exclusiveBtn"));
+        desktop_device next;
+        next.name = QStringLiteral("Room-7");
+        next.ip = QStringLiteral("198.18.0.7");
+        next.sn = QStringLiteral("0"); // no password, no control channel: connected at once
+        QVERIFY(QMetaObject::invokeMethod(window, "OnlineWidgetstartMirror",
+                                          Q_ARG(desktop_device*, &next)));
+        QCOMPARE(page(), QStringLiteral("connectedpage"));
+        QCOMPARE(child<QLabel>("label_14")->text(), QStringLiteral("Room-7"));
+        QVERIFY(!shown("fullBtn") && !shown("label_19") && !shown("exclusiveBtn") && !shown("label_22"));
+        code(3);
+        QCOMPARE(page(), QStringLiteral("mainpage"));
+    }
+
+    void entryRefusesWhatIsNoReceiver_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<bool>("inputError");
+        QTest::newRow("empty") << "" << "" << false;
+        // 15 characters: neither an address nor a pincode.
+        QTest::newRow("letters before an address") << "abc192.168.1.20" << "ABC192.168.1.20" << true;
+        QTest::newRow("five digits") << "12345" << "12345" << true;
+        // Letters outside the 26 capitals: 8 characters, but no code.
+        QTest::newRow("eight with a digit") << "abcdefg1" << "ABCDEFG1" << true;
+        // The validator drops what is no letter, digit or dot; 15 characters at most.
+        QTest::newRow("refused characters") << "1-2 3_4" << "1234" << true;
+    }
+
+    void entryRefusesWhatIsNoReceiver()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, entry);
+        QFETCH(bool, inputError);
+        setPage("mainpage");
+        auto* edit = entryChild<QLineEdit>("lineEdit");
+        edit->clear();
+        entryChild<QLabel>("label_error")->clear();
+        QTest::keyClicks(edit, typed);
+        QCOMPARE(edit->text(), entry);
+        QTest::mouseClick(entryChild<QPushButton>("affirmBtn"), Qt::LeftButton);
+        QDialog* error = nullptr;
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (top->inherits("Dialogpwerror"))
+                error = static_cast<QDialog*>(top);
+        QVERIFY(error);
+        QCOMPARE(error->isVisible(), inputError);
+        QCOMPARE(page(), QStringLiteral("mainpage"));
+        if (!inputError)
+            QCOMPARE(entryChild<QLabel>("label_error")->text(), QStringLiteral("Input cannot be empty!"));
+        error->hide();
     }
 
     void destructionJoinsTheWorkers()

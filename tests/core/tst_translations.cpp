@@ -1,6 +1,9 @@
 // The three translation tables as the program loads them: compiled by lrelease at build
 // time and read from the resources, one row per text and language.
 #include <QCoreApplication>
+#include <QFile>
+#include <QRegularExpression>
+#include <QXmlStreamReader>
 #include <QTranslator>
 #include <QtTest>
 
@@ -81,6 +84,52 @@ private slots:
         // entry here may still be translated through another context's entry for the same
         // source text, since lrelease stores unique source texts without their context.)
         QCOMPARE(translator.translate(context.constData(), source.constData()), expected);
+    }
+
+    // A source text that is an identifier ("str_connect_same_net", "share",
+    // "ReconnectingTip01", a rich "Connect_to") would be shown raw wherever a table lacks
+    // it: every one in the tables' sources has a wording in all three languages.
+    void identifiersHaveWording_data()
+    {
+        QTest::addColumn<QString>("table");
+        QTest::addColumn<QByteArray>("context");
+        QTest::addColumn<QByteArray>("source");
+        QFile ts(QStringLiteral(TVC_SOURCE_DIR "/src/lang/eh.ts"));
+        QVERIFY(ts.open(QIODevice::ReadOnly));
+        static const QRegularExpression markup(QStringLiteral("<[^>]*>"));
+        static const QRegularExpression identifier(QStringLiteral("^(?:[\\x21-\\x7e]*[_0-9][\\x21-\\x7e]*|[a-z]{2,})$"));
+        QXmlStreamReader xml(&ts);
+        QByteArray context;
+        int identifiers = 0;
+        while (!xml.atEnd()) {
+            if (xml.readNext() != QXmlStreamReader::StartElement)
+                continue;
+            if (xml.name() == QLatin1String("name")) {
+                context = xml.readElementText().toUtf8();
+            } else if (xml.name() == QLatin1String("source")) {
+                const QString source = xml.readElementText();
+                QString plain = source;
+                plain.remove(markup);
+                if (!identifier.match(plain).hasMatch())
+                    continue;
+                ++identifiers;
+                for (const char* table : {"eh", "rs", "zh"})
+                    QTest::addRow("%s %s %s", table, context.constData(), qPrintable(plain))
+                        << QString::fromLatin1(table) << context << source.toUtf8();
+            }
+        }
+        QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
+        QVERIFY(identifiers >= 20);
+    }
+
+    void identifiersHaveWording()
+    {
+        QFETCH(QString, table);
+        QFETCH(QByteArray, context);
+        QFETCH(QByteArray, source);
+        QTranslator translator;
+        QVERIFY(translator.load(QStringLiteral(":/lang/%1.qm").arg(table)));
+        QVERIFY(!translator.translate(context.constData(), source.constData()).isEmpty());
     }
 };
 

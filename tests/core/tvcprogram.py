@@ -3,10 +3,14 @@ discovery as soon as it starts), on a private Xvfb, with a private home and opti
 private PulseAudio daemon and recording fakes of external tools.
 
     with Rig() as rig:                      # namespaces + display, shared by several runs
+    with Rig(screen=(1366, 768), window_manager=True) as rig:   # a smaller screen, openbox on it
         home = rig.home()                   # a fresh PrivateHome, removed with the rig
         run = rig.start(home, lang="C")     # waits until the event loop is about to run
         ...
         run.stop()                          # SIGTERM, bounded wait; run.returncode
+        rig.screenshot(window=wid)          # rig.screenshot() for the whole screen: a
+                                            # screenshot.Image, read pixel by pixel
+        rig.wm.states(wid)                  # window states, with window_manager=True
 """
 import configparser
 import os
@@ -20,8 +24,9 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
 
-from rig import netns, procs  # noqa: E402
+from rig import netns, procs, screenshot  # noqa: E402
 from rig.env import PrivateHome  # noqa: E402
+from rig.wm import WindowManager  # noqa: E402
 from rig.xvfb import Xvfb  # noqa: E402
 
 BUILD = os.environ.get("TVC_BUILD_DIR", os.path.join(os.path.dirname(os.path.dirname(HERE)), "build"))
@@ -178,10 +183,13 @@ class Run:
 class Rig:
     """The namespaces and the display; homes and runs made through it are cleaned up with it."""
 
-    def __init__(self, pulse=None):
+    def __init__(self, pulse=None, screen=SCREEN, window_manager=False):
         self.pulse = pulse
+        self.screen = tuple(screen)
+        self.window_manager = window_manager
         self.pair = None
         self.display = None
+        self.wm = None
         self._homes = []
         self._runs = []
 
@@ -190,8 +198,12 @@ class Rig:
             raise RuntimeError(f"{PROGRAM} is not built")
         self.pair = netns.NetnsPair().create()
         try:
-            self.display = Xvfb(*SCREEN).start()
+            self.display = Xvfb(*self.screen).start()
+            if self.window_manager:
+                self.wm = WindowManager(self.display).start()
         except Exception:
+            if self.display:
+                self.display.stop()
             self.pair.destroy()
             raise
         self.display_env = self.display.env()
@@ -203,10 +215,16 @@ class Rig:
                 run.proc.kill()
                 run.proc.wait(timeout=10)
             run._close()
+        if self.wm:
+            self.wm.stop()
         self.display.stop()
         self.pair.destroy()
         for home in self._homes:
             home.cleanup()
+
+    def screenshot(self, window=None, region=None):
+        """The screen now (or one window's rectangle, or a region) as a screenshot.Image."""
+        return screenshot.grab(self.display, window=window, region=region)
 
     def home(self):
         home = PrivateHome()

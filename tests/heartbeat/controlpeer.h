@@ -8,18 +8,22 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include "testutil/loopback.h"
+
 // The receiver's side of the control channel for the unit tests: a real TCP listener on
-// port 57395 of a loopback address of the test's own, on the test's thread. It records
-// every line it receives (with its line feed) and can answer heartbeats.
+// port 57395 of a free random loopback address (the test's own, so that suites running at
+// once do not meet), on the test's thread. It records every line it receives (with its
+// line feed) and can answer heartbeats.
 class ControlPeer : public QObject
 {
     Q_OBJECT
 
 public:
-    bool listen(const QString& address)
+    // The address it listens on, or an empty text when it found none free.
+    QString listen()
     {
         connect(&m_server, &QTcpServer::newConnection, this, &ControlPeer::accept);
-        return m_server.listen(QHostAddress(address), 57395);
+        return testutil::listenOnFreeLoopback(m_server, 57395);
     }
 
     void reset()

@@ -2,7 +2,8 @@
 bytes on the wire, the heartbeat's pace and failure rule, the receiver closing, no
 listener, a request answered end to end, and the invitation prompt's ten seconds (no
 answer, and an accept) at a wide screen's prompt size. The scenarios run side by side, each
-with its own loopback address, fake receiver and settings."""
+with its own loopback address (drawn at random, so that suites running at once do not
+meet), fake receiver and settings."""
 import json
 import os
 import sys
@@ -10,6 +11,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
+from rig import loopback  # noqa: E402
 from rig.env import PrivateHome  # noqa: E402
 from rig.probes import Probe  # noqa: E402
 from rig.receiver import FakeReceiver  # noqa: E402
@@ -21,29 +23,29 @@ CLIENT_REPORT = (b'{    "clientName": "Meeting PC",    "clientType": 6,    "isTo
 
 SCENARIOS = {
     # Answers heartbeats but never the client report; one request answered.
-    "wire": {"address": "127.0.5.10", "seconds": 7.5,
+    "wire": {"seconds": 7.5,
              "fake": {"heartbeat": "on", "reply_client_info": False,
                       "replies": [{"key": "requestCast", "value": 7, "delay": 0.3,
                                    "lines": [{"replyCastRequest": 1}]}]},
              "args": ["--send", "4@1.5"]},
     # Both release the Messenger deferred on the failure, as the main window does.
-    "silent": {"address": "127.0.5.11", "seconds": 14, "fake": {"heartbeat": "off"},
+    "silent": {"seconds": 14, "fake": {"heartbeat": "off"},
                "args": ["--release-on-end"]},
-    "closes": {"address": "127.0.5.12", "seconds": 9,
+    "closes": {"seconds": 9,
                "fake": {"heartbeat": "on", "close_after": 0.5}, "args": ["--release-on-end"]},
     # The main window's file dialog: five more unanswered heartbeats...
-    "limit_raised": {"address": "127.0.5.16", "seconds": 18.5, "fake": {"heartbeat": "off"},
+    "limit_raised": {"seconds": 18.5, "fake": {"heartbeat": "off"},
                      "args": ["--add-timeout-count", "2"]},
     # ...until the next reply sets the limit back to 10.
-    "limit_reset": {"address": "127.0.5.17", "seconds": 14.5,
+    "limit_reset": {"seconds": 14.5,
                     "fake": {"heartbeat": "on", "heartbeat_stop_after": 2},
                     "args": ["--add-timeout-count", "0.5"]},
-    "nobody": {"address": "127.0.5.13", "seconds": 2.5, "fake": None, "args": []},
-    "invite_unanswered": {"address": "127.0.5.14", "seconds": 13.5, "xvfb": (2560, 1440),
+    "nobody": {"seconds": 2.5, "fake": None, "args": []},
+    "invite_unanswered": {"seconds": 13.5, "xvfb": (2560, 1440),
                           "fake": {"heartbeat": "on",
                                    "pushes": [{"at": 1.0, "lines": [{"inviteCast": "Room 2"}]}]},
                           "args": ["--autoaccept", "0"]},
-    "invite_accepted": {"address": "127.0.5.15", "seconds": 14,
+    "invite_accepted": {"seconds": 14,
                         "fake": {"heartbeat": "on",
                                  "pushes": [{"at": 1.0, "lines": [{"inviteCast": "Room 2"}]}]},
                         "args": ["--autoaccept", "0", "--click", "btn_ok@3"]},
@@ -54,15 +56,16 @@ class Run:
     def __init__(self, name, spec):
         self.name = name
         self.spec = spec
+        self.address = loopback.random_address()
         self.home = PrivateHome()
         self.display = Xvfb(*spec["xvfb"]).start() if spec.get("xvfb") else None
         self.receiver = None
         if spec["fake"] is not None:
-            self.receiver = FakeReceiver({"control": spec["fake"]}, bind=spec["address"]).start()
+            self.receiver = FakeReceiver({"control": spec["fake"]}, bind=self.address).start()
         env = self.home.env(self.display.env() if self.display else None)
         if not self.display:
             env["QT_QPA_PLATFORM"] = "offscreen"
-        self.probe = Probe("control_probe", ["--ip", spec["address"], "--seconds", str(spec["seconds"]),
+        self.probe = Probe("control_probe", ["--ip", self.address, "--seconds", str(spec["seconds"]),
                                              "--client-name", "Meeting PC", "--touchable", "1"]
                            + spec["args"], env=env)
 

@@ -21,15 +21,14 @@
 
 namespace {
 
-// Addresses of this test program only: ctest runs other programs at the same time.
-const char* const kPeer = "127.0.5.1";
-const char* const kNoListener = "127.0.5.2";
+// The peer's address, drawn when it starts listening: other suites may run at the same time.
+QString g_peerAddress;
 
 const QByteArray kFirstHeartbeat = "{    \"heartbeat\": 0}\n";
 
 QString peerAddress()
 {
-    return QString::fromLatin1(kPeer);
+    return g_peerAddress;
 }
 
 // "page:message" of every visible prompt.
@@ -132,7 +131,8 @@ void TestMessenger::initTestCase()
     // A settings file of this test's own.
     QVERIFY(m_data.isValid());
     qputenv("XDG_DATA_HOME", m_data.path().toLocal8Bit());
-    QVERIFY2(m_peer.listen(peerAddress()), "cannot listen on 127.0.5.1:57395");
+    g_peerAddress = m_peer.listen();
+    QVERIFY2(!g_peerAddress.isEmpty(), "no free loopback address for port 57395");
     m_window.setGeometry(100, 80, 800, 600);
 }
 
@@ -214,7 +214,12 @@ void TestMessenger::firstLinesThenConnected()
 void TestMessenger::connectFailsAtOnce_data()
 {
     QTest::addColumn<QString>("address");
-    QTest::newRow("no listener") << QString::fromLatin1(kNoListener);
+    // A random address of its own on which nothing listens.
+    QString nobody;
+    do
+        nobody = testutil::randomLoopbackAddress();
+    while (nobody == peerAddress());
+    QTest::newRow("no listener") << nobody;
     QTest::newRow("host name") << QStringLiteral("localhost");
     QTest::newRow("not an address") << QStringLiteral("127.0.5");
 }

@@ -14,7 +14,9 @@ sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from rig import netns, procs  # noqa: E402
 from rig.fakebin import FakeTools  # noqa: E402
 from rig.pulse import PulseAudio  # noqa: E402
+from rig import screenshot  # noqa: E402
 from rig.receiver import FakeReceiver  # noqa: E402
+from rig.wm import WindowManager  # noqa: E402
 from rig.xvfb import Xvfb  # noqa: E402
 
 CLIENT = textwrap.dedent("""
@@ -27,6 +29,28 @@ CLIENT = textwrap.dedent("""
     u.settimeout(5)
     u.sendto(b"hello over udp", (host, port))
     print(u.recvfrom(100)[0].decode())
+""")
+
+# A plain X window of one colour through libX11 (ctypes): a window the tests know pixel by
+# pixel, without any toolkit. Prints its id, then waits to be killed.
+COLOURED_WINDOW = textwrap.dedent("""
+    import ctypes, sys, time
+    x = ctypes.CDLL("libX11.so.6")
+    x.XOpenDisplay.restype = ctypes.c_void_p
+    x.XDefaultRootWindow.restype = ctypes.c_ulong
+    x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    x.XCreateSimpleWindow.restype = ctypes.c_ulong
+    x.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                                      ctypes.c_uint, ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_ulong]
+    x.XMapWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    x.XFlush.argtypes = [ctypes.c_void_p]
+    d = x.XOpenDisplay(None)
+    w, h, colour = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3], 16)
+    win = x.XCreateSimpleWindow(d, x.XDefaultRootWindow(d), 0, 0, w, h, 0, 0, colour)
+    x.XMapWindow(d, win)
+    x.XFlush(d)
+    print(win, flush=True)
+    time.sleep(120)
 """)
 
 
@@ -109,6 +133,45 @@ class RigTest(unittest.TestCase):
             sinks = pulse.pactl("list", "short", "sinks").stdout
             self.assertIn("Speaker", sinks)
         self.assertFalse(procs.pid_alive(x.proc.pid) and not _is_zombie(x.proc.pid))
+
+    def test_window_manager_and_screenshots(self):
+        with Xvfb(1366, 768) as x, WindowManager(x) as wm:
+            openbox = wm.proc.pid
+            out = subprocess.run(["xdpyinfo"], env=x.env(), capture_output=True, text=True, timeout=20)
+            self.assertIn("1366x768 pixels", out.stdout)
+            window = subprocess.Popen([sys.executable, "-c", COLOURED_WINDOW, "200", "100", "d04020"],
+                                      env=x.env(), stdout=subprocess.PIPE, text=True)
+            try:
+                wid = int(window.stdout.readline())
+                procs.wait_for(lambda: wm.active() == wid, 10.0, what="the new window to be active")
+                red = (0xD0, 0x40, 0x20)
+                procs.wait_for(lambda: screenshot.grab(x).count(lambda p: p == red) == 200 * 100, 10.0,
+                               what="the window on the screen")
+                inside = screenshot.grab(x, window=wid)
+                self.assertEqual((inside.width, inside.height), (200, 100))
+                self.assertEqual(set(inside.colours()), {red})
+                # The window manager centres new windows (its placement rule).
+                gx, gy, _, _ = screenshot.window_geometry(x, wid)
+                self.assertLess(abs(gx + 100 - 683), 20)
+                self.assertLess(abs(gy + 50 - 384), 40)
+                # Minimised as on a desktop: the state says so and the screen no longer shows it.
+                subprocess.run(["xdotool", "windowminimize", "--sync", str(wid)], env=x.env(), timeout=10,
+                               check=True)
+                procs.wait_for(lambda: wm.minimised(wid), 5.0, what="the hidden state")
+                self.assertEqual(screenshot.grab(x).count(lambda p: p == red), 0)
+                # A screenshot survives its PNG: the same pixels come back.
+                path = os.path.join(os.environ.get("TMPDIR", "/tmp"), f"tvc-shot-{os.getpid()}.png")
+                try:
+                    inside.save(path)
+                    again = screenshot.load(path)
+                finally:
+                    os.unlink(path)
+                self.assertEqual((again.width, again.height, again.data), (200, 100, inside.data))
+            finally:
+                window.kill()
+                window.wait(timeout=10)
+                window.stdout.close()
+        self.assertFalse(procs.pid_alive(openbox) and not _is_zombie(openbox))
 
     def test_recording_fake_tools(self):
         rules = [{"tool": "pactl", "args": ["list", "short", "sinks"], "stdout": "0\tSpeaker\n"},

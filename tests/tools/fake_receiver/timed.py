@@ -96,14 +96,18 @@ class Connection:
             self.svc.spawn(self.run_pushes, options["pushes"])
         if options.get("close_after") is not None:
             self.svc.spawn(self.close_after, float(options["close_after"]))
+        how = "fin"
         while True:
             try:
                 data = self.conn.recv(65536)
+            except ConnectionResetError:
+                data, how = b"", "reset"
             except OSError:
-                data = b""
+                data, how = b"", "error"
             if not data:
                 break
             on_data(data)
         if not self.closed.is_set():
             self.closed.set()
-            self.svc.record("closed", peer=self.peer, by="client")
+            # how: "fin" for an orderly close by the client, "reset" for an aborted one.
+            self.svc.record("closed", peer=self.peer, by="client", how=how)

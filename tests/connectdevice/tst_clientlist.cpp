@@ -1,0 +1,271 @@
+// The discovered-receiver list: discovery batches merged into rows, updated in place,
+// swept and refreshed; the rows' two looks; the Connect click guard on an injected clock.
+// Every batch is a heap list that the list must free: the ASan build of this test shows
+// that none leaks.
+#include "clientlistwidget.h"
+#include "clientname.h"
+
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QtTest>
+
+namespace {
+
+desktop_device record(const QString& name, const QString& ip, const QString& sn)
+{
+    desktop_device d;
+    d.name = name;
+    d.ip = ip;
+    d.sn = sn;
+    return d;
+}
+
+// "name|ip|sn;name|ip|sn" -> a heap batch as discovery makes it.
+QList<desktop_device>* batch(const QString& text)
+{
+    QList<desktop_device>* list = new QList<desktop_device>();
+    for (const QString& entry : text.split(';', Qt::SkipEmptyParts)) {
+        const QStringList f = entry.split('|');
+        list->append(record(f.value(0), f.value(1), f.value(2)));
+    }
+    return list;
+}
+
+clientname* rowAt(Clientlistwidget& list, int row)
+{
+    return qobject_cast<clientname*>(list.itemWidget(list.item(row)));
+}
+
+QString label(QWidget* row, const char* name)
+{
+    return row->findChild<QLabel*>(QLatin1String(name))->text();
+}
+
+// The rows as the user sees them: "name|ip" from each row's labels, in list order.
+QStringList shownRows(Clientlistwidget& list)
+{
+    QStringList rows;
+    for (int i = 0; i < list.count(); ++i) {
+        clientname* row = rowAt(list, i);
+        rows.append(row ? label(row, "client_name") + '|' + label(row, "client_ip") : QStringLiteral("<no widget>"));
+    }
+    return rows;
+}
+
+// Steps: "B <batch>" merges a batch ("B" alone: an empty one), "S" sweeps, "R" refreshes.
+void runSteps(Clientlistwidget& list, const QStringList& steps)
+{
+    for (const QString& step : steps) {
+        if (step.startsWith('B'))
+            list.AddDeviceList(batch(step.mid(2)));
+        else if (step == "S")
+            list.removeStaleDevices();
+        else if (step == "R")
+            list.clearDevices();
+    }
+}
+
+} // namespace
+
+class TestClientList : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void batches_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QStringList>("rows");
+
+        const QString a = "Room-A|198.18.0.2|40", b = "Room-B|198.18.0.3|0", c = "Room-C|198.18.0.4|100040";
+        QTest::newRow("new receivers, in batch order") << QStringList{"B " + a + ";" + b, "B " + c}
+            << QStringList{"Room-A|198.18.0.2", "Room-B|198.18.0.3", "Room-C|198.18.0.4"};
+        QTest::newRow("unchanged repeat changes nothing") << QStringList{"B " + a + ";" + b, "B " + b + ";" + a}
+            << QStringList{"Room-A|198.18.0.2", "Room-B|198.18.0.3"};
+        QTest::newRow("same receiver twice in one batch") << QStringList{"B " + a + ";" + a + ";" + b}
+            << QStringList{"Room-A|198.18.0.2", "Room-B|198.18.0.3"};
+        QTest::newRow("renamed receiver keeps its place") << QStringList{"B " + a + ";" + b, "B Room-A2|198.18.0.2|40"}
+            << QStringList{"Room-A2|198.18.0.2", "Room-B|198.18.0.3"};
+        QTest::newRow("one batch renames twice: the last name shows")
+            << QStringList{"B " + a, "B X|198.18.0.2|40;Y|198.18.0.2|40"} << QStringList{"Y|198.18.0.2"};
+        QTest::newRow("moved address: new row at the end, old kept until a sweep")
+            << QStringList{"B " + a + ";" + b, "B Room-A|198.18.0.9|40"}
+            << QStringList{"Room-A|198.18.0.2", "Room-B|198.18.0.3", "Room-A|198.18.0.9"};
+        QTest::newRow("moved address: the sweep drops the old row")
+            << QStringList{"B " + a + ";" + b, "S", "B Room-A|198.18.0.9|40;" + b, "S"}
+            << QStringList{"Room-B|198.18.0.3", "Room-A|198.18.0.9"};
+        QTest::newRow("sweep keeps what was reported since the last sweep")
+            << QStringList{"B " + a + ";" + b + ";" + c, "S", "B " + a + ";" + c, "S"}
+            << QStringList{"Room-A|198.18.0.2", "Room-C|198.18.0.4"};
+        QTest::newRow("sweep with no batch since the last one empties the list")
+            << QStringList{"B " + a + ";" + b, "S", "S"} << QStringList{};
+        QTest::newRow("a row updated after the report is swept (reported text differs)")
+            << QStringList{"B " + a, "S", "B Room-A2|198.18.0.2|40", "B " + a, "S"} << QStringList{"Room-A|198.18.0.2"};
+        QTest::newRow("empty batch leaves the rows") << QStringList{"B " + a, "B", "B"} << QStringList{"Room-A|198.18.0.2"};
+        QTest::newRow("refresh empties, the next batch rebuilds in its order")
+            << QStringList{"B " + a + ";" + b, "R", "B " + b + ";" + a}
+            << QStringList{"Room-B|198.18.0.3", "Room-A|198.18.0.2"};
+        QTest::newRow("refresh then sweep without batch: empty") << QStringList{"B " + a, "R", "S"} << QStringList{};
+        QTest::newRow("fields as they come, empty ones included")
+            << QStringList{"B |198.18.0.5|", "B R & D <b>x</b>|198.18.0.6|zz"}
+            << QStringList{"|198.18.0.5", "R & D <b>x</b>|198.18.0.6"};
+    }
+
+    void batches()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(QStringList, rows);
+        Clientlistwidget list;
+        runSteps(list, steps);
+        QCOMPARE(shownRows(list), rows);
+        QCOMPARE(list.hasDevices(), !rows.isEmpty());
+        QCOMPARE(list.deviceCount(), rows.size());
+        // Freed row widgets go with the deferred deletes; none may be left behind.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCOMPARE(list.findChildren<clientname*>().size(), rows.size());
+    }
+
+    void nullAndForeignCallsAreHarmless()
+    {
+        Clientlistwidget list;
+        list.AddDeviceList(nullptr);
+        list.removeStaleDevices();
+        list.clearDevices();
+        QVERIFY(!list.hasDevices());
+        QCOMPARE(list.isfindOnlineDevicebyip("198.18.0.2"), QString());
+    }
+
+    void updateInPlaceKeepsTheRowAndPassesTheNewRecord()
+    {
+        Clientlistwidget list;
+        QList<desktop_device*> connects;
+        connect(&list, &Clientlistwidget::DeviceConnect, this, [&](desktop_device* d) { connects.append(d); });
+        list.AddDeviceList(batch("Room-A|198.18.0.2|40;Room-B|198.18.0.3|0"));
+        QPointer<clientname> first = rowAt(list, 0);
+        list.AddDeviceList(batch("Room-A|198.18.0.2|100040"));
+        QCOMPARE(rowAt(list, 0), first.data());
+        QCOMPARE(list.isfindOnlineDevicebyip("198.18.0.2"), QStringLiteral("100040"));
+        list.AddDeviceList(batch("Lobby|198.18.0.2|100040"));
+        QCOMPARE(rowAt(list, 0), first.data());
+        QCOMPARE(label(first, "client_name"), QStringLiteral("Lobby"));
+
+        first->findChild<QPushButton*>("client_connect")->click();
+        QCOMPARE(connects.size(), 1);
+        desktop_device* passed = connects.at(0);
+        QCOMPARE(passed, &first->device);
+        QCOMPARE(passed->name, QStringLiteral("Lobby"));
+        QCOMPARE(passed->sn, QStringLiteral("100040"));
+    }
+
+    void findSnByAddress()
+    {
+        Clientlistwidget list;
+        list.AddDeviceList(batch("Room-A|198.18.0.2|40;Room-B|198.18.0.3|ff"));
+        QCOMPARE(list.isfindOnlineDevicebyip("198.18.0.3"), QStringLiteral("ff"));
+        QCOMPARE(list.isfindOnlineDevicebyip("198.18.0.30"), QString());
+        QCOMPARE(list.isfindOnlineDevicebyip(""), QString());
+    }
+
+    void sweptRowsAreFreed()
+    {
+        Clientlistwidget list;
+        list.AddDeviceList(batch("Room-A|198.18.0.2|40;Room-B|198.18.0.3|0"));
+        QPointer<clientname> a = rowAt(list, 0), b = rowAt(list, 1);
+        list.removeStaleDevices();
+        list.AddDeviceList(batch("Room-B|198.18.0.3|0"));
+        list.removeStaleDevices();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(a.isNull());
+        QCOMPARE(rowAt(list, 0), b.data());
+        list.clearAll();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(b.isNull());
+        QVERIFY(!list.hasDevices());
+        // After clearAll the list starts afresh.
+        list.AddDeviceList(batch("Room-C|198.18.0.4|0"));
+        QCOMPARE(shownRows(list), QStringList{"Room-C|198.18.0.4"});
+    }
+
+    void rowLooks()
+    {
+        clientname row;
+        desktop_device d = record("<b>Room</b> & 会议室", "198.18.0.2", "40");
+        d.time = "2024.03.12 09:15:00";
+        row.setOnlineDevice(d);
+        QLabel* name = row.findChild<QLabel*>("client_name");
+        QCOMPARE(name->textFormat(), Qt::PlainText);
+        QCOMPARE(name->text(), d.name);
+        QCOMPARE(label(&row, "client_time"), QString());
+        QVERIFY(!row.findChild<QPushButton*>("client_connect")->isHidden());
+        QVERIFY(row.findChild<QLabel*>("off_line")->isHidden());
+        QCOMPARE(row.device.ip, d.ip);
+
+        clientname offline;
+        offline.setOfflineDevice(d);
+        QCOMPARE(label(&offline, "client_time"), d.time);
+        QCOMPARE(label(&offline, "off_line"), QStringLiteral("offline"));
+        QVERIFY(offline.findChild<QPushButton*>("client_connect")->isHidden());
+        QVERIFY(!offline.findChild<QLabel*>("off_line")->isHidden());
+        QVERIFY(offline.device.ip.isEmpty()); // the offline look stores nothing
+    }
+
+    void clickGuard_data()
+    {
+        QTest::addColumn<qint64>("start");
+        QTest::addColumn<qint64>("busy");   // ms the receiver's handling of a click takes
+        QTest::addColumn<qint64>("second"); // ms after the first click
+        QTest::addColumn<int>("emitted");
+
+        QTest::newRow("1000 ms apart: second dropped") << qint64(100000) << qint64(0) << qint64(1000) << 1;
+        QTest::newRow("1001 ms apart: both pass") << qint64(100000) << qint64(0) << qint64(1001) << 2;
+        QTest::newRow("at once: dropped") << qint64(100000) << qint64(0) << qint64(0) << 1;
+        QTest::newRow("measured from the end of a 5 s handling") << qint64(100000) << qint64(5000) << qint64(5900) << 1;
+        QTest::newRow("1001 ms after a 5 s handling ended") << qint64(100000) << qint64(5000) << qint64(6001) << 2;
+        // A 32-bit copy of the time would make every difference huge after 24.8 days.
+        QTest::newRow("after 40 days of uptime, 500 ms apart") << qint64(3456000000LL) << qint64(0) << qint64(500) << 1;
+        QTest::newRow("after 40 days of uptime, 1001 ms apart") << qint64(3456000000LL) << qint64(0) << qint64(1001) << 2;
+    }
+
+    void clickGuard()
+    {
+        QFETCH(qint64, start);
+        QFETCH(qint64, busy);
+        QFETCH(qint64, second);
+        QFETCH(int, emitted);
+
+        qint64 now = start;
+        clientname row(nullptr, [&now] { return now; });
+        row.setOnlineDevice(record("Room-A", "198.18.0.2", "40"));
+        int count = 0;
+        connect(&row, &clientname::ClickSingals, this, [&](desktop_device* d) {
+            QCOMPARE(d, &row.device);
+            ++count;
+            now += busy;
+        });
+        QPushButton* button = row.findChild<QPushButton*>("client_connect");
+        button->click();
+        QCOMPARE(count, 1);
+        now = start + second;
+        button->click();
+        QCOMPARE(count, emitted);
+    }
+
+    void rowsGuardThemselves()
+    {
+        qint64 now = 100000;
+        clientname a(nullptr, [&now] { return now; });
+        clientname b(nullptr, [&now] { return now; });
+        int clicksA = 0, clicksB = 0;
+        connect(&a, &clientname::ClickSingals, this, [&] { ++clicksA; });
+        connect(&b, &clientname::ClickSingals, this, [&] { ++clicksB; });
+        a.findChild<QPushButton*>("client_connect")->click();
+        b.findChild<QPushButton*>("client_connect")->click();
+        QCOMPARE(clicksA, 1);
+        QCOMPARE(clicksB, 1);
+    }
+};
+
+QTEST_MAIN(TestClientList)
+#include "tst_clientlist.moc"

@@ -1,0 +1,375 @@
+"""The whole program connecting to the fake receiver, driven as a user would: typing into
+the main page's entry and clicking where the form puts its widgets (xdotool, on the rig's
+Xvfb), the program in "pc", the receiver in "rx". Checked through what the fake receiver
+records, the settings file, the log and screenshots of the window."""
+import json
+import os
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from tvcprogram import BUILD, RigTestCase, read_settings, settings_keys, write_settings, xdotool  # noqa: E402
+from rig import procs  # noqa: E402
+from rig.receiver import FakeReceiver  # noqa: E402
+
+PINCODE_PROBE = os.path.join(BUILD, "tests", "tools", "pincode_probe")
+RECEIVER = "198.18.0.2"
+THIS_PC = "198.18.0.1"
+SHOTS = os.path.join(BUILD, "tests", "artifacts", "connecting")
+
+# Window-relative centres of the widgets the tests use (the form's layout at 860 x 640).
+ENTRY = (420, 500)
+CONFIRM = (551, 500)
+DISCONNECT = (800, 58)
+# Points whose colour tells the pages apart: the connected page's grey header strip, the
+# entry page's confirm button (a blue picture), the connecting page's text.
+HEADER = (400, 50)
+CONFIRM_RING = (548, 492)
+NEUTRAL = (100, 300)
+# The full-screen button's white square in the connected page's grey header.
+FULL_BUTTON = (701, 50)
+WHITE = (255, 255, 255)
+BLUE = (0, 122, 255)
+# In the password dialog (300 x 200 at this screen size): the entry, "Please enter again".
+PASSWORD_ENTRY = (149, 94)
+# The "Connect" button of the first discovered receiver on the list page.
+ROW_CONNECT = (653, 187)
+# The first row of the address-history popup under the main page's entry.
+HISTORY_ROW = (370, 539)
+PASSWORD_RETRY = (149, 172)
+
+
+def server_info(name="Room-1", feature="100000", **extra):
+    return dict({"name": name, "feature": feature}, **extra)
+
+
+def control(**extra):
+    return dict({"heartbeat": "on"}, **extra)
+
+
+class Screen:
+    """Screenshots of the rig's display, read as RGB."""
+
+    def __init__(self, env):
+        self.env = env
+
+    def grab(self, name=None):
+        display = self.env["DISPLAY"]
+        raw = subprocess.run(["ffmpeg", "-loglevel", "error", "-f", "x11grab", "-video_size",
+                              "1920x1080", "-i", display, "-frames:v", "1", "-f", "rawvideo",
+                              "-pix_fmt", "rgb24", "-"], capture_output=True, timeout=20,
+                             env=self.env).stdout
+        if name:
+            os.makedirs(SHOTS, exist_ok=True)
+            subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "rawvideo", "-pix_fmt",
+                            "rgb24", "-video_size", "1920x1080", "-i", "-",
+                            os.path.join(SHOTS, name + ".png")], input=raw, timeout=20)
+        return raw
+
+    @staticmethod
+    def pixel(raw, x, y):
+        at = (y * 1920 + x) * 3
+        return tuple(raw[at:at + 3])
+
+
+class ConnectingTest(RigTestCase):
+    def setUp(self):
+        self.home = self.rig.home()
+        # No first-run prompt over the window; invitations are answered at once.
+        write_settings(os.path.join(self.home.app_data, "settings.ini"),
+                       settings_keys({("other", "first_time_run"): "0"}))
+        self.screen = Screen(self.rig.display_env)
+
+    # ---- helpers ---------------------------------------------------------------------
+
+    def start(self, **options):
+        self.run_ = self.rig.start(self.home, **options)
+        wid, _, (x, y, w, h) = self.run_.main_window()
+        self.origin = (x, y)
+        self.wid = wid
+        return self.run_
+
+    def click(self, x, y):
+        # No "--sync": it waits for a pointer motion that never comes when the pointer is
+        # already there.
+        xdotool(self.rig.display_env, "mousemove", str(x), str(y), "sleep", "0.1", "click", "1")
+
+    def at(self, point):
+        return self.origin[0] + point[0], self.origin[1] + point[1]
+
+    def type_and_confirm(self, text):
+        # Keys go to the window holding the X input focus.
+        xdotool(self.rig.display_env, "windowfocus", "--sync", self.wid)
+        self.click(*self.at(ENTRY))
+        xdotool(self.rig.display_env, "key", "ctrl+a", "BackSpace")
+        xdotool(self.rig.display_env, "type", "--delay", "30", text)
+        self.click(*self.at(CONFIRM))
+        # Off the button: a hovered button shows another picture.
+        xdotool(self.rig.display_env, "mousemove", *map(str, self.at(NEUTRAL)))
+
+    def page(self):
+        raw = self.screen.grab()
+        header = Screen.pixel(raw, *self.at(HEADER))
+        if header == (244, 246, 246):
+            return "connected"
+        if Screen.pixel(raw, *self.at(CONFIRM_RING)) == BLUE:
+            return "main"
+        return "other"
+
+    def wait_page(self, page, timeout=15.0):
+        return procs.wait_for(lambda: self.page() == page or None, timeout,
+                              what=f"the {page} page")
+
+    def settings(self):
+        return read_settings(os.path.join(self.home.app_data, "settings.ini"))
+
+    def pincodes(self):
+        out = subprocess.run([PINCODE_PROBE, "--ip", RECEIVER, "--local", THIS_PC],
+                             capture_output=True, text=True, timeout=30)
+        self.assertEqual(out.returncode, 0, out.stderr)
+        return dict(line.split(" ", 1) for line in out.stdout.split("\n") if line)
+
+    def windows_named(self, name):
+        return [w for w in self.run_.windows() if w[1] == name]
+
+    def assert_no_secret(self, *secrets):
+        text = self.run_.log() + self.run_.stderr()
+        for secret in secrets:
+            self.assertNotIn(secret, text)
+
+    def queries_after(self, receiver, t):
+        return [e for e in receiver.events("discovery", "query") if e["t"] > t]
+
+    # ---- the main road ---------------------------------------------------------------
+
+    def test_connect_by_typed_address_and_pincodes(self):
+        codes = self.pincodes()
+        script = {"command_port": server_info(), "control": control()}
+        with FakeReceiver(script, self.rig.pair) as receiver:
+            self.start()
+            for label, text in (("address", RECEIVER), ("letters8", codes["letters8"]),
+                                ("digits6", codes["digits6"])):
+                with self.subTest(label):
+                    before = len(receiver.events("control", "connect"))
+                    self.type_and_confirm(text)
+                    receiver.wait_event("control", "connect", count=before + 1)
+                    self.wait_page("connected")
+                    self.screen.grab("connected-" + label)
+                    # Disconnect: the receiver hears it and the window returns to its entry.
+                    self.click(*self.at(DISCONNECT))
+                    procs.wait_for(lambda: any('"disconnect"' in e["text"]
+                                               for e in receiver.events("control", "line")[before:]),
+                                   10, what="the disconnect message")
+                    self.wait_page("main")
+            # A row of the address history: the entry's popup offers the typed address.
+            before = len(receiver.events("control", "connect"))
+            env = self.rig.display_env
+            xdotool(env, "windowfocus", "--sync", self.wid)
+            self.click(*self.at(ENTRY))
+            xdotool(env, "key", "ctrl+a", "BackSpace", "Tab")
+            self.click(*self.at(ENTRY))
+            time.sleep(0.5)
+            self.screen.grab("history-popup")
+            self.click(*self.at(HISTORY_ROW))
+            receiver.wait_event("control", "connect", count=before + 1)
+            self.wait_page("connected")
+            self.click(*self.at(DISCONNECT))
+            self.wait_page("main")
+
+            requests = receiver.events("command_port", "request")
+            self.assertEqual([r["keyword"] for r in requests], ["getServerInfo"] * 4)
+            settings = self.settings()
+            self.assertEqual(settings[("history_device1", "ip")], RECEIVER)
+            self.assertEqual(settings[("history_device1", "name")], "Room-1")
+            self.assertEqual(settings[("history_device4", "ip")], RECEIVER)
+            # Only addresses go into the address history, not the pincodes; the same
+            # address is kept once.
+            self.assertEqual(settings[("other", "ipConnectData")].count(RECEIVER), 1)
+            self.run_.stop()
+            self.assert_no_secret(codes["letters8"], codes["digits6"])
+
+    def test_connect_from_discovered_row(self):
+        # The receiver keeps sending its discovery reply, asked or not: batches go on
+        # arriving around and after the connection.
+        script = {"discovery": {"name": "Room-1", "feature": "100000", "push_every_s": 1},
+                  "command_port": server_info(), "control": control()}
+        with FakeReceiver(script, self.rig.pair) as receiver:
+            self.start()
+            receiver.wait_event("discovery", "reply")
+            time.sleep(1.5)
+            self.screen.grab("list-page")
+            self.click(*self.at(ROW_CONNECT))
+            receiver.wait_event("control", "connect")
+            self.wait_page("connected")
+            # Later batches never take the window off the connected page.
+            time.sleep(5)
+            self.assertEqual(self.page(), "connected")
+            self.assertGreater(len(receiver.events("discovery", "reply")), 3)
+            # A listed receiver needs no server information.
+            self.assertFalse(receiver.events("command_port", "request"))
+            settings = self.settings()
+            self.assertEqual(settings[("history_device1", "ip")], RECEIVER)
+            self.assertEqual(settings[("history_device1", "name")], "Room-1")
+            self.run_.stop()
+
+    def test_goodbye_on_leaving(self):
+        with FakeReceiver({"command_port": server_info(), "control": control()},
+                          self.rig.pair) as receiver:
+            self.start()
+            self.type_and_confirm(RECEIVER)
+            self.wait_page("connected")
+            self.assertEqual(self.run_.stop(), 0)
+            lines = [e["text"] for e in receiver.events("control", "line")]
+            self.assertTrue(any('"disconnect"' in line for line in lines), lines[-5:])
+            # An orderly close: no reset over unread data.
+            closed = receiver.wait_event("control", "closed")
+            self.assertEqual((closed[-1]["by"], closed[-1].get("how")), ("client", "fin"))
+
+    # ---- password --------------------------------------------------------------------
+
+    def test_password_wrong_then_right(self):
+        script = {"command_port": server_info(feature="100040", password="ZQ81WX"),
+                  "control": control(), "discovery": {"name": "Room-1", "answer_queries": 0}}
+        with FakeReceiver(script, self.rig.pair) as receiver:
+            self.start()
+            # A typed address: the password page asks; a wrong password, then the right one.
+            self.type_and_confirm(RECEIVER)
+            dialog = procs.wait_for(lambda: next((w for w in self.run_.windows()
+                                                  if w[0] != self.wid), None), 15,
+                                    what="the password dialog")
+            x, y = dialog[2][:2]
+            for password, expected in (("wrong1", "fail"), ("zq81wx", "success")):
+                xdotool(self.rig.display_env, "windowfocus", "--sync", dialog[0])
+                self.click(x + PASSWORD_ENTRY[0], y + PASSWORD_ENTRY[1])
+                xdotool(self.rig.display_env, "type", "--delay", "30", password)
+                xdotool(self.rig.display_env, "key", "Return")
+                replies = receiver.wait_event("command_port", "reply", count=(2 if expected == "fail" else 3))
+                self.assertEqual(replies[-1]["keyword"], "CHECKPASSWORD")
+                if expected == "fail":
+                    self.screen.grab("password-refused")
+                    # The lock page: "Please enter again" goes back to the entry.
+                    time.sleep(0.5)
+                    self.click(x + PASSWORD_RETRY[0], y + PASSWORD_RETRY[1])
+            receiver.wait_event("control", "connect")
+            self.wait_page("connected")
+            xdotool(self.rig.display_env, "windowfocus", "--sync", self.wid)
+            self.click(*self.at(DISCONNECT))
+            self.wait_page("main")
+
+            # A typed pincode is checked as the password without a dialog: refused, the
+            # window stays on its entry and discovery runs again.
+            codes = self.pincodes()
+            connects = len(receiver.events("control", "connect"))
+            self.type_and_confirm(codes["letters8"])
+            receiver.wait_event("command_port", "reply", count=5)
+            refused = time.time()
+            procs.wait_for(lambda: self.queries_after(receiver, refused + 0.5) or None, 12,
+                           what="discovery to resume after the refusal")
+            self.assertEqual(self.page(), "main")
+            self.assertEqual(len(receiver.events("control", "connect")), connects)
+            self.run_.stop()
+            self.assert_no_secret(codes["letters8"], "ZQ81WX", "zq81wx", "WRONG1")
+
+    # ---- server information failures -------------------------------------------------
+
+    def test_server_information_failures(self):
+        cases = [
+            ("missing", {"command_port": {"server_info_reply": '{"name":"Room-1"}'}}, 5),
+            ("not-json", {"command_port": {"server_info_reply": "hello"}}, 5),
+            ("late", {"command_port": server_info(reply_delay_ms=5500)}, 9.5),
+            ("no-listener", {}, 9.5),
+        ]
+        for label, script, bound in cases:
+            with self.subTest(label):
+                # Discovery records the queries but finds nobody: the window stays on its entry.
+                script = dict(script, discovery={"name": "Room-1", "answer_queries": 0})
+                with FakeReceiver(script, self.rig.pair) as receiver:
+                    self.home = self.rig.home()
+                    write_settings(os.path.join(self.home.app_data, "settings.ini"),
+                                   settings_keys({("other", "first_time_run"): "0"}))
+                    self.start()
+                    windows = len(self.run_.windows())
+                    confirmed = time.monotonic()
+                    self.type_and_confirm(RECEIVER)
+                    if label == "late":
+                        # The connecting page is on screen while the window waits.
+                        procs.wait_for(lambda: self.page() == "other" or None, 3,
+                                       what="the connecting page")
+                        self.screen.grab("connecting-while-waiting")
+                    self.run_.wait_windows(windows + 1, timeout=15)
+                    self.assertLess(time.monotonic() - confirmed, bound + 2.0)
+                    self.screen.grab("input-error-" + label)
+                    shown = time.time()
+                    procs.wait_for(lambda: self.queries_after(receiver, shown) or None, 12,
+                                   what="discovery to resume")
+                    self.assertFalse(receiver.events("control", "connect"))
+                    self.run_.stop()
+
+    # ---- the receiver's pushes -------------------------------------------------------
+
+    def test_receiver_pushes_move_the_window(self):
+        # (label, control options, settings, expected page afterwards, log or standard
+        # error text that shows the window acted, what the receiver must have heard)
+        push = lambda *lines: {"pushes": [{"at": 1.5, "lines": list(lines)}]}  # noqa: E731
+        cases = [
+            ("permissions", push({"castState": 1, "castMode": 1, "mirrorMode": 2, "multiScreen": 1}),
+             {}, "connected", "Dealauthchoose  \"castState\" \"1\"", None),
+            ("safe mode", push({"safeMode": True}), {}, "connected", "issafemode true", None),
+            ("invitation accepted at once", push({"inviteCast": "Alice"}),
+             {("other", "Autoaccept"): "1"}, "connected", None, '"replyCastInvite": 1'),
+            # Asked, nobody answers: the prompt ends after its 10 s and says so.
+            ("invitation unanswered", push({"inviteCast": "Alice"}),
+             {("other", "Autoaccept"): "0"}, "connected", None, '"replyCastInvite": 2'),
+            ("disconnected by the receiver", push({"disconnectClient": 1}), {}, "main",
+             "case CAST_DIS_CONNECT", None),
+            ("heartbeat gives up", {"heartbeat_stop_after": 2}, {}, "main",
+             "case CAST_CONNECT_FAIL", None),
+        ]
+        for label, options, settings, page, text, heard in cases:
+            with self.subTest(label):
+                self.home = self.rig.home()
+                keys = {("other", "first_time_run"): "0"}
+                keys.update(settings)
+                write_settings(os.path.join(self.home.app_data, "settings.ini"), settings_keys(keys))
+                script = {"command_port": server_info(), "control": control(**options),
+                          "discovery": {"name": "Room-1", "answer_queries": 0}}
+                with FakeReceiver(script, self.rig.pair) as receiver:
+                    self.start()
+                    windows = len(self.run_.windows())
+                    self.type_and_confirm(RECEIVER)
+                    self.wait_page("connected")
+                    started = time.time()
+                    if label == "invitation unanswered":
+                        # The invitation prompt comes up over the connected window.
+                        self.run_.wait_windows(windows + 1, timeout=10)
+                        self.screen.grab("push-invitation-prompt")
+                        procs.wait_for(lambda: len(self.run_.windows()) == windows, 15,
+                                       what="the prompt to end by itself")
+                    elif page == "connected":
+                        time.sleep(3)
+                    # The heartbeat gives up after ten unanswered beats, a second apart.
+                    self.wait_page(page, timeout=20)
+                    raw = self.screen.grab("push-" + label.replace(" ", "-"))
+                    if page == "connected":
+                        # Full screen and exclusive screen are offered only by "castState" 1.
+                        full = any(Screen.pixel(raw, *self.at((x, FULL_BUTTON[1]))) == WHITE
+                                   for x in range(FULL_BUTTON[0] - 12, FULL_BUTTON[0] + 13, 2))
+                        self.assertEqual(full, label == "permissions")
+                    if text:
+                        procs.wait_for(lambda: text in self.run_.log() + self.run_.stderr(), 5,
+                                       what=text)
+                    if heard:
+                        lines = [e["text"] for e in receiver.events("control", "line")]
+                        self.assertTrue(any(heard in line for line in lines), lines[-5:])
+                    if page == "main":
+                        # Back to idle: discovery runs again.
+                        procs.wait_for(lambda: self.queries_after(receiver, started + 1) or None,
+                                       12, what="discovery to resume")
+                    self.run_.stop()
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

@@ -1,0 +1,144 @@
+"""Screenshots of a rig display that tests read pixel by pixel (Python standard library
+only; ffmpeg's X11 grabber takes the picture).
+
+    shot = screenshot.grab(display)                    # the whole screen
+    shot = screenshot.grab(display, window=wid)        # one window, as it is on screen
+    shot.pixel(x, y) -> (r, g, b); shot.crop(x, y, w, h); shot.save("a.png")
+    screenshot.load("a.png")                           # a PNG that save() wrote
+"""
+import re
+import struct
+import subprocess
+import zlib
+
+
+class Image:
+    """Packed 8-bit RGB rows, top to bottom."""
+
+    def __init__(self, width, height, data):
+        if len(data) != width * height * 3:
+            raise ValueError(f"{len(data)} bytes are not a {width} x {height} RGB picture")
+        self.width = width
+        self.height = height
+        self.data = bytes(data)
+
+    def pixel(self, x, y):
+        if not (0 <= x < self.width and 0 <= y < self.height):
+            raise IndexError(f"({x}, {y}) is outside {self.width} x {self.height}")
+        i = (y * self.width + x) * 3
+        return tuple(self.data[i:i + 3])
+
+    def crop(self, x, y, width, height):
+        x0, y0 = max(0, x), max(0, y)
+        x1, y1 = min(self.width, x + width), min(self.height, y + height)
+        if x1 <= x0 or y1 <= y0:
+            raise ValueError("the crop lies outside the picture")
+        rows = [self.data[(r * self.width + x0) * 3:(r * self.width + x1) * 3] for r in range(y0, y1)]
+        return Image(x1 - x0, y1 - y0, b"".join(rows))
+
+    def colours(self):
+        """{(r, g, b): count} over the whole picture."""
+        counts = {}
+        d = self.data
+        for i in range(0, len(d), 3):
+            key = (d[i], d[i + 1], d[i + 2])
+            counts[key] = counts.get(key, 0) + 1
+        return counts
+
+    def count(self, predicate):
+        """How many pixels satisfy predicate((r, g, b))."""
+        d = self.data
+        return sum(1 for i in range(0, len(d), 3) if predicate((d[i], d[i + 1], d[i + 2])))
+
+    def save(self, path):
+        raw = b"".join(b"\x00" + self.data[r * self.width * 3:(r + 1) * self.width * 3]
+                       for r in range(self.height))
+
+        def chunk(kind, body):
+            return (struct.pack(">I", len(body)) + kind + body
+                    + struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF))
+        with open(path, "wb") as f:
+            f.write(b"\x89PNG\r\n\x1a\n")
+            f.write(chunk(b"IHDR", struct.pack(">IIBBBBB", self.width, self.height, 8, 2, 0, 0, 0)))
+            f.write(chunk(b"IDAT", zlib.compress(raw, 6)))
+            f.write(chunk(b"IEND", b""))
+        return path
+
+
+def load(path):
+    """Reads an 8-bit RGB or RGBA PNG without interlace (as save() and most tools write)."""
+    with open(path, "rb") as f:
+        blob = f.read()
+    if blob[:8] != b"\x89PNG\r\n\x1a\n":
+        raise ValueError(f"{path} is not a PNG")
+    pos, idat, header = 8, [], None
+    while pos < len(blob):
+        length, kind = struct.unpack(">I4s", blob[pos:pos + 8])
+        body = blob[pos + 8:pos + 8 + length]
+        pos += 12 + length
+        if kind == b"IHDR":
+            header = struct.unpack(">IIBBBBB", body)
+        elif kind == b"IDAT":
+            idat.append(body)
+    width, height, depth, colour, _, _, interlace = header
+    if depth != 8 or colour not in (2, 6) or interlace:
+        raise ValueError(f"{path}: only 8-bit RGB/RGBA non-interlaced PNGs are read")
+    channels = 3 if colour == 2 else 4
+    raw = zlib.decompress(b"".join(idat))
+    stride = width * channels
+    out = bytearray()
+    prev = bytearray(stride)
+    for r in range(height):
+        kind = raw[r * (stride + 1)]
+        line = bytearray(raw[r * (stride + 1) + 1:(r + 1) * (stride + 1)])
+        for i in range(stride):
+            a = line[i - channels] if i >= channels else 0
+            b = prev[i]
+            c = prev[i - channels] if i >= channels else 0
+            if kind == 1:
+                line[i] = (line[i] + a) & 0xFF
+            elif kind == 2:
+                line[i] = (line[i] + b) & 0xFF
+            elif kind == 3:
+                line[i] = (line[i] + (a + b) // 2) & 0xFF
+            elif kind == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 0xFF
+        prev = line
+        if channels == 3:
+            out += line
+        else:
+            for i in range(0, stride, 4):
+                out += line[i:i + 3]
+    return Image(width, height, bytes(out))
+
+
+def window_geometry(display, window):
+    """(x, y, width, height) of a window's inside on the screen (xwininfo)."""
+    out = subprocess.run(["xwininfo", "-id", str(window)], env=display.env(), capture_output=True,
+                         text=True, timeout=10, check=True).stdout
+    values = {key: int(value) for key, value in
+              re.findall(r"(Absolute upper-left [XY]|Width|Height):\s+(-?\d+)", out)}
+    return (values["Absolute upper-left X"], values["Absolute upper-left Y"], values["Width"], values["Height"])
+
+
+def grab(display, window=None, region=None):
+    """The screen as it is shown now; window: only that window's rectangle (clipped to the
+    screen); region: (x, y, width, height)."""
+    screen_w, screen_h = display.size[0], display.size[1]
+    if window is not None:
+        region = window_geometry(display, window)
+    x, y, w, h = region or (0, 0, screen_w, screen_h)
+    x0, y0 = max(0, x), max(0, y)
+    x1, y1 = min(screen_w, x + w), min(screen_h, y + h)
+    if x1 <= x0 or y1 <= y0:
+        raise ValueError(f"{region} is not on the {screen_w} x {screen_h} screen")
+    w, h = x1 - x0, y1 - y0
+    out = subprocess.run(
+        ["ffmpeg", "-v", "error", "-nostdin", "-f", "x11grab", "-draw_mouse", "0", "-video_size", f"{w}x{h}",
+         "-i", f"{display.display}+{x0},{y0}", "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
+        env=display.env(), capture_output=True, timeout=30)
+    if out.returncode != 0:
+        raise RuntimeError(f"ffmpeg could not grab the screen: {out.stderr.decode(errors='replace')[-500:]}")
+    return Image(w, h, out.stdout)

@@ -1,0 +1,95 @@
+"""A light EWMH window manager (openbox) on a rig display, and what tests read from it.
+
+    with Xvfb(1366, 768) as display, WindowManager(display) as wm:
+        ...
+        wm.states(window_id)   # {"_NET_WM_STATE_HIDDEN", ...}: minimised, above, ...
+        wm.active()            # id of the active window (_NET_ACTIVE_WINDOW), or None
+
+With it, minimising, raising, activating and placing windows behave as on a desktop.
+"""
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+
+from . import procs
+
+# Only what the rig needs: no desktop margins, no decorations on frameless windows (the
+# program's own), focus follows clicks, new windows get the focus.
+OPENBOX_RC = """<?xml version="1.0" encoding="UTF-8"?>
+<openbox_config xmlns="http://openbox.org/3.4/rc">
+  <focus><focusNew>yes</focusNew><followMouse>no</followMouse></focus>
+  <placement><policy>Smart</policy><center>yes</center></placement>
+  <desktops><number>1</number></desktops>
+  <margins><top>0</top><bottom>0</bottom><left>0</left><right>0</right></margins>
+</openbox_config>
+"""
+
+
+def _xprop(env, *args):
+    out = subprocess.run(["xprop", *args], env=env, capture_output=True, text=True, timeout=10)
+    return out.stdout if out.returncode == 0 else ""
+
+
+class WindowManager:
+    def __init__(self, display):
+        self.display = display
+        self.proc = None
+        self._dir = None
+
+    def start(self):
+        if not shutil.which("openbox"):
+            raise RuntimeError("openbox is not installed (scripts/setup.sh installs it)")
+        self._dir = tempfile.mkdtemp(prefix="tvc-wm-")
+        rc = os.path.join(self._dir, "rc.xml")
+        with open(rc, "w") as f:
+            f.write(OPENBOX_RC)
+        env = self.env()
+        env["HOME"] = self._dir
+        env["XDG_CONFIG_HOME"] = self._dir
+        env["XDG_CACHE_HOME"] = self._dir
+        self.proc = subprocess.Popen(["openbox", "--sm-disable", "--config-file", rc], env=env,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            procs.wait_for(self._running, 10.0, interval=0.05, what="openbox to manage the display")
+        except Exception:
+            self.stop()
+            raise
+        return self
+
+    def _running(self):
+        if self.proc.poll() is not None:
+            raise RuntimeError(f"openbox ended ({self.proc.returncode}) before it managed the display")
+        return "window id #" in _xprop(self.env(), "-root", "_NET_SUPPORTING_WM_CHECK")
+
+    def env(self, base=None):
+        return self.display.env(base)
+
+    def states(self, window_id):
+        """The window's _NET_WM_STATE atoms (e.g. _NET_WM_STATE_HIDDEN when minimised)."""
+        out = _xprop(self.env(), "-id", str(window_id), "_NET_WM_STATE")
+        return set(re.findall(r"_NET_WM_STATE_[A-Z_]+", out))
+
+    def minimised(self, window_id):
+        return "_NET_WM_STATE_HIDDEN" in self.states(window_id)
+
+    def active(self):
+        """The id of the active window as the window manager reports it, or None."""
+        match = re.search(r"window id # (0x[0-9a-f]+)", _xprop(self.env(), "-root", "_NET_ACTIVE_WINDOW"))
+        if not match or int(match.group(1), 16) == 0:
+            return None
+        return int(match.group(1), 16)
+
+    def stop(self):
+        procs.stop(self.proc)
+        self.proc = None
+        if self._dir:
+            shutil.rmtree(self._dir, ignore_errors=True)
+            self._dir = None
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
