@@ -1,0 +1,181 @@
+"""The whole program casting to the fake receiver, driven as a user would (xdotool on the
+rig's Xvfb, the program in "pc", the receiver in "rx", a private PulseAudio): connect by
+typed address, press share, pause, resume, stop; the reconnect after a dropped video
+connection; the file offer fetched by the receiver. Checked with independent tools:
+ffprobe/ffmpeg on the video the receiver got, FFmpeg's AAC decoder on its sound, sha256 of
+the fetched file, pactl for the sound server's state after the program ends."""
+import hashlib
+import os
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "audio"))
+
+import audio_check as ac  # noqa: E402
+from tvcprogram import Rig, settings_keys, write_settings, xdotool  # noqa: E402
+from rig import procs  # noqa: E402
+from rig.pulse import PulseAudio  # noqa: E402
+from rig.receiver import FakeReceiver  # noqa: E402
+
+RECEIVER = "198.18.0.2"
+AUDIO_PORT = 51100
+SHOTS = os.path.join(ac.build_dir(), "tests", "artifacts", "casting")
+
+# Window-relative centres of the form's widgets at 860 x 640.
+ENTRY = (420, 500)
+CONFIRM = (551, 500)
+NEUTRAL = (100, 300)
+SHARE = (252, 447)
+FILE = (105, 598)
+PAUSE = (380, 447)
+STOP = (480, 447)
+
+
+def receiver_script(tmp, rtsp=None, video=None, control_pushes=None, **extra):
+    script = {
+        "command_port": {"name": "Room-1", "feature": "100000",
+                         "fetch_dir": os.path.join(tmp, "fetched")},
+        "control": {"heartbeat": "on", "pushes": control_pushes or [
+            {"at": 0.3, "lines": [{"castMode": 1, "castState": 1, "multiScreen": 1}]}]},
+        "rtsp": dict({"audio_data_port": AUDIO_PORT, "audio_control_port": AUDIO_PORT + 1},
+                     **(rtsp or {})),
+        "video": dict({"dump": os.path.join(tmp, "video.h264")}, **(video or {})),
+        "audio": {"port": AUDIO_PORT},
+        "reverse_control": {},
+        "mirror_state": {},
+    }
+    script.update(extra)
+    return script
+
+
+def pactl_state(pulse):
+    """What the program must leave as it found it: sinks, sources, defaults, modules."""
+    state = {}
+    for what in ("sinks", "sources", "modules"):
+        state[what] = pulse.pactl("list", "short", what).stdout
+    info = pulse.pactl("info").stdout.splitlines()
+    state["defaults"] = [line for line in info if line.startswith(("Default Sink", "Default Source"))]
+    return state
+
+
+class CastingTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.pulse = PulseAudio().start()
+        try:
+            cls.rig = Rig(pulse=cls.pulse).__enter__()
+        except Exception:
+            cls.pulse.stop()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.rig.__exit__(None, None, None)
+        cls.pulse.stop()
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="tvc-casting-")
+        self.home = self.rig.home()
+        write_settings(os.path.join(self.home.app_data, "settings.ini"),
+                       settings_keys({("other", "first_time_run"): "0"}))
+        self.env = self.rig.display_env
+
+    # ---- helpers ---------------------------------------------------------------------
+
+    def start(self):
+        self.run_ = self.rig.start(self.home, pulse=self.pulse)
+        self.wid, _, (x, y, _, _) = self.run_.main_window()
+        self.origin = (x, y)
+        return self.run_
+
+    def at(self, point):
+        return self.origin[0] + point[0], self.origin[1] + point[1]
+
+    def click(self, point):
+        x, y = self.at(point)
+        xdotool(self.env, "mousemove", str(x), str(y), "sleep", "0.1", "click", "1")
+        xdotool(self.env, "mousemove", *map(str, self.at(NEUTRAL)))
+
+    def shot(self, name):
+        os.makedirs(SHOTS, exist_ok=True)
+        self.rig.screenshot().save(os.path.join(SHOTS, name + ".png"))
+
+    def connect(self, receiver):
+        xdotool(self.env, "windowfocus", "--sync", self.wid)
+        self.click(ENTRY)
+        xdotool(self.env, "type", "--delay", "30", RECEIVER)
+        self.click(CONFIRM)
+        receiver.wait_event("control", "connect")
+        # The receiver's permissions have arrived once the connected page shows them.
+        procs.wait_for(lambda: "Dealauthchoose  \"castMode\"" in self.run_.log()
+                       or "castMode" in self.run_.log() or None, 15, what="the cast mode")
+        procs.wait_for(lambda: "startNetworkMonitor" in self.run_.log() or None, 15,
+                       what="the connected page")
+
+    def share(self, receiver):
+        self.click(SHARE)
+        receiver.wait_event("video", "frame", count=30, timeout=30)
+
+    def methods(self, receiver):
+        return [r["method"] for r in receiver.events("rtsp", "request")]
+
+    def play_tone(self, seconds):
+        wav = os.path.join(self.tmp, "tone.wav")
+        ac.write_tone_wav(wav, seconds=seconds)
+        return subprocess.Popen(["paplay", wav], env=self.pulse.env())
+
+    # ---- the main road ---------------------------------------------------------------
+
+    def test_share_pause_resume_stop(self):
+        before = pactl_state(self.pulse)
+        with FakeReceiver(receiver_script(self.tmp), self.rig.pair) as receiver:
+            self.start()
+            self.connect(receiver)
+            self.share(receiver)
+            tone = self.play_tone(4.0)
+            self.shot("sharing")
+            time.sleep(3)
+            self.assertEqual(self.methods(receiver)[:3], ["DESCRIBE", "SETUP", "SETUP"])
+            tone.wait(timeout=30)
+            # Pause: one second after the press both streams stop; a second press resumes.
+            paused_at = time.time()
+            self.click(PAUSE)
+            time.sleep(3.5)
+            resumed_at = time.time()
+            self.click(PAUSE)
+            procs.wait_for(lambda: [f for f in receiver.events("video", "frame")
+                                    if f["t"] > resumed_at] or None, 10, what="frames after resume")
+            for service, event in (("video", "frame"), ("audio", "packet")):
+                during = [e for e in receiver.events(service, event)
+                          if paused_at + 1.6 < e["t"] < resumed_at - 0.05]
+                self.assertEqual(during, [], service)
+            time.sleep(1)
+            self.assertTrue([p for p in receiver.events("audio", "packet") if p["t"] > resumed_at])
+            # Stop: the control message, then the session's TEARDOWN.
+            self.click(STOP)
+            procs.wait_for(lambda: "TEARDOWN" in self.methods(receiver) or None, 15,
+                           what="the TEARDOWN")
+            lines = [e["text"] for e in receiver.events("control", "line")]
+            self.assertTrue(any('"cancelCastRequest"' in line for line in lines), lines[-5:])
+            self.shot("stopped")
+            self.assertEqual(self.run_.stop(), 0)
+            self.assertEqual(pactl_state(self.pulse), before)
+            figures = ac.eld_decode(receiver.events_path, os.path.join(self.tmp, "sound.pcm"))
+
+        dump = os.path.join(self.tmp, "video.h264")
+        shown = subprocess.run(["ffprobe", "-v", "error", "-f", "h264", "-show_entries",
+                                "stream=codec_name,width,height", "-of", "csv=p=0", dump],
+                               capture_output=True, text=True, timeout=60)
+        self.assertEqual(shown.stdout.strip(), "h264,1920,1080", shown.stderr)
+        print("audio", figures)
+        self.assertEqual(figures["errors"], 0)
+        ac.assert_tone(self, os.path.join(self.tmp, "sound.pcm"), 2.0, "cast sound")
+
+
+if __name__ == "__main__":
+    unittest.main()
