@@ -11,6 +11,7 @@ import sys
 import tempfile
 import time
 import unittest
+import urllib.parse
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -34,6 +35,8 @@ SHARE = (252, 447)
 FILE = (105, 598)
 PAUSE = (380, 447)
 STOP = (480, 447)
+DISCONNECT = (800, 58)
+OTHER_PEER = "198.18.0.3"
 
 
 def receiver_script(tmp, rtsp=None, video=None, control_pushes=None, **extra):
@@ -175,6 +178,60 @@ class CastingTest(unittest.TestCase):
         print("audio", figures)
         self.assertEqual(figures["errors"], 0)
         ac.assert_tone(self, os.path.join(self.tmp, "sound.pcm"), 2.0, "cast sound")
+
+    # ---- the file offer --------------------------------------------------------------
+
+    def choose_file(self, path):
+        """Picks the file in the file dialog that the file button opened."""
+        dialog = procs.wait_for(lambda: next((w for w in self.run_.windows() if w[0] != self.wid),
+                                             None), 15, what="the file dialog")
+        time.sleep(0.5)
+        xdotool(self.env, "windowfocus", "--sync", dialog[0])
+        xdotool(self.env, "type", "--delay", "10", path)
+        xdotool(self.env, "key", "Return")
+
+    def test_file_offer(self):
+        folder = os.path.join(self.home.root, "Docs 1+x")
+        os.makedirs(folder, exist_ok=True)
+        path = os.path.join(folder, "report.PDF")
+        content = os.urandom(300000)
+        with open(path, "wb") as f:
+            f.write(content)
+        with FakeReceiver(receiver_script(self.tmp), self.rig.pair) as receiver:
+            self.start()
+            self.connect(receiver)
+            self.click(FILE)
+            self.choose_file(path)
+            try:
+                fetched = receiver.wait_event("command_port", "fetched", timeout=20)[-1]
+            finally:
+                self.shot("file-offer")
+            requests = receiver.events("command_port", "request")
+            self.assertEqual([r["keyword"] for r in requests], ["getServerInfo", "auth", "Openfile"])
+            self.assertEqual(bytes.fromhex(requests[1]["data_hex"]), b"auth\r\ntest 8989 Mirava \r\n\r\n")
+            encoded = urllib.parse.quote(path.encode("utf-8"), safe="-._~")
+            self.assertEqual(bytes.fromhex(requests[2]["data_hex"]),
+                             f"Openfile\r\nOpen /{encoded} application/pdf \r\n".encode("ascii"))
+            self.assertEqual((fetched["status"], fetched["length"], fetched["sha256"]),
+                             (200, len(content), hashlib.sha256(content).hexdigest()))
+            # Another address of the receiver's box may not fetch it.
+            self.rig.pair.add_address("rx", OTHER_PEER)
+            other = subprocess.run(self.rig.pair.prefix("rx") + [
+                "curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "10",
+                "--interface", OTHER_PEER, f"http://{self.rig.pair.addr['pc']}:8989/{encoded}"],
+                capture_output=True, text=True, timeout=30)
+            self.assertNotEqual(other.stdout, "200")
+            # The receiver goes: nothing is offered any more, even to it.
+            self.click(DISCONNECT)
+            procs.wait_for(lambda: '"disconnect"' in str(receiver.events("control", "line")) or None,
+                           10, what="the disconnect")
+            time.sleep(1)
+            again = subprocess.run(self.rig.pair.prefix("rx") + [
+                "curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "10",
+                f"http://{self.rig.pair.addr['pc']}:8989/{encoded}"],
+                capture_output=True, text=True, timeout=30)
+            self.assertNotEqual(again.stdout, "200")
+            self.assertEqual(self.run_.stop(), 0)
 
 
 if __name__ == "__main__":
