@@ -179,6 +179,68 @@ class CastingTest(unittest.TestCase):
         self.assertEqual(figures["errors"], 0)
         ac.assert_tone(self, os.path.join(self.tmp, "sound.pcm"), 2.0, "cast sound")
 
+    # ---- the reconnect ---------------------------------------------------------------
+
+    def describes(self, receiver):
+        """The "Reconnect" header of every DESCRIBE, in order, with its arrival time."""
+        found = []
+        for request in receiver.events("rtsp", "request"):
+            if request["method"] == "DESCRIBE":
+                value = dict((k.lower(), v) for k, v in request["headers"]).get("reconnect")
+                found.append((value, request["mono"]))
+        return found
+
+    def countdown_shown(self):
+        return [w for w in self.run_.windows() if w[0] != self.wid]
+
+    def test_reconnect(self):
+        cases = {
+            # The receiver drops the video connection: the countdown shows and the restarted
+            # session says it is a reconnect.
+            "dropped": dict(video={"close_after_frames": 40}),
+            # The user ended the mirror at the receiver first: no reconnect.
+            "stop_mirror_first": dict(video={"close_after_frames": 40},
+                                      mirror_state={"pushes": [{"at": 0.3, "raw": "STOP_MIRROR"}]}),
+            # Every restart refused: the attempts end at the limit, the control channel stays.
+            "refused": dict(video={"close_after_frames": 40}, rtsp={"describe_later": "deny"}),
+        }
+        for name, options in cases.items():
+            with self.subTest(name), FakeReceiver(receiver_script(self.tmp, **options),
+                                                  self.rig.pair) as receiver:
+                self.home = self.rig.home()
+                write_settings(os.path.join(self.home.app_data, "settings.ini"),
+                               settings_keys({("other", "first_time_run"): "0"}))
+                self.start()
+                self.connect(receiver)
+                self.click(SHARE)
+                receiver.wait_event("video", "closed", timeout=30)
+                if name == "dropped":
+                    procs.wait_for(lambda: len(self.describes(receiver)) >= 2 or None, 15,
+                                   what="the restarted session")
+                    self.shot("reconnect-countdown")
+                    self.assertEqual([d[0] for d in self.describes(receiver)[:2]], ["0", "1"])
+                    self.assertTrue(self.countdown_shown())
+                elif name == "stop_mirror_first":
+                    time.sleep(4)
+                    self.assertEqual(len(self.describes(receiver)), 1)
+                    self.assertFalse(self.countdown_shown())
+                    self.assertNotIn("reset connect count", self.run_.log())
+                else:
+                    # 303 counts attempt 1; each refused restart one more; the restart after
+                    # attempt 10 is refused as the eleventh, which gives up.
+                    procs.wait_for(lambda: "cancelReconnectEvent" in self.run_.log() or None, 40,
+                                   what="the reconnect to give up")
+                    time.sleep(2)
+                    describes = self.describes(receiver)
+                    self.assertEqual([d[0] for d in describes], ["0"] + ["1"] * 10)
+                    gaps = [b[1] - a[1] for a, b in zip(describes[1:], describes[2:])]
+                    self.assertTrue(all(gap >= 0.95 for gap in gaps), gaps)
+                    self.assertFalse(self.countdown_shown())
+                    lines = [e["text"] for e in receiver.events("control", "line")]
+                    self.assertFalse([line for line in lines if '"disconnect"' in line])
+                    self.assertFalse(receiver.events("control", "closed"))
+                self.assertEqual(self.run_.stop(), 0)
+
     # ---- the file offer --------------------------------------------------------------
 
     def choose_file(self, path):
