@@ -36,6 +36,7 @@ FILE = (105, 598)
 PAUSE = (380, 447)
 STOP = (480, 447)
 DISCONNECT = (800, 58)
+CLOSE = (832, 19)
 OTHER_PEER = "198.18.0.3"
 
 
@@ -178,6 +179,35 @@ class CastingTest(unittest.TestCase):
         print("audio", figures)
         self.assertEqual(figures["errors"], 0)
         ac.assert_tone(self, os.path.join(self.tmp, "sound.pcm"), 2.0, "cast sound")
+
+    # ---- the sound server after the program ends -------------------------------------
+
+    def test_sound_state_after_exit(self):
+        """Whatever way a run during a cast ends, the user's sound is as before it started;
+        after a SIGKILL, the next start puts it back."""
+        for ending in ("sigterm", "close_button", "sigkill"):
+            with self.subTest(ending), FakeReceiver(receiver_script(self.tmp),
+                                                    self.rig.pair) as receiver:
+                before = pactl_state(self.pulse)
+                self.home = self.rig.home()
+                write_settings(os.path.join(self.home.app_data, "settings.ini"),
+                               settings_keys({("other", "first_time_run"): "0"}))
+                self.start()
+                self.connect(receiver)
+                self.share(receiver)
+                during = pactl_state(self.pulse)
+                # The cast has its own sink and loopback while it runs.
+                self.assertNotEqual(during["modules"], before["modules"])
+                if ending == "sigterm":
+                    self.assertEqual(self.run_.stop(), 0)
+                elif ending == "close_button":
+                    self.click(CLOSE)
+                    self.assertEqual(self.run_.wait(20), 0)
+                else:
+                    self.run_.kill()
+                    self.start()
+                    self.assertEqual(self.run_.stop(), 0)
+                self.assertEqual(pactl_state(self.pulse), before)
 
     # ---- the reconnect ---------------------------------------------------------------
 
