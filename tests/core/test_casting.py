@@ -137,13 +137,19 @@ class CastingTest(unittest.TestCase):
 
     def test_share_pause_resume_stop(self):
         before = pactl_state(self.pulse)
-        with FakeReceiver(receiver_script(self.tmp), self.rig.pair) as receiver:
+        # The receiver moves this PC's pointer (its 1920x1080 space on this 1920x1080 screen).
+        steer = {"steps": [{"at": 2.5, "pointer": [5, 3, 1234, 567, 0]}]}
+        with FakeReceiver(receiver_script(self.tmp, reverse_control=steer),
+                          self.rig.pair) as receiver:
             self.start()
             self.connect(receiver)
             self.share(receiver)
             tone = self.play_tone(4.0)
             self.shot("sharing")
-            time.sleep(3)
+            receiver.wait_event("reverse_control", "sent", timeout=15)
+            time.sleep(0.5)
+            where = xdotool(self.env, "getmouselocation", "--shell").stdout
+            self.assertIn("X=1234\nY=567\n", where)
             self.assertEqual(self.methods(receiver)[:3], ["DESCRIBE", "SETUP", "SETUP"])
             tone.wait(timeout=30)
             # Pause: one second after the press both streams stop; a second press resumes.
@@ -176,6 +182,20 @@ class CastingTest(unittest.TestCase):
                                 "stream=codec_name,width,height", "-of", "csv=p=0", dump],
                                capture_output=True, text=True, timeout=60)
         self.assertEqual(shown.stdout.strip(), "h264,1920,1080", shown.stderr)
+        # The colours on screen: the window's blue title bar and the black screen beside it.
+        size = 1920 * 1080 * 3
+        raw = subprocess.run(["ffmpeg", "-v", "error", "-f", "h264", "-i", dump, "-frames:v", "20",
+                              "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
+                             capture_output=True, timeout=120).stdout
+        self.assertGreaterEqual(len(raw), size)
+        frame = raw[-size:]
+
+        def pixel(x, y):
+            at = (y * 1920 + x) * 3
+            return tuple(frame[at:at + 3])
+        title = pixel(self.origin[0] + 300, self.origin[1] + 20)
+        for got, want in ((title, (0, 122, 255)), (pixel(20, 20), (0, 0, 0))):
+            self.assertTrue(all(abs(g - w) <= 16 for g, w in zip(got, want)), (got, want))
         print("audio", figures)
         self.assertEqual(figures["errors"], 0)
         ac.assert_tone(self, os.path.join(self.tmp, "sound.pcm"), 2.0, "cast sound")
