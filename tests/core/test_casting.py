@@ -200,6 +200,52 @@ class CastingTest(unittest.TestCase):
         self.assertEqual(figures["errors"], 0)
         ac.assert_tone(self, os.path.join(self.tmp, "sound.pcm"), 2.0, "cast sound")
 
+    # ---- the receiver's permission ---------------------------------------------------
+
+    def test_permission_rules(self):
+        """The share and file buttons by the receiver's cast mode and safe mode."""
+        approve = [{"key": "requestCast", "lines": [{"replyCastRequest": 1}], "delay": 0.5}]
+        cases = [
+            # (name, button, state pushed by the receiver, what follows)
+            ("share forbidden", SHARE, {"castMode": 0}, "refused"),
+            ("share asked first", SHARE, {"castMode": 2}, "asked"),
+            ("file forbidden", FILE, {"castMode": 0}, "refused"),
+            ("file asked first", FILE, {"castMode": 2}, "asked"),
+            ("file at once in safe mode", FILE, {"castMode": 2, "safeMode": True}, "at once"),
+        ]
+        for name, button, state, outcome in cases:
+            pushes = [{"at": 0.3, "lines": [state]}]
+            script = receiver_script(self.tmp, control_pushes=pushes)
+            script["control"]["replies"] = approve
+            with self.subTest(name), FakeReceiver(script, self.rig.pair) as receiver:
+                self.home = self.rig.home()
+                write_settings(os.path.join(self.home.app_data, "settings.ini"),
+                               settings_keys({("other", "first_time_run"): "0"}))
+                self.start()
+                self.connect(receiver)
+                # The receiver's state (pushed with the cast mode) has arrived.
+                time.sleep(1)
+                self.click(button)
+                time.sleep(2.5)
+                asked = [e for e in receiver.events("control", "line") if '"requestCast"' in e["text"]]
+                opened = "file server on port" in self.run_.log()
+                described = bool(self.describes(receiver))
+                if outcome == "refused":
+                    self.shot(name.replace(" ", "-"))
+                    self.assertEqual((asked, opened, described), ([], False, False))
+                    self.assertTrue(self.countdown_shown(), "the feature-disabled message")
+                elif outcome == "asked":
+                    self.assertEqual(len(asked), 1)
+                    self.assertIn('"requestCast":7', asked[0]["text"].replace(" ", ""))
+                    if button == SHARE:
+                        procs.wait_for(lambda: self.describes(receiver) or None, 15,
+                                       what="the cast after the approval")
+                    else:
+                        self.assertTrue(opened, "the file dialog after the approval")
+                else:
+                    self.assertEqual((asked, opened), ([], True))
+                self.run_.kill()
+
     # ---- the sound server after the program ends -------------------------------------
 
     def test_sound_state_after_exit(self):
