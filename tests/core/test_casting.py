@@ -37,6 +37,8 @@ PAUSE = (380, 447)
 STOP = (480, 447)
 DISCONNECT = (800, 58)
 CLOSE = (832, 19)
+FULL_SCREEN = (704, 58)
+EXCLUSIVE = (606, 58)
 OTHER_PEER = "198.18.0.3"
 
 
@@ -244,7 +246,39 @@ class CastingTest(unittest.TestCase):
                         self.assertTrue(opened, "the file dialog after the approval")
                 else:
                     self.assertEqual((asked, opened), ([], True))
-                self.run_.kill()
+                # Ends in order, also with the file dialog open: a cast's sound changes go.
+                self.assertEqual(self.run_.stop(), 0)
+
+    def test_full_screen_and_exclusive_requests(self):
+        """The header buttons ask the receiver by its cast state; its answer turns them."""
+        pushes = [{"at": 0.3, "lines": [{"castMode": 1, "castState": 1, "multiScreen": 1}]},
+                  {"at": 4.0, "lines": [{"castState": 2}]},
+                  {"at": 7.0, "lines": [{"castState": 3}]}]
+        with FakeReceiver(receiver_script(self.tmp, control_pushes=pushes),
+                          self.rig.pair) as receiver:
+            self.start()
+            self.connect(receiver)
+            wanted = []
+
+            def sent():
+                return [e["text"].replace(" ", "") for e in receiver.events("control", "line")
+                        if "requestCast" in e["text"] or "requestExclusiveScreen" in e["text"]
+                        or "exitFullscreen" in e["text"]]
+            accepted = receiver.events("control", "connect")[0]["t"]
+            # Times after the receiver accepted the channel, between its state pushes.
+            for at, button, text in ((1.5, FULL_SCREEN, '"requestCast":8'),
+                                     (2.5, EXCLUSIVE, '"requestExclusiveScreen":1'),
+                                     (5.0, FULL_SCREEN, '"exitFullscreen":"N"'),
+                                     (8.0, EXCLUSIVE, '"requestExclusiveScreen":0')):
+                procs.wait_for(lambda: time.time() > accepted + at or None, 30,
+                               what="the receiver's state")
+                self.click(button)
+                wanted.append(text)
+                procs.wait_for(lambda: len(sent()) >= len(wanted) or None, 10, what=text)
+            self.assertEqual(len(sent()), len(wanted), sent())
+            for line, text in zip(sent(), wanted):
+                self.assertIn(text, line)
+            self.assertEqual(self.run_.stop(), 0)
 
     # ---- the sound server after the program ends -------------------------------------
 
