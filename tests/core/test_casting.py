@@ -369,6 +369,14 @@ class CastingTest(unittest.TestCase):
                     lines = [e["text"] for e in receiver.events("control", "line")]
                     self.assertFalse([line for line in lines if '"disconnect"' in line])
                     self.assertFalse(receiver.events("control", "closed"))
+                    # The given-up reconnect is over: the next share is a fresh start (no
+                    # reconnect header), and its refusal restarts nothing.
+                    self.click(SHARE)
+                    procs.wait_for(lambda: len(self.describes(receiver)) >= 12 or None, 15,
+                                   what="the next cast")
+                    time.sleep(2.5)
+                    self.assertEqual([d[0] for d in self.describes(receiver)[11:]], ["0"])
+                    self.assertFalse(self.countdown_shown())
                 self.assertEqual(self.run_.stop(), 0)
 
     # ---- the file offer --------------------------------------------------------------
