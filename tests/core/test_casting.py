@@ -175,6 +175,10 @@ class CastingTest(unittest.TestCase):
             lines = [e["text"] for e in receiver.events("control", "line")]
             self.assertTrue(any('"cancelCastRequest"' in line for line in lines), lines[-5:])
             self.shot("stopped")
+            # What the stopped session still reported starts nothing.
+            time.sleep(2)
+            self.assertEqual(self.methods(receiver).count("DESCRIBE"), 1)
+            self.assertFalse([w for w in self.run_.windows() if w[0] != self.wid])
             self.assertEqual(self.run_.stop(), 0)
             self.assertEqual(pactl_state(self.pulse), before)
             figures = ac.eld_decode(receiver.events_path, os.path.join(self.tmp, "sound.pcm"))
