@@ -12,7 +12,6 @@
 
 #include <plist/plist.h>
 
-#include <cstdlib>
 #include <limits>
 #include <memory>
 
@@ -177,10 +176,12 @@ int describeAnswer(const QByteArray& body, QString* answer)
     plist_t node = dictItem(root.get(), "allow_deny_key");
     if (node == nullptr || plist_get_node_type(node) != PLIST_STRING)
         return 0;
-    char* value = nullptr;
-    plist_get_string_val(node, &value);
-    const QString text = QString::fromUtf8(value ? value : "");
-    std::free(value);
+    // Read with its length: libplist's copying getter asserts when a binary list's
+    // UTF-16 string holds U+0000, which would end the whole program on one reply.
+    uint64_t length = 0;
+    const char* value = plist_get_string_ptr(node, &length);
+    const QString text = value != nullptr && length <= uint64_t(std::numeric_limits<int>::max())
+        ? QString::fromUtf8(value, int(length)) : QString();
     if (answer)
         *answer = text;
     if (text == QLatin1String("allow"))

@@ -2,14 +2,11 @@
 
 #include "PulseAudioRecorder.h"
 #include "desktop_audio_encoder.h"
+#include "pulseaudiochanges.h"
 
 #include "QsLog.h"
 
-#include <QFile>
-#include <QProcess>
 #include <QRegularExpression>
-#include <QStandardPaths>
-#include <QTextStream>
 #include <QThread>
 
 #include <chrono>
@@ -26,37 +23,8 @@ namespace {
 const char* const kVirtualSink = "MiravaSink";
 const int kStartWaitMs = 1000;
 const unsigned long kStopSettleMs = 100;
-// pactl and pacmd answer within milliseconds; a hung one must not hang the cast.
-const int kCommandTimeoutMs = 10000;
 const int kSendBufferBytes = 1024;
 const int kSendTimeoutMs = 3000;
-
-QString scratchFilePath()
-{
-    return QStandardPaths::writableLocation(QStandardPaths::DataLocation) + QStringLiteral("/result.txt");
-}
-
-// Runs program with its arguments, no shell in between. With appendTo set, the standard
-// output is appended to that file; otherwise it is returned in *output when given.
-// False when the program could not be run or did not finish in time.
-bool runCommand(const QString& program, const QStringList& arguments, const QString& appendTo = QString(),
-                QString* output = nullptr)
-{
-    QProcess process;
-    if (!appendTo.isEmpty())
-        process.setStandardOutputFile(appendTo, QIODevice::Append);
-    process.start(program, arguments, QIODevice::ReadOnly);
-    if (!process.waitForStarted(kCommandTimeoutMs))
-        return false;
-    if (!process.waitForFinished(kCommandTimeoutMs)) {
-        process.kill();
-        process.waitForFinished(kCommandTimeoutMs);
-        return false;
-    }
-    if (output)
-        *output = QString::fromUtf8(process.readAllStandardOutput());
-    return process.exitStatus() == QProcess::NormalExit;
-}
 
 QString pactlText(const QStringList& arguments)
 {
@@ -71,22 +39,10 @@ bool isPlainDeviceName(const QString& name)
     return plain.match(name).hasMatch();
 }
 
-// Modules that initVirtualAudioCable() loaded in this process, for the unload at exit.
-std::mutex loadedModulesLock;
-std::vector<QString> loadedModules;
+// The cast's modules, as the sound-changes record knows them.
+const char* const kCastSoundOwner = "cast";
 
-void loadModule(const QStringList& arguments)
-{
-    QString output;
-    runCommand(QStringLiteral("pactl"), QStringList { QStringLiteral("load-module") } + arguments, QString(), &output);
-    const QString index = output.trimmed();
-    bool isIndex = false;
-    index.toUInt(&isIndex);
-    if (isIndex) {
-        std::lock_guard<std::mutex> guard(loadedModulesLock);
-        loadedModules.push_back(index);
-    }
-}
+using Sound = PulseAudioChanges;
 
 } // namespace
 
@@ -120,9 +76,7 @@ desktop_audiotcp::desktop_audiotcp(const QString& receiverIp, int dataPort)
         destinationLength = sizeof(sockaddr_in);
     }
     // Remembered before anything here changes it, so that stopRecorder() can put it back.
-    QString current;
-    if (runCommand(QStringLiteral("pactl"), { QStringLiteral("get-default-sink") }, QString(), &current))
-        previousDefaultSink = current.trimmed();
+    previousDefaultSink = Sound::pactlLine({ QStringLiteral("get-default-sink") });
     if (!judgeIfMiravaSinkExist())
         initVirtualAudioCable();
 }
@@ -142,35 +96,22 @@ desktop_audiotcp::~desktop_audiotcp()
     }
 }
 
-QStringList desktop_audiotcp::listSinks(const char* errorText, const char* openErrorText, bool* opened)
+QStringList desktop_audiotcp::listSinks(const char* errorText, bool* readable)
 {
-    const QString path = scratchFilePath();
-    if (QFile::exists(path))
-        QFile::remove(path);
-    if (!runCommand(QStringLiteral("pactl"), { QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sinks") },
-                    path)) {
+    const QString listing = Sound::sinkListing();
+    *readable = !listing.isNull();
+    if (!*readable) {
         QLOG_DEBUG() << errorText;
-    }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        QLOG_DEBUG() << openErrorText << file.errorString();
-        *opened = false;
         return QStringList();
     }
-    *opened = true;
-    QStringList lines;
-    QTextStream in(&file);
-    QString line;
-    while (in.readLineInto(&line))
-        lines << line;
-    return lines;
+    return listing.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
 bool desktop_audiotcp::judgeIfMiravaSinkExist()
 {
-    bool opened = false;
-    const QStringList lines = listSinks("judgeIfMiravaSinkExist error", "judgeIfMiravaSinkExist::open result error ", &opened);
-    if (!opened)
+    bool readable = false;
+    const QStringList lines = listSinks("judgeIfMiravaSinkExist error", &readable);
+    if (!readable)
         return true;
     for (const QString& line : lines) {
         if (line.contains(QLatin1String(kVirtualSink))) {
@@ -183,8 +124,8 @@ bool desktop_audiotcp::judgeIfMiravaSinkExist()
 
 QString desktop_audiotcp::getDefaultSink()
 {
-    bool opened = false;
-    const QStringList lines = listSinks("getDefaultSink error", "getDefaultSink::open result error ", &opened);
+    bool readable = false;
+    const QStringList lines = listSinks("getDefaultSink error", &readable);
     for (const QString& line : lines) {
         QLOG_DEBUG() << "sink:" << line;
         const QStringList columns = line.split(QLatin1Char('\t'));
@@ -204,58 +145,61 @@ void desktop_audiotcp::initVirtualAudioCable()
         return;
     }
     QLOG_DEBUG() << "initVirtualAudioCable begin" << sink;
-    loadModule({ QStringLiteral("module-null-sink"), QStringLiteral("sink_name=MiravaSink") });
-    runCommand(QStringLiteral("pacmd"), { QStringLiteral("update-sink-proplist"), QStringLiteral("MiravaSink"),
-                                          QStringLiteral("device.description=MiravaSink") });
+    PulseAudioChanges& changes = PulseAudioChanges::instance();
+    changes.loadModule(kCastSoundOwner, { QStringLiteral("module-null-sink"), QStringLiteral("sink_name=MiravaSink") });
+    Sound::pacmd({ QStringLiteral("update-sink-proplist"), QStringLiteral("MiravaSink"),
+                   QStringLiteral("device.description=MiravaSink") });
     // The loopback is told its source: the user's default source (their microphone)
     // stays as it is.
-    loadModule({ QStringLiteral("module-loopback"), QStringLiteral("source=") + sink + QStringLiteral(".monitor"),
-                 QStringLiteral("sink=MiravaSink") });
+    changes.loadModule(kCastSoundOwner, { QStringLiteral("module-loopback"), QStringLiteral("source=") + sink + QStringLiteral(".monitor"),
+                                          QStringLiteral("sink=MiravaSink") });
     QLOG_DEBUG() << "initVirtualAudioCable end";
 }
 
 void desktop_audiotcp::setVirtualAudioCable()
 {
-    bool opened = false;
-    const QStringList lines = listSinks("setVirtualAudioCable error", "setVirtualAudioCable::open result error ", &opened);
+    bool readable = false;
+    const QStringList lines = listSinks("setVirtualAudioCable error", &readable);
+    bool noted = false;
     for (const QString& line : lines) {
         if (!line.contains(QLatin1String(kVirtualSink)))
             continue;
+        if (!noted) {
+            PulseAudioChanges::instance().noteDefault(Sound::DefaultSink, previousDefaultSink, QLatin1String(kVirtualSink));
+            noted = true;
+        }
         const QString index = line.split(QLatin1Char('\t')).at(0);
         QLOG_DEBUG() << "setVirtualAudioCable" << "pactl set-default-sink " << index;
-        runCommand(QStringLiteral("pactl"), { QStringLiteral("set-default-sink"), index });
+        Sound::pactl({ QStringLiteral("set-default-sink"), index });
     }
 }
 
 void desktop_audiotcp::setDefaultSink()
 {
+    putBackDefaultSink();
+    PulseAudioChanges::instance().forgetDefault(Sound::DefaultSink, QLatin1String(kVirtualSink));
+}
+
+void desktop_audiotcp::putBackDefaultSink()
+{
     if (!previousDefaultSink.isEmpty()) {
         QLOG_DEBUG() << "setDefaultSink" << pactlText({ QStringLiteral("set-default-sink"), previousDefaultSink });
-        runCommand(QStringLiteral("pactl"), { QStringLiteral("set-default-sink"), previousDefaultSink });
+        Sound::pactl({ QStringLiteral("set-default-sink"), previousDefaultSink });
         return;
     }
     // The sink in use before the cast is unknown: the first listed one is the best guess.
-    bool opened = false;
-    const QStringList lines = listSinks("setDefaultSink error", "setDefaultSink::open result error ", &opened);
+    bool readable = false;
+    const QStringList lines = listSinks("setDefaultSink error", &readable);
     if (lines.isEmpty())
         return;
     const QString index = lines.first().split(QLatin1Char('\t')).at(0);
     QLOG_DEBUG() << "setDefaultSink" << "pactl set-default-sink " << index;
-    runCommand(QStringLiteral("pactl"), { QStringLiteral("set-default-sink"), index });
+    Sound::pactl({ QStringLiteral("set-default-sink"), index });
 }
 
 void desktop_audiotcp::unloadVirtualAudioCable()
 {
-    std::vector<QString> modules;
-    {
-        std::lock_guard<std::mutex> guard(loadedModulesLock);
-        modules.swap(loadedModules);
-    }
-    // Loopback first: it feeds the null sink.
-    for (auto it = modules.rbegin(); it != modules.rend(); ++it) {
-        QLOG_DEBUG() << "unloadVirtualAudioCable" << pactlText({ QStringLiteral("unload-module"), *it });
-        runCommand(QStringLiteral("pactl"), { QStringLiteral("unload-module"), *it });
-    }
+    PulseAudioChanges::instance().unloadModules(QLatin1String(kCastSoundOwner));
 }
 
 void desktop_audiotcp::startRecorder()

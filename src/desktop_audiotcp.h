@@ -67,7 +67,8 @@ public slots:
     void doWork();
 
 private:
-    QStringList listSinks(const char* errorText, const char* openErrorText, bool* opened);
+    QStringList listSinks(const char* errorText, bool* readable);
+    void putBackDefaultSink();
 
     desktop_audio_encoder* encoder;
     std::mutex lock;

@@ -15,6 +15,8 @@
 
 #include <chrono>
 
+#include <sys/socket.h>
+
 namespace {
 
 const int connectTimeoutMs = 6000;
@@ -24,6 +26,8 @@ const int heartbeatIntervalMs = 999;
 const int maxFailedHeartbeats = 3;
 const int sessionPollMs = 20;
 const int replyBodyLimit = 4096;
+// How long the close waits for the receiver to end its side after ours has ended.
+const int closeDrainMs = 1000;
 
 qint64 monotonicMilliseconds()
 {
@@ -274,10 +278,34 @@ void desktop_rtsp::checkCapture()
     }
 }
 
-void desktop_rtsp::endWorker()
+// Closing a socket with the receiver's bytes still unread makes the system reset the
+// connection, and a reset throws away what the receiver has not read yet, such as the
+// TEARDOWN written just before. So: everything written goes out, our side ends with a
+// FIN, and what the receiver still sends is read until it closes too (or a short while).
+void desktop_rtsp::closeSessionSocket()
 {
+    if (socket->state() == QAbstractSocket::ConnectedState) {
+        socket->flush();
+        if (socket->bytesToWrite() > 0)
+            socket->waitForBytesWritten(replyTimeoutMs);
+        ::shutdown(int(socket->socketDescriptor()), SHUT_WR);
+        QElapsedTimer clock;
+        clock.start();
+        while (socket->state() == QAbstractSocket::ConnectedState) {
+            socket->readAll();
+            const qint64 left = closeDrainMs - clock.elapsed();
+            if (left <= 0 || !socket->waitForReadyRead(int(left)))
+                break;
+        }
+        socket->readAll();
+    }
     delete socket;
     socket = nullptr;
+}
+
+void desktop_rtsp::endWorker()
+{
+    closeSessionSocket();
     QThread* thread = workerThread;
     // Back to the thread that owns this object, before the owner may delete it.
     moveToThread(ownerThread);
@@ -468,8 +496,5 @@ int desktop_rtsp::sendRequestTeardown()
     QLOG_DEBUG() << "desktop_rtsp sendRequestTeardown";
     const QByteArray body = CastSessionMessages::videoStreamBody(CastSessionMessages::currentVideoStreamFacts());
     writeRequest(CastSessionMessages::teardownHead(ip, sequence++, body.size()), body);
-    // The socket is closed right after; what has not reached the system by then is lost.
-    if (socket->bytesToWrite() > 0)
-        socket->waitForBytesWritten(replyTimeoutMs);
     return 0;
 }

@@ -90,6 +90,7 @@ private:
     void startMirror();
     void stopMirror();
     void endWorker();
+    void closeSessionSocket();
     void joinWorker();
 
     QTcpSocket* socket = nullptr;

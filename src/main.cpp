@@ -3,6 +3,7 @@
 #include "common.h"
 #include "exitsignals.h"
 #include "mainwindow.h"
+#include "pulseaudiochanges.h"
 #include "singleapplication.h"
 #include "translationtable.h"
 #include "version.h"
@@ -26,72 +27,9 @@ const char kInstallMarker[] = "/opt/Mirava/default.png";
 const char kSinkName[] = "MiravaAudio";
 const qint64 kLogRotateBytes = 20971520;
 const int kLogBackups = 3;
-// pactl normally answers at once; the limit only keeps a hung sound server from
-// hanging the start (or the exit) for ever.
-const int kSoundToolTimeoutMs = 10000;
+const char kStartupSoundOwner[] = "start-up";
 
-// What start-up changed in the user's sound server, so that the exit can undo it.
-struct SoundChanges
-{
-    QString previousSource; // the user's default source before start-up changed it
-    QString previousSink;   // the user's default sink before the virtual sink came
-    QString sourceSet;      // the default source start-up chose
-    QList<int> modules;     // modules loaded here, in load order
-};
-
-SoundChanges soundChanges;
-
-QByteArray pactl(const QStringList& arguments)
-{
-    return runProgram(QStringLiteral("pactl"), arguments, kSoundToolTimeoutMs);
-}
-
-QString pactlLine(const QStringList& arguments)
-{
-    return QString::fromUtf8(pactl(arguments)).trimmed();
-}
-
-QString sinkListing(const char* errorLine)
-{
-    if (QStandardPaths::findExecutable(QStringLiteral("pactl")).isEmpty()) {
-        QLOG_DEBUG() << errorLine;
-    }
-    return QString::fromUtf8(pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sinks")}));
-}
-
-// Names from the sound server reach pactl as single arguments; one that starts with "-"
-// would be read as an option, so it is not used.
-bool usableName(const QString& name)
-{
-    return !name.isEmpty() && !name.startsWith(QLatin1Char('-'));
-}
-
-void loadModule(const QStringList& arguments)
-{
-    bool ok = false;
-    const int index = pactlLine(QStringList(QStringLiteral("load-module")) + arguments).toInt(&ok);
-    if (ok)
-        soundChanges.modules.append(index);
-}
-
-// Unloads what start-up loaded and gives the user back the default source and sink that
-// start-up replaced. A default that the user chose meanwhile is left alone.
-void restoreUserSound()
-{
-    if (soundChanges.modules.isEmpty() && soundChanges.sourceSet.isEmpty())
-        return;
-    const QString currentSource = pactlLine({QStringLiteral("get-default-source")});
-    const QString currentSink = pactlLine({QStringLiteral("get-default-sink")});
-    for (int i = soundChanges.modules.size() - 1; i >= 0; --i)
-        pactl({QStringLiteral("unload-module"), QString::number(soundChanges.modules.at(i))});
-    if (!soundChanges.sourceSet.isEmpty() && currentSource == soundChanges.sourceSet
-        && usableName(soundChanges.previousSource))
-        pactl({QStringLiteral("set-default-source"), soundChanges.previousSource});
-    if (currentSink == QLatin1String(kSinkName) && usableName(soundChanges.previousSink))
-        pactl({QStringLiteral("set-default-sink"), soundChanges.previousSink});
-    QLOG_DEBUG() << "virtual audio cable removed," << soundChanges.modules.size() << "modules unloaded";
-    soundChanges = SoundChanges();
-}
+using Sound = PulseAudioChanges;
 
 void configureLogging(const QString& dataFolder)
 {
@@ -108,7 +46,7 @@ void configureLogging(const QString& dataFolder)
 // Every return of main after the sound steps goes through here.
 int leave(int result)
 {
-    restoreUserSound();
+    PulseAudioChanges::instance().restore();
     QsLogging::Logger::destroyInstance();
     return result;
 }
@@ -127,7 +65,10 @@ void setlanguage(QApplication& app)
 
 QString getDefaultSink()
 {
-    const QString listing = sinkListing("getDefaultSink error");
+    const QString listing = Sound::sinkListing();
+    if (listing.isNull()) {
+        QLOG_DEBUG() << "getDefaultSink error";
+    }
     const QString line = listing.left(listing.indexOf(QLatin1Char('\n')));
     QLOG_DEBUG() << "sink:" << line;
     if (line.isEmpty())
@@ -138,8 +79,11 @@ QString getDefaultSink()
 
 bool judgeIfMiravaSinkExist()
 {
-    const QStringList lines = sinkListing("judgeIfMiravaSinkExist error").split(QLatin1Char('\n'));
-    for (const QString& line : lines) {
+    const QString listing = Sound::sinkListing();
+    if (listing.isNull()) {
+        QLOG_DEBUG() << "judgeIfMiravaSinkExist error";
+    }
+    for (const QString& line : listing.split(QLatin1Char('\n'))) {
         if (line.contains(QLatin1String(kSinkName))) {
             QLOG_DEBUG() << "find Mirava Sink";
             return true;
@@ -153,23 +97,37 @@ void initVirtualAudioCable()
     const QString sink = getDefaultSink();
     if (sink.isEmpty())
         return;
-    if (!usableName(sink)) {
+    if (!Sound::usableName(sink)) {
         QLOG_DEBUG() << "initVirtualAudioCable: sink name not usable";
         return;
     }
     QLOG_DEBUG() << "initVirtualAudioCable begin";
-    soundChanges.previousSource = pactlLine({QStringLiteral("get-default-source")});
-    soundChanges.previousSink = pactlLine({QStringLiteral("get-default-sink")});
+    PulseAudioChanges& changes = PulseAudioChanges::instance();
+    const QString previousSource = Sound::pactlLine({QStringLiteral("get-default-source")});
+    const QString previousSink = Sound::pactlLine({QStringLiteral("get-default-sink")});
     const QString monitor = sink + QStringLiteral(".monitor");
-    pactl({QStringLiteral("set-default-source"), monitor});
-    soundChanges.sourceSet = monitor;
-    loadModule({QStringLiteral("module-null-sink"), QStringLiteral("sink_name=MiravaAudio")});
-    runProgram(QStringLiteral("pacmd"),
-               {QStringLiteral("update-sink-proplist"), QStringLiteral("MiravaAudio"),
-                QStringLiteral("device.description=MiravaAudio")},
-               kSoundToolTimeoutMs);
-    loadModule({QStringLiteral("module-loopback"), QStringLiteral("sink=MiravaAudio")});
+    // Noted before they happen, so that a run killed in between is still put right.
+    changes.noteDefault(Sound::DefaultSource, previousSource, monitor);
+    changes.noteDefault(Sound::DefaultSink, previousSink, QLatin1String(kSinkName));
+    Sound::pactl({QStringLiteral("set-default-source"), monitor});
+    changes.loadModule(kStartupSoundOwner, {QStringLiteral("module-null-sink"), QStringLiteral("sink_name=MiravaAudio")});
+    Sound::pacmd({QStringLiteral("update-sink-proplist"), QStringLiteral("MiravaAudio"),
+                  QStringLiteral("device.description=MiravaAudio")});
+    changes.loadModule(kStartupSoundOwner, {QStringLiteral("module-loopback"), QStringLiteral("sink=MiravaAudio")});
     QLOG_DEBUG() << "initVirtualAudioCable end";
+}
+
+// The instance that holds the lock first puts back what a run that never reached its exit
+// left in the sound server (its sink would otherwise pass for the user's own), then keeps
+// its own record of changes.
+void takeOverSoundRecord()
+{
+    const QString dataFolder = dataFolderPath();
+    QDir().mkpath(dataFolder);
+    const QString record = dataFolder + QStringLiteral("/soundchanges.json");
+    if (PulseAudioChanges::restoreLeftovers(record))
+        std::fprintf(stderr, "tolvekcast: put back the sound server changes of a run that did not end cleanly\n");
+    PulseAudioChanges::instance().setRecordFile(record);
 }
 
 int main(int argc, char** argv)
@@ -179,6 +137,8 @@ int main(int argc, char** argv)
     ExitSignals exitSignals;
     gst_init(&argc, &argv);
 
+    if (!app.lockFileFailed() && !app.isRunning())
+        takeOverSoundRecord();
     if (!judgeIfMiravaSinkExist())
         initVirtualAudioCable();
 

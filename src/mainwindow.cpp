@@ -80,6 +80,7 @@ MainWindow::MainWindow(QWidget* parent)
     ui->label_17->setTextFormat(Qt::PlainText);
 
     initWidgets();
+    initCastControl();
     initMainPageLineEdit();
     startDiscovery();
 
@@ -127,6 +128,7 @@ MainWindow::~MainWindow()
     for (const QPointer<Messenger>& m : endingMessengers)
         delete m.data();
     endingMessengers.clear();
+    stopFileServer();
 
     // Workers next: each deletion stops and joins its thread, so nothing is left running
     // when the window and the application go.
@@ -685,6 +687,7 @@ int MainWindow::RecordCurrentDeviceData(desktop_device* device)
 void MainWindow::setupMessenger()
 {
     // A channel left from an earlier connection is ended before the next one starts.
+    withdrawFileOffer();
     releaseMessenger();
     messenger = new Messenger(serverInfo->ip, this);
     connect(messenger, SIGNAL(Proces_connect_messages(short)), this,
@@ -798,8 +801,9 @@ void MainWindow::Proces_connect_messages(short messages)
         }
         break;
     default:
-        // Casting (4, 13, 14), the preview (8) and the file offer (12) are carried out by
-        // the cast, preview and file work; the other codes do nothing here.
+        // Casting (4, 13, 14) and the file offer (12); the preview (8) comes with the
+        // preview work; the other codes do nothing.
+        castConnectMessage(messages);
         break;
     }
 }
@@ -927,8 +931,10 @@ void MainWindow::stopMirroring(bool dropMessenger)
     stopNetWorkMonitor();
     if (isWayland)
         emit changeRequestShareStatusSignal(false, 0);
-    if (dropMessenger)
+    if (dropMessenger) {
+        withdrawFileOffer();
         releaseMessenger();
+    }
     if (m_stateManager) {
         delete m_stateManager;
         m_stateManager = nullptr;

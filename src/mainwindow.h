@@ -32,6 +32,8 @@ class QAction;
 class QActionGroup;
 class QMenu;
 class QMovie;
+class QTcpSocket;
+struct ServerContext;
 class desktop_device;
 class desktop_mdns;
 class desktop_preview_control;
@@ -128,6 +130,19 @@ private slots:
     void on_masterBtn_clicked();
     void on_groupBtn_clicked();
 
+    // Cast control and file offer (mainwindowcast.cpp).
+    void on_akeyscreenBtn_clicked();
+    void on_stopmirrorBtn_clicked();
+    void on_stoprepyBtn_clicked();
+    void on_fullBtn_clicked();
+    void on_exclusiveBtn_clicked();
+    void on_fileBtn_clicked();
+    void mirroringStatus(int status);
+    void screengrabFailedSlot();
+    void cancelReconnectEvent();
+    void command_stop_mirror();
+    void addHeartTime();
+
 protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -170,6 +185,24 @@ private:
     void stopNetWorkMonitor();
     void hideCastStateButtons();
 
+    // Cast control and file offer (mainwindowcast.cpp).
+    void initCastControl();
+    // Codes 4, 12, 13 and 14 of the state machine.
+    void castConnectMessage(short messages);
+    void applySharingSetting();
+    void clickStartMirrorPack();
+    void startMirroring(QString ip);
+    void restartMirroring();
+    void mirrorSucceeded();
+    // Ends the reconnect (countdown hidden, flags cleared).
+    void endReconnect();
+    void doPlayFile();
+    bool startFileServer();
+    // Nothing is offered any more and the offer's connection to the receiver closes.
+    void withdrawFileOffer();
+    // At exit: the offer withdrawn and the file server stopped (its threads joined).
+    void stopFileServer();
+
     Ui::MainWindow* ui;
     QTimer heartTimer;
     DialogReconnect* reconnectDialog;
@@ -190,6 +223,11 @@ private:
     desktop_mdns* mdns = nullptr;
     QTimer* reCheckTimer = nullptr;
     desktop_rtsp* session = nullptr;
+    // Counts the sessions started: a status from any but the current one is stale.
+    int sessionGeneration = 0;
+    ServerContext* fileServer = nullptr;
+    int httpPort = 8989;
+    QTcpSocket* offerSocket = nullptr;
     MirrorStateManager* m_stateManager = nullptr;
     Messenger* messenger = nullptr;
     // Control channels on their way out (orderly close pending); the destructor waits for

@@ -392,6 +392,22 @@
         <source>Server has disabled this feature!</source>
         <translation>Receiver has disabled this feature!</translation>
     </message>
+    <message>
+        <source>Sharing screen</source>
+        <translation>Sharing</translation>
+    </message>
+    <message>
+        <source>Paused</source>
+        <translation>Paused</translation>
+    </message>
+    <message>
+        <source>Please stop TV Mirror first!</source>
+        <translation>Please stop TV Mirror first!</translation>
+    </message>
+    <message>
+        <source>openfile</source>
+        <translation>Open a file</translation>
+    </message>
 </context>
 <context>
     <name>Mastercontrol</name>

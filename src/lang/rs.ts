@@ -392,6 +392,22 @@
         <source>Server has disabled this feature!</source>
         <translation>Приёмник отключил эту функцию!</translation>
     </message>
+    <message>
+        <source>Sharing screen</source>
+        <translation>Идёт трансляция</translation>
+    </message>
+    <message>
+        <source>Paused</source>
+        <translation>Пауза</translation>
+    </message>
+    <message>
+        <source>Please stop TV Mirror first!</source>
+        <translation>Сначала остановите TV Mirror!</translation>
+    </message>
+    <message>
+        <source>openfile</source>
+        <translation>Открыть файл</translation>
+    </message>
 </context>
 <context>
     <name>Mastercontrol</name>

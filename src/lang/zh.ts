@@ -392,6 +392,22 @@
         <source>Server has disabled this feature!</source>
         <translation>接收端已禁用此功能！</translation>
     </message>
+    <message>
+        <source>Sharing screen</source>
+        <translation>正在传屏</translation>
+    </message>
+    <message>
+        <source>Paused</source>
+        <translation>已暂停</translation>
+    </message>
+    <message>
+        <source>Please stop TV Mirror first!</source>
+        <translation>请先停止 TV Mirror！</translation>
+    </message>
+    <message>
+        <source>openfile</source>
+        <translation>打开文件</translation>
+    </message>
 </context>
 <context>
     <name>Mastercontrol</name>

@@ -322,7 +322,7 @@ AcceptResult accept_new_connection(ServerContext* ctx, const QueuedSocket* liste
         memset(&conn, 0, sizeof conn);
         conn.ctx = ctx;
         conn.client = *accepted;
-        cry(&conn, "%s", "connection refused: not the receiver the file is offered to");
+        cry_refusal(&conn, "connection refused: not the receiver the file is offered to");
         close(accepted->sock);
         return ACCEPT_REFUSED;
     }
@@ -537,6 +537,22 @@ void cry(ServerConnection* conn, const char* fmt, ...)
     va_end(ap);
     if (conn->ctx != nullptr && conn->ctx->log_callback != nullptr)
         conn->ctx->log_callback(conn, buf);
+}
+
+static bool refusal_is_logged(uint64_t count)
+{
+    return count <= 5 || (count & (count - 1)) == 0;
+}
+
+void cry_refusal(ServerConnection* conn, const char* what)
+{
+    const uint64_t count = conn->ctx != nullptr ? ++conn->ctx->refusals : 1;
+    if (!refusal_is_logged(count))
+        return;
+    if (count <= 5)
+        cry(conn, "%s", what);
+    else
+        cry(conn, "%s (%llu refused since the start)", what, static_cast<unsigned long long>(count));
 }
 
 ServerConnection* fc(ServerContext* ctx)

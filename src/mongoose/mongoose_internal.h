@@ -107,6 +107,7 @@ struct ServerContext {
     std::condition_variable full_cond;  // queue no longer full
     mg_spcb_t ssl_password_callback;
     mg_logger_t log_callback;
+    std::atomic<uint64_t> refusals; // peers turned away since the start, for cry_refusal
 };
 
 struct ServerConnection {
@@ -122,6 +123,10 @@ struct ServerConnection {
 
 // Error log entry for conn (the message is a printf format).
 void cry(ServerConnection* conn, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+// Error log entry for a peer turned away. Any host on the LAN can knock thousands of times
+// a second, so only the first few refusals are written whole, later ones only at each
+// power of two, with the running count.
+void cry_refusal(ServerConnection* conn, const char* what);
 // The context's shared blank connection, for entries that belong to no connection.
 ServerConnection* fc(ServerContext* ctx);
 

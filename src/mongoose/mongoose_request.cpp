@@ -490,7 +490,7 @@ void serve_request(ServerConnection* conn)
     // The offer as one whole: path and receiver from the same moment.
     const OfferedFile offer = offered_file_snapshot();
     if (offer.peer == 0 || offer.peer != ri->remote_ip) {
-        cry(conn, "%s", "request refused: not the receiver the file is offered to");
+        cry_refusal(conn, "request refused: not the receiver the file is offered to");
         return;
     }
     // The receiver asks for "/" + the percent-encoded path; decoded and collapsed that is

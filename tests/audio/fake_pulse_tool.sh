@@ -2,7 +2,8 @@
 # Quick recording stand-in for pactl and pacmd in the unit tests (installed under both
 # names): appends "tool arg arg ..." to $FAKE_LOG and answers from files in $FAKE_DIR:
 # "listing" for "list short sinks", "default" for "get-default-sink" (missing: exit 1),
-# "null_index" and "loopback_index" for the two load-module calls. Anything else: no
+# "null_index" and "loopback_index" for the two load-module calls, "default_source" for
+# "get-default-source", "modules" for "list short modules". Anything else: no
 # output, exit 0. (The rig's tests/fakebin/fake_tool does the same in Python, which
 # starts too slowly for the dozens of calls a unit test makes.)
 tool=$(basename "$0")
@@ -13,6 +14,8 @@ printf '%s\n' "$line" >> "$FAKE_LOG"
 case "$*" in
   "list short sinks") cat "$FAKE_DIR/listing" 2>/dev/null ;;
   "get-default-sink") cat "$FAKE_DIR/default" 2>/dev/null || exit 1 ;;
+  "get-default-source") cat "$FAKE_DIR/default_source" 2>/dev/null || exit 1 ;;
+  "list short modules") cat "$FAKE_DIR/modules" 2>/dev/null ;;
   "load-module module-null-sink"*) cat "$FAKE_DIR/null_index" 2>/dev/null ;;
   "load-module module-loopback"*) cat "$FAKE_DIR/loopback_index" 2>/dev/null ;;
 esac

@@ -3,6 +3,7 @@
 #include "AudioStreamPacket.h"
 #include "desktop_audio_encoder.h"
 #include "desktop_audiotcp.h"
+#include "fakepulsetools.h"
 
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -13,61 +14,6 @@
 #include <vector>
 
 namespace {
-
-// pactl and pacmd replaced by a recording fake (fake_pulse_tool.sh), first on PATH.
-class FakeTools
-{
-public:
-    FakeTools()
-    {
-        QDir(dir.path()).mkdir("bin");
-        for (const char* tool : { "pactl", "pacmd" })
-            QFile::link(TVC_FAKE_PULSE_TOOL, dir.filePath(QString("bin/") + tool));
-        qputenv("PATH", (dir.filePath("bin") + ":" + oldPath).toLocal8Bit());
-        qputenv("FAKE_LOG", dir.filePath("calls.log").toLocal8Bit());
-        qputenv("FAKE_DIR", dir.path().toLocal8Bit());
-        qputenv("XDG_DATA_HOME", dir.filePath("data").toLocal8Bit());
-        QDir().mkpath(QStandardPaths::writableLocation(QStandardPaths::DataLocation));
-    }
-    ~FakeTools() { qputenv("PATH", oldPath.toLocal8Bit()); }
-
-    // pactl's answers: the sink listing, the default sink (empty: the call fails) and
-    // the module indices that load-module prints.
-    void answer(const QString& listing, const QString& defaultSink, const QString& nullSinkIndex = QString(),
-                const QString& loopbackIndex = QString())
-    {
-        write("listing", listing);
-        QFile::remove(dir.filePath("default"));
-        if (!defaultSink.isEmpty())
-            write("default", defaultSink + "\n");
-        write("null_index", nullSinkIndex + "\n");
-        write("loopback_index", loopbackIndex + "\n");
-    }
-
-    // Every call since the last clear, as "tool arg arg ...".
-    QStringList calls() const
-    {
-        QFile file(dir.filePath("calls.log"));
-        if (!file.open(QIODevice::ReadOnly))
-            return QStringList();
-        return QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
-    }
-
-    void clear() { QFile::remove(dir.filePath("calls.log")); }
-
-    QString dataFolder() const { return dir.filePath("data"); }
-
-private:
-    void write(const char* name, const QString& text)
-    {
-        QFile file(dir.filePath(name));
-        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(text.toUtf8());
-    }
-
-    QTemporaryDir dir;
-    const QString oldPath = QString::fromLocal8Bit(qgetenv("PATH"));
-};
 
 const QString kGetDefault = "pactl get-default-sink";
 const QString kList = "pactl list short sinks";
@@ -151,13 +97,15 @@ private slots:
         QVERIFY(tools.calls().filter("set-default-source").isEmpty());
     }
 
-    void missingDataFolderCountsAsPresent()
+    // A sink listing that cannot be had counts as one that holds the virtual sink: nothing
+    // is loaded on a guess.
+    void unreadableListingCountsAsPresent()
     {
         FakeTools tools;
         tools.answer(sinkLine(0, "alsa_output.a"), "alsa_output.a");
-        QDir(tools.dataFolder()).removeRecursively();
+        tools.removeTool("pactl");
         desktop_audiotcp audio("127.0.0.1", 5000);
-        QCOMPARE(tools.calls(), QStringList { kGetDefault });
+        QCOMPARE(tools.calls(), QStringList());
     }
 
     void castSwitchesToTheVirtualSinkAndBack_data()

@@ -97,6 +97,12 @@ int ScriptedReceiver::connections() const
     return accepted;
 }
 
+int ScriptedReceiver::resetConnections() const
+{
+    std::lock_guard<std::mutex> guard(lock);
+    return reset;
+}
+
 int ScriptedReceiver::closedConnections() const
 {
     std::lock_guard<std::mutex> guard(lock);
@@ -117,6 +123,12 @@ void ScriptedReceiver::onNewConnection(QTcpServer* server)
         }
         QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { onReadyRead(socket); });
         connectionState.insert(socket, Connection());
+        QObject::connect(socket, &QTcpSocket::errorOccurred, socket, [this](QAbstractSocket::SocketError error) {
+            if (error != QAbstractSocket::RemoteHostClosedError) {
+                std::lock_guard<std::mutex> guard(lock);
+                ++reset;
+            }
+        });
         QObject::connect(socket, &QTcpSocket::disconnected, socket, [this, socket] {
             {
                 std::lock_guard<std::mutex> guard(lock);
@@ -146,8 +158,15 @@ void ScriptedReceiver::onReadyRead(QTcpSocket* socket)
             if (trimmed.startsWith("CSeq: "))
                 request.cseq = trimmed.mid(6).toInt();
         }
-        if (pending.size() < end + 4 + length)
+        if (pending.size() < end + 4 + length) {
+            Connection& connection = connectionState[socket];
+            if (script.answerTeardownHead && request.head.startsWith("TEARDOWN ")
+                && connection.answeredHeadCseq != request.cseq) {
+                connection.answeredHeadCseq = request.cseq;
+                socket->write(replyHead(request.cseq, 0));
+            }
             return;
+        }
         request.body = pending.mid(end + 4, length);
         pending.remove(0, end + 4 + length);
         request.method = request.head.left(request.head.indexOf(' '));
@@ -197,6 +216,14 @@ void ScriptedReceiver::handle(QTcpSocket* socket, Request request)
         const bool answer = index < script.optionsAnswers.size() ? script.optionsAnswers[index] : script.optionsDefault;
         if (answer)
             reply(socket, request.cseq, QByteArray(), 0);
+        if (!script.afterOptions.isEmpty()) {
+            QPointer<QTcpSocket> target(socket);
+            const QByteArray extra = script.afterOptions;
+            QTimer::singleShot(50, context, [target, extra] {
+                if (target)
+                    target->write(extra);
+            });
+        }
     }
 }
 

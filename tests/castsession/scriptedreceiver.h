@@ -48,6 +48,11 @@ public:
         bool optionsDefault = true;
         // Closes the connection when this many OPTIONS have arrived; -1: never.
         int closeAfterOptions = -1;
+        // Answers a TEARDOWN as soon as its head is whole, before its body has come, as
+        // some receivers do; the session never reads that answer.
+        bool answerTeardownHead = false;
+        // Sent 50 ms after each OPTIONS answer: bytes the session never asks for nor reads.
+        QByteArray afterOptions;
     };
 
     struct Request {
@@ -69,6 +74,8 @@ public:
     int connections() const;
     // Connections the peer has closed; what came on them has been recorded.
     int closedConnections() const;
+    // Connections that ended in a reset instead of an orderly close.
+    int resetConnections() const;
     // Waits (processing nothing of the caller's thread) until the condition holds.
     bool waitFor(const std::function<bool()>& condition, int timeoutMs) const;
 
@@ -96,6 +103,7 @@ private:
     struct Connection {
         QByteArray pending;
         int optionsSeen = 0;
+        int answeredHeadCseq = -1;
     };
     QHash<QTcpSocket*, Connection> connectionState;
     qint64 startMs = 0;
@@ -103,6 +111,7 @@ private:
     QList<Request> recorded;
     int accepted = 0;
     int closed = 0;
+    int reset = 0;
 };
 
 #endif // SCRIPTEDRECEIVER_H

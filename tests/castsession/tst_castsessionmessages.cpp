@@ -214,6 +214,10 @@ private slots:
         QTest::newRow("empty body") << QByteArray() << 0;
         QTest::newRow("not a property list") << QByteArray("deny") << 0;
         QTest::newRow("truncated property list") << toBinaryPlist(QVariantMap{{"allow_deny_key", "deny"}}).left(20) << 0;
+        // A binary list's UTF-16 text holding U+0000: libplist's copying getter aborts on it.
+        QTest::newRow("UTF-16 text with a zero character")
+            << QByteArray::fromBase64("YnBsaXN0MDDRAQJeYWxsb3dfZGVueV9rZXljAOkAAAB4CAsaAAAAAAAAAQEAAAAAAAAAAwAAAAAAAAAAAAAAAAAAACE=")
+            << 305;
     }
 
     void readsTheDescribeAnswer()

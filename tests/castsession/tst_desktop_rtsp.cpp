@@ -445,6 +445,37 @@ private slots:
         QCOMPARE(cast.senders.alive(), 0);
     }
 
+    // Bytes of the receiver that the session has not read when it closes (an answer to
+    // the TEARDOWN's head, or anything it sent unasked) must not turn the close into a
+    // reset, which would throw away what the receiver has not read yet: the receiver gets
+    // the whole TEARDOWN body, then an orderly end.
+    void closeLetsTheWholeTeardownThrough_data()
+    {
+        QTest::addColumn<bool>("answerTeardownHead");
+        QTest::addColumn<QByteArray>("afterOptions");
+        QTest::newRow("TEARDOWN answered at its head") << true << QByteArray();
+        QTest::newRow("unread bytes after a heartbeat") << false << QByteArray("RTSP/1.0 200 All Fine\r\nCSeq: 9\r\n\r\n");
+    }
+
+    void closeLetsTheWholeTeardownThrough()
+    {
+        QFETCH(bool, answerTeardownHead);
+        QFETCH(QByteArray, afterOptions);
+        ScriptedReceiver::Script script;
+        script.answerTeardownHead = answerTeardownHead;
+        script.afterOptions = afterOptions;
+        Cast cast(script);
+        cast.session->startRTSP();
+        QVERIFY(cast.waitForRequests("OPTIONS", 1, 5000));
+        QThread::msleep(300);
+        cast.stop();
+        QVERIFY(cast.receiver->waitFor([&] { return cast.receiver->closedConnections() == 1; }, 3000));
+        const QList<ScriptedReceiver::Request> requests = cast.receiver->requests();
+        QCOMPARE(requests.last().method, QByteArray("TEARDOWN"));
+        QVERIFY(!requests.last().body.isEmpty());
+        QCOMPARE(cast.receiver->resetConnections(), 0);
+    }
+
     // Deleting a session that still runs stops it first.
     void deletingARunningSessionStopsIt()
     {

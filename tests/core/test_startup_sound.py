@@ -86,6 +86,31 @@ class RealPulseTest(unittest.TestCase):
         self.assertEqual(self.virtual_cable(), (0, 0, 0))
         self.assertEqual(self.defaults(), ("Microphone", "Headset"))
 
+    def sound_state(self):
+        """Everything of the sound server a user would notice: sinks, sources, modules and
+        the two defaults."""
+        return {what: self.pulse.pactl("list", "short", what).stdout for what in ("sinks", "sources", "modules")} | {
+            "defaults": self.defaults()}
+
+    def test_killed_run_is_put_right_by_the_next_start(self):
+        home = self.rig.home()
+        before = self.sound_state()
+        first = self.rig.start(home)
+        self.assertEqual(self.virtual_cable(), (1, 1, 1))
+        first.kill()
+        # Nothing could clean up after a SIGKILL: the changes are still there.
+        self.assertEqual(self.virtual_cable(), (1, 1, 1))
+        self.assertEqual(self.defaults()[0], "Speaker.monitor")
+
+        # The next start puts them back first (its own sink is a new one, not the
+        # leftover taken for the user's), and its clean exit leaves nothing behind.
+        second = self.rig.start(home)
+        self.assertEqual(self.virtual_cable(), (1, 1, 1))
+        self.assertIn("did not end cleanly", second.stderr())
+        self.assertEqual(second.stop(), 0, second.stderr()[-2000:])
+        self.assertEqual(self.sound_state(), before)
+        self.assertFalse(os.path.exists(os.path.join(home.app_data, "soundchanges.json")))
+
     def test_users_own_sink_is_left_alone(self):
         self.pulse.pactl("load-module", "module-null-sink", "sink_name=MiravaAudio")
         modules_before = self.pulse.pactl("list", "short", "modules").stdout

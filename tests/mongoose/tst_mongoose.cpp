@@ -115,6 +115,25 @@ private slots:
         QVERIFY(lines[0].contains(QRegularExpression(kLogPrefix + QString("mg_set_option: No such option: \\[rootx\\]$"))));
     }
 
+    // A stranger knocking in a loop must not flood the log: the first five refusals are
+    // written whole, later ones only at powers of two with the running count.
+    void refusalsAreLoggedBoundedly()
+    {
+        Server server;
+        const int port = freePorts(1)[0];
+        QCOMPARE(mg_set_option(server.ctx, "ports", QByteArray("127.0.0.1:" + QByteArray::number(port))), 1);
+        const int knocks = 300;
+        for (int i = 0; i < knocks; i++)
+            QVERIFY(canConnect("127.0.0.1", port));
+        QTRY_COMPARE_WITH_TIMEOUT(server.ctx->refusals.load(), uint64_t(knocks), 10000);
+
+        QStringList refusals = server.logLines().filter("connection refused");
+        QCOMPARE(refusals.size(), 5 + 6); // 1-5, then 8, 16, 32, 64, 128, 256
+        QVERIFY(refusals[4].endsWith("connection refused: not the receiver the file is offered to"));
+        QVERIFY(refusals[5].endsWith("(8 refused since the start)"));
+        QVERIFY(refusals.last().endsWith("(256 refused since the start)"));
+    }
+
     void portsOnOneAddressOnly()
     {
         Server server;

@@ -17,13 +17,23 @@ Options:
   split_delay_ms    200          pause between segments
   close_after_reply true         false: keep the connection open after replying
   silent            false        record requests but never reply
+  fetch_offers      true         on "Openfile", fetch the named file over HTTP from the
+                                 sender's address and the port its last "auth" named
+  fetch_source      null         local address to fetch from (another address of this
+                                 box); null: the one the route gives
+  fetch_dir         null         folder where each fetched body is kept (fetch-N)
 Events:
   received  {peer, data}              every chunk read, as it came
   request   {peer, keyword, data}     every complete command, its exact bytes
   reply     {peer, keyword, data}     every reply sent (all segments together)
   closed    {peer}
+  fetched   {peer, url, status, length, sha256, error}   one per "Openfile" fetched
+                                 (status null and error set when the fetch failed)
 """
+import hashlib
 import json
+import os
+import socket
 import time
 
 from . import core
@@ -100,6 +110,7 @@ def _take_content(buffer, pos):
 @core.service("command_port")
 class CommandPortService(core.Service):
     def start(self):
+        self._http_port = None
         core.TcpServer(self, int(self.options.get("port", 8121)), self._serve)
 
     def _serve(self, conn, peer):
@@ -120,6 +131,7 @@ class CommandPortService(core.Service):
                     break
                 keyword, command, pending = taken
                 self.record("request", peer=peer, keyword=keyword.decode("latin-1"), data=command)
+                self._offer(peer, keyword, command)
                 reply = None if opts.get("silent") else self._reply_to(keyword, command)
                 if reply is None:
                     continue
@@ -146,6 +158,45 @@ class CommandPortService(core.Service):
         if keyword == b"GETPASSWORDCONFIG":
             return opts.get("password_config_reply", "password").encode("utf-8")
         return None
+
+    def _offer(self, peer, keyword, command):
+        # "auth" CR LF "test <port> <name> " CR LF CR LF; "Openfile" CR LF "Open /<path> <type> " CR LF
+        lines = command.split(CRLF)
+        if keyword == b"auth" and len(lines) > 1:
+            words = lines[1].split(b" ")
+            if len(words) > 1 and words[1].isdigit():
+                self._http_port = int(words[1])
+        elif keyword == b"Openfile" and len(lines) > 1 and self.options.get("fetch_offers", True):
+            words = lines[1].split(b" ")
+            if len(words) > 1 and words[0] == b"Open" and self._http_port:
+                self._fetch(peer, words[1].decode("latin-1"))
+
+    def _fetch(self, peer, target):
+        url = f"http://{peer[0]}:{self._http_port}{target}"
+        status, body, error = None, b"", None
+        try:
+            with socket.create_connection((peer[0], self._http_port), timeout=10,
+                                          source_address=(self.options.get("fetch_source") or "", 0)
+                                          if self.options.get("fetch_source") else None) as s:
+                s.sendall(f"GET {target} HTTP/1.1\r\nHost: {peer[0]}\r\nConnection: close\r\n\r\n".encode("latin-1"))
+                reply = b""
+                while True:
+                    data = s.recv(65536)
+                    if not data:
+                        break
+                    reply += data
+            head, _, body = reply.partition(b"\r\n\r\n")
+            status = int(head.split(b" ", 2)[1]) if head.startswith(b"HTTP/") else None
+        except (OSError, ValueError, IndexError) as e:
+            error = str(e)
+        folder = self.options.get("fetch_dir")
+        if folder and status is not None:
+            os.makedirs(folder, exist_ok=True)
+            self._fetches = getattr(self, "_fetches", 0) + 1
+            with open(os.path.join(folder, f"fetch-{self._fetches}"), "wb") as f:
+                f.write(body)
+        self.record("fetched", peer=peer, url=url, status=status, length=len(body),
+                    sha256=hashlib.sha256(body).hexdigest(), error=error)
 
     def _send(self, conn, peer, keyword, reply):
         opts = self.options

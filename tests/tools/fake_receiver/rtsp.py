@@ -8,6 +8,8 @@ Options:
                          "absent" (a list without that key), "empty" (no body),
                          "garbage" (a body that is not a property list), "silent" (no reply)
   "describe_raw_hex": "" a whole DESCRIBE reply sent as it is (head and body)
+  "describe_later": null the "describe" answer for every DESCRIBE after the first one
+                         this receiver got (e.g. "deny": restarts refused); null: as "describe"
   "video_data_port": 51030   the video SETUP reply's dataPort
   "audio_data_port": null    the audio SETUP reply's dataPort; null leaves the key out
   "audio_control_port": null the audio SETUP reply's controlPort; null leaves it out
@@ -153,6 +155,9 @@ class RtspService(core.Service):
                 self._send(conn, peer, method, cseq, bytes.fromhex(raw))
                 return True
             answer = options.get("describe", "allow")
+            self._describes = getattr(self, "_describes", 0) + 1
+            if self._describes > 1 and options.get("describe_later") is not None:
+                answer = options["describe_later"]
             if answer == "silent":
                 return True
             if answer == "empty":

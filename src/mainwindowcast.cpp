@@ -1,0 +1,463 @@
+// The main window's cast control (share, pause, stop, the session's status with its
+// reconnect, full-screen and exclusive requests) and its file offer (the built-in HTTP
+// server, "auth" and "Openfile" to the receiver's command port). GUI thread throughout.
+#include "mainwindow.h"
+#include "ui_mainwindow.h"
+
+#include "QsLog.h"
+#include "connectmessage.h"
+#include "desktop_mdns.h"
+#include "desktop_preview_control.h"
+#include "desktop_rtsp.h"
+#include "dialogpublic.h"
+#include "dialogreconnect.h"
+#include "file_server.h"
+#include "messenger.h"
+#include "mimeutil.h"
+#include "mirrorstatemanager.h"
+#include "mongoose.h"
+#include "offered_file.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QTcpSocket>
+#include <QThread>
+#include <QUrl>
+
+namespace {
+
+const int kMirrorStopWaitMs = 1000;
+const int kRestartSpacingMs = 1000;
+const int kRestartSleepMs = 100;
+const int kPauseDelayMs = 1000;
+const int kHeartToleranceMs = 5000;
+const int kOfferConnectWaitMs = 4000;
+const int kOfferGapMs = 200;
+const int kOfferWriteWaitMs = 2000;
+const quint16 kCommandPort = 8121;
+
+const char kPauseIcon[] =
+    "border-image: url(:/res/ic_share_pause_normal.png);width:60px;height:50px;"
+    "background:rgba(255,255,255,1);border-radius:8px 0px 0px 8px;";
+const char kPlayIcon[] =
+    "border-image: url(:/res/ic_share_play_normal.png);width:60px;height:50px;"
+    "background:rgba(255,255,255,1);border-radius:8px 0px 0px 8px;";
+
+const char kFileFilter[] =
+    "*.txt *.pdf *.c *.htm *.html *.doc *.docx *.xml *.xls *.xlsx *.ppt *.pptx"
+    " *.jpg *.gif *.bmp *.png *.jpeg"
+    " *.mp3 *.ra *.m4r *.ogg *.flac *.aac *.dts *.amr"
+    " *.flv *.f4v *.pmp *.3gp *.mov *.3gpp *.asf *.avi *.m4v *.mov *.mpe *.mpeg *.rmvb *.ts"
+    " *.tp *.m2ts *.wmv *.mp4 *.mkv";
+
+} // namespace
+
+void MainWindow::initCastControl()
+{
+    connect(reconnectDialog, &DialogReconnect::reconnectCancelSignal, this,
+            &MainWindow::cancelReconnectEvent);
+    heartTimer.setInterval(kHeartToleranceMs);
+    connect(&heartTimer, &QTimer::timeout, this, &MainWindow::addHeartTime);
+}
+
+// ---- the state machine's cast and file codes -------------------------------------------
+
+void MainWindow::castConnectMessage(short messages)
+{
+    switch (messages) {
+    case CAST_ASK_CAST:
+        applySharingSetting();
+        clearInput();
+        closePreviewIfVisible();
+        if (session) {
+            QLOG_DEBUG() << "stopmirrornnmm,,,";
+            stopMirroring(false);
+        } else {
+            startMirroring(serverInfo->ip);
+        }
+        break;
+    case CAST_ASK_PLAYFILE:
+        doPlayFile();
+        break;
+    case CAST_RESTART_MIRROR:
+        restartMirroring();
+        break;
+    case CAST_MIRROR_SUCCESS:
+        mirrorSucceeded();
+        break;
+    default:
+        break;
+    }
+}
+
+void MainWindow::applySharingSetting()
+{
+    ui->stackedWidget->setCurrentWidget(ui->connectedpage);
+    ui->label_project_2->setText(tr("Sharing screen"));
+    ui->widget_19->hide();
+    ui->widget_25->show();
+    ui->widget_22->hide();
+    ui->fileBtn->show();
+    ui->stoprepyBtn->setStyleSheet(QLatin1String(kPauseIcon));
+}
+
+// ---- starting, watching and stopping a cast --------------------------------------------
+
+void MainWindow::on_akeyscreenBtn_clicked()
+{
+    if (currentPreview && currentPreview->isPreviewing()) {
+        moveshowdialog(stopMirrorFirstDialog);
+        stopMirrorFirstDialog->showMessagePage(tr("Please stop TV Mirror first!"), QString());
+        return;
+    }
+    clickStartMirrorPack();
+}
+
+void MainWindow::clickStartMirrorPack()
+{
+    if (!serverInfo->requestModel) {
+        Proces_connect_messages(CAST_ASK_CAST);
+        return;
+    }
+    switch (serverInfo->castMode) {
+    case 2:
+        QLOG_DEBUG() << "castMode 2: asking the receiver to cast";
+        emit Send_connect_messages(CAST_ASK_CAST);
+        break;
+    case 0:
+        QLOG_DEBUG() << "castMode 0: casting forbidden";
+        moveshowdialog(featureDisabledDialog);
+        featureDisabledDialog->showMessagePage(tr("Server has disabled this feature!"), QString());
+        break;
+    case 1:
+        QLOG_DEBUG() << "castMode 1: casting allowed";
+        Proces_connect_messages(CAST_ASK_CAST);
+        break;
+    default:
+        break;
+    }
+}
+
+void MainWindow::startMirroring(QString ip)
+{
+    if (mdns) {
+        mdns->setPause(true);
+        if (reCheckTimer)
+            reCheckTimer->stop();
+    }
+    if (ip.isEmpty())
+        return;
+    if (m_stateManager) {
+        delete m_stateManager;
+        m_stateManager = nullptr;
+        QLOG_DEBUG() << " delete  m_stateManager over";
+    }
+    m_stateManager = new MirrorStateManager(ip);
+    connect(m_stateManager, &MirrorStateManager::signal_stop_mirror, this,
+            &MainWindow::command_stop_mirror);
+
+    // A session still running is ended in order (TEARDOWN, senders stopped, thread
+    // joined) before the next one takes its place.
+    if (session) {
+        session->stopRTSP();
+        delete session;
+        session = nullptr;
+    }
+    const QByteArray address = ip.toLatin1();
+    session = new desktop_rtsp(address.constData(), 0, 0, isWayland);
+    const int generation = ++sessionGeneration;
+    connect(session, &desktop_rtsp::screengrabFailedSignal, this, [this, generation] {
+        if (generation == sessionGeneration && session)
+            screengrabFailedSlot();
+    });
+    // The session reports from its own thread; a status that arrives after its session
+    // was stopped (by the user, or replaced) must not move the window or reconnect.
+    connect(session, &desktop_rtsp::onStreamError, this, [this, generation](int status) {
+        if (generation != sessionGeneration || !session) {
+            QLOG_DEBUG() << "status" << status << "of a stopped session ignored";
+            return;
+        }
+        mirroringStatus(status);
+    });
+    session->safeMode = safeMode;
+    if (reconnectMark)
+        session->setReconnect(true);
+    session->startRTSP();
+    if (!isReconnecting)
+        showMinimized();
+}
+
+void MainWindow::mirroringStatus(int status)
+{
+    QLOG_DEBUG() << "/////////mmmmmmmmmm" << status;
+    if (status == 0) {
+        QLOG_DEBUG() << "the mirror success";
+        if (isReconnecting)
+            applySharingSetting();
+        isReconnecting = false;
+        reconnectMark = false;
+        Proces_connect_messages(CAST_MIRROR_SUCCESS);
+        return;
+    }
+
+    Proces_connect_messages(CAST_ASK_DISCAST);
+
+    if (status == 303) {
+        QLOG_DEBUG() << "STATUS_ERROR_STREAM_H264";
+        isReconnecting = true;
+        if (reconnectDialog->isVisible())
+            reconnectDialog->reject();
+        // The receiver's "STOP_MIRROR" may be on its way: the user ended the mirror there.
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < kMirrorStopWaitMs) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            if (!m_stateManager || m_stateManager->mirrorRunning == 0 || !isReconnecting) {
+                QLOG_ERROR() << " is disconnected by user cutoff";
+                endReconnect();
+                return;
+            }
+            QThread::msleep(10);
+        }
+        if (!m_stateManager || m_stateManager->mirrorRunning == 0) {
+            endReconnect();
+            return;
+        }
+        QLOG_ERROR() << "isReconnect is true,reset connect count";
+        reconnectMark = true;
+        reconnectDialog->setReconnecting(true);
+        reconnectDialog->move(centerOnMainWindow(reconnectDialog));
+        reconnectDialog->addAttempt();
+        Proces_connect_messages(CAST_RESTART_MIRROR);
+        return;
+    }
+
+    if (!reconnectDialog->isReconnecting())
+        return;
+    QLOG_ERROR() << "reconnect +++++++++++";
+    reconnectDialog->addAttempt();
+    if (reconnectDialog->isReconnecting())
+        Proces_connect_messages(CAST_RESTART_MIRROR);
+}
+
+void MainWindow::restartMirroring()
+{
+    while (monotonicMs() - lastRestartMs <= kRestartSpacingMs)
+        QThread::msleep(kRestartSleepMs);
+    if (ui->stackedWidget->currentWidget() == ui->connectedpage) {
+        if (!session) {
+            showNormal();
+            startMirroring(serverInfo->ip);
+        }
+    } else {
+        endReconnect();
+    }
+    lastRestartMs = monotonicMs();
+}
+
+void MainWindow::mirrorSucceeded()
+{
+    if (ui->stackedWidget->currentWidget() == ui->connectedpage) {
+        showMinimized();
+        reconnectDialog->stopReconnect();
+    } else {
+        QLOG_DEBUG() << "mirror success on Device list page!!!!!";
+        stopMirroring(false);
+    }
+}
+
+void MainWindow::endReconnect()
+{
+    reconnectDialog->stopReconnect();
+    isReconnecting = false;
+    reconnectMark = false;
+}
+
+void MainWindow::cancelReconnectEvent()
+{
+    QLOG_DEBUG() << "cancelReconnectEvent";
+    stopMirroring(false);
+    // The reconnect is over: the next cast starts afresh and minimises.
+    isReconnecting = false;
+    reconnectMark = false;
+    if (failedDuringReconnect) {
+        failedDuringReconnect = false;
+        Proces_connect_messages(CAST_DIS_CONNECT);
+    }
+}
+
+void MainWindow::on_stopmirrorBtn_clicked()
+{
+    QLOG_DEBUG() << "on_stopmirrorBtn_clicked";
+    // The user ends the cast: a reconnect under way ends with it.
+    endReconnect();
+    if (!serverInfo->requestModel) {
+        Proces_connect_messages(CAST_ASK_DISCAST);
+        return;
+    }
+    emit Send_connect_messages(CAST_ASK_DISCAST);
+}
+
+void MainWindow::screengrabFailedSlot()
+{
+    on_stopmirrorBtn_clicked();
+}
+
+void MainWindow::on_stoprepyBtn_clicked()
+{
+    if (!session)
+        return;
+    if (session->isMirrorPaused()) {
+        session->resumeMirror();
+        ui->label_project_2->setText(tr("Sharing screen"));
+        ui->stoprepyBtn->setStyleSheet(QLatin1String(kPauseIcon));
+        return;
+    }
+    showMinimized();
+    QThread::msleep(kPauseDelayMs);
+    if (!session)
+        return;
+    session->pauseMirror();
+    ui->label_project_2->setText(tr("Paused"));
+    ui->stoprepyBtn->setStyleSheet(QLatin1String(kPlayIcon));
+}
+
+void MainWindow::on_fullBtn_clicked()
+{
+    if (serverInfo->castState == 1 && serverInfo->multiScreen != 0) {
+        QLOG_DEBUG() << "qssssssssssss";
+        emit Send_connect_messages(CAST_ASK_FULLSCREEN);
+    } else if (serverInfo->castState == 2) {
+        emit Send_connect_messages(CAST_EXIT_FULLSCREEN);
+    }
+}
+
+void MainWindow::on_exclusiveBtn_clicked()
+{
+    if (serverInfo->castState == 1 && serverInfo->multiScreen != 0)
+        emit Send_connect_messages(CAST_ASK_EXCLUSIVE);
+    else if (serverInfo->castState == 3)
+        emit Send_connect_messages(CAST_EXIT_EXCLUSIVE);
+}
+
+void MainWindow::command_stop_mirror()
+{
+    if (ui->stackedWidget->currentWidget() != ui->connectedpage)
+        return;
+    QLOG_DEBUG() << "hup stop mirror...";
+    if (session)
+        Proces_connect_messages(CAST_ASK_DISCAST);
+}
+
+// ---- the file offer --------------------------------------------------------------------
+
+void MainWindow::on_fileBtn_clicked()
+{
+    if (!serverInfo->requestModel) {
+        doPlayFile();
+        return;
+    }
+    switch (serverInfo->castMode) {
+    case 1:
+        doPlayFile();
+        break;
+    case 2:
+        if (safeMode)
+            doPlayFile();
+        else
+            emit Send_connect_messages(CAST_ASK_PLAYFILE);
+        break;
+    case 0:
+        moveshowdialog(featureDisabledDialog);
+        featureDisabledDialog->showMessagePage(tr("Server has disabled this feature!"), QString());
+        break;
+    default:
+        break;
+    }
+}
+
+bool MainWindow::startFileServer()
+{
+    if (fileServer)
+        return true;
+    if (!fileServerStart(&fileServer, &httpPort)) {
+        QLOG_ERROR() << "the file server could not start: no free port from" << httpPort;
+        return false;
+    }
+    QLOG_INFO() << "file server on port" << httpPort;
+    return true;
+}
+
+void MainWindow::addHeartTime()
+{
+    if (messenger)
+        messenger->addTimeOutCount();
+}
+
+void MainWindow::doPlayFile()
+{
+    const bool serving = startFileServer();
+    heartTimer.start(kHeartToleranceMs);
+    const QUrl url = QFileDialog::getOpenFileUrl(
+        this, tr("openfile"),
+        QUrl::fromLocalFile(QStandardPaths::writableLocation(QStandardPaths::DesktopLocation)),
+        QLatin1String(kFileFilter));
+    QLOG_DEBUG() << "doPlayFile" << " path " << url.toString();
+    heartTimer.stop();
+    if (url.isEmpty() || !serving)
+        return;
+
+    const QString path = url.toLocalFile();
+    const QByteArray utf8 = path.toUtf8();
+    // The receiver we are connected to is the only peer the server lets fetch it.
+    if (!offer_file(utf8.constData(), serverInfo->ip.toLatin1().constData())) {
+        QLOG_ERROR() << "file not offered: its path is too long or the receiver address"
+                     << "is not IPv4";
+        return;
+    }
+    const QString suffix = QFileInfo(path).suffix();
+    const QString type = suffix.isEmpty() ? QString() : getMIME(suffix.toLower());
+
+    delete offerSocket;
+    offerSocket = new QTcpSocket(this);
+    offerSocket->connectToHost(serverInfo->ip, kCommandPort);
+    QLOG_DEBUG() << "CONNECT 8121";
+    if (!offerSocket->waitForConnected(kOfferConnectWaitMs))
+        return;
+    offerSocket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    const QByteArray auth =
+        QStringLiteral("auth\r\ntest %1 %2 \r\n\r\n").arg(httpPort).arg(QStringLiteral("Mirava")).toUtf8();
+    offerSocket->write(auth);
+    offerSocket->flush();
+    offerSocket->waitForBytesWritten(kOfferWriteWaitMs);
+    QThread::msleep(kOfferGapMs);
+    const QString openfile = QStringLiteral("Openfile\r\nOpen /")
+                             + QString::fromLatin1(utf8.toPercentEncoding()) + QLatin1Char(' ')
+                             + type + QLatin1Char(' ') + QStringLiteral("\r\n");
+    offerSocket->write(openfile.toLocal8Bit());
+    offerSocket->flush();
+    offerSocket->waitForBytesWritten(kOfferWriteWaitMs);
+    QLOG_DEBUG() << "send openfile " << openfile;
+}
+
+void MainWindow::withdrawFileOffer()
+{
+    clear_offered_file();
+    if (offerSocket) {
+        offerSocket->abort();
+        offerSocket->deleteLater();
+        offerSocket = nullptr;
+    }
+}
+
+void MainWindow::stopFileServer()
+{
+    withdrawFileOffer();
+    if (fileServer) {
+        mg_stop(fileServer);
+        fileServer = nullptr;
+    }
+}

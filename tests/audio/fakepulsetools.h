@@ -1,0 +1,80 @@
+#ifndef FAKEPULSETOOLS_H
+#define FAKEPULSETOOLS_H
+
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+// pactl and pacmd replaced by a recording fake (fake_pulse_tool.sh), first on PATH.
+class FakeTools
+{
+public:
+    FakeTools()
+    {
+        QDir(dir.path()).mkdir("bin");
+        for (const char* tool : { "pactl", "pacmd" })
+            QFile::link(TVC_FAKE_PULSE_TOOL, dir.filePath(QString("bin/") + tool));
+        qputenv("PATH", (dir.filePath("bin") + ":" + oldPath).toLocal8Bit());
+        qputenv("FAKE_LOG", dir.filePath("calls.log").toLocal8Bit());
+        qputenv("FAKE_DIR", dir.path().toLocal8Bit());
+        qputenv("XDG_DATA_HOME", dir.filePath("data").toLocal8Bit());
+        QDir().mkpath(QStandardPaths::writableLocation(QStandardPaths::DataLocation));
+    }
+    ~FakeTools() { qputenv("PATH", oldPath.toLocal8Bit()); }
+
+    // pactl's answers: the sink listing, the default sink (empty: the call fails) and
+    // the module indices that load-module prints.
+    void answer(const QString& listing, const QString& defaultSink, const QString& nullSinkIndex = QString(),
+                const QString& loopbackIndex = QString())
+    {
+        write("listing", listing);
+        QFile::remove(dir.filePath("default"));
+        if (!defaultSink.isEmpty())
+            write("default", defaultSink + "\n");
+        write("null_index", nullSinkIndex + "\n");
+        write("loopback_index", loopbackIndex + "\n");
+    }
+
+    // Any other answer file of the fake (see fake_pulse_tool.sh); an empty text removes it.
+    void answerFile(const char* name, const QString& text)
+    {
+        QFile::remove(dir.filePath(name));
+        if (!text.isEmpty())
+            write(name, text);
+    }
+
+    // Every call since the last clear, as "tool arg arg ...".
+    QStringList calls() const
+    {
+        QFile file(dir.filePath("calls.log"));
+        if (!file.open(QIODevice::ReadOnly))
+            return QStringList();
+        return QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
+    }
+
+    void clear() { QFile::remove(dir.filePath("calls.log")); }
+
+    // Takes tool away: only the fakes stay on PATH, the system's own tools too are gone.
+    void removeTool(const QString& tool)
+    {
+        QFile::remove(dir.filePath("bin/" + tool));
+        qputenv("PATH", dir.filePath("bin").toLocal8Bit());
+    }
+
+    QString dataFolder() const { return dir.filePath("data"); }
+
+private:
+    void write(const char* name, const QString& text)
+    {
+        QFile file(dir.filePath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(text.toUtf8());
+    }
+
+    QTemporaryDir dir;
+    const QString oldPath = QString::fromLocal8Bit(qgetenv("PATH"));
+};
+
+#endif // FAKEPULSETOOLS_H

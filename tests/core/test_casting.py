@@ -1,0 +1,442 @@
+"""The whole program casting to the fake receiver, driven as a user would (xdotool on the
+rig's Xvfb, the program in "pc", the receiver in "rx", a private PulseAudio): connect by
+typed address, press share, pause, resume, stop; the reconnect after a dropped video
+connection; the file offer fetched by the receiver. Checked with independent tools:
+ffprobe/ffmpeg on the video the receiver got, FFmpeg's AAC decoder on its sound, sha256 of
+the fetched file, pactl for the sound server's state after the program ends."""
+import hashlib
+import os
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import urllib.parse
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "audio"))
+
+import audio_check as ac  # noqa: E402
+from tvcprogram import Rig, settings_keys, write_settings, xdotool  # noqa: E402
+from rig import procs  # noqa: E402
+from rig.pulse import PulseAudio  # noqa: E402
+from rig.receiver import FakeReceiver  # noqa: E402
+
+RECEIVER = "198.18.0.2"
+AUDIO_PORT = 51100
+SHOTS = os.path.join(ac.build_dir(), "tests", "artifacts", "casting")
+
+# Window-relative centres of the form's widgets at 860 x 640.
+ENTRY = (420, 500)
+CONFIRM = (551, 500)
+NEUTRAL = (100, 300)
+SHARE = (252, 447)
+FILE = (105, 598)
+PAUSE = (380, 447)
+STOP = (480, 447)
+DISCONNECT = (800, 58)
+CLOSE = (832, 19)
+FULL_SCREEN = (704, 58)
+EXCLUSIVE = (606, 58)
+OTHER_PEER = "198.18.0.3"
+
+
+def receiver_script(tmp, rtsp=None, video=None, control_pushes=None, **extra):
+    script = {
+        "command_port": {"name": "Room-1", "feature": "100000",
+                         "fetch_dir": os.path.join(tmp, "fetched")},
+        "control": {"heartbeat": "on", "pushes": control_pushes or [
+            {"at": 0.3, "lines": [{"castMode": 1, "castState": 1, "multiScreen": 1}]}]},
+        "rtsp": dict({"audio_data_port": AUDIO_PORT, "audio_control_port": AUDIO_PORT + 1},
+                     **(rtsp or {})),
+        "video": dict({"dump": os.path.join(tmp, "video.h264")}, **(video or {})),
+        "audio": {"port": AUDIO_PORT},
+        "reverse_control": {},
+        "mirror_state": {},
+    }
+    script.update(extra)
+    return script
+
+
+def pactl_state(pulse):
+    """What the program must leave as it found it: sinks, sources, defaults, modules."""
+    state = {}
+    for what in ("sinks", "sources", "modules"):
+        state[what] = pulse.pactl("list", "short", what).stdout
+    info = pulse.pactl("info").stdout.splitlines()
+    state["defaults"] = [line for line in info if line.startswith(("Default Sink", "Default Source"))]
+    return state
+
+
+class CastingTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.pulse = PulseAudio().start()
+        try:
+            cls.rig = Rig(pulse=cls.pulse).__enter__()
+        except Exception:
+            cls.pulse.stop()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.rig.__exit__(None, None, None)
+        cls.pulse.stop()
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="tvc-casting-")
+        self.home = self.rig.home()
+        write_settings(os.path.join(self.home.app_data, "settings.ini"),
+                       settings_keys({("other", "first_time_run"): "0"}))
+        self.env = self.rig.display_env
+
+    # ---- helpers ---------------------------------------------------------------------
+
+    def start(self):
+        self.run_ = self.rig.start(self.home, pulse=self.pulse)
+        self.wid, _, (x, y, _, _) = self.run_.main_window()
+        self.origin = (x, y)
+        return self.run_
+
+    def at(self, point):
+        return self.origin[0] + point[0], self.origin[1] + point[1]
+
+    def click(self, point):
+        x, y = self.at(point)
+        xdotool(self.env, "mousemove", str(x), str(y), "sleep", "0.1", "click", "1")
+        xdotool(self.env, "mousemove", *map(str, self.at(NEUTRAL)))
+
+    def shot(self, name):
+        os.makedirs(SHOTS, exist_ok=True)
+        self.rig.screenshot().save(os.path.join(SHOTS, name + ".png"))
+
+    def connect(self, receiver):
+        xdotool(self.env, "windowfocus", "--sync", self.wid)
+        self.click(ENTRY)
+        xdotool(self.env, "type", "--delay", "30", RECEIVER)
+        self.click(CONFIRM)
+        receiver.wait_event("control", "connect")
+        # The receiver's permissions have arrived once the connected page shows them.
+        procs.wait_for(lambda: "Dealauthchoose  \"castMode\"" in self.run_.log()
+                       or "castMode" in self.run_.log() or None, 15, what="the cast mode")
+        procs.wait_for(lambda: "startNetworkMonitor" in self.run_.log() or None, 15,
+                       what="the connected page")
+
+    def share(self, receiver):
+        self.click(SHARE)
+        receiver.wait_event("video", "frame", count=30, timeout=30)
+
+    def methods(self, receiver):
+        return [r["method"] for r in receiver.events("rtsp", "request")]
+
+    def play_tone(self, seconds):
+        wav = os.path.join(self.tmp, "tone.wav")
+        ac.write_tone_wav(wav, seconds=seconds)
+        return subprocess.Popen(["paplay", wav], env=self.pulse.env())
+
+    # ---- the main road ---------------------------------------------------------------
+
+    def test_share_pause_resume_stop(self):
+        before = pactl_state(self.pulse)
+        # The receiver moves this PC's pointer (its 1920x1080 space on this 1920x1080 screen).
+        steer = {"steps": [{"at": 2.5, "pointer": [5, 3, 1234, 567, 0]}]}
+        with FakeReceiver(receiver_script(self.tmp, reverse_control=steer),
+                          self.rig.pair) as receiver:
+            self.start()
+            self.connect(receiver)
+            self.share(receiver)
+            tone = self.play_tone(4.0)
+            self.shot("sharing")
+            receiver.wait_event("reverse_control", "sent", timeout=15)
+            time.sleep(0.5)
+            where = xdotool(self.env, "getmouselocation", "--shell").stdout
+            self.assertIn("X=1234\nY=567\n", where)
+            self.assertEqual(self.methods(receiver)[:3], ["DESCRIBE", "SETUP", "SETUP"])
+            tone.wait(timeout=30)
+            # Pause: one second after the press both streams stop; a second press resumes.
+            paused_at = time.time()
+            self.click(PAUSE)
+            time.sleep(3.5)
+            resumed_at = time.time()
+            self.click(PAUSE)
+            procs.wait_for(lambda: [f for f in receiver.events("video", "frame")
+                                    if f["t"] > resumed_at] or None, 10, what="frames after resume")
+            for service, event in (("video", "frame"), ("audio", "packet")):
+                during = [e for e in receiver.events(service, event)
+                          if paused_at + 1.6 < e["t"] < resumed_at - 0.05]
+                self.assertEqual(during, [], service)
+            time.sleep(1)
+            self.assertTrue([p for p in receiver.events("audio", "packet") if p["t"] > resumed_at])
+            # Stop: the control message, then the session's TEARDOWN.
+            self.click(STOP)
+            procs.wait_for(lambda: "TEARDOWN" in self.methods(receiver) or None, 15,
+                           what="the TEARDOWN")
+            lines = [e["text"] for e in receiver.events("control", "line")]
+            self.assertTrue(any('"cancelCastRequest"' in line for line in lines), lines[-5:])
+            self.shot("stopped")
+            # What the stopped session still reported starts nothing.
+            time.sleep(2)
+            self.assertEqual(self.methods(receiver).count("DESCRIBE"), 1)
+            self.assertFalse([w for w in self.run_.windows() if w[0] != self.wid])
+            self.assertEqual(self.run_.stop(), 0)
+            self.assertEqual(pactl_state(self.pulse), before)
+            figures = ac.eld_decode(receiver.events_path, os.path.join(self.tmp, "sound.pcm"))
+
+        dump = os.path.join(self.tmp, "video.h264")
+        shown = subprocess.run(["ffprobe", "-v", "error", "-f", "h264", "-show_entries",
+                                "stream=codec_name,width,height", "-of", "csv=p=0", dump],
+                               capture_output=True, text=True, timeout=60)
+        self.assertEqual(shown.stdout.strip(), "h264,1920,1080", shown.stderr)
+        # The colours on screen: the window's blue title bar and the black screen beside it.
+        size = 1920 * 1080 * 3
+        raw = subprocess.run(["ffmpeg", "-v", "error", "-f", "h264", "-i", dump, "-frames:v", "20",
+                              "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
+                             capture_output=True, timeout=120).stdout
+        self.assertGreaterEqual(len(raw), size)
+        frame = raw[-size:]
+
+        def pixel(x, y):
+            at = (y * 1920 + x) * 3
+            return tuple(frame[at:at + 3])
+        title = pixel(self.origin[0] + 300, self.origin[1] + 20)
+        for got, want in ((title, (0, 122, 255)), (pixel(20, 20), (0, 0, 0))):
+            self.assertTrue(all(abs(g - w) <= 16 for g, w in zip(got, want)), (got, want))
+        print("audio", figures)
+        self.assertEqual(figures["errors"], 0)
+        ac.assert_tone(self, os.path.join(self.tmp, "sound.pcm"), 2.0, "cast sound")
+
+    # ---- the receiver's permission ---------------------------------------------------
+
+    def test_permission_rules(self):
+        """The share and file buttons by the receiver's cast mode and safe mode."""
+        approve = [{"key": "requestCast", "lines": [{"replyCastRequest": 1}], "delay": 0.5}]
+        cases = [
+            # (name, button, state pushed by the receiver, what follows)
+            ("share forbidden", SHARE, {"castMode": 0}, "refused"),
+            ("share asked first", SHARE, {"castMode": 2}, "asked"),
+            ("file forbidden", FILE, {"castMode": 0}, "refused"),
+            ("file asked first", FILE, {"castMode": 2}, "asked"),
+            ("file at once in safe mode", FILE, {"castMode": 2, "safeMode": True}, "at once"),
+        ]
+        for name, button, state, outcome in cases:
+            pushes = [{"at": 0.3, "lines": [state]}]
+            script = receiver_script(self.tmp, control_pushes=pushes)
+            script["control"]["replies"] = approve
+            with self.subTest(name), FakeReceiver(script, self.rig.pair) as receiver:
+                self.home = self.rig.home()
+                write_settings(os.path.join(self.home.app_data, "settings.ini"),
+                               settings_keys({("other", "first_time_run"): "0"}))
+                self.start()
+                self.connect(receiver)
+                # The receiver's state (pushed with the cast mode) has arrived.
+                time.sleep(1)
+                self.click(button)
+                time.sleep(2.5)
+                asked = [e for e in receiver.events("control", "line") if '"requestCast"' in e["text"]]
+                opened = "file server on port" in self.run_.log()
+                described = bool(self.describes(receiver))
+                if outcome == "refused":
+                    self.shot(name.replace(" ", "-"))
+                    self.assertEqual((asked, opened, described), ([], False, False))
+                    self.assertTrue(self.countdown_shown(), "the feature-disabled message")
+                elif outcome == "asked":
+                    self.assertEqual(len(asked), 1)
+                    self.assertIn('"requestCast":7', asked[0]["text"].replace(" ", ""))
+                    if button == SHARE:
+                        procs.wait_for(lambda: self.describes(receiver) or None, 15,
+                                       what="the cast after the approval")
+                    else:
+                        self.assertTrue(opened, "the file dialog after the approval")
+                else:
+                    self.assertEqual((asked, opened), ([], True))
+                # Ends in order, also with the file dialog open: a cast's sound changes go.
+                self.assertEqual(self.run_.stop(), 0)
+
+    def test_full_screen_and_exclusive_requests(self):
+        """The header buttons ask the receiver by its cast state; its answer turns them."""
+        pushes = [{"at": 0.3, "lines": [{"castMode": 1, "castState": 1, "multiScreen": 1}]},
+                  {"at": 4.0, "lines": [{"castState": 2}]},
+                  {"at": 7.0, "lines": [{"castState": 3}]}]
+        with FakeReceiver(receiver_script(self.tmp, control_pushes=pushes),
+                          self.rig.pair) as receiver:
+            self.start()
+            self.connect(receiver)
+            wanted = []
+
+            def sent():
+                return [e["text"].replace(" ", "") for e in receiver.events("control", "line")
+                        if "requestCast" in e["text"] or "requestExclusiveScreen" in e["text"]
+                        or "exitFullscreen" in e["text"]]
+            accepted = receiver.events("control", "connect")[0]["t"]
+            # Times after the receiver accepted the channel, between its state pushes.
+            for at, button, text in ((1.5, FULL_SCREEN, '"requestCast":8'),
+                                     (2.5, EXCLUSIVE, '"requestExclusiveScreen":1'),
+                                     (5.0, FULL_SCREEN, '"exitFullscreen":"N"'),
+                                     (8.0, EXCLUSIVE, '"requestExclusiveScreen":0')):
+                procs.wait_for(lambda: time.time() > accepted + at or None, 30,
+                               what="the receiver's state")
+                self.click(button)
+                wanted.append(text)
+                procs.wait_for(lambda: len(sent()) >= len(wanted) or None, 10, what=text)
+            self.assertEqual(len(sent()), len(wanted), sent())
+            for line, text in zip(sent(), wanted):
+                self.assertIn(text, line)
+            self.assertEqual(self.run_.stop(), 0)
+
+    # ---- the sound server after the program ends -------------------------------------
+
+    def test_sound_state_after_exit(self):
+        """Whatever way a run during a cast ends, the user's sound is as before it started;
+        after a SIGKILL, the next start puts it back."""
+        for ending in ("sigterm", "close_button", "sigkill"):
+            with self.subTest(ending), FakeReceiver(receiver_script(self.tmp),
+                                                    self.rig.pair) as receiver:
+                before = pactl_state(self.pulse)
+                self.home = self.rig.home()
+                write_settings(os.path.join(self.home.app_data, "settings.ini"),
+                               settings_keys({("other", "first_time_run"): "0"}))
+                self.start()
+                self.connect(receiver)
+                self.share(receiver)
+                during = pactl_state(self.pulse)
+                # The cast has its own sink and loopback while it runs.
+                self.assertNotEqual(during["modules"], before["modules"])
+                if ending == "sigterm":
+                    self.assertEqual(self.run_.stop(), 0)
+                elif ending == "close_button":
+                    self.click(CLOSE)
+                    self.assertEqual(self.run_.wait(20), 0)
+                else:
+                    self.run_.kill()
+                    self.start()
+                    self.assertEqual(self.run_.stop(), 0)
+                self.assertEqual(pactl_state(self.pulse), before)
+
+    # ---- the reconnect ---------------------------------------------------------------
+
+    def describes(self, receiver):
+        """The "Reconnect" header of every DESCRIBE, in order, with its arrival time."""
+        found = []
+        for request in receiver.events("rtsp", "request"):
+            if request["method"] == "DESCRIBE":
+                value = dict((k.lower(), v) for k, v in request["headers"]).get("reconnect")
+                found.append((value, request["mono"]))
+        return found
+
+    def countdown_shown(self):
+        return [w for w in self.run_.windows() if w[0] != self.wid]
+
+    def test_reconnect(self):
+        cases = {
+            # The receiver drops the video connection: the countdown shows and the restarted
+            # session says it is a reconnect.
+            "dropped": dict(video={"close_after_frames": 40}),
+            # The user ended the mirror at the receiver first: no reconnect.
+            "stop_mirror_first": dict(video={"close_after_frames": 40},
+                                      mirror_state={"pushes": [{"at": 0.3, "raw": "STOP_MIRROR"}]}),
+            # Every restart refused: the attempts end at the limit, the control channel stays.
+            "refused": dict(video={"close_after_frames": 40}, rtsp={"describe_later": "deny"}),
+        }
+        for name, options in cases.items():
+            with self.subTest(name), FakeReceiver(receiver_script(self.tmp, **options),
+                                                  self.rig.pair) as receiver:
+                self.home = self.rig.home()
+                write_settings(os.path.join(self.home.app_data, "settings.ini"),
+                               settings_keys({("other", "first_time_run"): "0"}))
+                self.start()
+                self.connect(receiver)
+                self.click(SHARE)
+                receiver.wait_event("video", "closed", timeout=30)
+                if name == "dropped":
+                    procs.wait_for(lambda: len(self.describes(receiver)) >= 2 or None, 15,
+                                   what="the restarted session")
+                    self.shot("reconnect-countdown")
+                    self.assertEqual([d[0] for d in self.describes(receiver)[:2]], ["0", "1"])
+                    self.assertTrue(self.countdown_shown())
+                elif name == "stop_mirror_first":
+                    time.sleep(4)
+                    self.assertEqual(len(self.describes(receiver)), 1)
+                    self.assertFalse(self.countdown_shown())
+                    self.assertNotIn("reset connect count", self.run_.log())
+                else:
+                    # 303 counts attempt 1; each refused restart one more; the restart after
+                    # attempt 10 is refused as the eleventh, which gives up.
+                    procs.wait_for(lambda: "cancelReconnectEvent" in self.run_.log() or None, 40,
+                                   what="the reconnect to give up")
+                    time.sleep(2)
+                    describes = self.describes(receiver)
+                    self.assertEqual([d[0] for d in describes], ["0"] + ["1"] * 10)
+                    gaps = [b[1] - a[1] for a, b in zip(describes[1:], describes[2:])]
+                    self.assertTrue(all(gap >= 0.95 for gap in gaps), gaps)
+                    self.assertFalse(self.countdown_shown())
+                    lines = [e["text"] for e in receiver.events("control", "line")]
+                    self.assertFalse([line for line in lines if '"disconnect"' in line])
+                    self.assertFalse(receiver.events("control", "closed"))
+                    # The given-up reconnect is over: the next share is a fresh start (no
+                    # reconnect header), and its refusal restarts nothing.
+                    self.click(SHARE)
+                    procs.wait_for(lambda: len(self.describes(receiver)) >= 12 or None, 15,
+                                   what="the next cast")
+                    time.sleep(2.5)
+                    self.assertEqual([d[0] for d in self.describes(receiver)[11:]], ["0"])
+                    self.assertFalse(self.countdown_shown())
+                self.assertEqual(self.run_.stop(), 0)
+
+    # ---- the file offer --------------------------------------------------------------
+
+    def choose_file(self, path):
+        """Picks the file in the file dialog that the file button opened."""
+        dialog = procs.wait_for(lambda: next((w for w in self.run_.windows() if w[0] != self.wid),
+                                             None), 15, what="the file dialog")
+        time.sleep(0.5)
+        xdotool(self.env, "windowfocus", "--sync", dialog[0])
+        xdotool(self.env, "type", "--delay", "10", path)
+        xdotool(self.env, "key", "Return")
+
+    def test_file_offer(self):
+        folder = os.path.join(self.home.root, "Docs 1+x")
+        os.makedirs(folder, exist_ok=True)
+        path = os.path.join(folder, "report.PDF")
+        content = os.urandom(300000)
+        with open(path, "wb") as f:
+            f.write(content)
+        with FakeReceiver(receiver_script(self.tmp), self.rig.pair) as receiver:
+            self.start()
+            self.connect(receiver)
+            self.click(FILE)
+            self.choose_file(path)
+            try:
+                fetched = receiver.wait_event("command_port", "fetched", timeout=20)[-1]
+            finally:
+                self.shot("file-offer")
+            requests = receiver.events("command_port", "request")
+            self.assertEqual([r["keyword"] for r in requests], ["getServerInfo", "auth", "Openfile"])
+            self.assertEqual(bytes.fromhex(requests[1]["data_hex"]), b"auth\r\ntest 8989 Mirava \r\n\r\n")
+            encoded = urllib.parse.quote(path.encode("utf-8"), safe="-._~")
+            self.assertEqual(bytes.fromhex(requests[2]["data_hex"]),
+                             f"Openfile\r\nOpen /{encoded} application/pdf \r\n".encode("ascii"))
+            self.assertEqual((fetched["status"], fetched["length"], fetched["sha256"]),
+                             (200, len(content), hashlib.sha256(content).hexdigest()))
+            # Another address of the receiver's box may not fetch it.
+            self.rig.pair.add_address("rx", OTHER_PEER)
+            other = subprocess.run(self.rig.pair.prefix("rx") + [
+                "curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "10",
+                "--interface", OTHER_PEER, f"http://{self.rig.pair.addr['pc']}:8989/{encoded}"],
+                capture_output=True, text=True, timeout=30)
+            self.assertNotEqual(other.stdout, "200")
+            # The receiver goes: nothing is offered any more, even to it.
+            self.click(DISCONNECT)
+            procs.wait_for(lambda: '"disconnect"' in str(receiver.events("control", "line")) or None,
+                           10, what="the disconnect")
+            time.sleep(1)
+            again = subprocess.run(self.rig.pair.prefix("rx") + [
+                "curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "10",
+                f"http://{self.rig.pair.addr['pc']}:8989/{encoded}"],
+                capture_output=True, text=True, timeout=30)
+            self.assertNotEqual(again.stdout, "200")
+            self.assertEqual(self.run_.stop(), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
