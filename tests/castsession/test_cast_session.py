@@ -248,9 +248,10 @@ class CastSessionTest(unittest.TestCase):
 
     def test_video_stream_failures(self):
         services = self.full_services()
-        # Closed after about three seconds, when the first picture has long been reported.
-        services["video"]["close_after_frames"] = 60
-        receiver, probe = self.run_cast(services, 5.0)
+        # Closed after about a second and a half of pictures (later on a loaded machine, where
+        # fewer pictures a second go out), when the first picture has long been reported.
+        services["video"]["close_after_frames"] = 30
+        receiver, probe = self.run_cast(services, 6.0)
         self.assertEqual(self.statuses(probe), [0, 303])
         self.assertNotIn("TEARDOWN", [r["method"] for r in self.requests(receiver)])
 
