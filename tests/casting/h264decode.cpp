@@ -1,56 +1,21 @@
 #include "h264decode.h"
 
-#include <vector>
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/frame.h>
-#include <libswscale/swscale.h>
-}
-
-namespace {
-
-QColor centreOf(const AVFrame* frame)
-{
-    SwsContext* sws = sws_getContext(frame->width, frame->height, AVPixelFormat(frame->format),
-                                     frame->width, frame->height, AV_PIX_FMT_RGB24, SWS_POINT,
-                                     nullptr, nullptr, nullptr);
-    // swscale may write a little past the last line.
-    std::vector<uint8_t> rgb(size_t(frame->width) * frame->height * 3 + 64);
-    uint8_t* dst[4] = {rgb.data(), nullptr, nullptr, nullptr};
-    int dstStride[4] = {frame->width * 3, 0, 0, 0};
-    sws_scale(sws, frame->data, frame->linesize, 0, frame->height, dst, dstStride);
-    sws_freeContext(sws);
-    const size_t at = (size_t(frame->height / 2) * frame->width + frame->width / 2) * 3;
-    return QColor(rgb[at], rgb[at + 1], rgb[at + 2]);
-}
-
-} // namespace
+#include "FrameConverter.h"
+#include "H264Decoder.h"
 
 H264DecodeResult decodeAnnexB(const QList<QByteArray>& units)
 {
     H264DecodeResult result;
-    const AVCodec* codec = avcodec_find_decoder_by_name("h264");
-    AVCodecContext* ctx = codec ? avcodec_alloc_context3(codec) : nullptr;
-    if (!ctx || avcodec_open2(ctx, codec, nullptr) < 0) {
-        avcodec_free_context(&ctx);
+    // castview's decoder, as the preview decodes the mirrored stream: FFmpeg's own H.264
+    // decoder, which shares no code with the encoder.
+    H264Decoder decoder;
+    if (!decoder.init(nullptr, 0)) {
         result.errors = 1;
         return result;
     }
-    AVPacket* pkt = av_packet_alloc();
-    AVFrame* frame = av_frame_alloc();
-    auto drain = [&] {
-        int r;
-        while ((r = avcodec_receive_frame(ctx, frame)) == 0) {
-            ++result.pictures;
-            result.size = QSize(frame->width, frame->height);
-            result.centre = centreOf(frame);
-        }
-        if (r != AVERROR(EAGAIN) && r != AVERROR_EOF)
-            ++result.errors;
-    };
-    // Parameter sets alone make no picture, and the decoder refuses a packet without one:
-    // they travel with the next unit, as in a byte stream.
+    cv::FrameConverter converter;
+    // Parameter sets alone make no picture: they travel with the next unit, as in a byte
+    // stream.
     QByteArray pending;
     for (const QByteArray& next : units) {
         if (next.startsWith(QByteArray("\x00\x00\x00\x01\x67", 5))
@@ -60,20 +25,15 @@ H264DecodeResult decodeAnnexB(const QList<QByteArray>& units)
         }
         const QByteArray unit = pending + next;
         pending.clear();
-        if (av_new_packet(pkt, unit.size()) < 0) {
-            ++result.errors;
+        if (!decoder.decode(reinterpret_cast<const unsigned char*>(unit.constData()), int(unit.size()), 0))
             continue;
-        }
-        memcpy(pkt->data, unit.constData(), size_t(unit.size()));
-        if (avcodec_send_packet(ctx, pkt) < 0)
-            ++result.errors;
-        av_packet_unref(pkt);
-        drain();
+        const cv::VideoFrame picture = decoder.getframe();
+        ++result.pictures;
+        result.size = picture.size();
+        const QImage image = converter.toImage(picture, picture.size());
+        if (!image.isNull())
+            result.centre = image.pixelColor(image.width() / 2, image.height() / 2);
     }
-    avcodec_send_packet(ctx, nullptr);
-    drain();
-    av_frame_free(&frame);
-    av_packet_free(&pkt);
-    avcodec_free_context(&ctx);
+    result.errors = decoder.damagedUnits();
     return result;
 }

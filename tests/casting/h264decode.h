@@ -6,7 +6,7 @@
 #include <QList>
 #include <QSize>
 
-// What FFmpeg's own H.264 decoder (which shares no code with the encoder) makes of a
+// What castview's H.264 decoder (FFmpeg's, which shares no code with the encoder) makes of a
 // sequence of Annex-B units fed one per packet.
 struct H264DecodeResult
 {

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The program exports the logger's entry points castview binds to; castview defines none
+# The program exports the logger's entry points and the mirror stream receiver service
+# (with its audio sink) that castview binds to; castview defines none
 # of them itself and is found in lib/ beside the program.
 set -euo pipefail
 build=$1
@@ -16,7 +17,14 @@ for symbol in \
   'QsLogging::Logger::Helper::Helper(QsLogging::Level)' \
   'QsLogging::Logger::Helper::stream()' \
   'QsLogging::Logger::Helper::~Helper()' \
-  'QsLogging::DestinationFactory::MakeDebugOutputDestination()'; do
+  'QsLogging::DestinationFactory::MakeDebugOutputDestination()' \
+  'MirrorReceiverServiceInit(void*, void (*)(void*, char*), MirrorAudioHandler*)' \
+  'MirrorReceiverServiceStart(MirrorReceiverService*)' \
+  'MirrorReceiverServiceStop(MirrorReceiverService*)' \
+  'MirrorReceiverServiceUnInit(MirrorReceiverService*)' \
+  'MirrorReceiverServiceisRunning(MirrorReceiverService*)' \
+  'MirrorAudio::AudioCallbacks::AudioCallbacks(QObject*)' \
+  'MirrorAudio::AudioCallbacks::~AudioCallbacks()'; do
   grep -qF " $symbol" <<<"$exported" || fail "program does not export $symbol"
 done
 
@@ -28,6 +36,13 @@ if grep -q 'QsLogging::' <<<"$library_defines"; then
 fi
 grep -qF 'QsLogging::Logger::instance()' <<<"$library_needs" \
   || fail "castview does not bind to the program's logger"
+# The receiver service and its audio sink: castview calls them, the program defines them.
+for symbol in 'MirrorReceiverServiceInit(' 'MirrorReceiverServiceStart(' \
+  'MirrorAudio::AudioCallbacks::AudioCallbacks(QObject*)' 'MirrorAudio::AudioCallbacks::~AudioCallbacks()'; do
+  grep -qF "$symbol" <<<"$library_needs" || fail "castview does not bind to $symbol"
+  grep -qF "$symbol" <<<"$exported" || fail "program does not export $symbol"
+  if grep -qF "$symbol" <<<"$library_defines"; then fail "castview defines $symbol itself"; fi
+done
 
 resolved=$(ldd "$program" | awk '$1 == "libcastview.so" { print $3 }')
 [ "$(readlink -f "$resolved")" = "$(readlink -f "$library")" ] || fail "libcastview.so resolved to '$resolved'"

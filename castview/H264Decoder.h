@@ -1,0 +1,46 @@
+#ifndef CASTVIEW_H264DECODER_H
+#define CASTVIEW_H264DECODER_H
+
+#include "Packet.h"
+#include "VideoFrame.h"
+
+#include <mutex>
+#include <QObject>
+
+#include <cstdint>
+
+// FFmpeg's H.264 decoder set up for the mirrored screen: low delay, fast, slice threads,
+// one picture out per coded picture in. init() takes the codec configuration (the parameter
+// sets, Annex-B) as the decoder's extradata.
+//
+// Threads: any; one mutex serialises init, uninit, decode and getframe, so a picture is never
+// read while another thread re-initialises the decoder.
+class H264Decoder : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit H264Decoder(QObject* parent = nullptr);
+    ~H264Decoder() override;
+
+    bool init(const uint8_t* config, int length);
+    // True when a picture came out. A unit the decoder refuses, or a picture it reports as
+    // damaged, gives false and a log line.
+    bool decode(const cv::Packet& packet);
+    bool decode(const unsigned char* data, int length, int pts);
+    cv::VideoFrame getframe();
+    void uninit();
+
+    bool isOpen();
+    // Units refused or pictures dropped as damaged since construction.
+    int damagedUnits();
+
+private:
+    bool decodeLocked(const cv::Packet& packet);
+
+    struct Codec;
+    std::mutex mutex;
+    Codec* codec;
+};
+
+#endif // CASTVIEW_H264DECODER_H

@@ -1,0 +1,88 @@
+#include "VideoPreviewServer.h"
+
+#include "MirrorReceiverLink.h"
+#include "VideoPreviewImpl.h"
+#include "decoderThread.h"
+
+VideoPreviewServer* VideoPreviewServer::getInstance()
+{
+    static std::mutex mutex;
+    static VideoPreviewServer* _instance = nullptr;
+    // Locked on every call: an unlocked first test would race with the creation.
+    std::lock_guard<std::mutex> locker(mutex);
+    if (!_instance)
+        _instance = new VideoPreviewServer(nullptr);
+    return _instance;
+}
+
+VideoPreviewServer::VideoPreviewServer(QObject* parent)
+    : QObject(parent), receiver(std::make_unique<MirrorReceiverLink>(this))
+{
+    qRegisterMetaType<cv::VideoFrame>();
+    decoder = new decoderThread(nullptr);
+    decoder->startThread();
+    connect(decoder, &decoderThread::RenderFrame, this, &VideoPreviewServer::RenderFrame,
+            Qt::DirectConnection);
+    startReceiver();
+}
+
+// Never runs: the server lives until the process ends.
+VideoPreviewServer::~VideoPreviewServer()
+{
+    delete decoder;
+}
+
+void VideoPreviewServer::ResetCodec(unsigned char* data, int length)
+{
+    decoder->ResetCodec(data, length);
+}
+
+void VideoPreviewServer::AVCDecode(unsigned char* data, int length)
+{
+    decoder->AVCDecode(data, length);
+}
+
+void VideoPreviewServer::addVideoPreviewImpl(VideoPreviewImpl* impl)
+{
+    std::lock_guard<std::mutex> locker(implsMutex);
+    if (impl && !impls.contains(impl))
+        impls.append(impl);
+}
+
+void VideoPreviewServer::removeVideoPreviewImpl(VideoPreviewImpl* impl)
+{
+    // Waits for a fan-out in progress: afterwards no picture reaches the impl.
+    std::lock_guard<std::mutex> locker(implsMutex);
+    impls.removeAll(impl);
+}
+
+void VideoPreviewServer::RenderFrame(cv::VideoFrame frame)
+{
+    std::lock_guard<std::mutex> locker(implsMutex);
+    for (VideoPreviewImpl* impl : qAsConst(impls))
+        if (impl->getReady())
+            impl->playFrame(frame);
+}
+
+void VideoPreviewServer::startReceiver()
+{
+    receiver->start();
+}
+
+void VideoPreviewServer::stopReceiver()
+{
+    receiver->stop();
+}
+
+void VideoPreviewServer::sendVideoCloseAbnormalMsg()
+{
+    std::lock_guard<std::mutex> locker(implsMutex);
+    for (VideoPreviewImpl* impl : qAsConst(impls))
+        impl->sendVideoCloseAbnormalMsg();
+}
+
+void cb_video_close_abnormal(void* owner, char*)
+{
+    if (owner)
+        static_cast<VideoPreviewServer*>(owner)->sendVideoCloseAbnormalMsg();
+}

@@ -1,0 +1,58 @@
+#ifndef CASTVIEW_VIDEOPREVIEWSERVER_H
+#define CASTVIEW_VIDEOPREVIEWSERVER_H
+
+#include "VideoFrame.h"
+
+#include <QList>
+#include <mutex>
+#include <QObject>
+
+#include <memory>
+
+class VideoPreviewImpl;
+class decoderThread;
+class MirrorReceiverLink;
+
+// The process-wide centre of castview: created by the first VideoPreview (GUI thread), it
+// owns the decoder thread and starts the program's mirror stream receiver service with
+// itself as the owner; lives until the process ends.
+//
+// Threads: getInstance, addVideoPreviewImpl, removeVideoPreviewImpl on the GUI thread;
+// ResetCodec and AVCDecode on the mirror server thread (the bytes are copied before they
+// return; AVCDecode blocks while the decode queue is full); RenderFrame on the decoder
+// thread. removeVideoPreviewImpl waits for a picture being handed out, so once it returns
+// the impl receives no further picture.
+class VideoPreviewServer : public QObject
+{
+    Q_OBJECT
+
+public:
+    static VideoPreviewServer* getInstance();
+
+    void ResetCodec(unsigned char* data, int length);
+    void AVCDecode(unsigned char* data, int length);
+
+    void addVideoPreviewImpl(VideoPreviewImpl* impl);
+    void removeVideoPreviewImpl(VideoPreviewImpl* impl);
+
+    void startReceiver();
+    void stopReceiver();
+    void sendVideoCloseAbnormalMsg();
+
+public slots:
+    void RenderFrame(cv::VideoFrame frame);
+
+private:
+    explicit VideoPreviewServer(QObject* parent);
+    ~VideoPreviewServer() override;
+
+    std::mutex implsMutex;              // the list and every fan-out of a picture
+    QList<VideoPreviewImpl*> impls;
+    decoderThread* decoder = nullptr;
+    std::unique_ptr<MirrorReceiverLink> receiver; // the audio sink and the service handle
+};
+
+// The close callback handed to the receiver service: with an owner, tells every preview.
+void cb_video_close_abnormal(void* owner, char* peer_ip);
+
+#endif // CASTVIEW_VIDEOPREVIEWSERVER_H

@@ -1,0 +1,328 @@
+#include "rsakey.h"
+
+#include "base64.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <openssl/bio.h>
+#include <openssl/core_names.h>
+#include <openssl/crypto.h>
+#include <openssl/encoder.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#define MAX_KEY_BYTES 512
+/* Room for the key file; a real one is under 2 kB. */
+#define MAX_PEM_FILE (64 * 1024)
+
+struct rsakey_s {
+    EVP_PKEY* pkey;
+    int keylen;
+    base64_t* base64;
+};
+
+rsakey_t* rsakey_init_pem(const char* pemstr)
+{
+    if (!pemstr)
+        return NULL;
+    BIO* bio = BIO_new_mem_buf(pemstr, -1);
+    if (!bio)
+        return NULL;
+    EVP_PKEY* pkey = PEM_read_bio_PrivateKey(bio, NULL, NULL, NULL);
+    BIO_free(bio);
+    if (!pkey)
+        return NULL;
+    const int keylen = EVP_PKEY_get_size(pkey);
+    if (!EVP_PKEY_is_a(pkey, "RSA") || keylen <= 0 || keylen > MAX_KEY_BYTES) {
+        EVP_PKEY_free(pkey);
+        return NULL;
+    }
+    rsakey_t* rsakey = calloc(1, sizeof(rsakey_t));
+    if (!rsakey) {
+        EVP_PKEY_free(pkey);
+        return NULL;
+    }
+    rsakey->pkey = pkey;
+    rsakey->keylen = keylen;
+    rsakey->base64 = base64_init(NULL, 0, 0);
+    if (!rsakey->base64) {
+        rsakey_destroy(rsakey);
+        return NULL;
+    }
+    return rsakey;
+}
+
+void rsakey_destroy(rsakey_t* rsakey)
+{
+    if (!rsakey)
+        return;
+    EVP_PKEY_free(rsakey->pkey);
+    base64_destroy(rsakey->base64);
+    free(rsakey);
+}
+
+int rsakey_get_length(rsakey_t* rsakey) { return rsakey ? rsakey->keylen : 0; }
+
+/* The raw private-key operation on a block of exactly the key length. */
+static int private_operation(rsakey_t* rsakey, const unsigned char* block, unsigned char* out)
+{
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(rsakey->pkey, NULL);
+    size_t outlen = (size_t)rsakey->keylen;
+    int ok = ctx && EVP_PKEY_sign_init(ctx) == 1 && EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_NO_PADDING) == 1 &&
+             EVP_PKEY_sign(ctx, out, &outlen, block, (size_t)rsakey->keylen) == 1 && outlen == (size_t)rsakey->keylen;
+    EVP_PKEY_CTX_free(ctx);
+    return ok ? 0 : -1;
+}
+
+int rsakey_sign(rsakey_t* rsakey, char* dst, int dstlen, const char* b64digest, const unsigned char* ipaddr,
+                int ipaddrlen, const unsigned char* hwaddr, int hwaddrlen)
+{
+    if (!rsakey || !dst || !b64digest || ipaddrlen < 0 || hwaddrlen < 0 || (ipaddrlen && !ipaddr) ||
+        (hwaddrlen && !hwaddr))
+        return -1;
+    if (dstlen < base64_encoded_length(rsakey->base64, rsakey->keylen))
+        return -1;
+    /* A challenge longer than the key can never be answered: refuse it before decoding. */
+    const size_t textlen = strlen(b64digest);
+    if (textlen > (size_t)MAX_KEY_BYTES * 2)
+        return -3;
+
+    unsigned char* challenge = NULL;
+    const int challengelen = base64_decode(rsakey->base64, &challenge, b64digest, (int)textlen);
+    if (challengelen < 0)
+        return -2;
+
+    unsigned char data[MAX_KEY_BYTES];
+    const long long datalen_total = (long long)challengelen + ipaddrlen + hwaddrlen;
+    if (datalen_total >= rsakey->keylen - 10) {
+        free(challenge);
+        return -3;
+    }
+    int datalen = 0;
+    memset(data, 0, sizeof(data));
+    memcpy(data + datalen, challenge, (size_t)challengelen);
+    datalen += challengelen;
+    free(challenge);
+    if (ipaddrlen)
+        memcpy(data + datalen, ipaddr, (size_t)ipaddrlen);
+    datalen += ipaddrlen;
+    if (hwaddrlen)
+        memcpy(data + datalen, hwaddr, (size_t)hwaddrlen);
+    datalen += hwaddrlen;
+    if (datalen < 32)
+        datalen = 32;
+
+    /* 00 01 FF..FF 00 data */
+    unsigned char block[MAX_KEY_BYTES];
+    const int padlen = rsakey->keylen - datalen - 3;
+    block[0] = 0x00;
+    block[1] = 0x01;
+    memset(block + 2, 0xff, (size_t)padlen);
+    block[2 + padlen] = 0x00;
+    memcpy(block + 3 + padlen, data, (size_t)datalen);
+
+    unsigned char signature[MAX_KEY_BYTES];
+    const int result = private_operation(rsakey, block, signature);
+    OPENSSL_cleanse(block, sizeof(block));
+    if (result < 0)
+        return -4;
+    base64_encode(rsakey->base64, dst, signature, rsakey->keylen);
+    return 0;
+}
+
+int rsakey_decrypt(rsakey_t* rsakey, unsigned char* dst, int dstlen, const char* b64input)
+{
+    if (!rsakey || !dst || !b64input || dstlen < 0)
+        return -1;
+    const size_t textlen = strlen(b64input);
+    if (textlen > (size_t)MAX_KEY_BYTES * 2)
+        return -2;
+    unsigned char* input = NULL;
+    const int inputlen = base64_decode(rsakey->base64, &input, b64input, (int)textlen);
+    if (inputlen < 0)
+        return -2;
+    if (inputlen > rsakey->keylen) {
+        free(input);
+        return -2;
+    }
+    unsigned char block[MAX_KEY_BYTES];
+    memset(block, 0, sizeof(block));
+    memcpy(block + rsakey->keylen - inputlen, input, (size_t)inputlen);
+    free(input);
+
+    unsigned char message[MAX_KEY_BYTES];
+    size_t messagelen = sizeof(message);
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(rsakey->pkey, NULL);
+    int ok = ctx && EVP_PKEY_decrypt_init(ctx) == 1 &&
+             EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_OAEP_PADDING) == 1 &&
+             EVP_PKEY_CTX_set_rsa_oaep_md(ctx, EVP_sha1()) == 1 &&
+             EVP_PKEY_CTX_set_rsa_mgf1_md(ctx, EVP_sha1()) == 1 &&
+             EVP_PKEY_decrypt(ctx, message, &messagelen, block, (size_t)rsakey->keylen) == 1;
+    EVP_PKEY_CTX_free(ctx);
+    if (!ok)
+        return -3;
+    if (messagelen > (size_t)dstlen) {
+        OPENSSL_cleanse(message, sizeof(message));
+        return -5;
+    }
+    memcpy(dst, message, messagelen);
+    OPENSSL_cleanse(message, sizeof(message));
+    return (int)messagelen;
+}
+
+int rsakey_base64_decode(rsakey_t* rsakey, unsigned char** output, const char* b64input)
+{
+    if (!rsakey || !output || !b64input)
+        return -1;
+    const size_t textlen = strlen(b64input);
+    if (textlen > (1u << 20))
+        return -1;
+    return base64_decode(rsakey->base64, output, b64input, (int)textlen);
+}
+
+int rsakey_parseiv(rsakey_t* rsakey, unsigned char* dst, int dstlen, const char* b64input)
+{
+    if (!rsakey || !dst || !b64input || dstlen < 0)
+        return -1;
+    unsigned char* decoded = NULL;
+    const int length = rsakey_base64_decode(rsakey, &decoded, b64input);
+    if (length < 0)
+        return -1;
+    if (length > dstlen) {
+        free(decoded);
+        return -2;
+    }
+    memcpy(dst, decoded, (size_t)length);
+    free(decoded);
+    return length;
+}
+
+char* rsakey_generate_pem(void)
+{
+    EVP_PKEY* pkey = EVP_RSA_gen(2048);
+    if (!pkey)
+        return NULL;
+    char* pem = NULL;
+    OSSL_ENCODER_CTX* ectx =
+        OSSL_ENCODER_CTX_new_for_pkey(pkey, OSSL_KEYMGMT_SELECT_KEYPAIR, "PEM", "type-specific", NULL);
+    unsigned char* data = NULL;
+    size_t datalen = 0;
+    if (ectx && OSSL_ENCODER_to_data(ectx, &data, &datalen) == 1 && data) {
+        pem = malloc(datalen + 1);
+        if (pem) {
+            memcpy(pem, data, datalen);
+            pem[datalen] = '\0';
+        }
+        OPENSSL_clear_free(data, datalen);
+    }
+    OSSL_ENCODER_CTX_free(ectx);
+    EVP_PKEY_free(pkey);
+    return pem;
+}
+
+static char* read_key_file(const char* path)
+{
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return NULL;
+    struct stat st;
+    if (fstat(fd, &st) < 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 || st.st_size > MAX_PEM_FILE) {
+        close(fd);
+        return NULL;
+    }
+    /* A key that others could read is tightened rather than thrown away. */
+    if ((st.st_mode & 0077) != 0)
+        fchmod(fd, 0600);
+    char* text = calloc(1, (size_t)st.st_size + 1);
+    if (!text) {
+        close(fd);
+        return NULL;
+    }
+    size_t got = 0;
+    while (got < (size_t)st.st_size) {
+        ssize_t n = read(fd, text + got, (size_t)st.st_size - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += (size_t)n;
+    }
+    close(fd);
+    if (got != (size_t)st.st_size) {
+        OPENSSL_clear_free(text, (size_t)st.st_size + 1);
+        return NULL;
+    }
+    return text;
+}
+
+static int write_key_file(const char* path, const char* pem)
+{
+    const size_t pathlen = strlen(path);
+    char* temp = malloc(pathlen + 16);
+    if (!temp)
+        return -1;
+    snprintf(temp, pathlen + 16, "%s.XXXXXX", path);
+    int fd = mkstemp(temp);
+    if (fd < 0) {
+        free(temp);
+        return -1;
+    }
+    fchmod(fd, 0600);
+    const size_t length = strlen(pem);
+    size_t written = 0;
+    while (written < length) {
+        ssize_t n = write(fd, pem + written, length - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        written += (size_t)n;
+    }
+    const int ok = written == length && fsync(fd) == 0;
+    close(fd);
+    if (!ok || rename(temp, path) != 0) {
+        unlink(temp);
+        free(temp);
+        return -1;
+    }
+    free(temp);
+    return 0;
+}
+
+char* rsakey_load_or_create_file(const char* path, logger_t* logger)
+{
+    if (!path || !*path)
+        return NULL;
+    char* pem = read_key_file(path);
+    if (pem) {
+        rsakey_t* key = rsakey_init_pem(pem);
+        if (key) {
+            rsakey_destroy(key);
+            return pem;
+        }
+        OPENSSL_clear_free(pem, strlen(pem));
+        logger_log(logger, LOGGER_WARNING, "The mirror receiver key file %s holds no usable key; making a new one",
+                   path);
+    } else if (access(path, F_OK) == 0) {
+        logger_log(logger, LOGGER_WARNING, "The mirror receiver key file %s cannot be read; making a new one", path);
+    } else {
+        logger_log(logger, LOGGER_INFO, "Making the mirror receiver key %s", path);
+    }
+
+    pem = rsakey_generate_pem();
+    if (!pem) {
+        logger_log(logger, LOGGER_ERR, "Could not generate the mirror receiver key");
+        return NULL;
+    }
+    if (write_key_file(path, pem) < 0) {
+        /* Serve with this key for the run; the next start tries to store one again. */
+        logger_log(logger, LOGGER_ERR, "Could not store the mirror receiver key in %s", path);
+    }
+    return pem;
+}

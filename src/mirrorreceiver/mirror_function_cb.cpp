@@ -1,0 +1,179 @@
+#include "mirror_function_cb.h"
+
+#include "mirror_video_handler.h"
+#include "mirrorcallbackhandler.h"
+#include "QsLog.h"
+
+#include <QDebug>
+#include <QThread>
+
+#include <cstdlib>
+
+namespace {
+
+// One audio session: its Qt thread, the bridge living there, and the sink's session.
+struct audio_session {
+    QThread* thread;
+    MirrorCallbackHandler* handler;
+    void* session;
+};
+
+void trace(const QString& line)
+{
+    qDebug().noquote() << line;
+}
+
+void noSession(const char* name)
+{
+    QLOG_ERROR() << name << " audio_session is NULL,error!";
+}
+
+} // namespace
+
+mirror_function_cb* mirror_function_cb_init(void* owner, MirrorAudioHandler* handler)
+{
+    auto* table = static_cast<mirror_function_cb*>(calloc(1, sizeof(mirror_function_cb)));
+    if (!table)
+        return nullptr;
+    table->handler = handler;
+    table->video_setConnectionInfo = video_setConnectionInfo;
+    table->video_setStreamType = video_setStreamType;
+    table->video_setup = video_setup;
+    table->video_close = video_close;
+    table->video_heart = video_heart;
+    table->video_handler = mirror_video_handler_init(owner);
+    table->audio_init = audio_init;
+    table->audio_process = audio_process;
+    table->audio_destroy = audio_destroy;
+    table->audio_flush = audio_flush;
+    table->audio_set_volume = audio_set_volume;
+    table->audio_set_metadata = audio_set_metadata;
+    table->audio_set_coverart = audio_set_coverart;
+    return table;
+}
+
+void video_setConnectionInfo(const char* machine_name, const char*, const char*, int kind, int, int, int)
+{
+    trace(QString::asprintf("%s %s %s %d", __FILE__, "video_setConnectionInfo", machine_name ? machine_name : "",
+                            kind));
+}
+
+void video_setStreamType(const char*, const char*, int, int, int, int)
+{
+    trace(QString::asprintf(" %s", "video_setStreamType"));
+}
+
+void video_setup(const char*)
+{
+    trace(QString::asprintf(" --%s", "video_setup"));
+}
+
+void video_close(const char*)
+{
+    trace(QString::asprintf(" %s", "video_close"));
+}
+
+void video_heart(const char*) {}
+
+void* audio_init(void* opaque, int bits, int channels, int samplerate)
+{
+    trace(QString::asprintf(" %s %d %d %d", "audio_init", channels, samplerate, bits));
+    auto* s = static_cast<audio_session*>(calloc(1, sizeof(audio_session)));
+    if (!s)
+        return nullptr;
+    s->thread = new QThread;
+    s->thread->start(QThread::InheritPriority);
+    s->handler = new MirrorCallbackHandler;
+    s->handler->moveToThread(s->thread);
+    s->handler->init(static_cast<MirrorAudioHandler*>(opaque));
+    QMetaObject::invokeMethod(s->handler, "audioInit", Qt::BlockingQueuedConnection,
+                              Q_ARG(void*, &s->session), Q_ARG(int, bits), Q_ARG(int, channels),
+                              Q_ARG(int, samplerate));
+    return s;
+}
+
+void audio_process(void*, void* session, const char*, const void* buffer, int buflen)
+{
+    auto* s = static_cast<audio_session*>(session);
+    if (!s) {
+        noSession("audio_process");
+        return;
+    }
+    QMetaObject::invokeMethod(s->handler, "audioProcess", Qt::BlockingQueuedConnection, Q_ARG(void*, s->session),
+                              Q_ARG(void*, const_cast<void*>(buffer)), Q_ARG(int, buflen));
+}
+
+void audio_destroy(void*, void* session)
+{
+    auto* s = static_cast<audio_session*>(session);
+    trace(QString::asprintf(" %s %p", "audio_destroy", session));
+    if (!s) {
+        QLOG_ERROR() << QString::asprintf("%s audio_session is NULL,error!", "audio_destroy");
+        return;
+    }
+    QMetaObject::invokeMethod(s->handler, "audioDestroy", Qt::BlockingQueuedConnection, Q_ARG(void*, s->session));
+    s->thread->quit();
+    s->thread->wait();
+    delete s->handler;
+    delete s->thread;
+    free(s);
+}
+
+void audio_flush(void*, void* session)
+{
+    trace(QString::asprintf(" %s", "audio_flush"));
+    auto* s = static_cast<audio_session*>(session);
+    if (!s) {
+        noSession("audio_flush");
+        return;
+    }
+    QMetaObject::invokeMethod(s->handler, "audioFlush", Qt::BlockingQueuedConnection, Q_ARG(void*, s->session));
+}
+
+void audio_set_volume(void*, void* session, float volume)
+{
+    trace(QString::asprintf(" %s", "audio_set_volume"));
+    auto* s = static_cast<audio_session*>(session);
+    if (!s) {
+        noSession("audio_set_volume");
+        return;
+    }
+    QMetaObject::invokeMethod(s->handler, "audioSetVolume", Qt::BlockingQueuedConnection, Q_ARG(void*, s->session),
+                              Q_ARG(float, volume));
+}
+
+namespace {
+
+void invokeWithBytes(const char* name, const char* slot, void* session, const void* buffer, int buflen)
+{
+    trace(QString::asprintf(" %s", name));
+    auto* s = static_cast<audio_session*>(session);
+    if (!s) {
+        noSession(name);
+        return;
+    }
+    QMetaObject::invokeMethod(s->handler, slot, Qt::BlockingQueuedConnection, Q_ARG(void*, s->session),
+                              Q_ARG(void*, const_cast<void*>(buffer)), Q_ARG(int, buflen));
+}
+
+} // namespace
+
+void audio_set_metadata(void*, void* session, const void* buffer, int buflen)
+{
+    invokeWithBytes("audio_set_metadata", "audioSetMetadata", session, buffer, buflen);
+}
+
+void audio_set_coverart(void*, void* session, const void* buffer, int buflen)
+{
+    invokeWithBytes("audio_set_coverart", "audioSetCoverart", session, buffer, buflen);
+}
+
+void audio_remote_control_id(void*, const char*, const char*)
+{
+    trace(QString::asprintf(" %s", "audio_remote_control_id"));
+}
+
+void audio_set_progress(void*, void*, unsigned int, unsigned int, unsigned int)
+{
+    trace(QString::asprintf(" %s", "audio_set_progress"));
+}

@@ -1,0 +1,297 @@
+#include "tcpserver.h"
+
+#include "mirror_video_handler.h"
+#include "mirrorprint.h"
+#include "msr_peer.h"
+#include "QsLog.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+const int kSlots = 8;
+const int kReadSize = 1024;
+const int kWaitMs = 1005;
+const int kPeerTextSize = 32;
+
+struct tcp_connection {
+    int in_use;
+    int socket;
+    char peer[kPeerTextSize];
+};
+
+} // namespace
+
+struct tag_tcpserver {
+    int listen_socket = -1;
+    unsigned short port = 0;
+    std::atomic<int> stop_request{0};
+    void* handler = nullptr;
+    std::thread thread;
+    std::atomic<bool> thread_running{false};
+    std::mutex mutex;
+    std::atomic<int> connections{0};
+    tcp_connection* connection_slots = nullptr;
+};
+
+namespace {
+
+// An IPv4 TCP socket with address reuse bound to all addresses on *port; the bound port
+// is written back. -1 on failure.
+int openListener(unsigned short* port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    const int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(*port);
+    socklen_t length = sizeof(address);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) < 0
+        || getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) < 0) {
+        close(fd);
+        return -1;
+    }
+    *port = ntohs(address.sin_port);
+    return fd;
+}
+
+void closeConnection(tag_tcpserver* server, tcp_connection& slot)
+{
+    shutdown(slot.socket, SHUT_WR);
+    close(slot.socket);
+    slot.in_use = 0;
+    slot.socket = -1;
+    server->connections--;
+}
+
+void closeAll(tag_tcpserver* server)
+{
+    for (int i = 0; i < kSlots; ++i) {
+        if (server->connection_slots[i].in_use) {
+            mirror_print("Removing connection for socket %d", server->connection_slots[i].socket);
+            closeConnection(server, server->connection_slots[i]);
+        }
+    }
+}
+
+// Accepts one sender. -1: accept itself failed; 0: nothing was set up (refused peer or
+// no address); 1: the sender is in a slot.
+int tcpserver_accept_connection(tag_tcpserver* server)
+{
+    sockaddr_in peerAddress{};
+    socklen_t peerLength = sizeof(peerAddress);
+    const int fd = accept4(server->listen_socket, reinterpret_cast<sockaddr*>(&peerAddress),
+                           &peerLength, SOCK_CLOEXEC);
+    if (fd < 0) {
+        mirror_print("error happened %s  %d", "tcpserver_accept_connection", 67);
+        return -1;
+    }
+    const int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    sockaddr_in local{};
+    socklen_t localLength = sizeof(local);
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) < 0) {
+        close(fd);
+        mirror_print("error happened %s  %d", "tcpserver_accept_connection", 79);
+        return 0;
+    }
+    char peer[kPeerTextSize] = {};
+    const auto* a = reinterpret_cast<const unsigned char*>(&peerAddress.sin_addr.s_addr);
+    snprintf(peer, sizeof(peer), "%d.%d.%d.%d", a[0], a[1], a[2], a[3]);
+    // Only the receiver this PC is connected to may feed the preview; anyone else on the
+    // network is turned away without disturbing the current sender.
+    if (!msr_peer_allowed(peer)) {
+        QLOG_DEBUG() << "tcpserver: connection from" << peer << "refused (not the connected receiver)";
+        close(fd);
+        return 0;
+    }
+    // A new sender replaces all others.
+    closeAll(server);
+    mirror_print("Accepted %s client on socket %d", "IPv4", fd);
+    for (int i = 0; i < kSlots; ++i) {
+        tcp_connection& slot = server->connection_slots[i];
+        if (!slot.in_use) {
+            memset(slot.peer, 0, sizeof(slot.peer));
+            memcpy(slot.peer, peer, sizeof(slot.peer));
+            slot.socket = fd;
+            slot.in_use = 1;
+            server->connections++;
+            return 1;
+        }
+    }
+    QLOG_DEBUG() << "Max connections reached";
+    shutdown(fd, SHUT_RDWR);
+    close(fd);
+    return 0;
+}
+
+void serverThread(tag_tcpserver* server)
+{
+    mirror_print("tcpserver task start(%d)", server->port);
+    auto* handler = static_cast<mirror_video_handler*>(server->handler);
+    unsigned char buffer[kReadSize];
+    while (!server->stop_request.load()) {
+        pollfd fds[kSlots + 1];
+        int slotOf[kSlots + 1];
+        int count = 0;
+        if (server->connections < kSlots && server->listen_socket >= 0) {
+            fds[count] = {server->listen_socket, POLLIN, 0};
+            slotOf[count++] = -1;
+        }
+        for (int i = 0; i < kSlots; ++i) {
+            if (server->connection_slots[i].in_use) {
+                fds[count] = {server->connection_slots[i].socket, POLLIN, 0};
+                slotOf[count++] = i;
+            }
+        }
+        const int ready = poll(fds, nfds_t(count), kWaitMs);
+        if (ready == 0)
+            continue;
+        if (ready < 0) {
+            // A signal delivered to this thread is not a reason to stop serving.
+            if (errno == EINTR)
+                continue;
+            mirror_print("Error in select");
+            break;
+        }
+        for (int k = 0; k < count; ++k) {
+            if (slotOf[k] != -1 || !(fds[k].revents & (POLLIN | POLLERR | POLLHUP)))
+                continue;
+            const int accepted = tcpserver_accept_connection(server);
+            if (accepted < 0) {
+                // A failed accept (a peer that gave up, no descriptors left for a moment)
+                // must not leave port 51030 deaf for the rest of the run.
+                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                break;
+            }
+            if (accepted == 0)
+                break;
+            if (handler)
+                mirror_video_handler_restet(handler);
+            QLOG_DEBUG() << "############################## new connection ##############################";
+            // The slots changed: the ready set of this round no longer describes them.
+            count = 0;
+        }
+        for (int k = 0; k < count; ++k) {
+            const int i = slotOf[k];
+            if (i < 0 || !(fds[k].revents & (POLLIN | POLLERR | POLLHUP)))
+                continue;
+            tcp_connection& slot = server->connection_slots[i];
+            if (!slot.in_use || slot.socket != fds[k].fd)
+                continue;
+            const ssize_t received = recv(slot.socket, buffer, sizeof(buffer), 0);
+            if (received > 0) {
+                if (handler
+                    && mirror_video_handler_process_data(handler, slot.peer, buffer, int(received)) < 0) {
+                    // The stream lost its frame boundaries: what follows cannot be
+                    // trusted, so this sender has to connect again.
+                    mirror_print("(read %d) Connection closed for err %d", int(received), EPROTO);
+                    closeConnection(server, slot);
+                }
+                continue;
+            }
+            if (received < 0 && (errno == EINTR || errno == EAGAIN))
+                continue;
+            mirror_print("(read %d) Connection closed for err %d", int(received), errno);
+            closeConnection(server, slot);
+        }
+    }
+    closeAll(server);
+    server->stop_request = 0;
+    server->thread_running = false;
+}
+
+} // namespace
+
+tag_tcpserver* tcpserver_create(int port, void* handler)
+{
+    auto* server = new tag_tcpserver;
+    server->port = static_cast<unsigned short>(port);
+    server->handler = handler;
+    server->connection_slots = new tcp_connection[kSlots]();
+    for (int i = 0; i < kSlots; ++i)
+        server->connection_slots[i].socket = -1;
+    return server;
+}
+
+void tcpserver_start(tag_tcpserver* server)
+{
+    if (!server)
+        return;
+    std::lock_guard<std::mutex> lock(server->mutex);
+    if (server->thread_running)
+        return;
+    if (server->thread.joinable())
+        server->thread.join();
+    if (server->listen_socket < 0) {
+        unsigned short port = server->port;
+        const int fd = openListener(&port);
+        if (fd < 0) {
+            QLOG_DEBUG() << QString::asprintf("tcpserver start failed.(port = %d)", server->port);
+            return;
+        }
+        if (listen(fd, 5) < 0) {
+            close(fd);
+            mirror_print("tcpserver listen failed.(port = %d)", server->port);
+            return;
+        }
+        server->listen_socket = fd;
+        server->port = port;
+    }
+    QLOG_DEBUG() << QString::asprintf("tcpserver start.(port = %d) success", server->port);
+    server->stop_request = 0;
+    server->thread_running = true;
+    server->thread = std::thread(serverThread, server);
+}
+
+void tcpserver_stop(tag_tcpserver* server)
+{
+    if (!server)
+        return;
+    std::lock_guard<std::mutex> lock(server->mutex);
+    if (!server->thread.joinable())
+        return;
+    server->stop_request = 1;
+    while (server->thread_running)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    server->thread.join();
+}
+
+void tcpserver_destroy(tag_tcpserver* server)
+{
+    if (!server)
+        return;
+    tcpserver_stop(server);
+    if (server->listen_socket >= 0)
+        close(server->listen_socket);
+    delete[] server->connection_slots;
+    delete server;
+}
+
+int tcpserver_port(const tag_tcpserver* server)
+{
+    return server && server->listen_socket >= 0 ? server->port : 0;
+}
+
+int tcpserver_connections(const tag_tcpserver* server)
+{
+    return server ? server->connections.load() : 0;
+}

@@ -1,0 +1,29 @@
+#ifndef TCPSERVER_H
+#define TCPSERVER_H
+
+// The mirror stream server: the TCP listener (port 51030 in the product) that takes the
+// screen stream of the connected receiver and feeds it to the de-framer
+// (mirror_video_handler). One sender is served at a time: a newly accepted sender replaces
+// the current one. Peers that msr_peer_allowed refuses (in the product: anyone but the
+// receiver this PC is connected to) are closed at once.
+//
+// Threads: create, start, stop and destroy run on the caller's thread (start and stop
+// under the server's mutex); the server thread, which start makes and stop joins, runs
+// the accept and receive loop, the de-framer and the calls into the de-framer's owner.
+
+typedef struct tag_tcpserver tag_tcpserver;
+
+// Port 0 lets the system choose (tests); handler may be null (connections are drained).
+tag_tcpserver* tcpserver_create(int port, void* handler);
+void tcpserver_start(tag_tcpserver* server);
+// Returns after the server thread has ended; the listening socket stays open.
+void tcpserver_stop(tag_tcpserver* server);
+// Frees the server; a running server is stopped first and its socket closed.
+void tcpserver_destroy(tag_tcpserver* server);
+
+// The bound port once started (0 before).
+int tcpserver_port(const tag_tcpserver* server);
+// Connections open right now.
+int tcpserver_connections(const tag_tcpserver* server);
+
+#endif // TCPSERVER_H

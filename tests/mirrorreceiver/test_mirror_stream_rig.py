@@ -1,0 +1,211 @@
+"""The mirror stream receiver in the rig's namespaces, on its real ports: the receiver
+service runs in "pc" (mirror_receiver_probe, the connected receiver being 198.18.0.2) and
+the receiver box is played from "rx".
+
+- Screen stream on TCP 51030: the program's own frame writer sends a codec configuration
+  and pictures of many sizes (one scrambled frame among them); the frames handed on are
+  byte-identical to what was sent, the scrambled one skipped.
+- Sound: an RTSP SETUP of stream type 96 on TCP 51040, then AAC-ELD units of a 1 kHz tone
+  from the program's encoder in RTP packets at the real rate, as the receiver sends them.
+  It plays into a private PulseAudio null sink; a recording of the sink's monitor carries
+  the tone, and a volume change of -20 dB (SET_PARAMETER) lowers its level tenfold.
+- 60 s of sound against a sink that is never read (a pipe sink nobody drains) leave the
+  probe's resident memory bounded.
+"""
+import os
+import plistlib
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "audio"))
+
+import audio_check as ac  # noqa: E402
+from rig import procs  # noqa: E402
+from rig.env import PrivateHome  # noqa: E402
+from rig.netns import NetnsPair  # noqa: E402
+from rig.probes import Probe, path  # noqa: E402
+from rig.pulse import PulseAudio  # noqa: E402
+
+PC = "198.18.0.1"
+RX = "198.18.0.2"
+UNIT_SECONDS = 480 / 44100
+
+
+def rtsp_request(sock, method, cseq, headers=(), body=b""):
+    head = f"{method} rtsp://{PC}/1 RTSP/1.0\r\nCSeq: {cseq}\r\n"
+    for name, value in headers:
+        head += f"{name}: {value}\r\n"
+    if body:
+        head += f"Content-Length: {len(body)}\r\n"
+    sock.sendall(head.encode() + b"\r\n" + body)
+    data = b""
+    while b"\r\n\r\n" not in data:
+        chunk = sock.recv(4096)
+        if not chunk:
+            raise RuntimeError("RTSP connection closed")
+        data += chunk
+    head, _, rest = data.partition(b"\r\n\r\n")
+    length = 0
+    for line in head.split(b"\r\n")[1:]:
+        name, _, value = line.partition(b":")
+        if name.strip().lower() == b"content-length":
+            length = int(value)
+    while len(rest) < length:
+        rest += sock.recv(4096)
+    return head.decode(errors="replace"), rest[:length]
+
+
+SENDER = r'''
+import plistlib, socket, struct, sys, time
+sys.path.insert(0, sys.argv[1])
+from test_mirror_stream_rig import rtsp_request, UNIT_SECONDS
+units_path, seconds, volume_at = sys.argv[2], float(sys.argv[3]), float(sys.argv[4])
+units = []
+with open(units_path, "rb") as f:
+    data = f.read()
+at = 0
+while at + 2 <= len(data):
+    n = struct.unpack(">H", data[at:at + 2])[0]
+    units.append(data[at + 2:at + 2 + n])
+    at += 2 + n
+rtsp = socket.create_connection(("%s", 51040), timeout=5)
+body = plistlib.dumps({"streams": [{"type": 96, "audioFormat": 16777216}]}, fmt=plistlib.FMT_BINARY)
+head, reply = rtsp_request(rtsp, "SETUP", 1, [("Content-Type", "application/x-apple-binary-plist")], body)
+stream = plistlib.loads(reply)["streams"][0]
+port = stream["dataPort"]
+print("setup", port, flush=True)
+udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+start = time.monotonic()
+sequence = 0
+changed = False
+while time.monotonic() - start < seconds:
+    if volume_at >= 0 and not changed and time.monotonic() - start >= volume_at:
+        rtsp_request(rtsp, "SET_PARAMETER", 2, [("Content-Type", "text/parameters")], b"volume: -20.000000\r\n")
+        print("volume", round(time.monotonic() - start, 3), flush=True)
+        changed = True
+    unit = units[sequence %% len(units)]
+    header = struct.pack(">BBHII", 0x80, 0x60, sequence & 0xffff, (sequence * 480) & 0xffffffff, 1)
+    udp.sendto(header + unit, ("%s", port))
+    sequence += 1
+    delay = start + sequence * UNIT_SECONDS - time.monotonic()
+    if delay > 0:
+        time.sleep(delay)
+print("sent", sequence, flush=True)
+rtsp.close()
+''' % (PC, PC)
+
+
+class MirrorStreamRigTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.pair = NetnsPair().create()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.pair.destroy()
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory(prefix="tvc-mirror-rig-")
+        self.addCleanup(self.tmp.cleanup)
+        self.home = PrivateHome()
+        self.home.__enter__()
+        self.addCleanup(self.home.cleanup)
+
+    def start_receiver(self, seconds, env=None):
+        probe = Probe("mirror_receiver_probe", ["--hub", RX, "--seconds", str(seconds)],
+                      env=env or self.home.env(), prefix=self.pair.prefix("pc"))
+        self.addCleanup(probe.stop)
+        # Ready once both servers listen.
+        procs.wait_for(lambda: self.listening(51040) and self.listening(51030), 20,
+                       what="the receiver's ports")
+        return probe
+
+    def listening(self, port):
+        out = self.pair.run("pc", ["ss", "-ltnH", f"sport = :{port}"], capture_output=True, text=True).stdout
+        return "LISTEN" in out
+
+    def test_screen_stream_frames_arrive_byte_identical(self):
+        probe = self.start_receiver(12)
+        sender = self.pair.run("rx", [path("mirror_receiver_probe"), "--send", f"{PC}:51030", "--frames", "30",
+                                      "--seed", "7"], capture_output=True, text=True, timeout=60)
+        self.assertEqual(sender.returncode, 0, sender.stderr[-2000:])
+        probe.finish(30)
+        sent = [line.split()[2:] for line in sender.stdout.splitlines() if " sent " in line]
+        self.assertEqual(len(sent), 30)
+        expected = [(s[1], s[2], s[3]) for s in sent if s[1] != "259"]
+        got = [tuple(e.rest.split()[1:]) for e in probe.named("frame")]
+        self.assertEqual(got, expected)
+        self.assertIn("ZezAvav init success. 51030", probe.stderr)
+        self.assertIn("ZezAvav start success. 51040", probe.stderr)
+        self.assertTrue(probe.named("started", "running=0"))
+        self.assertTrue(probe.named("stopped"))
+
+    def make_units(self, seconds, frequency=1000):
+        units = os.path.join(self.tmp.name, "units.bin")
+        subprocess.run([path("mirror_receiver_probe"), "--encode-tone", str(frequency), "--units",
+                        str(int(seconds / UNIT_SECONDS) + 1), "--out", units], check=True, timeout=60,
+                       capture_output=True)
+        return units
+
+    def send_sound(self, units, seconds, volume_at=-1.0):
+        return self.pair.popen("rx", [sys.executable, "-c", SENDER, HERE, units, str(seconds), str(volume_at)],
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
+    def test_sound_plays_into_the_sink_and_follows_the_volume(self):
+        units = self.make_units(4)
+        with PulseAudio() as pulse:
+            self.start_receiver(14, env=pulse.env(self.home.env()))
+            recording = os.path.join(self.tmp.name, "monitor.raw")
+            with open(recording, "wb") as out:
+                parec = subprocess.Popen(["parec", "-d", "Speaker.monitor", "--format=s16le", "--rate=44100",
+                                          "--channels=2", "--raw", "--latency-msec=20"], env=pulse.env(),
+                                         stdout=out)
+                self.addCleanup(procs.stop, parec)
+                time.sleep(0.5)
+                sender = self.send_sound(units, 8.0, volume_at=4.0)
+                out_text, err_text = sender.communicate(timeout=40)
+                self.assertEqual(sender.returncode, 0, err_text[-2000:])
+                time.sleep(0.5)
+                procs.stop(parec)
+            # The recording starts 0.5 s before the sound; the volume changes 4 s in.
+            left, _ = ac.read_s16_stereo(recording)
+            first = left[int(1.5 * ac.RATE):int(3.5 * ac.RATE)]
+            second = left[int(6.0 * ac.RATE):int(8.0 * ac.RATE)]
+            self.assertGreater(len(second), ac.RATE, "recording too short")
+            self.assertAlmostEqual(ac.dominant_frequency(first), 1000, delta=20)
+            rms = lambda xs: (sum(x * x for x in xs) / len(xs)) ** 0.5  # noqa: E731
+            self.assertGreater(rms(first), 0.25, "the tone is not in the recording")
+            ratio = rms(second) / rms(first)
+            print(f"level before {rms(first):.3f}, after -20 dB {rms(second):.4f}, ratio {ratio:.3f}")
+            self.assertAlmostEqual(ratio, 0.1, delta=0.03)
+
+    def test_memory_bounded_against_a_sink_never_read(self):
+        units = self.make_units(2)
+        with PulseAudio() as pulse:
+            fifo = os.path.join(self.tmp.name, "stalled.fifo")
+            loaded = pulse.pactl("load-module", "module-pipe-sink", f"file={fifo}", "sink_name=Stalled")
+            self.assertEqual(loaded.returncode, 0, loaded.stderr)
+            pulse.pactl("set-default-sink", "Stalled")
+            probe = self.start_receiver(72, env=pulse.env(self.home.env()))
+            sender = self.send_sound(units, 60.0)
+            out_text, err_text = sender.communicate(timeout=120)
+            self.assertEqual(sender.returncode, 0, err_text[-2000:])
+            probe.finish(40)
+            rss = [int(e.rest) for e in probe.named("rss")]
+            self.assertGreater(len(rss), 60)
+            settled = rss[10]
+            peak = max(rss[10:])
+            print(f"resident memory: at 10 s {settled} kB, peak {peak} kB, end {rss[-1]} kB")
+            self.assertLess(peak - settled, 8 * 1024, rss)
+            self.assertIn("######audio too long flush.", probe.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
