@@ -17,7 +17,7 @@ RUNTIME_PACKAGES=(
   pulseaudio-utils iproute2 lsb-release iputils-ping
 )
 TEST_PACKAGES=(
-  xvfb xauth xdotool x11-utils x11-xserver-utils openbox pulseaudio ffmpeg libplist-utils dbus-daemon
+  xvfb xauth xdotool x11-utils x11-xserver-utils openbox xcompmgr pulseaudio ffmpeg libplist-utils dbus-daemon
   clang libclang-rt-14-dev fonts-noto-cjk python3 procps psmisc curl locales
 )
 TEST_LOCALES=(ru_RU.UTF-8 zh_CN.UTF-8 en_US.UTF-8)

@@ -4,6 +4,7 @@
 #include "exitsignals.h"
 #include "mainwindow.h"
 #include "singleapplication.h"
+#include "translationtable.h"
 #include "version.h"
 #include "waylandadmin.h"
 
@@ -120,17 +121,7 @@ void setlanguage(QApplication& app)
     const QLocale locale = QLocale::system();
     qDebug("language is : %d", int(locale.language()));
     QTranslator* translator = new QTranslator(&app);
-    switch (locale.language()) {
-    case QLocale::Chinese:
-        translator->load(QStringLiteral(":/lang/zh.qm"));
-        break;
-    case QLocale::Russian:
-        translator->load(QStringLiteral(":/lang/rs.qm"));
-        break;
-    default:
-        translator->load(QStringLiteral(":/lang/eh.qm"));
-        break;
-    }
+    translator->load(translationTable(locale));
     app.installTranslator(translator);
 }
 

@@ -4,14 +4,13 @@ silent. The real program's list page shows three rows, then, after the window's 
 sweep, two.
 
 Two views of the same thing:
-- the real tolvekcast under Xvfb: screenshots of its window (kept in
+- the real tolvekcast under the rig's display: screenshots of its window (kept in
   <build>/tests/screenshots/), in which the rows are counted by their separator lines;
 - tst_receiverlist_window, the real main window built in-process in the "pc" namespace,
   which prints the rows' own label texts and grabs the page.
 """
 import os
 import re
-import subprocess
 import sys
 import time
 import unittest
@@ -19,7 +18,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "core"))
 
 from tvcprogram import BUILD, SYSTEM_PATH, Rig, settings_keys, write_settings  # noqa: E402
-from rig import procs  # noqa: E402
+from rig import procs, screenshot  # noqa: E402
 from rig.receiver import FakeReceiver  # noqa: E402
 
 WINDOW_TEST = os.path.join(BUILD, "tests", "bin", "tst_receiverlist_window")
@@ -30,39 +29,22 @@ SECOND_RX, THIRD_RX = "198.18.0.3", "198.18.0.4"
 SEPARATOR_RUN = re.compile(rb"(?:([\xe4-\xf0])\1\1){400}")
 
 
-def discovery_script(silent_after_s):
-    # Room-3 answers the first rounds only; the window sweeps every 9 s, so its row goes at
-    # the first sweep that finds it unreported since the previous one.
+def discovery_script():
+    # Room-3 answers only the first query round (one query per broadcast address, at most
+    # two); the window sweeps every 9 s, so its row goes at the first sweep that finds it
+    # unreported since the previous one, however long the program took to start.
     return {"discovery": {"receivers": [
         {"name": "Room-1", "feature": "40"},
         {"name": "Room-2 & <b>Lobby</b>", "feature": "100040", "from": SECOND_RX},
-        {"name": "会议室-3", "feature": "0", "from": THIRD_RX, "silent_after_s": silent_after_s},
+        {"name": "会议室-3", "feature": "0", "from": THIRD_RX, "answer_queries": 2},
     ]}}
-
-
-def grab(env, geometry):
-    """The window's pixels as (width, height, rgb24 bytes), through ffmpeg's X11 input."""
-    x, y, w, h = geometry
-    out = subprocess.run(["ffmpeg", "-loglevel", "error", "-f", "x11grab", "-video_size", f"{w}x{h}",
-                          "-i", f"{env['DISPLAY']}+{x},{y}", "-frames:v", "1", "-f", "rawvideo",
-                          "-pix_fmt", "rgb24", "-"], env=env, capture_output=True, timeout=20)
-    if out.returncode != 0:
-        raise RuntimeError(out.stderr.decode(errors="replace"))
-    return w, h, out.stdout
-
-
-def save_png(shot, path):
-    w, h, data = shot
-    subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "rawvideo", "-pix_fmt", "rgb24",
-                    "-video_size", f"{w}x{h}", "-i", "-", "-frames:v", "1", path],
-                   input=data, check=True, timeout=20)
 
 
 def separator_rows(shot):
     """How many row separators the picture shows: groups of adjacent pixel lines holding a
     run of at least 400 separator-grey pixels."""
-    w, h, data = shot
-    hits = [y for y in range(h) if SEPARATOR_RUN.search(data[y * w * 3:(y + 1) * w * 3])]
+    w, data = shot.width, shot.data
+    hits = [y for y in range(shot.height) if SEPARATOR_RUN.search(data[y * w * 3:(y + 1) * w * 3])]
     groups = 0
     previous = None
     for y in hits:
@@ -82,26 +64,31 @@ class ReceiverListTest(unittest.TestCase):
             # Not a first run: the display-name dialog would cover the list.
             write_settings(os.path.join(home.app_data, "settings.ini"),
                            settings_keys({("other", "first_time_run"): "0"}))
-            with FakeReceiver(discovery_script(6), rig.pair) as receiver:
+            with FakeReceiver(discovery_script(), rig.pair) as receiver:
                 run = rig.start(home)
-                geometry = run.main_window()[2]
-                env = rig.display_env
+                window = run.main_window()[0]
                 started = time.monotonic()
 
+                last = []
+
                 def rows_are(n):
-                    shot = grab(env, geometry)
+                    shot = screenshot.grab(rig.display, window=window)
+                    last[:] = [shot]
                     return shot if separator_rows(shot) == n else None
 
+                # The last picture taken is kept: after a failure, the one without the rows.
+                self.addCleanup(lambda: last and last[0].save(os.path.join(SHOTS, "receiverlist-program-last.png")))
+
                 three = procs.wait_for(lambda: rows_are(3), 15.0, interval=0.5, what="three rows")
-                save_png(three, os.path.join(SHOTS, "receiverlist-program-3rows.png"))
+                three.save(os.path.join(SHOTS, "receiverlist-program-3rows.png"))
                 two = procs.wait_for(lambda: rows_are(2), 40.0, interval=0.5, what="two rows")
-                save_png(two, os.path.join(SHOTS, "receiverlist-program-2rows.png"))
+                two.save(os.path.join(SHOTS, "receiverlist-program-2rows.png"))
                 gone_after = time.monotonic() - started
                 # Room-3 was silent from before the first sweep that could drop it.
                 self.assertTrue(receiver.events("discovery", "ignored"))
                 # And the list stays at two while the others keep answering.
                 time.sleep(10)
-                self.assertEqual(separator_rows(grab(env, geometry)), 2)
+                self.assertEqual(separator_rows(screenshot.grab(rig.display, window=window)), 2)
                 run.stop()
             self.assertEqual(run.returncode, 0, run.stderr()[-3000:])
             print(f"two rows {gone_after:.1f} s after the window showed", flush=True)
@@ -113,7 +100,7 @@ class ReceiverListTest(unittest.TestCase):
             rig.pair.add_address("rx", SECOND_RX)
             rig.pair.add_address("rx", THIRD_RX)
             home = rig.home()
-            with FakeReceiver(discovery_script(6), rig.pair):
+            with FakeReceiver(discovery_script(), rig.pair):
                 env = home.env()
                 env["PATH"] = SYSTEM_PATH
                 env["QT_QPA_PLATFORM"] = "offscreen"

@@ -1,7 +1,8 @@
 // The real main window with its list page, against the fake receiver's discovery service
 // (three receivers, one of which falls silent): the rows' own label texts as the batches and
 // the window's sweeps change them, a grab of the page at three and at two rows, and the
-// address-history popup placed over the list page's entry field.
+// address-history popup placed over the list page's entry field; the pages a batch or a
+// sweep may select, and the list page's layout with the history page.
 //
 // It broadcasts discovery, so it runs only inside the rig's namespace: test_receiverlist.py
 // starts it there (it is not registered as a test of its own).
@@ -10,6 +11,8 @@
 #include "ipconnecthistorystore.h"
 #include "ipconnecthistorywidget.h"
 #include "mainwindow.h"
+#include "offlinehistorywidget.h"
+#include "onlinewidget.h"
 
 #include <QElapsedTimer>
 #include <QLabel>
@@ -102,6 +105,70 @@ private slots:
         QVERIFY(popup->isVisible());
         entry->clearFocus();
         QTRY_VERIFY(popup->isHidden());
+    }
+
+    void pagesAndLayout()
+    {
+        auto* pages = window->findChild<QStackedWidget*>("stackedWidget");
+        auto* online = window->findChild<OnlineWidget*>();
+        auto* history = window->findChild<OfflinehistoryWidget*>();
+        auto* entry = window->findChild<QLineEdit*>("lineEdit_2");
+        QCOMPARE(online->size(), QSize(860, 526));
+        QCOMPARE(history->size(), QSize(860, 312));
+        QVERIFY(history->isHidden());
+
+        QVERIFY(QMetaObject::invokeMethod(window, "listhistoryBtn_clicked", Q_ARG(int, 1)));
+        QVERIFY(history->isVisible());
+        QCOMPARE(history->pos(), QPoint(0, 0));
+        QCOMPARE(online->pos(), QPoint(0, 312));
+        QVERIFY(QMetaObject::invokeMethod(window, "listhistoryBtn_clicked", Q_ARG(int, 0)));
+        QVERIFY(history->isHidden());
+        QCOMPARE(online->pos(), QPoint(0, 0));
+
+        // A batch that arrives while a connection is being made is merged; the page stays.
+        QWidget* connecting = window->findChild<QWidget*>("connectingpage");
+        pages->setCurrentWidget(connecting);
+        desktop_device late;
+        late.name = "Late";
+        late.ip = "198.18.0.77";
+        QVERIFY(QMetaObject::invokeMethod(window, "notifyResults", Q_ARG(void*, new QList<desktop_device>{late})));
+        QCOMPARE(pages->currentWidget(), connecting);
+        QVERIFY(rows().contains("Late|198.18.0.77"));
+        // Two sweeps with no batch between them find no receiver: still no page change here.
+        QVERIFY(QMetaObject::invokeMethod(window, "setReCheck"));
+        QVERIFY(QMetaObject::invokeMethod(window, "setReCheck"));
+        QVERIFY(rows().isEmpty());
+        QCOMPARE(pages->currentWidget(), connecting);
+
+        // On the list page the same empty list brings back the entry page, entry cleared.
+        pages->setCurrentWidget(window->findChild<QWidget*>("alllistpage"));
+        entry->setText("ABC");
+        QVERIFY(QMetaObject::invokeMethod(window, "setReCheck"));
+        QCOMPARE(pages->currentWidget()->objectName(), QStringLiteral("mainpage"));
+        QCOMPARE(entry->text(), QString());
+        // An empty batch does the same.
+        pages->setCurrentWidget(window->findChild<QWidget*>("alllistpage"));
+        entry->setText("XYZ");
+        QVERIFY(QMetaObject::invokeMethod(window, "notifyResults", Q_ARG(void*, new QList<desktop_device>())));
+        QCOMPARE(pages->currentWidget()->objectName(), QStringLiteral("mainpage"));
+        QCOMPARE(entry->text(), QString());
+    }
+
+    // Runs right after the entry page came back (a batch may move the window on after 4 s).
+    void entryPagePopupAndUpperCase()
+    {
+        auto* pages = window->findChild<QStackedWidget*>("stackedWidget");
+        auto* popup = window->findChild<IPConnectHistoryWidget*>();
+        auto* entry = window->findChild<QLineEdit*>("lineEdit");
+        QCOMPARE(pages->currentWidget()->objectName(), QStringLiteral("mainpage"));
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        entry->setFocus();
+        QVERIFY(popup->isVisible());
+        QCOMPARE(popup->pos(), QPoint(298, 520));
+        QTest::keyClicks(entry, "ab");
+        QCOMPARE(entry->text(), QStringLiteral("AB"));
+        entry->clearFocus();
+        QVERIFY(popup->isHidden());
     }
 };
 

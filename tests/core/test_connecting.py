@@ -2,7 +2,6 @@
 the main page's entry and clicking where the form puts its widgets (xdotool, on the rig's
 Xvfb), the program in "pc", the receiver in "rx". Checked through what the fake receiver
 records, the settings file, the log and screenshots of the window."""
-import json
 import os
 import subprocess
 import sys
@@ -11,7 +10,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from tvcprogram import BUILD, RigTestCase, read_settings, settings_keys, write_settings, xdotool  # noqa: E402
+from tvcprogram import BUILD, Rig, RigTestCase, read_settings, settings_keys, write_settings, xdotool  # noqa: E402
 from rig import procs  # noqa: E402
 from rig.receiver import FakeReceiver  # noqa: E402
 
@@ -50,38 +49,17 @@ def control(**extra):
     return dict({"heartbeat": "on"}, **extra)
 
 
-class Screen:
-    """Screenshots of the rig's display, read as RGB."""
-
-    def __init__(self, env):
-        self.env = env
-
-    def grab(self, name=None):
-        display = self.env["DISPLAY"]
-        raw = subprocess.run(["ffmpeg", "-loglevel", "error", "-f", "x11grab", "-video_size",
-                              "1920x1080", "-i", display, "-frames:v", "1", "-f", "rawvideo",
-                              "-pix_fmt", "rgb24", "-"], capture_output=True, timeout=20,
-                             env=self.env).stdout
-        if name:
-            os.makedirs(SHOTS, exist_ok=True)
-            subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "rawvideo", "-pix_fmt",
-                            "rgb24", "-video_size", "1920x1080", "-i", "-",
-                            os.path.join(SHOTS, name + ".png")], input=raw, timeout=20)
-        return raw
-
-    @staticmethod
-    def pixel(raw, x, y):
-        at = (y * 1920 + x) * 3
-        return tuple(raw[at:at + 3])
-
-
 class ConnectingTest(RigTestCase):
+    @classmethod
+    def setUpClass(cls):
+        # openbox on the display: clicks give the keyboard focus as on a desktop.
+        cls.rig = Rig(window_manager=True).__enter__()
+
     def setUp(self):
         self.home = self.rig.home()
         # No first-run prompt over the window; invitations are answered at once.
         write_settings(os.path.join(self.home.app_data, "settings.ini"),
                        settings_keys({("other", "first_time_run"): "0"}))
-        self.screen = Screen(self.rig.display_env)
 
     # ---- helpers ---------------------------------------------------------------------
 
@@ -110,12 +88,19 @@ class ConnectingTest(RigTestCase):
         # Off the button: a hovered button shows another picture.
         xdotool(self.rig.display_env, "mousemove", *map(str, self.at(NEUTRAL)))
 
+    def shot(self, name=None):
+        """The main window as it is on screen now; saved for review when named."""
+        image = self.rig.screenshot(window=self.wid)
+        if name:
+            os.makedirs(SHOTS, exist_ok=True)
+            image.save(os.path.join(SHOTS, name + ".png"))
+        return image
+
     def page(self):
-        raw = self.screen.grab()
-        header = Screen.pixel(raw, *self.at(HEADER))
-        if header == (244, 246, 246):
+        image = self.shot()
+        if image.pixel(*HEADER) == (244, 246, 246):
             return "connected"
-        if Screen.pixel(raw, *self.at(CONFIRM_RING)) == BLUE:
+        if image.pixel(*CONFIRM_RING) == BLUE:
             return "main"
         return "other"
 
@@ -157,7 +142,7 @@ class ConnectingTest(RigTestCase):
                     self.type_and_confirm(text)
                     receiver.wait_event("control", "connect", count=before + 1)
                     self.wait_page("connected")
-                    self.screen.grab("connected-" + label)
+                    self.shot("connected-" + label)
                     # Disconnect: the receiver hears it and the window returns to its entry.
                     self.click(*self.at(DISCONNECT))
                     procs.wait_for(lambda: any('"disconnect"' in e["text"]
@@ -172,7 +157,7 @@ class ConnectingTest(RigTestCase):
             xdotool(env, "key", "ctrl+a", "BackSpace", "Tab")
             self.click(*self.at(ENTRY))
             time.sleep(0.5)
-            self.screen.grab("history-popup")
+            self.shot("history-popup")
             self.click(*self.at(HISTORY_ROW))
             receiver.wait_event("control", "connect", count=before + 1)
             self.wait_page("connected")
@@ -200,7 +185,7 @@ class ConnectingTest(RigTestCase):
             self.start()
             receiver.wait_event("discovery", "reply")
             time.sleep(1.5)
-            self.screen.grab("list-page")
+            self.shot("list-page")
             self.click(*self.at(ROW_CONNECT))
             receiver.wait_event("control", "connect")
             self.wait_page("connected")
@@ -249,7 +234,7 @@ class ConnectingTest(RigTestCase):
                 replies = receiver.wait_event("command_port", "reply", count=(2 if expected == "fail" else 3))
                 self.assertEqual(replies[-1]["keyword"], "CHECKPASSWORD")
                 if expected == "fail":
-                    self.screen.grab("password-refused")
+                    self.shot("password-refused")
                     # The lock page: "Please enter again" goes back to the entry.
                     time.sleep(0.5)
                     self.click(x + PASSWORD_RETRY[0], y + PASSWORD_RETRY[1])
@@ -298,10 +283,10 @@ class ConnectingTest(RigTestCase):
                         # The connecting page is on screen while the window waits.
                         procs.wait_for(lambda: self.page() == "other" or None, 3,
                                        what="the connecting page")
-                        self.screen.grab("connecting-while-waiting")
+                        self.shot("connecting-while-waiting")
                     self.run_.wait_windows(windows + 1, timeout=15)
                     self.assertLess(time.monotonic() - confirmed, bound + 2.0)
-                    self.screen.grab("input-error-" + label)
+                    self.shot("input-error-" + label)
                     shown = time.time()
                     procs.wait_for(lambda: self.queries_after(receiver, shown) or None, 12,
                                    what="discovery to resume")
@@ -345,17 +330,17 @@ class ConnectingTest(RigTestCase):
                     if label == "invitation unanswered":
                         # The invitation prompt comes up over the connected window.
                         self.run_.wait_windows(windows + 1, timeout=10)
-                        self.screen.grab("push-invitation-prompt")
+                        self.shot("push-invitation-prompt")
                         procs.wait_for(lambda: len(self.run_.windows()) == windows, 15,
                                        what="the prompt to end by itself")
                     elif page == "connected":
                         time.sleep(3)
                     # The heartbeat gives up after ten unanswered beats, a second apart.
                     self.wait_page(page, timeout=20)
-                    raw = self.screen.grab("push-" + label.replace(" ", "-"))
+                    image = self.shot("push-" + label.replace(" ", "-"))
                     if page == "connected":
                         # Full screen and exclusive screen are offered only by "castState" 1.
-                        full = any(Screen.pixel(raw, *self.at((x, FULL_BUTTON[1]))) == WHITE
+                        full = any(image.pixel(x, FULL_BUTTON[1]) == WHITE
                                    for x in range(FULL_BUTTON[0] - 12, FULL_BUTTON[0] + 13, 2))
                         self.assertEqual(full, label == "permissions")
                     if text:

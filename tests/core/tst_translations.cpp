@@ -1,5 +1,7 @@
 // The three translation tables as the program loads them: compiled by lrelease at build
 // time and read from the resources, one row per text and language.
+#include "translationtable.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QRegularExpression>
@@ -26,6 +28,25 @@ private slots:
             QVERIFY2(translator.load(QString::fromLatin1(table)), table);
             QVERIFY(!translator.isEmpty());
         }
+    }
+
+    void tableForLocale_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QString>("table");
+        QTest::newRow("simplified Chinese") << "zh_CN" << ":/lang/zh.qm";
+        QTest::newRow("traditional Chinese") << "zh_TW" << ":/lang/zh.qm";
+        QTest::newRow("Russian") << "ru_RU" << ":/lang/rs.qm";
+        QTest::newRow("English") << "en_US" << ":/lang/eh.qm";
+        QTest::newRow("German") << "de_DE" << ":/lang/eh.qm";
+        QTest::newRow("C") << "C" << ":/lang/eh.qm";
+    }
+
+    void tableForLocale()
+    {
+        QFETCH(QString, locale);
+        QFETCH(QString, table);
+        QCOMPARE(translationTable(QLocale(locale)), table);
     }
 
     void wording_data()

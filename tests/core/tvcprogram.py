@@ -4,6 +4,7 @@ private PulseAudio daemon and recording fakes of external tools.
 
     with Rig() as rig:                      # namespaces + display, shared by several runs
     with Rig(screen=(1366, 768), window_manager=True) as rig:   # a smaller screen, openbox on it
+                                            # (compositor=True: and xcompmgr)
         home = rig.home()                   # a fresh PrivateHome, removed with the rig
         run = rig.start(home, lang="C")     # waits until the event loop is about to run
         ...
@@ -183,10 +184,11 @@ class Run:
 class Rig:
     """The namespaces and the display; homes and runs made through it are cleaned up with it."""
 
-    def __init__(self, pulse=None, screen=SCREEN, window_manager=False):
+    def __init__(self, pulse=None, screen=SCREEN, window_manager=False, compositor=False):
         self.pulse = pulse
         self.screen = tuple(screen)
-        self.window_manager = window_manager
+        self.window_manager = window_manager or compositor
+        self.compositor = compositor
         self.pair = None
         self.display = None
         self.wm = None
@@ -200,7 +202,7 @@ class Rig:
         try:
             self.display = Xvfb(*self.screen).start()
             if self.window_manager:
-                self.wm = WindowManager(self.display).start()
+                self.wm = WindowManager(self.display, compositor=self.compositor).start()
         except Exception:
             if self.display:
                 self.display.stop()

@@ -6,6 +6,8 @@
         wm.active()            # id of the active window (_NET_ACTIVE_WINDOW), or None
 
 With it, minimising, raising, activating and placing windows behave as on a desktop.
+WindowManager(display, compositor=True) also runs xcompmgr, so translucent windows show
+what is behind them (without it their see-through parts are black on screen).
 """
 import os
 import re
@@ -32,10 +34,36 @@ def _xprop(env, *args):
     return out.stdout if out.returncode == 0 else ""
 
 
+def _selection_owned(env, selection):
+    """Whether an X selection has an owner (no command-line tool of the set-up asks this:
+    a tiny libX11 call does)."""
+    import ctypes
+    try:
+        x = ctypes.CDLL("libX11.so.6")
+    except OSError:
+        return False
+    x.XOpenDisplay.restype = ctypes.c_void_p
+    x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x.XInternAtom.restype = ctypes.c_ulong
+    x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x.XGetSelectionOwner.restype = ctypes.c_ulong
+    x.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    d = x.XOpenDisplay(env["DISPLAY"].encode())
+    if not d:
+        return False
+    try:
+        return x.XGetSelectionOwner(d, x.XInternAtom(d, selection.encode(), 0)) != 0
+    finally:
+        x.XCloseDisplay(d)
+
+
 class WindowManager:
-    def __init__(self, display):
+    def __init__(self, display, compositor=False):
         self.display = display
+        self.compositor = compositor
         self.proc = None
+        self.compositor_proc = None
         self._dir = None
 
     def start(self):
@@ -53,10 +81,22 @@ class WindowManager:
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
             procs.wait_for(self._running, 10.0, interval=0.05, what="openbox to manage the display")
+            if self.compositor:
+                if not shutil.which("xcompmgr"):
+                    raise RuntimeError("xcompmgr is not installed (scripts/setup.sh installs it)")
+                self.compositor_proc = subprocess.Popen(["xcompmgr", "-n"], env=self.env(),
+                                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                procs.wait_for(self._compositing, 10.0, interval=0.05, what="xcompmgr to composite")
         except Exception:
             self.stop()
             raise
         return self
+
+    def _compositing(self):
+        if self.compositor_proc.poll() is not None:
+            raise RuntimeError(f"xcompmgr ended ({self.compositor_proc.returncode})")
+        # A compositing manager owns the selection _NET_WM_CM_S0 of screen 0.
+        return _selection_owned(self.env(), "_NET_WM_CM_S0")
 
     def _running(self):
         if self.proc.poll() is not None:
@@ -82,6 +122,8 @@ class WindowManager:
         return int(match.group(1), 16)
 
     def stop(self):
+        procs.stop(self.compositor_proc)
+        self.compositor_proc = None
         procs.stop(self.proc)
         self.proc = None
         if self._dir:

@@ -1,0 +1,143 @@
+"""Screenshots of the main window's pages and dialogs in the rig, in the C, Russian and
+Chinese locales, on a 1920x1080 and a 1366x768 screen (openbox and a compositor on the
+rig's display), written to build/screenshots/<screen>/<locale>/<view>.png.
+
+The views come from face_probe (the real main window and dialogs, a page or dialog
+selected) and from the program itself (the entry page, the first-run name prompt). Each
+screenshot is checked: the front window lies on the screen, every widget that shows a
+picture has one (its rectangle on the screen is not one flat colour), no widget shows a raw
+text identifier, no character lacks a glyph (boxes), and the Russian and Chinese views show
+Cyrillic and CJK text."""
+import json
+import os
+import re
+import select
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from tvcprogram import BUILD, WINDOW, Rig, write_settings, settings_keys  # noqa: E402
+from rig import procs, screenshot  # noqa: E402
+
+PROBE = os.path.join(BUILD, "tests", "tools", "face_probe")
+OUT = os.path.join(BUILD, "screenshots")
+SCREENS = [(1920, 1080), (1366, 768)]
+LOCALES = {"C": "en", "ru_RU.UTF-8": "ru", "zh_CN.UTF-8": "zh"}
+VIEWS = ["mainpage", "connectedpage", "alllistpage", "connectingpage", "devicename", "Dialogpwerror",
+         "DialogReconnect"]
+# A source text shown as it is: "str_connect_same_net", "share", "ReconnectingTip01", ...
+IDENTIFIER = re.compile(r"^(?:[a-z]{2,}|[A-Za-z]+_[A-Za-z0-9_]+|[A-Za-z]+Tip\d+|TextLabel)$")
+SCRIPT = {"ru": re.compile("[\u0400-\u04ff]"), "zh": re.compile("[\u4e00-\u9fff]")}
+
+
+def read_ready(proc, timeout):
+    """The probe's "ready" report, or an AssertionError with its output."""
+    deadline = time.monotonic() + timeout
+    seen = b""
+    while time.monotonic() < deadline:
+        ready, _, _ = select.select([proc.stdout], [], [], 0.2)
+        if ready:
+            line = proc.stdout.readline()
+            if not line:
+                break
+            seen += line
+            if line.startswith(b"ready "):
+                return json.loads(line[6:])
+        elif proc.poll() is not None:
+            break
+    raise AssertionError(f"no report from face_probe: {seen[-2000:]!r} {proc.stderr.read()[-2000:]!r}")
+
+
+class FaceScreenshotsTest(unittest.TestCase):
+    maxDiff = None
+
+    def check_shot(self, shot, report, locale, where):
+        screen_w, screen_h = shot.width, shot.height
+        widgets = report["widgets"]
+        front = widgets[0]
+        x, y, w, h = front["rect"]
+        self.assertTrue(0 <= x and 0 <= y and x + w <= screen_w and y + h <= screen_h,
+                        f"{where}: {front['name']} at {front['rect']} is not on the screen")
+        texts = []
+        for widget in widgets:
+            name, text = widget["name"], widget["text"].strip()
+            self.assertEqual(widget["missing_glyphs"], 0, f"{where}: {name} draws boxes for {text!r}")
+            # An edit holds what the user typed (the host name as the first display name).
+            if "LineEdit" not in widget["class"]:
+                self.assertIsNone(IDENTIFIER.match(text), f"{where}: {name} shows the identifier {text!r}")
+            texts.append(text)
+            wx, wy, ww, wh = widget["rect"]
+            if widget["picture"] and ww > 4 and wh > 4:
+                region = shot.crop(wx, wy, ww, wh)
+                self.assertGreater(len(region.colours()), 1,
+                                   f"{where}: {name} shows no picture at {widget['rect']}")
+        if locale in SCRIPT:
+            self.assertTrue(any(SCRIPT[locale].search(t) for t in texts), f"{where}: no {locale} text in {texts}")
+
+    def save(self, shot, screen, locale, view):
+        folder = os.path.join(OUT, f"{screen[0]}x{screen[1]}", locale)
+        os.makedirs(folder, exist_ok=True)
+        return shot.save(os.path.join(folder, f"{view}.png"))
+
+    def test_views(self):
+        self.assertTrue(os.access(PROBE, os.X_OK), f"{PROBE} is not built")
+        for screen in SCREENS:
+            with Rig(screen=screen, window_manager=True, compositor=True) as rig:
+                for lang, locale in LOCALES.items():
+                    for view in VIEWS:
+                        where = f"{screen[0]}x{screen[1]} {locale} {view}"
+                        with self.subTest(where):
+                            home = rig.home()
+                            env = rig.env(home, lang=lang)
+                            proc = rig.pair.popen("pc", [PROBE, "--show", view, "--seconds", "30"], env=env,
+                                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                            try:
+                                report = read_ready(proc, 30)
+                                shot = rig.screenshot()
+                                self.save(shot, screen, locale, view)
+                                front = report["widgets"][0]["rect"]
+                                self.save(shot.crop(*front), screen, locale, view + "-window")
+                                self.check_shot(shot, report, locale, where)
+                            finally:
+                                procs.stop(proc)
+                                proc.stdout.close()
+                                proc.stderr.close()
+
+    def test_program_itself(self):
+        """The real program: its entry page, and its first-run prompt over it."""
+        for screen in SCREENS:
+            with Rig(screen=screen, window_manager=True, compositor=True) as rig:
+                for lang, locale in LOCALES.items():
+                    for first_run in ("0", "1"):
+                        where = f"{screen[0]}x{screen[1]} {locale} program first_run={first_run}"
+                        with self.subTest(where):
+                            home = rig.home()
+                            write_settings(os.path.join(home.app_data, "settings.ini"),
+                                           settings_keys({("other", "first_time_run"): first_run}))
+                            run = rig.start(home, lang=lang)
+                            try:
+                                wid, _, (x, y, w, h) = run.main_window()
+                                self.assertEqual((x, y), ((screen[0] - WINDOW[0]) // 2, (screen[1] - WINDOW[1]) // 2))
+                                windows = run.wait_windows(2 if first_run == "1" else 1)
+                                time.sleep(1.0)
+                                shot = rig.screenshot()
+                                name = "program-firstrun" if first_run == "1" else "program-mainpage"
+                                self.save(shot, screen, locale, name)
+                                self.save(shot.crop(x, y, w, h), screen, locale, name + "-window")
+                                # Title bar blue, page white, and the busy animation drawn.
+                                self.assertEqual(shot.pixel(x + 300, y + 20), (0, 122, 255))
+                                self.assertEqual(shot.pixel(x + 20, y + 100), (255, 255, 255))
+                                if first_run == "0":
+                                    balloon = shot.crop(x + 356, y + 40 + 120, 149, 85)
+                                    self.assertGreater(len(balloon.colours()), 2, where)
+                                else:
+                                    self.assertEqual(len(windows), 2, where)
+                            finally:
+                                run.stop()
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

@@ -1,0 +1,186 @@
+// face_probe: builds the real main window under the translation table of the locale (as the
+// program chooses it) and shows one of its pages or dialogs, for screenshots in the rig.
+// It starts discovery like the program, so it runs only in the rig's "pc" namespace.
+//
+//   face_probe --show VIEW [--receiver NAME --ip ADDRESS] [--seconds S]
+//   VIEW: mainpage, connectedpage, alllistpage, connectingpage (pages of the window),
+//         devicename (the first-run prompt), Dialogpwerror, DialogReconnect (3 attempts)
+//
+// Once the view is up it prints one line "ready <json>" describing every visible widget of
+// the front window: object name, class, global rectangle, text as shown (rich text as plain
+// text), whether it shows a picture, and how many of its characters have no glyph in any
+// font (drawn as boxes). Then it waits until killed or S seconds have passed.
+#include "common.h"
+#include "dialogpwerror.h"
+#include "dialogreconnect.h"
+#include "mainwindow.h"
+#include "translationtable.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QDesktopWidget>
+#include <QDir>
+#include <QGlyphRun>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMovie>
+#include <QStackedWidget>
+#include <QTextDocument>
+#include <QTextLayout>
+#include <QTimer>
+#include <QTranslator>
+
+#include <cstdio>
+
+static void initTranslationResources()
+{
+    Q_INIT_RESOURCE(lang);
+}
+
+namespace {
+
+// The table the program installs for this locale.
+void installTable(QApplication& app)
+{
+    initTranslationResources();
+    auto* translator = new QTranslator(&app);
+    translator->load(translationTable(QLocale::system()));
+    app.installTranslator(translator);
+}
+
+QString shownText(QWidget* widget)
+{
+    QString text;
+    if (auto* label = qobject_cast<QLabel*>(widget))
+        text = label->text();
+    else if (auto* button = qobject_cast<QAbstractButton*>(widget))
+        text = button->text();
+    else if (auto* edit = qobject_cast<QLineEdit*>(widget))
+        text = edit->text().isEmpty() ? edit->placeholderText() : edit->text();
+    else
+        return QString();
+    if (Qt::mightBeRichText(text)) {
+        QTextDocument document;
+        document.setHtml(text);
+        text = document.toPlainText();
+    }
+    return text;
+}
+
+// Characters for which font fallback found no glyph: they are drawn as boxes.
+int missingGlyphs(const QString& text, const QFont& font)
+{
+    QTextLayout layout(text, font);
+    layout.beginLayout();
+    while (layout.createLine().isValid()) {
+    }
+    layout.endLayout();
+    int missing = 0;
+    for (const QGlyphRun& run : layout.glyphRuns())
+        for (quint32 glyph : run.glyphIndexes())
+            missing += glyph == 0 ? 1 : 0;
+    return missing;
+}
+
+bool showsPicture(QWidget* widget)
+{
+    if (widget->styleSheet().contains(QLatin1String("url(:/res/")))
+        return true;
+    if (auto* label = qobject_cast<QLabel*>(widget))
+        return label->movie() || !label->pixmap(Qt::ReturnByValue).isNull();
+    return false;
+}
+
+QJsonObject describe(QWidget* widget)
+{
+    const QPoint origin = widget->mapToGlobal(QPoint(0, 0));
+    const QString text = shownText(widget);
+    return QJsonObject{{"name", widget->objectName()},
+                       {"class", QString::fromLatin1(widget->metaObject()->className())},
+                       {"rect", QJsonArray{origin.x(), origin.y(), widget->width(), widget->height()}},
+                       {"text", text},
+                       {"picture", showsPicture(widget)},
+                       {"missing_glyphs", missingGlyphs(text, widget->font())}};
+}
+
+void report(QWidget* front)
+{
+    QJsonArray widgets;
+    widgets.append(describe(front));
+    for (QWidget* child : front->findChildren<QWidget*>()) {
+        if (child->isVisible() && child->width() > 0 && child->height() > 0)
+            widgets.append(describe(child));
+    }
+    const QJsonObject line{{"front", front->objectName()}, {"widgets", widgets}};
+    std::printf("ready %s\n", QJsonDocument(line).toJson(QJsonDocument::Compact).constData());
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.addHelpOption();
+    parser.addOption({QStringLiteral("show"), QStringLiteral("Page or dialog to show."), QStringLiteral("VIEW")});
+    parser.addOption({QStringLiteral("receiver"), QStringLiteral("Receiver name on the connected page."),
+                      QStringLiteral("NAME"), QStringLiteral("Room 1")});
+    parser.addOption({QStringLiteral("ip"), QStringLiteral("Receiver address on the connected page."),
+                      QStringLiteral("ADDRESS"), QStringLiteral("198.18.0.2")});
+    parser.addOption({QStringLiteral("seconds"), QStringLiteral("Time to stay up."), QStringLiteral("S"),
+                      QStringLiteral("60")});
+    parser.process(app);
+    const QString view = parser.value(QStringLiteral("show"));
+
+    installTable(app);
+    QDir().mkpath(dataFolderPath());
+    URL_CLIENT_INIT(false);
+    if (view != QLatin1String("devicename"))
+        setFirstTimeRun(0);
+
+    MainWindow window;
+    QDesktopWidget* desktop = QApplication::desktop();
+    window.move((desktop->width() - window.width()) / 2, (desktop->height() - window.height()) / 2);
+    window.show();
+    QWidget* front = &window;
+
+    auto* pages = window.findChild<QStackedWidget*>(QStringLiteral("stackedWidget"));
+    if (QWidget* page = pages->findChild<QWidget*>(view); page && page->parentWidget() == pages) {
+        pages->setCurrentWidget(page);
+        if (view == QLatin1String("connectedpage")) {
+            // What a connection puts in: the receiver's name and address.
+            window.findChild<QLabel*>(QStringLiteral("label_14"))->setText(parser.value(QStringLiteral("receiver")));
+            window.findChild<QLabel*>(QStringLiteral("label_17"))->setText(parser.value(QStringLiteral("ip")));
+        }
+    } else if (view == QLatin1String("devicename")) {
+        window.firstRunCheck();
+        front = window.findChild<QDialog*>(QStringLiteral("devicename"));
+    } else if (view == QLatin1String("Dialogpwerror")) {
+        auto* dialog = new Dialogpwerror;
+        window.moveshowdialog(dialog);
+        front = dialog;
+    } else if (view == QLatin1String("DialogReconnect")) {
+        auto* dialog = new DialogReconnect;
+        dialog->move(window.x() + (window.width() - dialog->width()) / 2,
+                     window.y() + (window.height() - dialog->height()) / 2);
+        dialog->setReconnecting(true);
+        for (int i = 0; i < 3; ++i)
+            dialog->addAttempt();
+        front = dialog;
+    } else {
+        std::fprintf(stderr, "unknown view %s\n", qPrintable(view));
+        return 2;
+    }
+    if (!front)
+        return 3;
+
+    // Give the window manager and the first paint their time, then describe the view.
+    QTimer::singleShot(1500, front, [front] { report(front); });
+    QTimer::singleShot(int(parser.value(QStringLiteral("seconds")).toDouble() * 1000), &app, &QApplication::quit);
+    return app.exec();
+}
