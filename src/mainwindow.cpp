@@ -68,8 +68,6 @@ MainWindow::MainWindow(QWidget* parent)
     , serverInfo(new ServerInfo())
 {
     initWindowResources();
-    // The preview windows come with the preview work; until then there is no current
-    // preview and closing one is a no-op.
     setWindowFlags(windowFlags() | Qt::FramelessWindowHint);
     setAttribute(Qt::WA_TranslucentBackground);
     ui->setupUi(this);
@@ -90,6 +88,7 @@ MainWindow::MainWindow(QWidget* parent)
     ui->label_2->hide();
     setWindowIcon(QIcon(QStringLiteral(":/res/ic_logo.png")));
     isWayland = isWaylandSession();
+    createPreviewWindows();
     ui->widget_22->show();
 
 }
@@ -697,6 +696,7 @@ void MainWindow::setupMessenger()
             &MainWindow::confirmInvitateCastSlot);
     connect(messenger, &Messenger::signalIsSafeMode, this, &MainWindow::slotIsSafeMode);
     connect(messenger, &Messenger::signalRefuseTVMirror, this, &MainWindow::slotRefuseTVMirror);
+    connectPreviewToMessenger();
     messenger->requestConnect();
 }
 
@@ -796,9 +796,13 @@ void MainWindow::Proces_connect_messages(short messages)
             session = nullptr;
         }
         break;
+    case CAST_ASK_MIRROR:
+        QLOG_DEBUG() << "case CAST_ASK_MIRROR";
+        openPreview();
+        break;
     default:
-        // Casting (4, 13, 14), the preview (8) and the file offer (12) are carried out by
-        // the cast, preview and file work; the other codes do nothing here.
+        // Casting (4, 13, 14) and the file offer (12) are carried out by the cast and
+        // file work; the other codes do nothing here.
         break;
     }
 }

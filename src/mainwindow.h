@@ -29,6 +29,8 @@ class QMovie;
 class desktop_device;
 class desktop_mdns;
 class desktop_preview_control;
+class desktop_preview;
+class desktop_preview_v2;
 class desktop_rtsp;
 class devicename;
 
@@ -111,6 +113,9 @@ private slots:
     void updateTVMirrorUI(bool support);
     void slotIsSafeMode(bool isSafeMode);
     void slotRefuseTVMirror();
+    // The preview (mainwindowpreview.cpp).
+    void on_previewBtn_clicked();
+    void disableReconnect();
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
@@ -152,6 +157,11 @@ private:
     void stopNetWorkMonitor();
     void hideCastStateButtons();
 
+    // Preview windows and preview start (mainwindowpreview.cpp).
+    void createPreviewWindows();
+    void connectPreviewToMessenger();
+    void openPreview();
+
     Ui::MainWindow* ui;
     QTimer heartTimer;
     DialogReconnect* reconnectDialog;
@@ -178,6 +188,8 @@ private:
     // them a short while so the last bytes reach the receiver.
     QList<QPointer<Messenger>> endingMessengers;
     desktop_preview_control* currentPreview = nullptr;
+    desktop_preview* screenshotPreview = nullptr;
+    desktop_preview_v2* streamPreview = nullptr;
 
     DialogPassword* passwordDialog = nullptr;
     Dialogpwerror* inputErrorDialog = nullptr;
