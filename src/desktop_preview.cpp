@@ -135,7 +135,8 @@ void desktop_preview::startPreview(QString ip, int port, QString name, bool flag
     if (!eventHelper) {
         eventHelper = new desktop_eventhelper(ip, commandPort);
         eventHelper->start();
-        drawWidget->setEventHelper(eventHelper);
+        if (!toolBar->isWatchOnly())
+            drawWidget->setEventHelper(eventHelper);
     }
     // Full screen and back again raises the window above the main window on every start.
     showFullScreen();
@@ -180,6 +181,8 @@ void desktop_preview::stopPreview()
         imageLoader = nullptr;
     }
     if (eventHelper) {
+        // The closing "CLEAR" and "DRAW" 0 go out in watch-only mode too.
+        drawWidget->setEventHelper(eventHelper);
         drawWidget->closeDraw();
         // The sender writes "CLEAR" and "DRAW" 0 before it ends.
         eventHelper->stop();
@@ -403,6 +406,8 @@ void desktop_preview::setDrawMode(int mode)
 {
     qDebug() << "setDrawMode is " << mode;
     toolBar->setDrawMode(mode);
+    // Watch only: the overlay keeps no way to the receiver, whatever reaches it.
+    drawWidget->setEventHelper(toolBar->isWatchOnly() ? nullptr : eventHelper);
     if (mode == 1 && drawWidget->isVisible()) {
         toolBar->setMenuChecked(16);
         onMenuClicked(16);

@@ -199,7 +199,8 @@ void desktop_preview_v2::startPreview(QString ip, int port, QString name, bool f
     if (!eventHelper) {
         eventHelper = new desktop_eventhelper(ip, commandPort);
         eventHelper->start();
-        drawWidget->setEventHelper(eventHelper);
+        if (!toolBar->isWatchOnly())
+            drawWidget->setEventHelper(eventHelper);
     }
     eventHelper->sendStartTvMirror();
     fullScreen = false;
@@ -257,6 +258,8 @@ void desktop_preview_v2::stopPreview()
     imageLabel->setReady(false);
     if (eventHelper) {
         eventHelper->sendStopTvMirror();
+        // The closing "CLEAR" and "DRAW" 0 go out in watch-only mode too.
+        drawWidget->setEventHelper(eventHelper);
         drawWidget->closeDraw();
         usleep(5000);
         // The sender writes the commands just queued before it ends.
@@ -491,6 +494,8 @@ void desktop_preview_v2::setDrawMode(int mode)
 {
     qDebug() << "setDrawMode is " << mode;
     toolBar->setDrawMode(mode);
+    // Watch only: the overlay keeps no way to the receiver, whatever reaches it.
+    drawWidget->setEventHelper(toolBar->isWatchOnly() ? nullptr : eventHelper);
     // Watch only: an overlay still open from before must not keep drawing.
     if (mode == 1 && drawWidget->isVisible()) {
         toolBar->setMenuChecked(16);
