@@ -52,6 +52,8 @@ desktop_preview::desktop_preview(QWidget* parent, quint16 commandPort)
     font.setWeight(75);
     imageLabel->setFont(font);
     imageLabel->setScaledContents(true);
+    // The picture is stretched to the window; its own size must not grow the window.
+    imageLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
     imageLabel->setAlignment(Qt::AlignCenter);
     verticalLayout->addWidget(imageLabel);
     setWindowTitle(QString());
@@ -138,9 +140,11 @@ void desktop_preview::startPreview(QString ip, int port, QString name, bool flag
         if (!toolBar->isWatchOnly())
             drawWidget->setEventHelper(eventHelper);
     }
-    // Full screen and back again raises the window above the main window on every start.
-    showFullScreen();
+    // Shown normal and raised; a full-screen round trip here left the window full screen
+    // under a window manager, which applies the two states asynchronously.
     showNormal();
+    raise();
+    activateWindow();
     if (name == ip) {
         inputEdit->hide();
     } else {
