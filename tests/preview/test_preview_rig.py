@@ -5,6 +5,7 @@ order; the stop sends the closing commands; watch-only mode sends none of the us
 The window runs in "pc" (preview_probe), the receiver in "rx", on the rig's Xvfb with a
 window manager (clicks give the keyboard focus as on a desktop)."""
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -56,14 +57,24 @@ class PreviewRigTest(RigTestCase):
         proc = subprocess.Popen(argv, env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE, text=True)
         self.addCleanup(procs.stop, proc)
-        line = proc.stdout.readline()
-        self.assertIn(" ready ", line, proc.stderr.read() if proc.poll() is not None else line)
-        return proc, int(line.split()[2])
+        # The mirror stream receiver prints its own words to standard output, unended, and
+        # the stream window's loading status comes before "ready".
+        found, line = None, ""
+        for _ in range(20):
+            line = proc.stdout.readline()
+            found = re.search(r" ready (\d+)", line)
+            if found or not line:
+                break
+        self.assertTrue(found, proc.stderr.read() if proc.poll() is not None else line)
+        return proc, int(found.group(1))
 
     def command(self, proc, text, answer):
         proc.stdin.write(text + "\n")
         proc.stdin.flush()
-        line = proc.stdout.readline()
+        for _ in range(20):
+            line = proc.stdout.readline()
+            if answer in line or not line:
+                break
         self.assertIn(answer, line)
 
     def centre(self, wid):
@@ -152,6 +163,27 @@ class PreviewRigTest(RigTestCase):
             self.command(proc, "quit", "")
         finally:
             receiver.cleanup()
+
+    def test_mirrored_stream_preview(self):
+        """Window 2: "TVMirrorStart" goes out and the loading label covers the window; the
+        stop sends "TVMirrorStop" and the drawing's closing commands. (The picture of a
+        stream cast back is not checked here yet.)"""
+        receiver = FakeReceiver({"command_port": {"silent": True}}, pair=self.rig.pair).start()
+        self.addCleanup(receiver.cleanup)
+        proc, wid = self.probe("--window", "2")
+        receiver.wait_event("command_port", "request")
+        self.assertEqual(self.requests(receiver), ["TVMirrorStart\r\n0\r\n"])
+        procs.wait_for(lambda: self.geometry(wid)[2] == 960 or None, 10.0, what="the window sized")
+        x0, y0, w, h = self.geometry(wid)
+        x, y = x0 + w // 2, y0 + h // 2
+        # The loading label: black.
+        procs.wait_for(lambda: near(self.rig.screenshot().pixel(x, y), (0, 0, 0), 20) or None, 10.0,
+                       what="the loading label")
+        self.command(proc, "stop", "stopped")
+        receiver.wait_event("command_port", "request", count=4)
+        self.assertEqual(self.requests(receiver)[1:], ["TVMirrorStop\r\n0\r\n", "CLEAR\r\ntrue\r\n\r\n",
+                                                       "DRAW\r\n0\r\n\r\n"])
+        self.command(proc, "quit", "")
 
 
 if __name__ == "__main__":

@@ -6,10 +6,13 @@
 // Window 1 is the screenshot preview, 2 the mirrored-stream preview. After startPreview
 // and setDrawMode it prints "<seconds> ready <window id>"; then it reads commands from
 // standard input, one a line: "stop" (stopPreview, prints "stopped"), "start" (startPreview
-// again), "quit". End of input quits too.
+// again), "quit". End of input quits too. The mirrored-stream window's loading status
+// changes print "status N".
 #include "QsLog.h"
+#include "connectioninfo.h"
 #include "desktop_preview.h"
 #include "desktop_preview_v2.h"
+#include "VideoPreview.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -36,6 +39,9 @@ int main(int argc, char** argv)
     };
     QsLogging::Logger::instance().setLoggingLevel(QsLogging::OffLevel);
 
+    // As the main window records it when it connects: the mirror stream receiver serves
+    // the connected receiver.
+    connectionInfo->setHubIPAddress(parser.value("ip"));
     QWidget* window = nullptr;
     desktop_preview_control* preview = nullptr;
     if (parser.value("window") == "2") {
@@ -47,6 +53,10 @@ int main(int argc, char** argv)
         window = w;
         preview = w;
     }
+    if (auto* video = window->findChild<VideoPreview*>())
+        QObject::connect(video, &VideoPreview::VideoLoadingStatus, [&say](int status) {
+            say(QString("status %1").arg(status));
+        });
     const QString ip = parser.value("ip");
     const int port = parser.value("port").toInt();
     const int drawMode = parser.value("drawmode").toInt();
