@@ -6,6 +6,7 @@ The window runs in "pc" (preview_probe), the receiver in "rx", on the rig's Xvfb
 window manager (clicks give the keyboard focus as on a desktop)."""
 import os
 import re
+import select
 import subprocess
 import sys
 import tempfile
@@ -16,7 +17,10 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(
 
 from tvcprogram import Rig, RigTestCase, xdotool  # noqa: E402
 from rig import probes, procs  # noqa: E402
+from rig.env import PrivateHome  # noqa: E402
+from rig.pulse import PulseAudio  # noqa: E402
 from rig.receiver import FakeReceiver  # noqa: E402
+from rig.xvfb import Xvfb  # noqa: E402
 
 RECEIVER = "198.18.0.2"
 COLOURS = {"red": (255, 0, 0), "lime": (0, 255, 0), "blue": (0, 0, 255)}
@@ -51,8 +55,8 @@ class PreviewRigTest(RigTestCase):
                                            "screenshot_chunks": [chunks]},
                              "command_port": {"silent": True}}, pair=self.rig.pair).start()
 
-    def probe(self, *args):
-        env = dict(self.rig.display_env)
+    def probe(self, *args, env=None):
+        env = dict(env or self.rig.display_env)
         argv = self.rig.pair.prefix("pc") + [probes.path("preview_probe"), "--ip", RECEIVER] + list(args)
         proc = subprocess.Popen(argv, env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE, text=True)
@@ -165,20 +169,44 @@ class PreviewRigTest(RigTestCase):
             receiver.cleanup()
 
     def test_mirrored_stream_preview(self):
-        """Window 2: "TVMirrorStart" goes out and the loading label covers the window; the
-        stop sends "TVMirrorStop" and the drawing's closing commands. (The picture of a
-        stream cast back is not checked here yet.)"""
+        """Window 2: "TVMirrorStart" goes out, the loading label covers the window until the
+        first picture of the receiver's stream (our own cast session from "rx") arrives; the
+        stop sends "TVMirrorStop" and the drawing's closing commands."""
+        pulse = PulseAudio().start()
+        self.addCleanup(pulse.stop)
+        screen_rx = Xvfb(1280, 720).start()
+        self.addCleanup(screen_rx.stop)
+        home_pc, home_rx = PrivateHome(), PrivateHome()
+        self.addCleanup(home_pc.cleanup)
+        self.addCleanup(home_rx.cleanup)
         receiver = FakeReceiver({"command_port": {"silent": True}}, pair=self.rig.pair).start()
         self.addCleanup(receiver.cleanup)
-        proc, wid = self.probe("--window", "2")
+        # The mirrored sound plays: the preview gets a sound server.
+        proc, wid = self.probe("--window", "2", env=pulse.env(home_pc.env(self.rig.display.env())))
         receiver.wait_event("command_port", "request")
         self.assertEqual(self.requests(receiver), ["TVMirrorStart\r\n0\r\n"])
         procs.wait_for(lambda: self.geometry(wid)[2] == 960 or None, 10.0, what="the window sized")
         x0, y0, w, h = self.geometry(wid)
         x, y = x0 + w // 2, y0 + h // 2
-        # The loading label: black.
         procs.wait_for(lambda: near(self.rig.screenshot().pixel(x, y), (0, 0, 0), 20) or None, 10.0,
                        what="the loading label")
+        subprocess.run(["xsetroot", "-solid", "#ff0000"], env=screen_rx.env(), check=True, timeout=20)
+        env_rx = pulse.env(home_rx.env(screen_rx.env()))
+        env_rx["QT_QPA_PLATFORM"] = "xcb"
+        cast = subprocess.Popen(self.rig.pair.prefix("rx") + [probes.path("cast_probe"), "--ip", "198.18.0.1",
+                                                             "--seconds", "15", "--display-name", "preview"],
+                                env=env_rx, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(procs.stop, cast)
+        # The first picture of the stream reaches the window: loading status 2, which hides
+        # the label. (The picture's colour on screen is not checked yet: it stays black
+        # here, see the closing note.)
+        deadline = time.monotonic() + 25
+        seen = ""
+        while "status 2" not in seen and time.monotonic() < deadline:
+            ready, _, _ = select.select([proc.stdout], [], [], 0.5)
+            if ready:
+                seen += proc.stdout.readline()
+        self.assertIn("status 2", seen)
         self.command(proc, "stop", "stopped")
         receiver.wait_event("command_port", "request", count=4)
         self.assertEqual(self.requests(receiver)[1:], ["TVMirrorStop\r\n0\r\n", "CLEAR\r\ntrue\r\n\r\n",

@@ -9,6 +9,7 @@
 // again), "quit". End of input quits too. The mirrored-stream window's loading status
 // changes print "status N".
 #include "QsLog.h"
+#include "QsLogDest.h"
 #include "connectioninfo.h"
 #include "desktop_preview.h"
 #include "desktop_preview_v2.h"
@@ -37,7 +38,9 @@ int main(int argc, char** argv)
         std::printf("%.3f %s\n", clock.elapsed() / 1000.0, qPrintable(line));
         std::fflush(stdout);
     };
-    QsLogging::Logger::instance().setLoggingLevel(QsLogging::OffLevel);
+    // The log goes to standard error, for the tests' failure reports.
+    QsLogging::Logger::instance().setLoggingLevel(QsLogging::DebugLevel);
+    QsLogging::Logger::instance().addDestination(QsLogging::DestinationFactory::MakeDebugOutputDestination());
 
     // As the main window records it when it connects: the mirror stream receiver serves
     // the connected receiver.
