@@ -4,7 +4,6 @@
 
 #include <QElapsedTimer>
 #include <QMouseEvent>
-#include <QMutexLocker>
 #include <QTcpSocket>
 #include <QThread>
 #include <QWidget>
@@ -65,7 +64,7 @@ void desktop_eventhelper::enqueue(const QByteArray& message)
 
 QByteArray desktop_eventhelper::takeFirst()
 {
-    QMutexLocker lock(&queueMutex);
+    std::lock_guard<std::mutex> lock(queueMutex);
     if (queue.isEmpty())
         return QByteArray();
     return queue.takeFirst();
@@ -73,7 +72,7 @@ QByteArray desktop_eventhelper::takeFirst()
 
 void desktop_eventhelper::sendKeycodeEvent(int code)
 {
-    QMutexLocker lock(&queueMutex);
+    std::lock_guard<std::mutex> lock(queueMutex);
     const QByteArray message = "KEYEVENT\r\n" + QByteArray::number(code) + "\r\n";
     enqueue(message);
     QLOG_DEBUG() << message;
@@ -88,21 +87,21 @@ void desktop_eventhelper::queueTouch(int action, QWidget* area, QMouseEvent* eve
 
 void desktop_eventhelper::sendTouchPressEvent(QWidget* area, QMouseEvent* event)
 {
-    QMutexLocker lock(&queueMutex);
+    std::lock_guard<std::mutex> lock(queueMutex);
     queueTouch(0, area, event);
     QLOG_DEBUG() << queue.last();
 }
 
 void desktop_eventhelper::sendTouchReleaseEvent(QWidget* area, QMouseEvent* event)
 {
-    QMutexLocker lock(&queueMutex);
+    std::lock_guard<std::mutex> lock(queueMutex);
     queueTouch(1, area, event);
     QLOG_DEBUG() << queue.last();
 }
 
 void desktop_eventhelper::sendTouchMoveEvent(QWidget* area, QMouseEvent* event)
 {
-    QMutexLocker lock(&queueMutex);
+    std::lock_guard<std::mutex> lock(queueMutex);
     const qint64 now = clock();
     if (!lastMoveSet) {
         lastMoveSet = true;
@@ -116,7 +115,7 @@ void desktop_eventhelper::sendTouchMoveEvent(QWidget* area, QMouseEvent* event)
 
 void desktop_eventhelper::sendDrawEvent(int on)
 {
-    QMutexLocker lock(&queueMutex);
+    std::lock_guard<std::mutex> lock(queueMutex);
     const QByteArray message = "DRAW\r\n" + QByteArray::number(on) + "\r\n\r\n";
     enqueue(message);
     QLOG_DEBUG() << message;
@@ -124,7 +123,7 @@ void desktop_eventhelper::sendDrawEvent(int on)
 
 void desktop_eventhelper::sendPenStyleEvent(int argb, int width)
 {
-    QMutexLocker lock(&queueMutex);
+    std::lock_guard<std::mutex> lock(queueMutex);
     const QByteArray message = "PEN_STYLE\r\n" + QByteArray::number(argb) + "\r\n"
         + QByteArray::number(width) + "\r\n\r\n";
     enqueue(message);
@@ -133,7 +132,7 @@ void desktop_eventhelper::sendPenStyleEvent(int argb, int width)
 
 void desktop_eventhelper::clearDraw()
 {
-    QMutexLocker lock(&queueMutex);
+    std::lock_guard<std::mutex> lock(queueMutex);
     const QByteArray message = "CLEAR\r\ntrue\r\n\r\n";
     enqueue(message);
     QLOG_DEBUG() << message;
@@ -141,7 +140,7 @@ void desktop_eventhelper::clearDraw()
 
 void desktop_eventhelper::queuePaint(int action, QWidget* area, QMouseEvent* event)
 {
-    QMutexLocker lock(&queueMutex);
+    std::lock_guard<std::mutex> lock(queueMutex);
     const QPoint p = scaledPoint(area, event);
     enqueue("PAINT_MSG\r\n" + QByteArray::number(action)
         + QString::asprintf(" %d %d\r\n\r\n", p.x(), p.y()).toLatin1());
@@ -164,7 +163,7 @@ void desktop_eventhelper::sendPaintReleaseEvent(QWidget* area, QMouseEvent* even
 
 void desktop_eventhelper::sendStartTvMirror()
 {
-    QMutexLocker lock(&queueMutex);
+    std::lock_guard<std::mutex> lock(queueMutex);
     const QByteArray message = "TVMirrorStart\r\n0\r\n";
     enqueue(message);
     QLOG_DEBUG() << message;
@@ -173,7 +172,7 @@ void desktop_eventhelper::sendStartTvMirror()
 void desktop_eventhelper::sendStopTvMirror()
 {
     QLOG_DEBUG() << "sendStopTvMirror";
-    QMutexLocker lock(&queueMutex);
+    std::lock_guard<std::mutex> lock(queueMutex);
     enqueue("TVMirrorStop\r\n0\r\n");
 }
 
@@ -182,7 +181,7 @@ void desktop_eventhelper::sendInputContentEvent(QString text)
     // A NUL would cut the message before its closing empty line and run it into the next
     // command on the receiver's side, so NULs never go out.
     text.remove(QChar(0));
-    QMutexLocker lock(&queueMutex);
+    std::lock_guard<std::mutex> lock(queueMutex);
     const QByteArray message = "CONTENT\r\n1\r\n" + QByteArray::number(text.size()) + " "
         + text.toUtf8() + "\r\n\r\n";
     enqueue(message);
@@ -237,7 +236,7 @@ void desktop_eventhelper::runnable()
             socket.waitForDisconnected(kWriteWaitMs);
     }
     {
-        QMutexLocker lock(&queueMutex);
+        std::lock_guard<std::mutex> lock(queueMutex);
         queue.clear();
     }
     QLOG_DEBUG() << "desktop_event thread exit.";

@@ -5,7 +5,7 @@
 
 #include <QByteArray>
 #include <QList>
-#include <QMutex>
+#include <mutex>
 #include <QString>
 
 #include <functional>
@@ -73,7 +73,8 @@ private:
     QString ip;
     quint16 port;
     Clock clock;
-    QMutex queueMutex;
+    // std::mutex rather than QMutex: the race checker sees its locking.
+    std::mutex queueMutex;
     QList<QByteArray> queue;
 };
 

@@ -145,7 +145,11 @@ void TestImageLoader::loaderShowsImagesOfAnyChunkCount()
     QUdpSocket receiver;
     QVERIFY(receiver.bind(QHostAddress(QHostAddress::LocalHost), 0));
     ImageLoader loader("127.0.0.1", receiver.localPort());
-    QSignalSpy images(&loader, &ImageLoader::imageLoadSuccess);
+    // Received on this thread, as the preview window receives them (queued).
+    QList<QByteArray> images;
+    QObject context;
+    connect(&loader, &ImageLoader::imageLoadSuccess, &context,
+        [&images](QByteArray image) { images << image; }, Qt::QueuedConnection);
     QElapsedTimer started;
     started.start();
     loader.start();
@@ -164,11 +168,11 @@ void TestImageLoader::loaderShowsImagesOfAnyChunkCount()
         for (const QByteArray& d : chunks(pictures[round], counts[round]))
             receiver.writeDatagram(d, from, fromPort);
         QTRY_COMPARE_WITH_TIMEOUT(images.count(), round + 1, 3000);
-        QCOMPARE(images.last().at(0).toByteArray(), pictures[round]);
+        QCOMPARE(images.last(), pictures[round]);
     }
     QVERIFY(requestTimes[0] >= 90);
     QVERIFY(requestTimes[2] - requestTimes[1] >= 290);
-    QCOMPARE(ImageLoader::decodeImage(images.last().at(0).toByteArray()).pixelColor(160, 120).blue() > 200, true);
+    QCOMPARE(ImageLoader::decodeImage(images.last()).pixelColor(160, 120).blue() > 200, true);
 
     loader.stop();
     // No request after the stop.
