@@ -68,8 +68,6 @@ MainWindow::MainWindow(QWidget* parent)
     , serverInfo(new ServerInfo())
 {
     initWindowResources();
-    // The preview windows come with the preview work; until then there is no current
-    // preview and closing one is a no-op.
     setWindowFlags(windowFlags() | Qt::FramelessWindowHint);
     setAttribute(Qt::WA_TranslucentBackground);
     ui->setupUi(this);
@@ -91,6 +89,7 @@ MainWindow::MainWindow(QWidget* parent)
     ui->label_2->hide();
     setWindowIcon(QIcon(QStringLiteral(":/res/ic_logo.png")));
     isWayland = isWaylandSession();
+    createPreviewWindows();
     ui->widget_22->show();
 
 }
@@ -701,6 +700,7 @@ void MainWindow::setupMessenger()
             &MainWindow::confirmInvitateCastSlot);
     connect(messenger, &Messenger::signalIsSafeMode, this, &MainWindow::slotIsSafeMode);
     connect(messenger, &Messenger::signalRefuseTVMirror, this, &MainWindow::slotRefuseTVMirror);
+    connectPreviewToMessenger();
     messenger->requestConnect();
 }
 
@@ -800,9 +800,12 @@ void MainWindow::Proces_connect_messages(short messages)
             session = nullptr;
         }
         break;
+    case CAST_ASK_MIRROR:
+        QLOG_DEBUG() << "case CAST_ASK_MIRROR";
+        openPreview();
+        break;
     default:
-        // Casting (4, 13, 14) and the file offer (12); the preview (8) comes with the
-        // preview work; the other codes do nothing.
+        // Casting (4, 13, 14) and the file offer (12); the other codes do nothing.
         castConnectMessage(messages);
         break;
     }

@@ -37,6 +37,8 @@ struct ServerContext;
 class desktop_device;
 class desktop_mdns;
 class desktop_preview_control;
+class desktop_preview;
+class desktop_preview_v2;
 class desktop_rtsp;
 class devicename;
 
@@ -119,6 +121,9 @@ private slots:
     void updateTVMirrorUI(bool support);
     void slotIsSafeMode(bool isSafeMode);
     void slotRefuseTVMirror();
+    // The preview (mainwindowpreview.cpp).
+    void on_previewBtn_clicked();
+    void disableReconnect();
 
     // The bottom bar's settings menu and the side dialogs (mainwindowsettings.cpp).
     void on_settingBtn_clicked();
@@ -203,6 +208,11 @@ private:
     // At exit: the offer withdrawn and the file server stopped (its threads joined).
     void stopFileServer();
 
+    // Preview windows and preview start (mainwindowpreview.cpp).
+    void createPreviewWindows();
+    void connectPreviewToMessenger();
+    void openPreview();
+
     Ui::MainWindow* ui;
     QTimer heartTimer;
     DialogReconnect* reconnectDialog;
@@ -234,6 +244,8 @@ private:
     // them a short while so the last bytes reach the receiver.
     QList<QPointer<Messenger>> endingMessengers;
     desktop_preview_control* currentPreview = nullptr;
+    desktop_preview* screenshotPreview = nullptr;
+    desktop_preview_v2* streamPreview = nullptr;
 
     DialogPassword* passwordDialog = nullptr;
     Dialogpwerror* inputErrorDialog = nullptr;

@@ -522,4 +522,44 @@
         <translation>Input cannot be empty!</translation>
     </message>
 </context>
+<context>
+    <name>PreviewDrawWidget</name>
+    <message>
+        <source>Form</source>
+        <translation>Form</translation>
+    </message>
+</context>
+<context>
+    <name>desktop_preview</name>
+    <message>
+        <source>Loading...</source>
+        <translation>Connecting...</translation>
+    </message>
+    <message>
+        <source>Server has disabled this feature!</source>
+        <translation>Receiver has disabled this feature!</translation>
+    </message>
+</context>
+<context>
+    <name>desktop_preview_toolbar</name>
+    <message>
+        <source>Server has disabled this feature!</source>
+        <translation>Receiver has disabled this feature!</translation>
+    </message>
+    <message>
+        <source>Form</source>
+        <translation>Form</translation>
+    </message>
+</context>
+<context>
+    <name>desktop_preview_v2</name>
+    <message>
+        <source>Server has disabled this feature!</source>
+        <translation>Receiver has disabled this feature!</translation>
+    </message>
+    <message>
+        <source>Form</source>
+        <translation>Form</translation>
+    </message>
+</context>
 </TS>

@@ -522,4 +522,44 @@
         <translation>Необходимо ввести информацию!</translation>
     </message>
 </context>
+<context>
+    <name>PreviewDrawWidget</name>
+    <message>
+        <source>Form</source>
+        <translation>Форма</translation>
+    </message>
+</context>
+<context>
+    <name>desktop_preview</name>
+    <message>
+        <source>Loading...</source>
+        <translation>Подключение…</translation>
+    </message>
+    <message>
+        <source>Server has disabled this feature!</source>
+        <translation>Данная возможность отключена на стороне получателя!</translation>
+    </message>
+</context>
+<context>
+    <name>desktop_preview_toolbar</name>
+    <message>
+        <source>Server has disabled this feature!</source>
+        <translation>Данная возможность отключена на стороне получателя!</translation>
+    </message>
+    <message>
+        <source>Form</source>
+        <translation>Форма</translation>
+    </message>
+</context>
+<context>
+    <name>desktop_preview_v2</name>
+    <message>
+        <source>Server has disabled this feature!</source>
+        <translation>Данная возможность отключена на стороне получателя!</translation>
+    </message>
+    <message>
+        <source>Form</source>
+        <translation>Форма</translation>
+    </message>
+</context>
 </TS>

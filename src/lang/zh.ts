@@ -522,4 +522,44 @@
         <translation>输入不能为空！</translation>
     </message>
 </context>
+<context>
+    <name>PreviewDrawWidget</name>
+    <message>
+        <source>Form</source>
+        <translation>Form</translation>
+    </message>
+</context>
+<context>
+    <name>desktop_preview</name>
+    <message>
+        <source>Loading...</source>
+        <translation>正在连接...</translation>
+    </message>
+    <message>
+        <source>Server has disabled this feature!</source>
+        <translation>接收端已禁用此功能!</translation>
+    </message>
+</context>
+<context>
+    <name>desktop_preview_toolbar</name>
+    <message>
+        <source>Server has disabled this feature!</source>
+        <translation>接收端已禁用此功能!</translation>
+    </message>
+    <message>
+        <source>Form</source>
+        <translation>Form</translation>
+    </message>
+</context>
+<context>
+    <name>desktop_preview_v2</name>
+    <message>
+        <source>Server has disabled this feature!</source>
+        <translation>接收端已禁用此功能!</translation>
+    </message>
+    <message>
+        <source>Form</source>
+        <translation>Form</translation>
+    </message>
+</context>
 </TS>

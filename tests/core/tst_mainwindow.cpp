@@ -7,6 +7,7 @@
 #include "common.h"
 #include "desktop_device.h"
 #include "mainwindow.h"
+#include "VideoPreview.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -100,6 +101,9 @@ private slots:
         QCoreApplication::installTranslator(&english);
         QDir().mkpath(dataFolderPath());
         URL_CLIENT_INIT(false);
+        // castview's decoder and the mirror stream receiver start with the first preview
+        // widget and run for the whole process: they are up before the snapshot.
+        delete new VideoPreview(nullptr);
         threadsBefore = threads();
         window = new MainWindow;
     }

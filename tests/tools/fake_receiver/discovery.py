@@ -19,11 +19,19 @@ without "receivers" the service's own options describe a single receiver):
   silent_after_s  null       stop answering this many seconds after start
   push_every_s    null       also send the replies every N seconds to the last querier,
                              query or not (replies that arrive while the client pauses)
+ screenshots (the first preview's "getScreenCap" requests, code 26, on the same port):
+  screenshots     []         JPEG files; each request is answered with the next one
+                             (cycling), cut into chunks behind the 44-byte big-endian header
+  screenshot_chunks [1]      chunk count of each answer (cycling with the requests)
+  screenshot_port null       also answer screenshot requests on this UDP port (the
+                             windowed receivers' 48680)
 Events:
   query     {peer, dst, data, size, valid}  every datagram received; dst is the
             destination address of the IP header, valid whether it is the 50-byte query
   reply     {receiver, from, to, data, pushed}  every datagram sent
   ignored   {receiver, peer, reason}        a query left unanswered (silent)
+  screenshot_request {peer, port, valid}    every "getScreenCap" request
+  screenshot_reply   {peer, port, index, size, chunks}  every screenshot answered
 """
 import socket
 import struct
@@ -34,6 +42,7 @@ from . import core
 
 IP_PKTINFO = 8  # Linux <netinet/in.h>; not exported by Python's socket module
 QUERY_NAME = b"FindNimbraBox"
+SCREENCAP_NAME = b"getScreenCap"
 
 
 def is_find_query(data):
@@ -44,6 +53,26 @@ def is_find_query(data):
     name = data[20:20 + length] if length <= 30 else b""
     return (code == 0 and zero1 == zero2 == zero3 == 0 and name == QUERY_NAME
             and data[20 + length:] == bytes(30 - length))
+
+
+def is_screencap_request(data):
+    """The 50-byte UdpCommandDatagram with code 26 and the name "getScreenCap"."""
+    if len(data) != 50:
+        return False
+    code, zero1, zero2, length, zero3 = struct.unpack(">5I", data[:20])
+    return (code == 26 and zero1 == zero2 == zero3 == 0 and length == len(SCREENCAP_NAME)
+            and data[20:20 + length] == SCREENCAP_NAME and data[20 + length:] == bytes(30 - length))
+
+
+def screenshot_chunks(image, count):
+    """The image cut into count chunks, each behind its ScreenCapChunkHeader."""
+    step = max(1, -(-len(image) // count))
+    chunks = []
+    for index in range(count):
+        payload = image[index * step:(index + 1) * step]
+        header = struct.pack(">iiqiiiqii", 1, 0, 0, len(image), index, count - 1, 0, len(payload), 0)
+        chunks.append(header + payload)
+    return chunks
 
 
 class Receiver:
@@ -106,7 +135,15 @@ class DiscoveryService(core.Service):
         entries = self.options.get("receivers") or [self.options]
         self.receivers = [Receiver(self, opts, i) for i, opts in enumerate(entries)]
         self.own = {r.source for r in self.receivers if r.source} | {self.bind}
+        self.screenshots = [open(path, "rb").read() for path in self.options.get("screenshots", [])]
+        self.screenshot_counts = [int(c) for c in self.options.get("screenshot_chunks", [1])] or [1]
+        self.screenshot_index = 0
+        self.screenshot_lock = threading.Lock()
         self.spawn(self._loop)
+        extra = self.options.get("screenshot_port")
+        if extra is not None and int(extra) != self.port:
+            self.shot_sock = core.udp_socket("0.0.0.0", int(extra))
+            self.spawn(self._screenshot_loop, self.shot_sock, int(extra))
         for receiver in self.receivers:
             if receiver.push_every:
                 self.spawn(receiver.push_loop)
@@ -123,6 +160,9 @@ class DiscoveryService(core.Service):
             for level, kind, payload in ancillary:
                 if level == socket.IPPROTO_IP and kind == IP_PKTINFO and len(payload) >= 12:
                     dst = socket.inet_ntoa(payload[8:12])
+            if len(data) >= 4 and struct.unpack(">I", data[:4])[0] == 26:
+                self._answer_screenshot(self.sock, peer, data, self.port)
+                continue
             valid = is_find_query(data)
             self.record("query", peer=list(peer), dst=dst, data=data, size=len(data), valid=valid)
             if not valid or peer[0] in self.own:
@@ -131,3 +171,29 @@ class DiscoveryService(core.Service):
             for receiver in self.receivers:
                 receiver.answer(peer)
         self.sock.close()
+
+    def _screenshot_loop(self, sock, port):
+        while not self.stopping.is_set():
+            try:
+                data, peer = sock.recvfrom(65536)
+            except socket.timeout:
+                continue
+            except OSError:
+                break
+            self._answer_screenshot(sock, peer, data, port)
+        sock.close()
+
+    def _answer_screenshot(self, sock, peer, data, port):
+        valid = is_screencap_request(data)
+        self.record("screenshot_request", peer=list(peer), port=port, valid=valid)
+        if not valid or not self.screenshots:
+            return
+        with self.screenshot_lock:
+            index = self.screenshot_index
+            self.screenshot_index += 1
+        image = self.screenshots[index % len(self.screenshots)]
+        count = self.screenshot_counts[index % len(self.screenshot_counts)]
+        for chunk in screenshot_chunks(image, count):
+            sock.sendto(chunk, peer)
+        self.record("screenshot_reply", peer=list(peer), port=port, index=index, size=len(image),
+                    chunks=count)

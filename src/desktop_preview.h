@@ -1,0 +1,95 @@
+#ifndef DESKTOP_PREVIEW_H
+#define DESKTOP_PREVIEW_H
+
+#include "desktop_preview_control.h"
+
+#include <QByteArray>
+#include <QPoint>
+#include <QWidget>
+
+class DialogPublic;
+class ImageLoader;
+class PreviewDrawWidget;
+class QLabel;
+class QLineEditmy;
+class QPropertyAnimation;
+class QPushButton;
+class QVBoxLayout;
+class desktop_eventhelper;
+class desktop_preview_toolbar;
+
+// The preview of the receiver's screen as JPEG screenshots fetched over UDP by an
+// ImageLoader. Touches, Home and Back, typed text and drawings go back to the receiver
+// through the preview's sender. While the receiver only lets this PC watch (draw mode 1)
+// nothing of the user's leaves.
+//
+// GUI thread only; pictures arrive from the loader's worker through a queued connection.
+class desktop_preview : public QWidget, public desktop_preview_control
+{
+    Q_OBJECT
+    Q_INTERFACES(desktop_preview_control)
+
+public:
+    // commandPort is the receiver's command port (8121).
+    explicit desktop_preview(QWidget* parent = nullptr, quint16 commandPort = 8121);
+    ~desktop_preview() override;
+
+    void startPreview(QString ip, int port, QString name, bool flag) override;
+    void setTouchAllowed(int allowed) override;
+    void setRotation(int degrees) override;
+    void setOptionValue(int value) override;
+    void stopPreview() override;
+    void setOwner(QWidget* owner) override;
+    bool isPreviewing() override;
+    void checkDrawPermission() override;
+    void showPreviewNormal() override;
+    WId previewWinId() override;
+    void setDrawMode(int mode) override;
+
+public slots:
+    void closeButtonEvent(bool checked);
+    void toggleFullscreen();
+    void showNormalWindow();
+    void showToolBar();
+    void hideToolBar();
+    void showRightMenu();
+    void hideRightMenu();
+    void onMenuClicked(int hint);
+    void inputStringEvent(QString string);
+    void imageLoadFailed();
+    void updateImage(QByteArray data);
+    void sendkeyEvent(int keycode);
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void updateResizeButton();
+    void showMessage(const QString& text);
+    bool userInputAllowed() const;
+
+    QVBoxLayout* verticalLayout;
+    QLabel* imageLabel;
+    QWidget* owner;
+    QPushButton* resizeButton;
+    ImageLoader* imageLoader;
+    desktop_eventhelper* eventHelper;
+    bool fullScreen;
+    QPushButton* sideButton;
+    desktop_preview_toolbar* toolBar;
+    QPropertyAnimation* showAnimation;
+    QPropertyAnimation* hideAnimation;
+    QPoint hiddenPos;
+    QPoint shownPos;
+    bool touchAllowed;
+    DialogPublic* messageDialog;
+    PreviewDrawWidget* drawWidget;
+    QLineEditmy* inputEdit;
+    quint16 commandPort;
+};
+
+#endif // DESKTOP_PREVIEW_H

@@ -1,0 +1,504 @@
+#include "desktop_preview_v2.h"
+
+#include "DrawBoard/previewdrawwidget.h"
+#include "QsLog.h"
+#include "VideoPreview.h"
+#include "desktop_eventhelper.h"
+#include "desktop_preview_toolbar.h"
+#include "dialogpublic.h"
+#include "mylineedit.h"
+
+#include <QCloseEvent>
+#include <QDebug>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPropertyAnimation>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+
+#include <X11/Xlib.h>
+#include <unistd.h>
+
+namespace {
+
+const char* const kNormalIcon = "QPushButton#btn_resize {border-image: url(:/res/preview/menu_normal.png);}";
+const char* const kFullIcon = "QPushButton#btn_resize {border-image: url(:/res/preview/menu_fullscreen.png);}";
+
+int ignoreXError(Display*, XErrorEvent*)
+{
+    return 0;
+}
+
+// The size of the X screen on which the window holding the keyboard focus lies. With no
+// focus window (PointerRoot or None, as on a bare X server) the display's default screen
+// counts; without an X display, the toolkit's primary screen.
+QSize focusScreenSize()
+{
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) {
+        QScreen* screen = QGuiApplication::primaryScreen();
+        return screen ? screen->size() : QSize(1920, 1080);
+    }
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(display, &focus, &revert);
+    Screen* screen = DefaultScreenOfDisplay(display);
+    if (focus != None && focus != PointerRoot) {
+        // A focus window that vanished meanwhile must not end the program.
+        XErrorHandler previous = XSetErrorHandler(ignoreXError);
+        XWindowAttributes attributes {};
+        if (XGetWindowAttributes(display, focus, &attributes) && attributes.screen)
+            screen = attributes.screen;
+        XSync(display, False);
+        XSetErrorHandler(previous);
+    }
+    const QSize size(WidthOfScreen(screen), HeightOfScreen(screen));
+    XCloseDisplay(display);
+    return size;
+}
+
+} // namespace
+
+desktop_preview_v2::desktop_preview_v2(QWidget* parent, quint16 commandPort)
+    : QWidget(parent)
+    , reconnectEnabled(true)
+    , isPlaying(false)
+    , eventHelper(nullptr)
+    , owner(nullptr)
+    , touchAllowed(true)
+    , fullScreen(false)
+    , reconnectCount(0)
+    , messageDialog(nullptr)
+    , rotation(0)
+    , commandPort(commandPort)
+{
+    if (objectName().isEmpty())
+        setObjectName("desktop_preview_v2");
+    resize(400, 300);
+    horizontalLayout = new QHBoxLayout(this);
+    horizontalLayout->setObjectName("horizontalLayout");
+    horizontalLayout->setSpacing(0);
+    horizontalLayout->setContentsMargins(0, 0, 0, 0);
+    imageLabel = new VideoPreview(this);
+    imageLabel->setObjectName("imageLabel");
+    horizontalLayout->addWidget(imageLabel);
+    // The VideoPreview has its own layout, so this one is never installed: the label stays
+    // at the picture's top-left corner, sized by resizeEvent.
+    horizontalLayout_2 = new QHBoxLayout();
+    horizontalLayout_2->setObjectName("horizontalLayout_2");
+    horizontalLayout_2->setSpacing(0);
+    horizontalLayout_2->setContentsMargins(0, 0, 0, 0);
+    mLoadingLabel = new QLabel(imageLabel);
+    mLoadingLabel->setObjectName("mLoadingLabel");
+    QFont font = mLoadingLabel->font();
+    font.setPointSize(16);
+    mLoadingLabel->setFont(font);
+    mLoadingLabel->setStyleSheet("color: rgb(255, 255, 255);\nbackground:black;");
+    mLoadingLabel->setAlignment(Qt::AlignCenter);
+    mLoadingLabel->setText("Loading desktop...");
+    horizontalLayout_2->addWidget(mLoadingLabel);
+    setWindowTitle(tr("Form"));
+    QMetaObject::connectSlotsByName(this);
+
+    setWindowTitle("Mirava");
+    setWindowIcon(QIcon(":/res/ic_logo.png"));
+
+    drawWidget = new PreviewDrawWidget(this);
+    drawWidget->hideAndClear();
+
+    resizeButton = new QPushButton(this);
+    resizeButton->setObjectName("btn_resize");
+    resizeButton->setFixedSize(32, 32);
+    resizeButton->setStyleSheet(kNormalIcon);
+    resizeButton->raise();
+    resizeButton->setFocusPolicy(Qt::NoFocus);
+    connect(resizeButton, SIGNAL(clicked(bool)), this, SLOT(toggleFullscreen()));
+
+    sideButton = new QPushButton(this);
+    sideButton->setObjectName("sideButton");
+    sideButton->resize(45, 99);
+    sideButton->setStyleSheet("background-color:transparent;border-image: url(:/res/preview/icon_arrow_left.png);");
+    sideButton->move(width() - sideButton->width(), height() / 2 - sideButton->height() / 2);
+    sideButton->setFocusPolicy(Qt::NoFocus);
+
+    toolBar = new desktop_preview_toolbar(this);
+    toolBar->resize(55, 270);
+    toolBar->hide();
+
+    hiddenPos = QPoint(width(), (height() - toolBar->height()) / 2);
+    shownPos = QPoint(width() - toolBar->width(), (height() - toolBar->height()) / 2);
+    showAnimation = new QPropertyAnimation(toolBar, "pos", this);
+    showAnimation->setDuration(200);
+    showAnimation->setEasingCurve(QEasingCurve::Linear);
+    showAnimation->setStartValue(hiddenPos);
+    showAnimation->setEndValue(shownPos);
+    hideAnimation = new QPropertyAnimation(toolBar, "pos", this);
+    hideAnimation->setDuration(200);
+    hideAnimation->setEasingCurve(QEasingCurve::Linear);
+    hideAnimation->setStartValue(shownPos);
+    hideAnimation->setEndValue(hiddenPos);
+
+    connect(sideButton, SIGNAL(clicked(bool)), this, SLOT(showToolBar()));
+    connect(toolBar, SIGNAL(onMenuClicked(int)), this, SLOT(onMenuClicked(int)));
+    connect(hideAnimation, SIGNAL(finished()), this, SLOT(showRightMenu()));
+
+    inputEdit = new MyLineEdit(imageLabel);
+    inputEdit->setObjectName("inputEdit");
+    inputEdit->resize(0, 0);
+    inputEdit->setFocusPolicy(Qt::WheelFocus);
+    connect(inputEdit, SIGNAL(textChanged(QString)), this, SLOT(inputStringEvent(QString)));
+    connect(inputEdit, SIGNAL(keyPressSignal(int)), this, SLOT(sendkeyEvent(int)));
+
+    showNormalWindow();
+    connect(imageLabel, SIGNAL(VideoLoadingStatus(int)), this, SLOT(SLOT_VideoLoadingStatus(int)));
+}
+
+desktop_preview_v2::~desktop_preview_v2()
+{
+    QLOG_DEBUG() << "~desktop_preview_v2";
+    imageLabel->setReady(false);
+    if (eventHelper) {
+        eventHelper->stop();
+        delete eventHelper;
+    }
+    delete messageDialog;
+}
+
+void desktop_preview_v2::showNormalWindow()
+{
+    const QSize screen = focusScreenSize();
+    const int sw = screen.width();
+    const int sh = screen.height();
+    int w = 960;
+    int h = 540;
+    if (sw > 1920) {
+        w = int(sw / 1.5);
+        h = int(w * 9.0 / 16.0);
+    }
+    if (rotation == 90 || rotation == 270) {
+        h = sh - 100;
+        w = int(h * 9.0 / 16.0);
+        resizeButton->hide();
+    } else {
+        resizeButton->setVisible(true);
+        resizeButton->raise();
+    }
+    setGeometry((sw - w) / 2, (sh - h) / 2, w, h);
+}
+
+void desktop_preview_v2::startPreview(QString ip, int port, QString name, bool flag)
+{
+    Q_UNUSED(port)
+    emit cancelTVMirror(false);
+    setWindowFlags(windowFlags() & ~Qt::FramelessWindowHint);
+    imageLabel->setReady(true);
+    reconnectEnabled = true;
+    this->ip = ip;
+    if (!eventHelper) {
+        eventHelper = new desktop_eventhelper(ip, commandPort);
+        eventHelper->start();
+        if (!toolBar->isWatchOnly())
+            drawWidget->setEventHelper(eventHelper);
+    }
+    eventHelper->sendStartTvMirror();
+    fullScreen = false;
+    updateResizeButton();
+    showNormal();
+    activateWindow();
+    if (name == ip) {
+        inputEdit->hide();
+    } else {
+        inputEdit->setVisible(true);
+        inputEdit->setFocus();
+    }
+    if (flag) {
+        toolBar->hide();
+        sideButton->hide();
+    } else {
+        sideButton->setVisible(true);
+        toolBar->hide();
+    }
+    QLOG_DEBUG() << "startPreview" << " ip:" << ip;
+}
+
+void desktop_preview_v2::SLOT_VideoLoadingStatus(int status)
+{
+    QLOG_DEBUG() << "Preview loading status: " << status;
+    switch (status) {
+    case 0:
+        if (reconnectEnabled)
+            isPlaying = false;
+        break;
+    case 1:
+        mLoadingLabel->show();
+        isPlaying = false;
+        break;
+    case 2:
+        mLoadingLabel->hide();
+        isPlaying = true;
+        break;
+    case 3:
+        mLoadingLabel->hide();
+        isPlaying = false;
+        break;
+    case 4:
+        emit previewStopByServerSignal();
+        stopPreview();
+        isPlaying = false;
+        break;
+    default:
+        break;
+    }
+}
+
+void desktop_preview_v2::stopPreview()
+{
+    imageLabel->setReady(false);
+    if (eventHelper) {
+        eventHelper->sendStopTvMirror();
+        // The closing "CLEAR" and "DRAW" 0 go out in watch-only mode too.
+        drawWidget->setEventHelper(eventHelper);
+        drawWidget->closeDraw();
+        usleep(5000);
+        // The sender writes the commands just queued before it ends.
+        eventHelper->stop();
+        delete eventHelper;
+        eventHelper = nullptr;
+    }
+    hide();
+    QLOG_DEBUG() << "stopPreview" << " over";
+}
+
+void desktop_preview_v2::closeEvent(QCloseEvent* event)
+{
+    emit cancelTVMirror(true);
+    toolBar->setDrawing(false);
+    stopPreview();
+    event->ignore();
+}
+
+void desktop_preview_v2::updateResizeButton()
+{
+    resizeButton->setStyleSheet(fullScreen ? kFullIcon : kNormalIcon);
+    resizeButton->raise();
+}
+
+void desktop_preview_v2::toggleFullscreen()
+{
+    if (fullScreen) {
+        fullScreen = false;
+        showNormal();
+        QTimer::singleShot(100, this, SLOT(showNormalWindow()));
+    } else {
+        fullScreen = true;
+        showFullScreen();
+    }
+    updateResizeButton();
+}
+
+void desktop_preview_v2::resizeEvent(QResizeEvent* event)
+{
+    QLOG_DEBUG() << "resizeEvent";
+    const int w = event->size().width();
+    const int h = event->size().height();
+    resizeButton->move(w - 42, 10);
+    updateResizeButton();
+    drawWidget->resize(w, h);
+    drawWidget->clearCanvas();
+    mLoadingLabel->resize(w, h);
+    QLOG_DEBUG() << "Resize event..." << event->size();
+    hiddenPos = QPoint(width(), (height() - toolBar->height()) / 2);
+    shownPos = QPoint(width() - toolBar->width(), (height() - toolBar->height()) / 2);
+    toolBar->move(shownPos);
+    toolBar->hide();
+    sideButton->move(width() - sideButton->width(), height() / 2 - sideButton->height() / 2);
+    sideButton->show();
+    inputEdit->move(0, h / 2);
+}
+
+void desktop_preview_v2::showToolBar()
+{
+    if (!isPlaying)
+        return;
+    showAnimation->setStartValue(hiddenPos);
+    showAnimation->setEndValue(shownPos);
+    showAnimation->start();
+    toolBar->show();
+    hideRightMenu();
+}
+
+void desktop_preview_v2::hideToolBar()
+{
+    hideAnimation->setStartValue(shownPos);
+    hideAnimation->setEndValue(hiddenPos);
+    hideAnimation->start();
+}
+
+void desktop_preview_v2::showRightMenu()
+{
+    sideButton->show();
+}
+
+void desktop_preview_v2::hideRightMenu()
+{
+    sideButton->hide();
+}
+
+void desktop_preview_v2::showMessage(const QString& text)
+{
+    if (!messageDialog)
+        messageDialog = new DialogPublic(nullptr);
+    if (messageDialog->isVisible())
+        messageDialog->reject();
+    const QRect g = geometry();
+    messageDialog->move(g.x() + (g.width() - messageDialog->width()) / 2,
+        g.y() + (g.height() - messageDialog->height()) / 2);
+    messageDialog->showRequestPage("Mirava", text);
+}
+
+void desktop_preview_v2::onMenuClicked(int hint)
+{
+    QLOG_DEBUG() << "Menu clicked " << hint;
+    switch (hint) {
+    case 1:
+        if (eventHelper && userInputAllowed())
+            eventHelper->sendKeycodeEvent(4);
+        break;
+    case 2:
+        if (eventHelper && userInputAllowed())
+            eventHelper->sendKeycodeEvent(3);
+        break;
+    case 4:
+        hideToolBar();
+        break;
+    case 8:
+        if (!touchAllowed || !userInputAllowed()) {
+            QLOG_DEBUG() << "touch is not able";
+            showMessage(tr("Server has disabled this feature!"));
+            toolBar->setMenuChecked(16);
+        } else {
+            drawWidget->show();
+            drawWidget->raise();
+            resizeButton->raise();
+            if (eventHelper)
+                eventHelper->sendDrawEvent(1);
+        }
+        break;
+    case 16:
+        drawWidget->hideAndClear();
+        if (eventHelper)
+            eventHelper->sendDrawEvent(0);
+        break;
+    case 20:
+        drawWidget->clearCanvas();
+        if (eventHelper && userInputAllowed())
+            eventHelper->clearDraw();
+        break;
+    default:
+        break;
+    }
+}
+
+bool desktop_preview_v2::userInputAllowed() const
+{
+    return !toolBar->isWatchOnly();
+}
+
+void desktop_preview_v2::mousePressEvent(QMouseEvent* event)
+{
+    if (eventHelper && userInputAllowed())
+        eventHelper->sendTouchPressEvent(this, event);
+}
+
+void desktop_preview_v2::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (eventHelper && userInputAllowed())
+        eventHelper->sendTouchReleaseEvent(this, event);
+    if (inputEdit->isVisible())
+        inputEdit->setFocus();
+}
+
+void desktop_preview_v2::mouseMoveEvent(QMouseEvent* event)
+{
+    if (eventHelper && userInputAllowed())
+        eventHelper->sendTouchMoveEvent(this, event);
+}
+
+void desktop_preview_v2::sendkeyEvent(int keycode)
+{
+    if (eventHelper && userInputAllowed())
+        eventHelper->sendKeycodeEvent(keycode);
+}
+
+void desktop_preview_v2::inputStringEvent(QString string)
+{
+    // Only the length: typed text may be a password on the receiver.
+    qDebug() << "inputStringEvent" << string.size();
+    if (!string.isEmpty() && eventHelper && userInputAllowed())
+        eventHelper->sendInputContentEvent(string);
+    if (!string.isEmpty())
+        inputEdit->clear();
+}
+
+void desktop_preview_v2::setTouchAllowed(int allowed)
+{
+    touchAllowed = allowed != 0;
+}
+
+void desktop_preview_v2::setRotation(int degrees)
+{
+    rotation = degrees;
+    if (rotation == 90 || rotation == 270)
+        setWindowFlags((windowFlags() & ~Qt::WindowMaximizeButtonHint) | Qt::WindowMinimizeButtonHint);
+    else
+        setWindowFlags(windowFlags() | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint);
+}
+
+void desktop_preview_v2::setOptionValue(int value)
+{
+    Q_UNUSED(value)
+}
+
+void desktop_preview_v2::setOwner(QWidget* owner)
+{
+    this->owner = owner;
+}
+
+bool desktop_preview_v2::isPreviewing()
+{
+    return isVisible();
+}
+
+void desktop_preview_v2::checkDrawPermission()
+{
+    if (!touchAllowed && drawWidget->isVisible()) {
+        showMessage(tr("Server has disabled this feature!"));
+        toolBar->setMenuChecked(16);
+        onMenuClicked(16);
+    }
+}
+
+void desktop_preview_v2::showPreviewNormal()
+{
+    showNormal();
+}
+
+WId desktop_preview_v2::previewWinId()
+{
+    return winId();
+}
+
+void desktop_preview_v2::setDrawMode(int mode)
+{
+    qDebug() << "setDrawMode is " << mode;
+    toolBar->setDrawMode(mode);
+    // Watch only: the overlay keeps no way to the receiver, whatever reaches it.
+    drawWidget->setEventHelper(toolBar->isWatchOnly() ? nullptr : eventHelper);
+    // Watch only: an overlay still open from before must not keep drawing.
+    if (mode == 1 && drawWidget->isVisible()) {
+        toolBar->setMenuChecked(16);
+        onMenuClicked(16);
+    }
+}

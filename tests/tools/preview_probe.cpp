@@ -1,0 +1,102 @@
+// preview_probe: one receiver-screen preview window, driven like the main window drives it,
+// for the rig tests (it talks to the receiver's ports, so it runs only in the rig).
+//
+//   preview_probe --window 1|2 --ip ADDRESS [--port P] [--drawmode N]
+//
+// Window 1 is the screenshot preview, 2 the mirrored-stream preview. After startPreview
+// and setDrawMode it prints "<seconds> ready <window id>"; then it reads commands from
+// standard input, one a line: "stop" (stopPreview, prints "stopped"), "start" (startPreview
+// again), "quit". End of input quits too. The mirrored-stream window's loading status
+// changes print "status N".
+#include "QsLog.h"
+#include "QsLogDest.h"
+#include "connectioninfo.h"
+#include "desktop_preview.h"
+#include "desktop_preview_v2.h"
+#include "VideoPreview.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QElapsedTimer>
+#include <QSocketNotifier>
+
+#include <cstdio>
+#include <unistd.h>
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.addOption({ "window", "1 screenshots, 2 mirrored stream", "n", "1" });
+    parser.addOption({ "ip", "receiver address", "ip" });
+    parser.addOption({ "port", "screenshot port", "port", "48689" });
+    parser.addOption({ "drawmode", "1 watch only", "n", "0" });
+    parser.process(app);
+    QElapsedTimer clock;
+    clock.start();
+    auto say = [&clock](const QString& line) {
+        std::printf("%.3f %s\n", clock.elapsed() / 1000.0, qPrintable(line));
+        std::fflush(stdout);
+    };
+    // The log goes to standard error, for the tests' failure reports.
+    QsLogging::Logger::instance().setLoggingLevel(QsLogging::DebugLevel);
+    QsLogging::Logger::instance().addDestination(QsLogging::DestinationFactory::MakeDebugOutputDestination());
+
+    // As the main window records it when it connects: the mirror stream receiver serves
+    // the connected receiver.
+    connectionInfo->setHubIPAddress(parser.value("ip"));
+    QWidget* window = nullptr;
+    desktop_preview_control* preview = nullptr;
+    if (parser.value("window") == "2") {
+        auto* w = new desktop_preview_v2(nullptr);
+        window = w;
+        preview = w;
+    } else {
+        auto* w = new desktop_preview(nullptr);
+        window = w;
+        preview = w;
+    }
+    if (auto* video = window->findChild<VideoPreview*>())
+        QObject::connect(video, &VideoPreview::VideoLoadingStatus, [&say](int status) {
+            say(QString("status %1").arg(status));
+        });
+    const QString ip = parser.value("ip");
+    const int port = parser.value("port").toInt();
+    const int drawMode = parser.value("drawmode").toInt();
+    auto start = [&] {
+        preview->setOwner(nullptr);
+        preview->startPreview(ip, port, QString(), false);
+        preview->setDrawMode(drawMode);
+    };
+    start();
+    say(QString("ready %1").arg(window->winId()));
+
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QByteArray pending;
+    QObject::connect(&input, &QSocketNotifier::activated, [&] {
+        char buffer[256];
+        const ssize_t got = read(STDIN_FILENO, buffer, sizeof buffer);
+        if (got <= 0) {
+            app.quit();
+            return;
+        }
+        pending.append(buffer, int(got));
+        int end;
+        while ((end = pending.indexOf('\n')) >= 0) {
+            const QByteArray line = pending.left(end).trimmed();
+            pending.remove(0, end + 1);
+            if (line == "stop") {
+                preview->stopPreview();
+                say("stopped");
+            } else if (line == "start") {
+                start();
+                say("started");
+            } else if (line == "quit") {
+                app.quit();
+            }
+        }
+    });
+    const int rc = app.exec();
+    preview->stopPreview();
+    return rc;
+}
