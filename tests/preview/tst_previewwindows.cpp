@@ -231,8 +231,8 @@ void TestPreviewWindows::screenshotPreviewRoundTrip()
     screenshots.readDatagram(request.data(), 50, &from, &fromPort);
     screenshots.writeDatagram(oneChunk(jpeg(Qt::blue)), from, fromPort);
     auto* label = preview.findChild<QLabel*>("imageLabel");
-    QTRY_VERIFY_WITH_TIMEOUT(label->pixmap() && !label->pixmap()->isNull(), 3000);
-    QVERIFY(label->pixmap()->toImage().pixelColor(32, 24).blue() > 200);
+    QTRY_VERIFY_WITH_TIMEOUT(!label->pixmap(Qt::ReturnByValue).isNull(), 3000);
+    QVERIFY(label->pixmap(Qt::ReturnByValue).toImage().pixelColor(32, 24).blue() > 200);
 
     send(&preview, QEvent::MouseButtonPress, QPoint(480, 270));
     send(&preview, QEvent::MouseButtonRelease, QPoint(480, 270));
