@@ -44,8 +44,11 @@ def read_ready(proc, timeout):
             if not line:
                 break
             seen += line
-            if line.startswith(b"ready "):
-                return json.loads(line[6:])
+            # The mirror receiver in the window's process prints to standard output without
+            # line breaks, so the report may follow its text on the same line.
+            at = line.find(b"ready ")
+            if at >= 0:
+                return json.loads(line[at + 6:])
         elif proc.poll() is not None:
             break
     raise AssertionError(f"no report from face_probe: {seen[-2000:]!r} {proc.stderr.read()[-2000:]!r}")
