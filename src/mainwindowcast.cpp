@@ -17,6 +17,7 @@
 #include "mirrorstatemanager.h"
 #include "mongoose.h"
 #include "offered_file.h"
+#include "servertextcommand.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -428,16 +429,12 @@ void MainWindow::doPlayFile()
     if (!offerSocket->waitForConnected(kOfferConnectWaitMs))
         return;
     offerSocket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    const QByteArray auth =
-        QStringLiteral("auth\r\ntest %1 %2 \r\n\r\n").arg(httpPort).arg(QStringLiteral("Mirava")).toUtf8();
-    offerSocket->write(auth);
+    offerSocket->write(ServerTextCommand::auth(httpPort, QStringLiteral("Mirava")));
     offerSocket->flush();
     offerSocket->waitForBytesWritten(kOfferWriteWaitMs);
     QThread::msleep(kOfferGapMs);
-    const QString openfile = QStringLiteral("Openfile\r\nOpen /")
-                             + QString::fromLatin1(utf8.toPercentEncoding()) + QLatin1Char(' ')
-                             + type + QLatin1Char(' ') + QStringLiteral("\r\n");
-    offerSocket->write(openfile.toLocal8Bit());
+    const QByteArray openfile = ServerTextCommand::openFile(path, type);
+    offerSocket->write(openfile);
     offerSocket->flush();
     offerSocket->waitForBytesWritten(kOfferWriteWaitMs);
     QLOG_DEBUG() << "send openfile " << openfile;

@@ -10,6 +10,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import unicodedata
 import unittest
 import urllib.parse
 
@@ -60,6 +61,30 @@ class FileServerTest(unittest.TestCase):
                 self.assertEqual(code, 0)
                 self.assertTrue(headers.startswith("HTTP/1.1 200 OK\r\n"), headers)
                 self.assertEqual(hashlib.sha256(body).digest(), hashlib.sha256(self.data).digest())
+
+    def test_non_ascii_path_is_served(self):
+        """A user's file named outside ASCII (folder and name): the receiver asks for its
+        UTF-8 bytes percent-encoded and gets the file; the same name in decomposed Unicode
+        (other bytes) is another path and gets nothing."""
+        folder = os.path.join(self.tmp.name, "Präsentationen 2026")
+        os.makedirs(folder, exist_ok=True)
+        path = os.path.join(folder, "Übersicht 演示 ß.pdf")
+        data = os.urandom(5000)
+        with open(path, "wb") as f:
+            f.write(data)
+        probe = Probe(path).start()
+        try:
+            base = f"http://127.0.0.1:{probe.port}"
+            code, headers, body = self.get(base + receiver_uri(path))
+            self.assertEqual(code, 0)
+            self.assertTrue(headers.startswith("HTTP/1.1 200 OK\r\n"), headers)
+            self.assertEqual(body, data)
+            decomposed = receiver_uri(unicodedata.normalize("NFD", path))
+            self.assertNotEqual(decomposed, receiver_uri(path))
+            reply = raw_request("127.0.0.1", probe.port, f"GET {decomposed} HTTP/1.1\r\n\r\n".encode())
+            self.assertEqual(reply, b"")
+        finally:
+            probe.stop()
 
     def test_head_has_the_headers_in_order_and_no_body(self):
         code, headers, _ = self.get("-I", self.base + receiver_uri(self.path))
