@@ -836,42 +836,49 @@ void MainWindow::Dealauthchoose(QString str, QString mode)
         serverInfo->castState = mode.toInt();
         switch (serverInfo->castState) {
         case 1:
-            ui->fullBtn->show();
-            ui->label_19->show();
-            ui->label_19->setText(tr("fullscreen"));
-            ui->fullBtn->setStyleSheet(QStringLiteral(
-                "QPushButton#fullBtn{border-image: url(:/res/full_normal.png);}"
-                "QPushButton#fullBtn:hover{border-image: url(:/res/full_normal_pressed.png);}"));
-            ui->exclusiveBtn->show();
-            ui->label_22->show();
-            ui->label_22->setText(tr("exclusive"));
-            ui->exclusiveBtn->setStyleSheet(QStringLiteral(
-                "QPushButton#exclusiveBtn{border-image: url(:/res/Screenlock_narmal.png);}"
-                "QPushButton#exclusiveBtn:hover{border-image: url(:/res/Screenlock_pressed.png);}"));
-            ui->exclusiveBtn->setToolTip(tr("str_lock_cast"));
+            showFullButton(tr("fullscreen"), QStringLiteral("full_normal"), QStringLiteral("full_normal_pressed"));
+            showExclusiveButton(tr("exclusive"), QStringLiteral("Screenlock_narmal"),
+                                QStringLiteral("Screenlock_pressed"), tr("str_lock_cast"));
             break;
         case 2:
-            ui->fullBtn->show();
-            ui->label_19->show();
-            ui->label_19->setText(tr("Restore"));
-            ui->fullBtn->setStyleSheet(QStringLiteral(
-                "QPushButton#fullBtn{border-image: url(:/res/full_pressed.png);}"
-                "QPushButton#fullBtn:hover{border-image: url(:/res/full_btn_pressed.png);}"));
+            showFullButton(tr("Restore"), QStringLiteral("full_pressed"), QStringLiteral("full_btn_pressed"));
             break;
         case 3:
-            ui->exclusiveBtn->show();
-            ui->label_22->show();
-            ui->label_22->setText(tr("str_unexclusive"));
-            ui->exclusiveBtn->setStyleSheet(QStringLiteral(
-                "QPushButton#exclusiveBtn{border-image: url(:/res/Screenunlock_narmal.png);}"
-                "QPushButton#exclusiveBtn:hover{border-image: url(:/res/Screenunlock_pressed.png);}"));
-            ui->exclusiveBtn->setToolTip(tr("str_unlock_cast"));
+            showExclusiveButton(tr("str_unexclusive"), QStringLiteral("Screenunlock_narmal"),
+                                QStringLiteral("Screenunlock_pressed"), tr("str_unlock_cast"));
             break;
         default:
             hideCastStateButtons();
             break;
         }
     }
+}
+
+// The receiver's cast state shows in the full-screen and exclusive buttons: a caption and
+// the images (from the resources, normal and under the pointer) of the state it leads to.
+void MainWindow::showFullButton(const QString& caption, const QString& image, const QString& hoverImage)
+{
+    ui->fullBtn->show();
+    ui->label_19->show();
+    ui->label_19->setText(caption);
+    ui->fullBtn->setStyleSheet(buttonImages(QStringLiteral("fullBtn"), image, hoverImage));
+}
+
+void MainWindow::showExclusiveButton(const QString& caption, const QString& image, const QString& hoverImage,
+                                     const QString& toolTip)
+{
+    ui->exclusiveBtn->show();
+    ui->label_22->show();
+    ui->label_22->setText(caption);
+    ui->exclusiveBtn->setStyleSheet(buttonImages(QStringLiteral("exclusiveBtn"), image, hoverImage));
+    ui->exclusiveBtn->setToolTip(toolTip);
+}
+
+QString MainWindow::buttonImages(const QString& button, const QString& image, const QString& hoverImage)
+{
+    return QStringLiteral("QPushButton#%1{border-image: url(:/res/%2.png);}"
+                          "QPushButton#%1:hover{border-image: url(:/res/%3.png);}")
+        .arg(button, image, hoverImage);
 }
 
 void MainWindow::confirmInvitateCastSlot()

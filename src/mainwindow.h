@@ -189,6 +189,10 @@ private:
     void startNetworkMonitor();
     void stopNetWorkMonitor();
     void hideCastStateButtons();
+    void showFullButton(const QString& caption, const QString& image, const QString& hoverImage);
+    void showExclusiveButton(const QString& caption, const QString& image, const QString& hoverImage,
+                             const QString& toolTip);
+    static QString buttonImages(const QString& button, const QString& image, const QString& hoverImage);
 
     // Cast control and file offer (mainwindowcast.cpp).
     void initCastControl();

@@ -15,11 +15,13 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
+#include <QRegularExpression>
 #include <QPushButton>
 #include <QSettings>
 #include <QStackedWidget>
 #include <QTranslator>
 #include <QtTest>
+#include <QRegularExpression>
 
 static void initTranslationResources()
 {
@@ -79,6 +81,21 @@ private:
     }
     // Shown within the window, whether or not the window itself is on screen.
     bool shown(const char* name) const { return child(name)->isVisibleTo(window); }
+    // Both pictures a button's style names (normal and under the pointer) are in the resources.
+    bool imagesExist(const char* name) const
+    {
+        const QString style = child(name)->styleSheet();
+        const QRegularExpression url(QStringLiteral("url\\((:[^)]+)\\)"));
+        int found = 0;
+        for (auto match = url.globalMatch(style); match.hasNext(); ++found) {
+            const QString path = match.next().captured(1);
+            if (!QFile::exists(path)) {
+                qWarning() << name << "names a missing picture" << path;
+                return false;
+            }
+        }
+        return found == 2;
+    }
     void setPage(const char* name)
     {
         child<QStackedWidget>("stackedWidget")->setCurrentWidget(child(name));
@@ -223,9 +240,15 @@ private slots:
         QCOMPARE(child<QLabel>("label_19")->text(), QStringLiteral("Full screen"));
         QCOMPARE(child<QLabel>("label_22")->text(), QStringLiteral("Block Others"));
         QCOMPARE(child("exclusiveBtn")->toolTip(), QStringLiteral("Block others from casting"));
+        QVERIFY(imagesExist("fullBtn") && imagesExist("exclusiveBtn"));
         receiverSays("castState", "2");
         QCOMPARE(child<QLabel>("label_19")->text(), QStringLiteral("Restore"));
         QCOMPARE(child<QLabel>("label_22")->text(), QStringLiteral("Block Others"));
+        QVERIFY(imagesExist("fullBtn"));
+        receiverSays("castState", "3");
+        QVERIFY(shown("exclusiveBtn") && shown("label_22"));
+        QVERIFY(child("exclusiveBtn")->toolTip() != QStringLiteral("Block others from casting"));
+        QVERIFY(imagesExist("exclusiveBtn"));
         receiverSays("castState", "0");
         QVERIFY(!shown("fullBtn") && !shown("label_19") && !shown("exclusiveBtn") && !shown("label_22"));
         // A receiver name is text, never markup.
