@@ -18,6 +18,24 @@
 #define RTP_WAIT_MS 5
 #define NO_FLUSH (-42)
 
+/* Requests from the session's other threads, applied by the RTP thread at the top of a
+ * round: set under the mutex, taken whole, then the pending ones cleared. */
+typedef struct {
+    float volume;
+    int volume_changed;
+    int flush;
+    unsigned char* metadata;
+    int metadata_len;
+    unsigned char* coverart;
+    int coverart_len;
+    char* dacp_id;
+    char* active_remote_header;
+    unsigned int progress_start;
+    unsigned int progress_curr;
+    unsigned int progress_end;
+    int progress_changed;
+} rtp_events;
+
 struct msr_rtp_s {
     logger_t* logger;
     msr_callbacks callbacks;
@@ -29,19 +47,7 @@ struct msr_rtp_s {
     /* Under run_mutex. */
     int running;
     int joined;
-    float volume;
-    int volume_changed;
-    unsigned char* metadata;
-    int metadata_len;
-    unsigned char* coverart;
-    int coverart_len;
-    char* dacp_id;
-    char* active_remote_header;
-    unsigned int progress_start;
-    unsigned int progress_curr;
-    unsigned int progress_end;
-    int progress_changed;
-    int flush;
+    rtp_events pending;
     pthread_t thread;
 
     pthread_mutex_t run_mutex;
@@ -61,22 +67,6 @@ struct msr_rtp_s {
     unsigned short control_seqnum;
 };
 
-/* What the thread applies at the top of a round, taken under the mutex. */
-typedef struct {
-    float volume;
-    int volume_changed;
-    int flush;
-    unsigned char* metadata;
-    int metadata_len;
-    unsigned char* coverart;
-    int coverart_len;
-    char* dacp_id;
-    char* active_remote_header;
-    unsigned int progress_start;
-    unsigned int progress_curr;
-    unsigned int progress_end;
-    int progress_changed;
-} rtp_events;
 
 msr_rtp* msr_rtp_init_with_decoder(logger_t* logger, const msr_callbacks* callbacks, const msr_decoder_hooks* decoder)
 {
@@ -93,7 +83,7 @@ msr_rtp* msr_rtp_init_with_decoder(logger_t* logger, const msr_callbacks* callba
     }
     rtp->running = 0;
     rtp->joined = 1;
-    rtp->flush = NO_FLUSH;
+    rtp->pending.flush = NO_FLUSH;
     rtp->csock = rtp->tsock = rtp->dsock = -1;
     pthread_mutex_init(&rtp->run_mutex, NULL);
     return rtp;
@@ -162,26 +152,15 @@ static int take_events(msr_rtp* rtp, rtp_events* events)
         pthread_mutex_unlock(&rtp->run_mutex);
         return 0;
     }
-    events->volume = rtp->volume;
-    events->volume_changed = rtp->volume_changed;
-    events->flush = rtp->flush;
-    events->metadata = rtp->metadata;
-    events->metadata_len = rtp->metadata_len;
-    events->coverart = rtp->coverart;
-    events->coverart_len = rtp->coverart_len;
-    events->dacp_id = rtp->dacp_id;
-    events->active_remote_header = rtp->active_remote_header;
-    events->progress_start = rtp->progress_start;
-    events->progress_curr = rtp->progress_curr;
-    events->progress_end = rtp->progress_end;
-    events->progress_changed = rtp->progress_changed;
-    rtp->volume_changed = 0;
-    rtp->progress_changed = 0;
-    rtp->flush = NO_FLUSH;
-    rtp->metadata = NULL;
-    rtp->coverart = NULL;
-    rtp->dacp_id = NULL;
-    rtp->active_remote_header = NULL;
+    *events = rtp->pending;
+    rtp->pending.volume_changed = 0;
+    rtp->pending.progress_changed = 0;
+    rtp->pending.flush = NO_FLUSH;
+    /* The thread owns the taken buffers now. */
+    rtp->pending.metadata = NULL;
+    rtp->pending.coverart = NULL;
+    rtp->pending.dacp_id = NULL;
+    rtp->pending.active_remote_header = NULL;
     pthread_mutex_unlock(&rtp->run_mutex);
     return 1;
 }
@@ -357,8 +336,8 @@ void msr_rtp_set_volume(msr_rtp* rtp, float volume)
     else if (volume < -144.0f)
         volume = -144.0f;
     pthread_mutex_lock(&rtp->run_mutex);
-    rtp->volume = volume;
-    rtp->volume_changed = 1;
+    rtp->pending.volume = volume;
+    rtp->pending.volume_changed = 1;
     pthread_mutex_unlock(&rtp->run_mutex);
 }
 
@@ -380,13 +359,13 @@ static void replace_bytes(msr_rtp* rtp, unsigned char** field, int* field_len, c
 void msr_rtp_set_metadata(msr_rtp* rtp, const void* data, int datalen)
 {
     assert(rtp);
-    replace_bytes(rtp, &rtp->metadata, &rtp->metadata_len, data, datalen);
+    replace_bytes(rtp, &rtp->pending.metadata, &rtp->pending.metadata_len, data, datalen);
 }
 
 void msr_rtp_set_coverart(msr_rtp* rtp, const void* data, int datalen)
 {
     assert(rtp);
-    replace_bytes(rtp, &rtp->coverart, &rtp->coverart_len, data, datalen);
+    replace_bytes(rtp, &rtp->pending.coverart, &rtp->pending.coverart_len, data, datalen);
 }
 
 void msr_rtp_remote_control_id(msr_rtp* rtp, const char* dacp_id, const char* active_remote_header)
@@ -397,10 +376,10 @@ void msr_rtp_remote_control_id(msr_rtp* rtp, const char* dacp_id, const char* ac
     char* id = strdup(dacp_id);
     char* remote = strdup(active_remote_header);
     pthread_mutex_lock(&rtp->run_mutex);
-    free(rtp->dacp_id);
-    free(rtp->active_remote_header);
-    rtp->dacp_id = id;
-    rtp->active_remote_header = remote;
+    free(rtp->pending.dacp_id);
+    free(rtp->pending.active_remote_header);
+    rtp->pending.dacp_id = id;
+    rtp->pending.active_remote_header = remote;
     pthread_mutex_unlock(&rtp->run_mutex);
 }
 
@@ -408,10 +387,10 @@ void msr_rtp_set_progress(msr_rtp* rtp, unsigned int start, unsigned int curr, u
 {
     assert(rtp);
     pthread_mutex_lock(&rtp->run_mutex);
-    rtp->progress_start = start;
-    rtp->progress_curr = curr;
-    rtp->progress_end = end;
-    rtp->progress_changed = 1;
+    rtp->pending.progress_start = start;
+    rtp->pending.progress_curr = curr;
+    rtp->pending.progress_end = end;
+    rtp->pending.progress_changed = 1;
     pthread_mutex_unlock(&rtp->run_mutex);
 }
 
@@ -419,7 +398,7 @@ void msr_rtp_flush(msr_rtp* rtp, int next_seq)
 {
     assert(rtp);
     pthread_mutex_lock(&rtp->run_mutex);
-    rtp->flush = next_seq;
+    rtp->pending.flush = next_seq;
     pthread_mutex_unlock(&rtp->run_mutex);
 }
 
@@ -448,10 +427,10 @@ void msr_rtp_destroy(msr_rtp* rtp)
     msr_rtp_stop(rtp);
     pthread_mutex_destroy(&rtp->run_mutex);
     msr_buffer_destroy(rtp->buffer);
-    free(rtp->metadata);
-    free(rtp->coverart);
-    free(rtp->dacp_id);
-    free(rtp->active_remote_header);
+    free(rtp->pending.metadata);
+    free(rtp->pending.coverart);
+    free(rtp->pending.dacp_id);
+    free(rtp->pending.active_remote_header);
     free(rtp);
 }
 
