@@ -137,17 +137,17 @@ int main(int argc, char* argv[])
 
     LatencyFigures latencies;
     int timeouts = 0;
-    Clock::time_point seenAt;
-    if (!watch.waitForShade(0, std::chrono::seconds(20), &seenAt)) {
+    MirrorVideoWatch::Picture seen;
+    if (!watch.waitForShade(0, std::chrono::seconds(20), &seen)) {
         std::fprintf(stderr, "cast_latency_bench: no picture of the black square within 20 s\n");
         stop = true;
     }
     for (int i = 1; !stop && i <= warmup + changes; ++i) {
         const int shade = i % 2;
         const Clock::time_point drawn = square.paint(shade);
-        if (watch.waitForShade(shade, std::chrono::seconds(2), &seenAt)) {
+        if (watch.waitForShade(shade, std::chrono::seconds(2), &seen)) {
             if (i > warmup)
-                latencies.add(msSince(drawn, seenAt));
+                latencies.add(msSince(drawn, seen.decoded));
         } else {
             ++timeouts;
         }

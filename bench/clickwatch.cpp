@@ -73,6 +73,13 @@ bool ClickWatch::run(int udp, const std::atomic<bool>& stop)
         const ssize_t n = recv(udp, datagram.data(), 65536, 0);
         if (n < 12)
             continue;
+        const Clock::time_point received = Clock::now();
+        const uint32_t stamp = uint32_t(datagram[4]) << 24 | uint32_t(datagram[5]) << 16 | uint32_t(datagram[6]) << 8
+                               | datagram[7];
+        // The stamp is the low 32 bits of the sender's milliseconds: put back the high ones.
+        const auto nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(received.time_since_epoch()).count();
+        const auto sentMs = nowMs - int64_t(uint32_t(uint32_t(nowMs) - stamp));
+        const Clock::time_point sent {std::chrono::milliseconds(sentMs)};
         const int sequence = datagram[2] << 8 | datagram[3];
         long lost = 0;
         if (previousSequence >= 0)
@@ -101,7 +108,7 @@ bool ClickWatch::run(int udp, const std::atomic<bool>& stop)
             continue;
         }
         if (quietUnits >= quietUnitsBeforeClick) {
-            clickAt_ = now;
+            click_ = Click {sent, received, now};
             ++counts_.clicks;
             changed_.notify_all();
         }
@@ -113,12 +120,12 @@ bool ClickWatch::run(int udp, const std::atomic<bool>& stop)
     return true;
 }
 
-bool ClickWatch::waitForClickAfter(Clock::time_point after, std::chrono::milliseconds timeout, Clock::time_point* at)
+bool ClickWatch::waitForClickAfter(Clock::time_point after, std::chrono::milliseconds timeout, Click* click)
 {
     std::unique_lock<std::mutex> guard(lock_);
-    if (!changed_.wait_for(guard, timeout, [&] { return counts_.clicks > 0 && clickAt_ > after; }))
+    if (!changed_.wait_for(guard, timeout, [&] { return counts_.clicks > 0 && click_.decoded > after; }))
         return false;
-    *at = clickAt_;
+    *click = click_;
     return true;
 }
 

@@ -21,8 +21,16 @@ public:
     // Receives and decodes until stop is set; false when the decoder cannot be opened.
     bool run(int udp, const std::atomic<bool>& stop);
 
+    // The unit that held a click's start: sent (its RTP timestamp, which the sender fills
+    // with CLOCK_MONOTONIC milliseconds when it sends), received and decoded.
+    struct Click {
+        Clock::time_point sent;
+        Clock::time_point received;
+        Clock::time_point decoded;
+    };
+
     // Waits for the first click start decoded after `after`; false at the time-out.
-    bool waitForClickAfter(Clock::time_point after, std::chrono::milliseconds timeout, Clock::time_point* at);
+    bool waitForClickAfter(Clock::time_point after, std::chrono::milliseconds timeout, Click* click);
 
     struct Counts {
         long packets = 0;
@@ -36,6 +44,6 @@ private:
     std::string asc_;
     std::mutex lock_;
     std::condition_variable changed_;
-    Clock::time_point clickAt_;
+    Click click_;
     Counts counts_;
 };

@@ -107,9 +107,10 @@ int main(int argc, char* argv[])
         return code;
     };
 
-    Clock::time_point seenAt;
-    if (!video.waitForShade(0, std::chrono::seconds(60), &seenAt)) {
-        std::fprintf(stderr, "glass_to_glass_bench: no picture of the black square within 60 s\n");
+    MirrorVideoWatch::Picture first;
+    if (!video.waitForShade(0, std::chrono::seconds(60), &first)) {
+        std::fprintf(stderr, "glass_to_glass_bench: no picture of the black square within 60 s (%ld pictures)\n",
+                     video.pictures());
         return finish(1);
     }
     std::printf("pictures\n");
@@ -132,6 +133,9 @@ int main(int argc, char* argv[])
     }
 
     LatencyFigures videoLatency, soundLatency, skew, ownLatency;
+    // Where the time goes: to the sender's send (waiting for the next grab or sound
+    // fragment, grabbing or capturing, encoding), over the network, in the decoder.
+    LatencyFigures videoToSent, videoNetwork, videoDecode, soundToSent, soundNetwork, soundDecode;
     int videoTimeouts = 0, soundTimeouts = 0, skewWithin = 0;
     std::mt19937 random(std::random_device {}());
     std::uniform_int_distribution<int> pause(50, 150);
@@ -146,22 +150,31 @@ int main(int argc, char* argv[])
             std::this_thread::sleep_until(played);
         }
         const Clock::time_point painted = square.paint(shade);
-        const bool seen = video.waitForShade(shade, std::chrono::seconds(2), &seenAt);
-        Clock::time_point heardAt;
-        const bool heard = sound && audio.waitForClickAfter(written, std::chrono::seconds(2), &heardAt);
+        MirrorVideoWatch::Picture picture;
+        const bool seen = video.waitForShade(shade, std::chrono::seconds(2), &picture);
+        ClickWatch::Click click;
+        const bool heard = sound && audio.waitForClickAfter(written, std::chrono::seconds(2), &click);
         videoTimeouts += seen ? 0 : 1;
         soundTimeouts += sound && !heard ? 1 : 0;
-        if (i > warmup) {
-            if (seen)
-                videoLatency.add(msBetween(painted, seenAt));
-            if (heard) {
-                soundLatency.add(msBetween(played, heardAt));
-                ownLatency.add(msBetween(written, played));
-            }
-            if (seen && heard) {
-                skew.add(msBetween(painted, seenAt) - msBetween(played, heardAt));
-                skewWithin += std::abs(msBetween(painted, seenAt) - msBetween(played, heardAt)) <= 40 ? 1 : 0;
-            }
+        if (i <= warmup)
+            continue;
+        if (seen) {
+            videoLatency.add(msBetween(painted, picture.decoded));
+            videoToSent.add(msBetween(painted, picture.sent));
+            videoNetwork.add(msBetween(picture.sent, picture.received));
+            videoDecode.add(msBetween(picture.received, picture.decoded));
+        }
+        if (heard) {
+            soundLatency.add(msBetween(played, click.decoded));
+            ownLatency.add(msBetween(written, played));
+            soundToSent.add(msBetween(played, click.sent));
+            soundNetwork.add(msBetween(click.sent, click.received));
+            soundDecode.add(msBetween(click.received, click.decoded));
+        }
+        if (seen && heard) {
+            const double difference = msBetween(painted, picture.decoded) - msBetween(played, click.decoded);
+            skew.add(difference);
+            skewWithin += std::abs(difference) <= 40 ? 1 : 0;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(pause(random)));
     }
@@ -170,10 +183,20 @@ int main(int argc, char* argv[])
     std::printf("screen %dx%d\n", square.screenWidth(), square.screenHeight());
     std::printf("load_before %s\nload_after %s\n", loadBefore.c_str(), loadAverage().c_str());
     videoLatency.print("video_");
-    std::printf("video_timeouts %d\nvideo_pictures %ld\n", videoTimeouts, video.pictures());
+    std::printf("video_timeouts %d\nvideo_pictures %ld\nvideo_longest_picture_gap_ms %.1f\n"
+                "video_picture_gaps_over_100ms %ld\n",
+                videoTimeouts, video.pictures(), video.longestGapMs(), video.gapsOver100Ms());
+    std::printf("video_parts_median_ms to_sent %.1f network %.1f decode %.1f\n", videoToSent.percentile(0.5),
+                videoNetwork.percentile(0.5), videoDecode.percentile(0.5));
+    std::printf("video_parts_p95_ms to_sent %.1f network %.1f decode %.1f\n", videoToSent.percentile(0.95),
+                videoNetwork.percentile(0.95), videoDecode.percentile(0.95));
     if (sound) {
         soundLatency.print("sound_");
         std::printf("sound_timeouts %d\n", soundTimeouts);
+        std::printf("sound_parts_median_ms to_sent %.1f network %.1f decode %.1f\n", soundToSent.percentile(0.5),
+                    soundNetwork.percentile(0.5), soundDecode.percentile(0.5));
+        std::printf("sound_parts_p95_ms to_sent %.1f network %.1f decode %.1f\n", soundToSent.percentile(0.95),
+                    soundNetwork.percentile(0.95), soundDecode.percentile(0.95));
         skew.print("skew_");
         std::printf("skew_p05_ms %.1f\nskew_within_40ms %d of %zu\n", skew.percentile(0.05), skewWithin, skew.count());
         std::printf("click_write_to_play_median_ms %.1f\n", ownLatency.percentile(0.5));

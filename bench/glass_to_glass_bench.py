@@ -95,6 +95,9 @@ def main():
         click(CONFIRM)
         receiver.wait_event("control", "connect", timeout=20)
         procs.wait_for(lambda: "startNetworkMonitor" in run.log() or None, 15, what="the connected page")
+        # The share button waits for the receiver's permission (its cast mode) to arrive.
+        procs.wait_for(lambda: '"castMode"' in run.log() or None, 15, what="the cast mode")
+        time.sleep(0.5)
 
         go = os.path.join(home.root, "go")
         argv = [bench, "--address", RECEIVER, "--changes", str(ARGS.changes), "--warmup", str(ARGS.warmup),
@@ -121,7 +124,15 @@ def main():
                     print(line)
             if status != 0:
                 print("\n".join(measure.log[-20:]), file=sys.stderr)
+            # The sender's own count, once a second: pictures sent in the last second.
+            fps = sorted(int(line.split(" FPS ")[0].split()[-1]) for line in run.log().splitlines()
+                         if "desktop_namager:: " in line and " FPS " in line)
+            if fps:
+                print("sender_pictures_per_second_min", fps[0], "median", fps[len(fps) // 2])
             print("program", "running" if run.proc.poll() is None else f"ended {run.proc.returncode}")
+        except Exception:
+            print("the program's log, last lines:\n" + "\n".join(run.log().splitlines()[-40:]), file=sys.stderr)
+            raise
         finally:
             measure.kill()
             run.stop()

@@ -31,6 +31,12 @@ void MirrorVideoWatch::run(int fd, const std::atomic<bool>& stop)
             break;
         payload.resize(length + AV_INPUT_BUFFER_PADDING_SIZE);
         std::fill(payload.begin() + length, payload.end(), 0);
+        const Clock::time_point received = Clock::now();
+        uint64_t stamp = 0;
+        for (int i = 0; i < 8; ++i)
+            stamp |= uint64_t(header[8 + i]) << (8 * i);
+        const auto sentMs = int64_t(stamp >> 32) * 1000 + int64_t(double(stamp & 0xffffffffu) * 1000.0 / 4294967296.0 + 0.5);
+        const Clock::time_point sent {std::chrono::milliseconds(sentMs)};
         if (!readExact(fd, payload.data(), length, stop))
             break;
         packet->data = payload.data();
@@ -41,10 +47,16 @@ void MirrorVideoWatch::run(int fd, const std::atomic<bool>& stop)
             const int shade = TestSquare::shadeOf(frame);
             const Clock::time_point now = Clock::now();
             std::lock_guard<std::mutex> guard(lock_);
+            if (pictures_ > 0) {
+                const double gap = std::chrono::duration<double, std::milli>(now - previous_).count();
+                longestGapMs_ = std::max(longestGapMs_, gap);
+                gapsOver100Ms_ += gap > 100 ? 1 : 0;
+            }
+            previous_ = now;
             ++pictures_;
             if (shade != shade_) {
                 shade_ = shade;
-                at_ = now;
+                changed_at_ = Picture {sent, received, now};
             }
             changed_.notify_all();
         }
@@ -63,12 +75,12 @@ void MirrorVideoWatch::acceptAndRun(int server, const std::atomic<bool>& stop)
     close(fd);
 }
 
-bool MirrorVideoWatch::waitForShade(int shade, std::chrono::milliseconds timeout, Clock::time_point* at)
+bool MirrorVideoWatch::waitForShade(int shade, std::chrono::milliseconds timeout, Picture* picture)
 {
     std::unique_lock<std::mutex> guard(lock_);
     if (!changed_.wait_for(guard, timeout, [&] { return shade_ == shade; }))
         return false;
-    *at = at_;
+    *picture = changed_at_;
     return true;
 }
 
@@ -76,4 +88,16 @@ long MirrorVideoWatch::pictures()
 {
     std::lock_guard<std::mutex> guard(lock_);
     return pictures_;
+}
+
+double MirrorVideoWatch::longestGapMs()
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    return longestGapMs_;
+}
+
+long MirrorVideoWatch::gapsOver100Ms()
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    return gapsOver100Ms_;
 }

@@ -18,17 +18,31 @@ public:
     // The same on the first connection accepted from a listening socket.
     void acceptAndRun(int server, const std::atomic<bool>& stop);
 
+    // Where the first picture of a shade was on its way: sent (the sender's header
+    // timestamp, CLOCK_MONOTONIC in whole milliseconds, taken after encoding), its
+    // header received, and decoded.
+    struct Picture {
+        Clock::time_point sent;
+        Clock::time_point received;
+        Clock::time_point decoded;
+    };
+
     // Waits until the latest decoded picture shows the square in shade (TestSquare's
-    // codes); gives when the first picture of that shade was decoded, or false at the
-    // time-out.
-    bool waitForShade(int shade, std::chrono::milliseconds timeout, Clock::time_point* at);
+    // codes); gives the first picture of that shade, or false at the time-out.
+    bool waitForShade(int shade, std::chrono::milliseconds timeout, Picture* picture);
 
     long pictures();
+    // Gaps between successive decoded pictures: the longest (ms) and those over 100 ms.
+    double longestGapMs();
+    long gapsOver100Ms();
 
 private:
     std::mutex lock_;
     std::condition_variable changed_;
     int shade_ = -1;
-    Clock::time_point at_;
+    Picture changed_at_;
     long pictures_ = 0;
+    Clock::time_point previous_;
+    double longestGapMs_ = 0;
+    long gapsOver100Ms_ = 0;
 };
