@@ -1,4 +1,4 @@
-// glass_to_glass_bench [--address A] [--changes N] [--warmup N] [--go FILE] [--no-sound]
+// glass_to_glass_bench [--address A] [--changes N] [--warmup N] [--go FILE] [--trace FILE] [--no-sound]
 //
 // The receiver's side of the whole program's glass-to-glass benchmark (started by
 // bench/glass_to_glass_bench.py in the test rig's "rx" namespace, where the fake receiver
@@ -55,6 +55,7 @@ int main(int argc, char* argv[])
     int warmup = 10;
     bool sound = true;
     std::string go;
+    std::string trace;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--address" && i + 1 < argc)
@@ -65,10 +66,12 @@ int main(int argc, char* argv[])
             warmup = std::atoi(argv[++i]);
         else if (arg == "--go" && i + 1 < argc)
             go = argv[++i];
+        else if (arg == "--trace" && i + 1 < argc)
+            trace = argv[++i];
         else if (arg == "--no-sound")
             sound = false;
         else {
-            std::fprintf(stderr, "usage: glass_to_glass_bench [--address A] [--changes N] [--warmup N] [--go FILE] [--no-sound]\n");
+            std::fprintf(stderr, "usage: glass_to_glass_bench [--address A] [--changes N] [--warmup N] [--go FILE] [--trace FILE] [--no-sound]\n");
             return 2;
         }
     }
@@ -89,6 +92,8 @@ int main(int argc, char* argv[])
 
     std::atomic<bool> stop {false};
     MirrorVideoWatch video;
+    std::FILE* traceFile = trace.empty() ? nullptr : std::fopen(trace.c_str(), "w");
+    video.setTrace(traceFile);
     ClickWatch audio("F8E85000");
     std::thread videoThread(&MirrorVideoWatch::acceptAndRun, &video, videoServer, std::cref(stop));
     std::thread audioThread([&] {
@@ -104,6 +109,8 @@ int main(int argc, char* argv[])
         audioThread.join();
         close(videoServer);
         close(audioSocket);
+        if (traceFile != nullptr)
+            std::fclose(traceFile);
         return code;
     };
 

@@ -9,7 +9,7 @@ ports: it decodes both as they arrive and times a square painted on the program'
 and a click played into the default sink (see its header for what is measured).
 
 Usage: python3 bench/glass_to_glass_bench.py [--build DIR] [--changes N] [--warmup N]
-                                             [--no-sound]
+                                             [--no-sound] [--keep-log PATH] [--trace PATH]
 """
 import argparse
 import os
@@ -27,6 +27,8 @@ def parse():
     parser.add_argument("--changes", type=int, default=200)
     parser.add_argument("--warmup", type=int, default=10)
     parser.add_argument("--no-sound", action="store_true")
+    parser.add_argument("--keep-log", metavar="PATH", help="copy the program's log there")
+    parser.add_argument("--trace", metavar="PATH", help="a line per received picture (see the C++ side)")
     return parser.parse_args()
 
 
@@ -104,6 +106,8 @@ def main():
                 "--go", go]
         if ARGS.no_sound:
             argv.append("--no-sound")
+        if ARGS.trace:
+            argv += ["--trace", os.path.abspath(ARGS.trace)]
         measure = Probe(rig.pair.prefix("rx") + argv, pulse.env(env))
         try:
             measure.wait_line("listening", 10)
@@ -129,6 +133,9 @@ def main():
                          if "desktop_namager:: " in line and " FPS " in line)
             if fps:
                 print("sender_pictures_per_second_min", fps[0], "median", fps[len(fps) // 2])
+            if ARGS.keep_log:
+                with open(ARGS.keep_log, "w", encoding="utf-8") as f:
+                    f.write(run.log())
             print("program", "running" if run.proc.poll() is None else f"ended {run.proc.returncode}")
         except Exception:
             print("the program's log, last lines:\n" + "\n".join(run.log().splitlines()[-40:]), file=sys.stderr)

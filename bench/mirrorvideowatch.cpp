@@ -46,6 +46,12 @@ void MirrorVideoWatch::run(int fd, const std::atomic<bool>& stop)
         while (avcodec_receive_frame(context, frame) == 0) {
             const int shade = TestSquare::shadeOf(frame);
             const Clock::time_point now = Clock::now();
+            if (trace_ != nullptr) {
+                auto ms = [](Clock::time_point t) {
+                    return std::chrono::duration<double, std::milli>(t.time_since_epoch()).count();
+                };
+                std::fprintf(trace_, "%.1f %.1f %.1f %u %d\n", ms(sent), ms(received), ms(now), length, shade);
+            }
             std::lock_guard<std::mutex> guard(lock_);
             if (pictures_ > 0) {
                 const double gap = std::chrono::duration<double, std::milli>(now - previous_).count();

@@ -7,11 +7,16 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 
 class MirrorVideoWatch {
 public:
     using Clock = std::chrono::steady_clock;
+
+    // Before run(): a line per unit into trace (sent, received, decoded in ms of the
+    // monotonic clock, payload bytes, shade), for a look at where a delay arose.
+    void setTrace(std::FILE* trace) { trace_ = trace; }
 
     // Reads and decodes until the stream ends, fails or stop is set.
     void run(int fd, const std::atomic<bool>& stop);
@@ -37,6 +42,7 @@ public:
     long gapsOver100Ms();
 
 private:
+    std::FILE* trace_ = nullptr;
     std::mutex lock_;
     std::condition_variable changed_;
     int shade_ = -1;
