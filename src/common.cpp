@@ -3,6 +3,8 @@
 #include "version.h"
 
 #include <QDebug>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QFont>
 #include <QHostInfo>
 #include <QProcess>
@@ -10,6 +12,16 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QWidget>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
 
 namespace {
 
@@ -238,17 +250,69 @@ bool isPreviewV2Version(const QString& feature)
 
 QByteArray runProgram(const QString& program, const QStringList& arguments, int timeoutMs)
 {
-    QProcess process;
-    process.setProgram(program);
-    process.setArguments(arguments);
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.start(QIODevice::ReadOnly);
-    if (!process.waitForStarted())
+    // posix_spawnp, not QProcess: QProcess forks, and a fork copies this whole process's
+    // page tables and makes every page copy-on-write until the child has run exec. The
+    // network observer runs a tool every 3 s, and each time the cast's video thread
+    // stalled for 50-150 ms (a picture missed, then a late one). posix_spawn starts the
+    // child without copying the address space.
+    int pipeEnds[2];
+    if (pipe2(pipeEnds, O_CLOEXEC) != 0)
         return QByteArray();
-    if (!process.waitForFinished(timeoutMs)) {
-        process.kill();
-        process.waitForFinished();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
+    const QByteArray name = QFile::encodeName(program);
+    QList<QByteArray> words;
+    words.reserve(arguments.size());
+    for (const QString& argument : arguments)
+        words.append(argument.toLocal8Bit());
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(name.constData()));
+    for (const QByteArray& word : words)
+        argv.push_back(const_cast<char*>(word.constData()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const int spawned = posix_spawnp(&pid, name.constData(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipeEnds[1]);
+    if (spawned != 0) {
+        close(pipeEnds[0]);
+        return QByteArray();
     }
-    return process.readAllStandardOutput();
+    QByteArray output;
+    QElapsedTimer clock;
+    clock.start();
+    bool killed = false;
+    for (;;) {
+        // After the kill, a grandchild that kept the pipe open is not waited for long.
+        int waitMs = killed ? 1000 : -1;
+        if (timeoutMs >= 0 && !killed)
+            waitMs = int(qMax<qint64>(0, timeoutMs - clock.elapsed()));
+        pollfd readable {pipeEnds[0], POLLIN, 0};
+        const int ready = poll(&readable, 1, waitMs);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready == 0 && killed)
+            break;
+        if (ready == 0) {
+            // At the limit: the tool goes, what it wrote so far is the answer.
+            kill(pid, SIGKILL);
+            killed = true;
+            continue;
+        }
+        char buffer[4096];
+        const ssize_t got = read(pipeEnds[0], buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        output.append(buffer, int(got));
+    }
+    close(pipeEnds[0]);
+    if (killed)
+        kill(pid, SIGKILL);
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return output;
 }
