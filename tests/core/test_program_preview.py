@@ -9,8 +9,12 @@ program in "pc", the fake receiver in "rx", a private PulseAudio).
   stream receiver; the preview window turns red within 3 s of the first frame sent, the
   loading label gone; exactly one listener each on TCP 51040 and 51030 in "pc", both the
   program's; closing the window sends "TVMirrorStop", which ends the cast.
+- In both windows a click and typed text (and in the stream window a stroke) reach the
+  receiver's command port, scaled to its 1280 x 720, in order; closing sends the drawing's
+  closing commands.
 - Screenshots (no bit 21): the screenshot window asks on UDP 48689, or on 48680 for a
-  windowed receiver (bit 9), and shows the receiver's JPEG; no "TVMirrorStart" goes out.
+  windowed receiver (bit 9), and shows the receiver's JPEG (in 1, 2 or 40 chunks); no
+  "TVMirrorStart" goes out; watch only (mirror mode 2) sends none of the user's input.
 """
 import ctypes
 import datetime
@@ -26,7 +30,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
 from tvcprogram import ProgramTestCase, xdotool  # noqa: E402
-from rig import probes, procs  # noqa: E402
+from rig import probes, procs, screenshot  # noqa: E402
 from rig.env import PrivateHome  # noqa: E402
 from rig.receiver import FakeReceiver  # noqa: E402
 from rig.xvfb import Xvfb  # noqa: E402
@@ -39,8 +43,13 @@ SHOTS = os.path.join(probes.build_dir(), "tests", "artifacts", "program_preview"
 PREVIEW = (607, 447)
 # Feature bits: 20 the control channel, 21 the second preview, 9 the windowed receiver.
 REQUEST_MODEL, SECOND_PREVIEW, WINDOWED = 0x100000, 0x200000, 0x200
-RED = (255, 0, 0)
-LIME = (0, 255, 0)
+COLOURS = {"red": (255, 0, 0), "lime": (0, 255, 0), "blue": (0, 0, 255)}
+PREVIEW_COMMANDS = {"TVMirrorStart", "TVMirrorStop", "MIRRORTOUCHEVENT", "CONTENT", "KEYEVENT", "CLEAR",
+                    "DRAW", "PEN_STYLE", "PAINT_MSG"}
+# A click in the middle of the preview, "a" and Return, in the receiver's 1280 x 720.
+USER_INPUT = ["MIRRORTOUCHEVENT\r\n0\r\n{640,360}\r\n", "MIRRORTOUCHEVENT\r\n1\r\n{640,360}\r\n",
+              "CONTENT\r\n1\r\n1 a\r\n\r\n", "KEYEVENT\r\n66\r\n"]
+CLOSING = ["CLEAR\r\ntrue\r\n\r\n", "DRAW\r\n0\r\n\r\n"]
 # Where the preview's colour is read, as fractions of its size: away from the side arrow
 # and the resize button on the right, and from the receiver's pointer.
 SPOTS = [(fx, fy) for fx in (0.15, 0.3, 0.5, 0.7) for fy in (0.25, 0.5, 0.75) if (fx, fy) != (0.5, 0.5)]
@@ -50,12 +59,13 @@ def near(pixel, colour, slack=40):
     return all(abs(a - b) <= slack for a, b in zip(pixel[:3], colour))
 
 
-def receiver_script(feature, **extra):
+def receiver_script(feature, mirror_mode=1, **extra):
+    """mirror_mode 1: this PC may watch and touch the receiver's screen; 2: watch only."""
     script = {
-        "command_port": {"name": "Room-1", "feature": format(feature, "x"), "silent": False},
-        # The receiver lets this PC watch its screen (mirror mode 1).
+        "command_port": {"name": "Room-1", "feature": format(feature, "x")},
         "control": {"heartbeat": "on", "pushes": [
-            {"at": 0.3, "lines": [{"castMode": 1, "castState": 1, "multiScreen": 1, "mirrorMode": 1}]}]},
+            {"at": 0.3, "lines": [{"castMode": 1, "castState": 1, "multiScreen": 1,
+                                   "mirrorMode": mirror_mode}]}]},
     }
     for service, options in extra.items():
         script.setdefault(service, {}).update(options)
@@ -123,12 +133,48 @@ class ProgramPreviewTest(ProgramTestCase):
         return [bytes.fromhex(e["data_hex"]).decode("utf-8", "replace")
                 for e in receiver.events("command_port", "request")]
 
+    def preview_commands(self, receiver):
+        """What the preview sent to the command port (the connection's own requests left out)."""
+        return [r for r in self.requests(receiver) if r.split("\r\n", 1)[0] in PREVIEW_COMMANDS]
+
+    def touch_and_type(self, geometry):
+        """A click in the middle of the preview, then "a" and Return."""
+        x0, y0, w, h = geometry
+        xdotool(self.env, "mousemove", str(x0 + w // 2), str(y0 + h // 2), "sleep", "0.2", "click", "1")
+        time.sleep(0.3)
+        xdotool(self.env, "type", "--delay", "50", "a")
+        xdotool(self.env, "key", "Return")
+
+    def stroke(self, geometry):
+        """The side arrow, the toolbar's draw button, then one stroke across a quarter of the
+        picture's width at a quarter of its height."""
+        x0, y0, w, h = geometry
+        xdotool(self.env, "mousemove", str(x0 + w - 20), str(y0 + h // 2), "sleep", "0.2", "click", "1")
+        time.sleep(0.5)
+        top = y0 + (h - 270) // 2
+        xdotool(self.env, "mousemove", str(x0 + w - 27), str(top + 135), "sleep", "0.2", "click", "1")
+        time.sleep(0.3)
+        xdotool(self.env, "mousemove", str(x0 + 240), str(y0 + 135), "sleep", "0.1", "mousedown", "1",
+                "mousemove", str(x0 + 300), str(y0 + 135), "sleep", "0.1", "mouseup", "1")
+
+    def close_and_wait(self, receiver, wid):
+        """Closes the preview window; waits for the closing commands and the window gone."""
+        close_window(self.env, wid)
+        procs.wait_for(lambda: self.preview_commands(receiver)[-2:] == CLOSING or None, 15,
+                       what="the closing commands")
+        procs.wait_for(lambda: not [w for w in self.run_.windows() if w[0] == wid] or None, 10,
+                       what="the preview window hidden")
+        time.sleep(0.3)  # nothing more may follow
+        return self.preview_commands(receiver)
+
     def preview_window(self):
-        """The preview window once it is shown at its normal size: (id, (x, y, w, h))."""
+        """The preview window once it is shown at its normal size: (id, (x, y, w, h)), the
+        inside of the window on the screen (xwininfo; xdotool's position may include the
+        window manager's frame)."""
         def found():
             for wid, _, geometry in self.run_.windows():
                 if wid != self.wid and geometry[2:] == (960, 540):
-                    return wid, geometry
+                    return wid, screenshot.window_geometry(self.rig.display, wid)
             return None
         return procs.wait_for(found, 20, what="the preview window")
 
@@ -197,7 +243,7 @@ class ProgramPreviewTest(ProgramTestCase):
                             [loading.pixel(x, y) for x, y in self.spots(geometry)])
 
             def red():
-                ok, shot = self.shows(geometry, RED)
+                ok, shot = self.shows(geometry, COLOURS["red"])
                 return (time.time(), shot) if ok else None
             try:
                 red_at, shot = procs.wait_for(red, 40, interval=0.02, what="the cast colour in the preview")
@@ -218,29 +264,39 @@ class ProgramPreviewTest(ProgramTestCase):
                 self.assertEqual(len(found), 1, found)
                 self.assertIn(f"pid={self.run_.pid},", found[0])
 
-            close_window(self.env, wid)
-            procs.wait_for(lambda: "TVMirrorStop\r\n0\r\n" in self.requests(receiver) or None, 15,
-                           what="TVMirrorStop")
+            # The user's touch, typing and a stroke go back to the receiver, scaled to its screen.
+            self.touch_and_type(geometry)
+            self.stroke(geometry)
+            procs.wait_for(lambda: [r for r in self.preview_commands(receiver) if r.startswith("PAINT_MSG\r\n1 ")]
+                           or None, 15, what="the stroke's end")
+            sent = self.close_and_wait(receiver, wid)
+            self.assertEqual(sent[:5], ["TVMirrorStart\r\n0\r\n"] + USER_INPUT, sent)
+            self.assertEqual(sent[5:8], ["DRAW\r\n1\r\n\r\n", "PEN_STYLE\r\n-65536\r\n3\r\n\r\n",
+                                         "PAINT_MSG\r\n0 320 180\r\n\r\n"], sent)
+            self.assertTrue(sent[-4].startswith("PAINT_MSG\r\n1 "), sent)
+            self.assertEqual(sent[-3:], ["TVMirrorStop\r\n0\r\n"] + CLOSING, sent)
             stopped = receiver.wait_event("command_port", "cast_back", count=2, timeout=20)
             self.assertEqual([e["action"] for e in stopped], ["started", "stopped"])
-            procs.wait_for(lambda: not [w for w in self.run_.windows() if w[0] == wid] or None, 10,
-                           what="the preview window hidden")
-            self.assertEqual([r for r in self.requests(receiver) if r.startswith("TVMirror")],
-                             ["TVMirrorStart\r\n0\r\n", "TVMirrorStop\r\n0\r\n"])
             self.assertFalse(receiver.events("discovery", "screenshot_request"))
             self.assertEqual(self.run_.stop(), 0)
 
     # ---- the screenshot window -------------------------------------------------------
 
-    def test_screenshot_preview_port_by_the_windowed_bit(self):
-        picture = os.path.join(self.tmp.name, "lime.jpg")
-        subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "color=c=lime:s=1280x720",
-                        "-frames:v", "1", "-q:v", "2", picture], check=True, timeout=60)
-        for name, feature, port in (("plain", REQUEST_MODEL, 48689),
-                                    ("windowed", REQUEST_MODEL | WINDOWED, 48680)):
+    def test_screenshot_preview(self):
+        """The port by the windowed bit; any chunk count; watch only (mirror mode 2) lets
+        nothing of the user's leave, only the closing commands."""
+        cases = (("plain", REQUEST_MODEL, 1, 48689, "red", 1),
+                 ("windowed", REQUEST_MODEL | WINDOWED, 1, 48680, "blue", 40),
+                 ("watch only", REQUEST_MODEL, 2, 48689, "lime", 2))
+        for name, feature, mirror_mode, port, colour, chunks in cases:
             with self.subTest(name):
-                discovery = {"screenshots": [picture], "screenshot_chunks": [2], "screenshot_port": 48680}
-                with FakeReceiver(receiver_script(feature, discovery=discovery), self.rig.pair) as receiver:
+                picture = os.path.join(self.tmp.name, colour + ".jpg")
+                subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                f"color=c={colour}:s=1280x720", "-frames:v", "1", "-q:v", "2", picture],
+                               check=True, timeout=60)
+                discovery = {"screenshots": [picture], "screenshot_chunks": [chunks], "screenshot_port": 48680}
+                script = receiver_script(feature, mirror_mode, discovery=discovery)
+                with FakeReceiver(script, self.rig.pair) as receiver:
                     self.new_home()
                     self.start()
                     self.connect(receiver)
@@ -250,15 +306,14 @@ class ProgramPreviewTest(ProgramTestCase):
                     self.assertTrue(all(e["valid"] for e in asked), asked)
                     wid, geometry = self.preview_window()
                     try:
-                        procs.wait_for(lambda: self.shows(geometry, LIME)[0] or None, 20,
+                        procs.wait_for(lambda: self.shows(geometry, COLOURS[colour])[0] or None, 20,
                                        what="the receiver's screenshot in the preview")
                     except TimeoutError:
-                        self.save(self.rig.screenshot(), f"screenshot-{name}-not-shown")
+                        self.save(self.rig.screenshot(), f"screenshot-{colour}-not-shown")
                         raise
-                    self.assertFalse([r for r in self.requests(receiver) if r.startswith("TVMirror")])
-                    close_window(self.env, wid)
-                    procs.wait_for(lambda: not [w for w in self.run_.windows() if w[0] == wid] or None, 10,
-                                   what="the preview window hidden")
+                    self.touch_and_type(geometry)
+                    sent = self.close_and_wait(receiver, wid)
+                    self.assertEqual(sent, CLOSING if mirror_mode == 2 else USER_INPUT + CLOSING)
                     self.assertEqual(self.run_.stop(), 0)
 
 
