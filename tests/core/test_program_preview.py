@@ -237,10 +237,12 @@ class ProgramPreviewTest(ProgramTestCase):
             self.assertEqual([r for r in self.requests(receiver) if r.startswith("TVMirror")],
                              ["TVMirrorStart\r\n0\r\n"])
             wid, geometry = self.preview_window()
-            # The loading label covers the window until the first picture.
+            # The loading label covers the window until the first picture (unless on a slow
+            # machine the stream was quicker than this screenshot).
             loading = self.rig.screenshot()
-            self.assertTrue(all(near(loading.pixel(x, y), (0, 0, 0), 30) for x, y in self.spots(geometry)),
-                            [loading.pixel(x, y) for x, y in self.spots(geometry)])
+            if "Recv Video sps pps data" not in self.run_.log():
+                self.assertTrue(all(near(loading.pixel(x, y), (0, 0, 0), 30) for x, y in self.spots(geometry)),
+                                [loading.pixel(x, y) for x, y in self.spots(geometry)])
 
             def red():
                 ok, shot = self.shows(geometry, COLOURS["red"])
