@@ -313,6 +313,7 @@ class ProgramPreviewTest(ProgramTestCase):
                     except TimeoutError:
                         self.save(self.rig.screenshot(), f"screenshot-{colour}-not-shown")
                         raise
+                    self.save(self.rig.screenshot(), f"screenshot-{colour}")
                     self.touch_and_type(geometry)
                     sent = self.close_and_wait(receiver, wid)
                     self.assertEqual(sent, CLOSING if mirror_mode == 2 else USER_INPUT + CLOSING)
