@@ -1,12 +1,11 @@
 #include "desktop_preview.h"
 
-#include "DrawBoard/previewdrawwidget.h"
 #include "ImageLoader.h"
 #include "QsLog.h"
 #include "connectioninfo.h"
 #include "desktop_eventhelper.h"
+#include "desktop_preview_controls.h"
 #include "desktop_preview_toolbar.h"
-#include "dialogpublic.h"
 #include "qlineeditmy.h"
 
 #include <QCloseEvent>
@@ -14,8 +13,6 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPixmap>
-#include <QPropertyAnimation>
-#include <QPushButton>
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -33,8 +30,6 @@ desktop_preview::desktop_preview(QWidget* parent, quint16 commandPort)
     , imageLoader(nullptr)
     , eventHelper(nullptr)
     , fullScreen(false)
-    , touchAllowed(true)
-    , messageDialog(nullptr)
     , commandPort(commandPort)
 {
     if (objectName().isEmpty())
@@ -60,44 +55,8 @@ desktop_preview::desktop_preview(QWidget* parent, quint16 commandPort)
     imageLabel->setText(tr("Loading..."));
     QMetaObject::connectSlotsByName(this);
 
-    drawWidget = new PreviewDrawWidget(this);
-    drawWidget->hideAndClear();
-
-    resizeButton = new QPushButton(this);
-    resizeButton->setObjectName("btn_resize");
-    resizeButton->setFixedSize(32, 32);
-    resizeButton->setStyleSheet(kNormalIcon);
-    resizeButton->raise();
-    resizeButton->setFocusPolicy(Qt::NoFocus);
-    connect(resizeButton, SIGNAL(clicked(bool)), this, SLOT(toggleFullscreen()));
-
-    sideButton = new QPushButton(this);
-    sideButton->setObjectName("sideButton");
-    sideButton->resize(45, 99);
-    sideButton->setStyleSheet("background-color:transparent;border-image: url(:/res/preview/icon_arrow_left.png);");
-    sideButton->move(width() - sideButton->width(), height() / 2 - sideButton->height() / 2);
-    sideButton->setFocusPolicy(Qt::NoFocus);
-
-    toolBar = new desktop_preview_toolbar(this);
-    toolBar->resize(55, 270);
-    toolBar->hide();
-
-    hiddenPos = QPoint(width(), (height() - toolBar->height()) / 2);
-    shownPos = QPoint(width() - toolBar->width(), (height() - toolBar->height()) / 2);
-    showAnimation = new QPropertyAnimation(toolBar, "pos", this);
-    showAnimation->setDuration(200);
-    showAnimation->setEasingCurve(QEasingCurve::Linear);
-    showAnimation->setStartValue(hiddenPos);
-    showAnimation->setEndValue(shownPos);
-    hideAnimation = new QPropertyAnimation(toolBar, "pos", this);
-    hideAnimation->setDuration(200);
-    hideAnimation->setEasingCurve(QEasingCurve::Linear);
-    hideAnimation->setStartValue(shownPos);
-    hideAnimation->setEndValue(hiddenPos);
-
-    connect(sideButton, SIGNAL(clicked(bool)), this, SLOT(showToolBar()));
-    connect(toolBar, SIGNAL(onMenuClicked(int)), this, SLOT(onMenuClicked(int)));
-    connect(hideAnimation, SIGNAL(finished()), this, SLOT(showRightMenu()));
+    controls = new desktop_preview_controls(this, [this] { return tr("Server has disabled this feature!"); });
+    controls->setResizeButtonStyle(kNormalIcon);
 
     inputEdit = new QLineEditmy(imageLabel);
     inputEdit->setObjectName("inputEdit");
@@ -111,7 +70,6 @@ desktop_preview::desktop_preview(QWidget* parent, quint16 commandPort)
 desktop_preview::~desktop_preview()
 {
     stopPreview();
-    delete messageDialog;
 }
 
 void desktop_preview::showNormalWindow()
@@ -137,8 +95,7 @@ void desktop_preview::startPreview(QString ip, int port, QString name, bool flag
     if (!eventHelper) {
         eventHelper = new desktop_eventhelper(ip, commandPort);
         eventHelper->start();
-        if (!toolBar->isWatchOnly())
-            drawWidget->setEventHelper(eventHelper);
+        controls->setEventHelper(eventHelper);
     }
     // Shown normal and raised; a full-screen round trip here left the window full screen
     // under a window manager, which applies the two states asynchronously.
@@ -178,22 +135,21 @@ void desktop_preview::closeButtonEvent(bool checked)
 
 void desktop_preview::stopPreview()
 {
-    toolBar->setDrawing(false);
+    controls->toolBar()->setDrawing(false);
     if (imageLoader) {
         imageLoader->stop();
         delete imageLoader;
         imageLoader = nullptr;
     }
     if (eventHelper) {
-        // The closing "CLEAR" and "DRAW" 0 go out in watch-only mode too.
-        drawWidget->setEventHelper(eventHelper);
-        drawWidget->closeDraw();
+        controls->closeDraw();
         // The sender writes "CLEAR" and "DRAW" 0 before it ends.
         eventHelper->stop();
         delete eventHelper;
         eventHelper = nullptr;
+        controls->setEventHelper(nullptr);
     }
-    toolBar->setMenuChecked(16);
+    controls->toolBar()->setMenuChecked(16);
     hide();
     imageLabel->setText(tr("Loading..."));
     QLOG_DEBUG() << "desktop_preview stopPreview";
@@ -201,15 +157,14 @@ void desktop_preview::stopPreview()
 
 void desktop_preview::closeEvent(QCloseEvent* event)
 {
-    toolBar->setDrawing(false);
+    controls->toolBar()->setDrawing(false);
     stopPreview();
     event->ignore();
 }
 
 void desktop_preview::updateResizeButton()
 {
-    resizeButton->setStyleSheet(fullScreen ? kNormalIcon : kFullIcon);
-    resizeButton->raise();
+    controls->setResizeButtonStyle(fullScreen ? kNormalIcon : kFullIcon);
 }
 
 void desktop_preview::toggleFullscreen()
@@ -227,144 +182,68 @@ void desktop_preview::toggleFullscreen()
 
 void desktop_preview::resizeEvent(QResizeEvent* event)
 {
-    const int w = event->size().width();
-    const int h = event->size().height();
-    resizeButton->move(w - 42, 10);
+    controls->layout(event->size().width(), event->size().height());
     updateResizeButton();
-    drawWidget->resize(w, h);
-    drawWidget->clearCanvas();
     QLOG_DEBUG() << "Resize event..." << event->size();
-    hiddenPos = QPoint(width(), (height() - toolBar->height()) / 2);
-    shownPos = QPoint(width() - toolBar->width(), (height() - toolBar->height()) / 2);
-    toolBar->move(shownPos);
-    toolBar->hide();
-    sideButton->move(width() - sideButton->width(), height() / 2 - sideButton->height() / 2);
-    sideButton->show();
 }
 
 void desktop_preview::showToolBar()
 {
-    showAnimation->setStartValue(hiddenPos);
-    showAnimation->setEndValue(shownPos);
-    showAnimation->start();
-    toolBar->show();
-    hideRightMenu();
+    controls->showToolBar();
 }
 
 void desktop_preview::hideToolBar()
 {
-    hideAnimation->setStartValue(shownPos);
-    hideAnimation->setEndValue(hiddenPos);
-    hideAnimation->start();
+    controls->hideToolBar();
 }
 
 void desktop_preview::showRightMenu()
 {
-    sideButton->show();
+    controls->showRightMenu();
 }
 
 void desktop_preview::hideRightMenu()
 {
-    sideButton->hide();
-}
-
-void desktop_preview::showMessage(const QString& text)
-{
-    if (!messageDialog)
-        messageDialog = new DialogPublic(nullptr);
-    if (messageDialog->isVisible())
-        messageDialog->reject();
-    const QRect g = geometry();
-    messageDialog->move(g.x() + (g.width() - messageDialog->width()) / 2,
-        g.y() + (g.height() - messageDialog->height()) / 2);
-    messageDialog->showRequestPage("Mirava", text);
+    controls->hideRightMenu();
 }
 
 void desktop_preview::onMenuClicked(int hint)
 {
-    QLOG_DEBUG() << "Menu clicked " << hint;
-    switch (hint) {
-    case 1:
-        if (eventHelper && userInputAllowed())
-            eventHelper->sendKeycodeEvent(4);
-        break;
-    case 2:
-        if (eventHelper && userInputAllowed())
-            eventHelper->sendKeycodeEvent(3);
-        break;
-    case 4:
-        hideToolBar();
-        break;
-    case 8:
-        if (!touchAllowed || !userInputAllowed()) {
-            QLOG_DEBUG() << "touch is not able";
-            showMessage(tr("Server has disabled this feature!"));
-            toolBar->setMenuChecked(16);
-        } else {
-            drawWidget->show();
-            drawWidget->raise();
-            resizeButton->raise();
-            if (eventHelper)
-                eventHelper->sendDrawEvent(1);
-        }
-        break;
-    case 16:
-        drawWidget->hideAndClear();
-        if (eventHelper)
-            eventHelper->sendDrawEvent(0);
-        break;
-    case 20:
-        drawWidget->clearCanvas();
-        if (eventHelper && userInputAllowed())
-            eventHelper->clearDraw();
-        break;
-    default:
-        break;
-    }
-}
-
-bool desktop_preview::userInputAllowed() const
-{
-    return !toolBar->isWatchOnly();
+    controls->onMenuClicked(hint);
 }
 
 void desktop_preview::mousePressEvent(QMouseEvent* event)
 {
-    if (eventHelper && userInputAllowed())
-        eventHelper->sendTouchPressEvent(this, event);
+    controls->touchPress(event);
 }
 
 void desktop_preview::mouseReleaseEvent(QMouseEvent* event)
 {
-    if (eventHelper && userInputAllowed())
-        eventHelper->sendTouchReleaseEvent(this, event);
+    controls->touchRelease(event);
 }
 
 void desktop_preview::mouseMoveEvent(QMouseEvent* event)
 {
-    if (eventHelper && userInputAllowed())
-        eventHelper->sendTouchMoveEvent(this, event);
+    controls->touchMove(event);
 }
 
 void desktop_preview::sendkeyEvent(int keycode)
 {
-    if (eventHelper && userInputAllowed())
-        eventHelper->sendKeycodeEvent(keycode);
+    controls->sendKey(keycode);
 }
 
 void desktop_preview::inputStringEvent(QString string)
 {
     // Only the length: typed text may be a password on the receiver.
     qDebug() << "inputStringEvent" << string.size();
-    if (!string.isEmpty() && eventHelper && userInputAllowed())
-        eventHelper->sendInputContentEvent(string);
+    controls->sendText(string);
     if (!string.isEmpty())
         inputEdit->clear();
 }
 
 void desktop_preview::setTouchAllowed(int allowed)
 {
-    touchAllowed = allowed != 0;
+    controls->setTouchAllowed(allowed);
 }
 
 void desktop_preview::setRotation(int degrees)
@@ -389,11 +268,7 @@ bool desktop_preview::isPreviewing()
 
 void desktop_preview::checkDrawPermission()
 {
-    if (!touchAllowed && drawWidget->isVisible()) {
-        showMessage(tr("Server has disabled this feature!"));
-        toolBar->setMenuChecked(16);
-        onMenuClicked(16);
-    }
+    controls->checkDrawPermission();
 }
 
 void desktop_preview::showPreviewNormal()
@@ -409,11 +284,5 @@ WId desktop_preview::previewWinId()
 void desktop_preview::setDrawMode(int mode)
 {
     qDebug() << "setDrawMode is " << mode;
-    toolBar->setDrawMode(mode);
-    // Watch only: the overlay keeps no way to the receiver, whatever reaches it.
-    drawWidget->setEventHelper(toolBar->isWatchOnly() ? nullptr : eventHelper);
-    if (mode == 1 && drawWidget->isVisible()) {
-        toolBar->setMenuChecked(16);
-        onMenuClicked(16);
-    }
+    controls->setDrawMode(mode);
 }

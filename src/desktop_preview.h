@@ -4,19 +4,14 @@
 #include "desktop_preview_control.h"
 
 #include <QByteArray>
-#include <QPoint>
 #include <QWidget>
 
-class DialogPublic;
 class ImageLoader;
-class PreviewDrawWidget;
 class QLabel;
 class QLineEditmy;
-class QPropertyAnimation;
-class QPushButton;
 class QVBoxLayout;
 class desktop_eventhelper;
-class desktop_preview_toolbar;
+class desktop_preview_controls;
 
 // The preview of the receiver's screen as JPEG screenshots fetched over UDP by an
 // ImageLoader. Touches, Home and Back, typed text and drawings go back to the receiver
@@ -69,25 +64,14 @@ protected:
 
 private:
     void updateResizeButton();
-    void showMessage(const QString& text);
-    bool userInputAllowed() const;
 
     QVBoxLayout* verticalLayout;
     QLabel* imageLabel;
     QWidget* owner;
-    QPushButton* resizeButton;
     ImageLoader* imageLoader;
     desktop_eventhelper* eventHelper;
     bool fullScreen;
-    QPushButton* sideButton;
-    desktop_preview_toolbar* toolBar;
-    QPropertyAnimation* showAnimation;
-    QPropertyAnimation* hideAnimation;
-    QPoint hiddenPos;
-    QPoint shownPos;
-    bool touchAllowed;
-    DialogPublic* messageDialog;
-    PreviewDrawWidget* drawWidget;
+    desktop_preview_controls* controls;
     QLineEditmy* inputEdit;
     quint16 commandPort;
 };

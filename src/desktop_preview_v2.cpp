@@ -1,11 +1,10 @@
 #include "desktop_preview_v2.h"
 
-#include "DrawBoard/previewdrawwidget.h"
 #include "QsLog.h"
 #include "VideoPreview.h"
 #include "desktop_eventhelper.h"
+#include "desktop_preview_controls.h"
 #include "desktop_preview_toolbar.h"
-#include "dialogpublic.h"
 #include "mylineedit.h"
 
 #include <QCloseEvent>
@@ -13,7 +12,6 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
@@ -67,10 +65,8 @@ desktop_preview_v2::desktop_preview_v2(QWidget* parent, quint16 commandPort)
     , isPlaying(false)
     , eventHelper(nullptr)
     , owner(nullptr)
-    , touchAllowed(true)
     , fullScreen(false)
     , reconnectCount(0)
-    , messageDialog(nullptr)
     , rotation(0)
     , commandPort(commandPort)
 {
@@ -105,44 +101,8 @@ desktop_preview_v2::desktop_preview_v2(QWidget* parent, quint16 commandPort)
     setWindowTitle("Mirava");
     setWindowIcon(QIcon(":/res/ic_logo.png"));
 
-    drawWidget = new PreviewDrawWidget(this);
-    drawWidget->hideAndClear();
-
-    resizeButton = new QPushButton(this);
-    resizeButton->setObjectName("btn_resize");
-    resizeButton->setFixedSize(32, 32);
-    resizeButton->setStyleSheet(kNormalIcon);
-    resizeButton->raise();
-    resizeButton->setFocusPolicy(Qt::NoFocus);
-    connect(resizeButton, SIGNAL(clicked(bool)), this, SLOT(toggleFullscreen()));
-
-    sideButton = new QPushButton(this);
-    sideButton->setObjectName("sideButton");
-    sideButton->resize(45, 99);
-    sideButton->setStyleSheet("background-color:transparent;border-image: url(:/res/preview/icon_arrow_left.png);");
-    sideButton->move(width() - sideButton->width(), height() / 2 - sideButton->height() / 2);
-    sideButton->setFocusPolicy(Qt::NoFocus);
-
-    toolBar = new desktop_preview_toolbar(this);
-    toolBar->resize(55, 270);
-    toolBar->hide();
-
-    hiddenPos = QPoint(width(), (height() - toolBar->height()) / 2);
-    shownPos = QPoint(width() - toolBar->width(), (height() - toolBar->height()) / 2);
-    showAnimation = new QPropertyAnimation(toolBar, "pos", this);
-    showAnimation->setDuration(200);
-    showAnimation->setEasingCurve(QEasingCurve::Linear);
-    showAnimation->setStartValue(hiddenPos);
-    showAnimation->setEndValue(shownPos);
-    hideAnimation = new QPropertyAnimation(toolBar, "pos", this);
-    hideAnimation->setDuration(200);
-    hideAnimation->setEasingCurve(QEasingCurve::Linear);
-    hideAnimation->setStartValue(shownPos);
-    hideAnimation->setEndValue(hiddenPos);
-
-    connect(sideButton, SIGNAL(clicked(bool)), this, SLOT(showToolBar()));
-    connect(toolBar, SIGNAL(onMenuClicked(int)), this, SLOT(onMenuClicked(int)));
-    connect(hideAnimation, SIGNAL(finished()), this, SLOT(showRightMenu()));
+    controls = new desktop_preview_controls(this, [this] { return tr("Server has disabled this feature!"); });
+    controls->setResizeButtonStyle(kNormalIcon);
 
     inputEdit = new MyLineEdit(imageLabel);
     inputEdit->setObjectName("inputEdit");
@@ -163,7 +123,6 @@ desktop_preview_v2::~desktop_preview_v2()
         eventHelper->stop();
         delete eventHelper;
     }
-    delete messageDialog;
 }
 
 void desktop_preview_v2::showNormalWindow()
@@ -180,10 +139,10 @@ void desktop_preview_v2::showNormalWindow()
     if (rotation == 90 || rotation == 270) {
         h = sh - 100;
         w = int(h * 9.0 / 16.0);
-        resizeButton->hide();
+        controls->resizeButton()->hide();
     } else {
-        resizeButton->setVisible(true);
-        resizeButton->raise();
+        controls->resizeButton()->setVisible(true);
+        controls->resizeButton()->raise();
     }
     setGeometry((sw - w) / 2, (sh - h) / 2, w, h);
 }
@@ -199,8 +158,7 @@ void desktop_preview_v2::startPreview(QString ip, int port, QString name, bool f
     if (!eventHelper) {
         eventHelper = new desktop_eventhelper(ip, commandPort);
         eventHelper->start();
-        if (!toolBar->isWatchOnly())
-            drawWidget->setEventHelper(eventHelper);
+        controls->setEventHelper(eventHelper);
     }
     eventHelper->sendStartTvMirror();
     fullScreen = false;
@@ -213,13 +171,8 @@ void desktop_preview_v2::startPreview(QString ip, int port, QString name, bool f
         inputEdit->setVisible(true);
         inputEdit->setFocus();
     }
-    if (flag) {
-        toolBar->hide();
-        sideButton->hide();
-    } else {
-        sideButton->setVisible(true);
-        toolBar->hide();
-    }
+    controls->toolBar()->hide();
+    controls->sideButton()->setVisible(!flag);
     QLOG_DEBUG() << "startPreview" << " ip:" << ip;
 }
 
@@ -258,14 +211,13 @@ void desktop_preview_v2::stopPreview()
     imageLabel->setReady(false);
     if (eventHelper) {
         eventHelper->sendStopTvMirror();
-        // The closing "CLEAR" and "DRAW" 0 go out in watch-only mode too.
-        drawWidget->setEventHelper(eventHelper);
-        drawWidget->closeDraw();
+        controls->closeDraw();
         usleep(5000);
         // The sender writes the commands just queued before it ends.
         eventHelper->stop();
         delete eventHelper;
         eventHelper = nullptr;
+        controls->setEventHelper(nullptr);
     }
     hide();
     QLOG_DEBUG() << "stopPreview" << " over";
@@ -274,15 +226,14 @@ void desktop_preview_v2::stopPreview()
 void desktop_preview_v2::closeEvent(QCloseEvent* event)
 {
     emit cancelTVMirror(true);
-    toolBar->setDrawing(false);
+    controls->toolBar()->setDrawing(false);
     stopPreview();
     event->ignore();
 }
 
 void desktop_preview_v2::updateResizeButton()
 {
-    resizeButton->setStyleSheet(fullScreen ? kFullIcon : kNormalIcon);
-    resizeButton->raise();
+    controls->setResizeButtonStyle(fullScreen ? kFullIcon : kNormalIcon);
 }
 
 void desktop_preview_v2::toggleFullscreen()
@@ -303,148 +254,73 @@ void desktop_preview_v2::resizeEvent(QResizeEvent* event)
     QLOG_DEBUG() << "resizeEvent";
     const int w = event->size().width();
     const int h = event->size().height();
-    resizeButton->move(w - 42, 10);
+    controls->layout(w, h);
     updateResizeButton();
-    drawWidget->resize(w, h);
-    drawWidget->clearCanvas();
     mLoadingLabel->resize(w, h);
     QLOG_DEBUG() << "Resize event..." << event->size();
-    hiddenPos = QPoint(width(), (height() - toolBar->height()) / 2);
-    shownPos = QPoint(width() - toolBar->width(), (height() - toolBar->height()) / 2);
-    toolBar->move(shownPos);
-    toolBar->hide();
-    sideButton->move(width() - sideButton->width(), height() / 2 - sideButton->height() / 2);
-    sideButton->show();
     inputEdit->move(0, h / 2);
 }
 
 void desktop_preview_v2::showToolBar()
 {
-    if (!isPlaying)
-        return;
-    showAnimation->setStartValue(hiddenPos);
-    showAnimation->setEndValue(shownPos);
-    showAnimation->start();
-    toolBar->show();
-    hideRightMenu();
+    if (isPlaying)
+        controls->showToolBar();
 }
 
 void desktop_preview_v2::hideToolBar()
 {
-    hideAnimation->setStartValue(shownPos);
-    hideAnimation->setEndValue(hiddenPos);
-    hideAnimation->start();
+    controls->hideToolBar();
 }
 
 void desktop_preview_v2::showRightMenu()
 {
-    sideButton->show();
+    controls->showRightMenu();
 }
 
 void desktop_preview_v2::hideRightMenu()
 {
-    sideButton->hide();
-}
-
-void desktop_preview_v2::showMessage(const QString& text)
-{
-    if (!messageDialog)
-        messageDialog = new DialogPublic(nullptr);
-    if (messageDialog->isVisible())
-        messageDialog->reject();
-    const QRect g = geometry();
-    messageDialog->move(g.x() + (g.width() - messageDialog->width()) / 2,
-        g.y() + (g.height() - messageDialog->height()) / 2);
-    messageDialog->showRequestPage("Mirava", text);
+    controls->hideRightMenu();
 }
 
 void desktop_preview_v2::onMenuClicked(int hint)
 {
-    QLOG_DEBUG() << "Menu clicked " << hint;
-    switch (hint) {
-    case 1:
-        if (eventHelper && userInputAllowed())
-            eventHelper->sendKeycodeEvent(4);
-        break;
-    case 2:
-        if (eventHelper && userInputAllowed())
-            eventHelper->sendKeycodeEvent(3);
-        break;
-    case 4:
-        hideToolBar();
-        break;
-    case 8:
-        if (!touchAllowed || !userInputAllowed()) {
-            QLOG_DEBUG() << "touch is not able";
-            showMessage(tr("Server has disabled this feature!"));
-            toolBar->setMenuChecked(16);
-        } else {
-            drawWidget->show();
-            drawWidget->raise();
-            resizeButton->raise();
-            if (eventHelper)
-                eventHelper->sendDrawEvent(1);
-        }
-        break;
-    case 16:
-        drawWidget->hideAndClear();
-        if (eventHelper)
-            eventHelper->sendDrawEvent(0);
-        break;
-    case 20:
-        drawWidget->clearCanvas();
-        if (eventHelper && userInputAllowed())
-            eventHelper->clearDraw();
-        break;
-    default:
-        break;
-    }
-}
-
-bool desktop_preview_v2::userInputAllowed() const
-{
-    return !toolBar->isWatchOnly();
+    controls->onMenuClicked(hint);
 }
 
 void desktop_preview_v2::mousePressEvent(QMouseEvent* event)
 {
-    if (eventHelper && userInputAllowed())
-        eventHelper->sendTouchPressEvent(this, event);
+    controls->touchPress(event);
 }
 
 void desktop_preview_v2::mouseReleaseEvent(QMouseEvent* event)
 {
-    if (eventHelper && userInputAllowed())
-        eventHelper->sendTouchReleaseEvent(this, event);
+    controls->touchRelease(event);
     if (inputEdit->isVisible())
         inputEdit->setFocus();
 }
 
 void desktop_preview_v2::mouseMoveEvent(QMouseEvent* event)
 {
-    if (eventHelper && userInputAllowed())
-        eventHelper->sendTouchMoveEvent(this, event);
+    controls->touchMove(event);
 }
 
 void desktop_preview_v2::sendkeyEvent(int keycode)
 {
-    if (eventHelper && userInputAllowed())
-        eventHelper->sendKeycodeEvent(keycode);
+    controls->sendKey(keycode);
 }
 
 void desktop_preview_v2::inputStringEvent(QString string)
 {
     // Only the length: typed text may be a password on the receiver.
     qDebug() << "inputStringEvent" << string.size();
-    if (!string.isEmpty() && eventHelper && userInputAllowed())
-        eventHelper->sendInputContentEvent(string);
+    controls->sendText(string);
     if (!string.isEmpty())
         inputEdit->clear();
 }
 
 void desktop_preview_v2::setTouchAllowed(int allowed)
 {
-    touchAllowed = allowed != 0;
+    controls->setTouchAllowed(allowed);
 }
 
 void desktop_preview_v2::setRotation(int degrees)
@@ -473,11 +349,7 @@ bool desktop_preview_v2::isPreviewing()
 
 void desktop_preview_v2::checkDrawPermission()
 {
-    if (!touchAllowed && drawWidget->isVisible()) {
-        showMessage(tr("Server has disabled this feature!"));
-        toolBar->setMenuChecked(16);
-        onMenuClicked(16);
-    }
+    controls->checkDrawPermission();
 }
 
 void desktop_preview_v2::showPreviewNormal()
@@ -493,12 +365,5 @@ WId desktop_preview_v2::previewWinId()
 void desktop_preview_v2::setDrawMode(int mode)
 {
     qDebug() << "setDrawMode is " << mode;
-    toolBar->setDrawMode(mode);
-    // Watch only: the overlay keeps no way to the receiver, whatever reaches it.
-    drawWidget->setEventHelper(toolBar->isWatchOnly() ? nullptr : eventHelper);
-    // Watch only: an overlay still open from before must not keep drawing.
-    if (mode == 1 && drawWidget->isVisible()) {
-        toolBar->setMenuChecked(16);
-        onMenuClicked(16);
-    }
+    controls->setDrawMode(mode);
 }

@@ -3,19 +3,14 @@
 
 #include "desktop_preview_control.h"
 
-#include <QPoint>
 #include <QWidget>
 
-class DialogPublic;
 class MyLineEdit;
-class PreviewDrawWidget;
 class QHBoxLayout;
 class QLabel;
-class QPropertyAnimation;
-class QPushButton;
 class VideoPreview;
 class desktop_eventhelper;
-class desktop_preview_toolbar;
+class desktop_preview_controls;
 
 // The preview of the receiver's screen as its mirrored stream: opening asks the receiver
 // ("TVMirrorStart" on its command port) to cast into this PC's mirror stream receiver,
@@ -76,8 +71,6 @@ protected:
 
 private:
     void updateResizeButton();
-    void showMessage(const QString& text);
-    bool userInputAllowed() const;
 
     bool isPlaying;
     QHBoxLayout* horizontalLayout;
@@ -86,20 +79,11 @@ private:
     QLabel* mLoadingLabel;
     desktop_eventhelper* eventHelper;
     QWidget* owner;
-    bool touchAllowed;
-    PreviewDrawWidget* drawWidget;
-    desktop_preview_toolbar* toolBar;
-    QPushButton* sideButton;
-    QPushButton* resizeButton;
-    QPropertyAnimation* showAnimation;
-    QPropertyAnimation* hideAnimation;
-    QPoint hiddenPos;
-    QPoint shownPos;
+    desktop_preview_controls* controls;
     bool fullScreen;
     MyLineEdit* inputEdit;
     int reconnectCount;
     QString ip;
-    DialogPublic* messageDialog;
     int rotation;
     quint16 commandPort;
 };

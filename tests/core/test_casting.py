@@ -18,9 +18,8 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "audio"))
 
 import audio_check as ac  # noqa: E402
-from tvcprogram import Rig, settings_keys, write_settings, xdotool  # noqa: E402
+from tvcprogram import ProgramTestCase, settings_keys, write_settings, xdotool  # noqa: E402
 from rig import procs  # noqa: E402
-from rig.pulse import PulseAudio  # noqa: E402
 from rig.receiver import FakeReceiver  # noqa: E402
 
 RECEIVER = "198.18.0.2"
@@ -28,9 +27,6 @@ AUDIO_PORT = 51100
 SHOTS = os.path.join(ac.build_dir(), "tests", "artifacts", "casting")
 
 # Window-relative centres of the form's widgets at 860 x 640.
-ENTRY = (420, 500)
-CONFIRM = (551, 500)
-NEUTRAL = (100, 300)
 SHARE = (252, 447)
 FILE = (105, 598)
 PAUSE = (380, 447)
@@ -69,59 +65,19 @@ def pactl_state(pulse):
     return state
 
 
-class CastingTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.pulse = PulseAudio().start()
-        try:
-            cls.rig = Rig(pulse=cls.pulse).__enter__()
-        except Exception:
-            cls.pulse.stop()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.rig.__exit__(None, None, None)
-        cls.pulse.stop()
-
+class CastingTest(ProgramTestCase):
     def setUp(self):
+        super().setUp()
         self.tmp = tempfile.mkdtemp(prefix="tvc-casting-")
-        self.home = self.rig.home()
-        write_settings(os.path.join(self.home.app_data, "settings.ini"),
-                       settings_keys({("other", "first_time_run"): "0"}))
-        self.env = self.rig.display_env
 
     # ---- helpers ---------------------------------------------------------------------
-
-    def start(self):
-        self.run_ = self.rig.start(self.home, pulse=self.pulse)
-        self.wid, _, (x, y, _, _) = self.run_.main_window()
-        self.origin = (x, y)
-        return self.run_
-
-    def at(self, point):
-        return self.origin[0] + point[0], self.origin[1] + point[1]
-
-    def click(self, point):
-        x, y = self.at(point)
-        xdotool(self.env, "mousemove", str(x), str(y), "sleep", "0.1", "click", "1")
-        xdotool(self.env, "mousemove", *map(str, self.at(NEUTRAL)))
 
     def shot(self, name):
         os.makedirs(SHOTS, exist_ok=True)
         self.rig.screenshot().save(os.path.join(SHOTS, name + ".png"))
 
     def connect(self, receiver):
-        xdotool(self.env, "windowfocus", "--sync", self.wid)
-        self.click(ENTRY)
-        xdotool(self.env, "type", "--delay", "30", RECEIVER)
-        self.click(CONFIRM)
-        receiver.wait_event("control", "connect")
-        # The receiver's permissions have arrived once the connected page shows them.
-        procs.wait_for(lambda: "Dealauthchoose  \"castMode\"" in self.run_.log()
-                       or "castMode" in self.run_.log() or None, 15, what="the cast mode")
-        procs.wait_for(lambda: "startNetworkMonitor" in self.run_.log() or None, 15,
-                       what="the connected page")
+        super().connect(receiver, RECEIVER)
 
     def share(self, receiver):
         self.click(SHARE)

@@ -270,3 +270,68 @@ class RigTestCase(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.rig.__exit__(None, None, None)
+
+
+# Window-relative centres of the main window's widgets at 860 x 640 that every driven test uses.
+ENTRY = (420, 500)
+CONFIRM = (551, 500)
+NEUTRAL = (100, 300)
+
+
+class ProgramTestCase(unittest.TestCase):
+    """Test cases sharing one rig with a private PulseAudio (cls.pulse) for the whole class,
+    each with a fresh home past the first-run prompt, driving the main window as a user
+    would: start, click at window-relative points, connect by typed address."""
+    window_manager = False
+
+    @classmethod
+    def setUpClass(cls):
+        from rig.pulse import PulseAudio
+        cls.pulse = PulseAudio().start()
+        try:
+            cls.rig = Rig(pulse=cls.pulse, window_manager=cls.window_manager).__enter__()
+        except Exception:
+            cls.pulse.stop()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.rig.__exit__(None, None, None)
+        cls.pulse.stop()
+
+    def setUp(self):
+        self.new_home()
+        self.env = self.rig.display_env
+
+    def new_home(self):
+        self.home = self.rig.home()
+        write_settings(os.path.join(self.home.app_data, "settings.ini"),
+                       settings_keys({("other", "first_time_run"): "0"}))
+        return self.home
+
+    def start(self):
+        self.run_ = self.rig.start(self.home, pulse=self.pulse)
+        self.wid, _, (x, y, _, _) = self.run_.main_window()
+        self.origin = (x, y)
+        return self.run_
+
+    def at(self, point):
+        return self.origin[0] + point[0], self.origin[1] + point[1]
+
+    def click(self, point):
+        x, y = self.at(point)
+        xdotool(self.env, "mousemove", str(x), str(y), "sleep", "0.1", "click", "1")
+        xdotool(self.env, "mousemove", *map(str, self.at(NEUTRAL)))
+
+    def connect(self, receiver, address, permissions=("castMode",), timeout=15):
+        """Types the receiver's address, confirms, and waits for the control channel, the
+        named permissions in the log and the connected page."""
+        xdotool(self.env, "windowfocus", "--sync", self.wid)
+        self.click(ENTRY)
+        xdotool(self.env, "type", "--delay", "30", address)
+        self.click(CONFIRM)
+        receiver.wait_event("control", "connect", timeout=timeout)
+        for name in permissions:
+            procs.wait_for(lambda: name in self.run_.log() or None, timeout, what=f"the {name}")
+        procs.wait_for(lambda: "startNetworkMonitor" in self.run_.log() or None, timeout,
+                       what="the connected page")

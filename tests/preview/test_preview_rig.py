@@ -170,8 +170,9 @@ class PreviewRigTest(RigTestCase):
 
     def test_mirrored_stream_preview(self):
         """Window 2: "TVMirrorStart" goes out, the loading label covers the window until the
-        first picture of the receiver's stream (our own cast session from "rx") arrives; the
-        stop sends "TVMirrorStop" and the drawing's closing commands."""
+        first picture of the receiver's stream (our own cast session from "rx") arrives and
+        the window shows the cast colour; the stop sends "TVMirrorStop" and the drawing's
+        closing commands."""
         pulse = PulseAudio().start()
         self.addCleanup(pulse.stop)
         screen_rx = Xvfb(1280, 720).start()
@@ -191,6 +192,9 @@ class PreviewRigTest(RigTestCase):
         procs.wait_for(lambda: near(self.rig.screenshot().pixel(x, y), (0, 0, 0), 20) or None, 10.0,
                        what="the loading label")
         subprocess.run(["xsetroot", "-solid", "#ff0000"], env=screen_rx.env(), check=True, timeout=20)
+        # The cast carries the receiver's pointer, which a bare X server keeps at the middle
+        # of its screen, and so at the middle of the preview: into the corner with it.
+        xdotool(screen_rx.env(), "mousemove", "1279", "719")
         env_rx = pulse.env(home_rx.env(screen_rx.env()))
         env_rx["QT_QPA_PLATFORM"] = "xcb"
         cast = subprocess.Popen(self.rig.pair.prefix("rx") + [probes.path("cast_probe"), "--ip", "198.18.0.1",
@@ -198,8 +202,7 @@ class PreviewRigTest(RigTestCase):
                                 env=env_rx, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.addCleanup(procs.stop, cast)
         # The first picture of the stream reaches the window: loading status 2, which hides
-        # the label. (The picture's colour on screen is not checked yet: it stays black
-        # here, see the closing note.)
+        # the label, and the cast colour on screen, in the middle and off it.
         deadline = time.monotonic() + 25
         seen = ""
         while "status 2" not in seen and time.monotonic() < deadline:
@@ -207,6 +210,9 @@ class PreviewRigTest(RigTestCase):
             if ready:
                 seen += proc.stdout.readline()
         self.assertIn("status 2", seen)
+        spots = [(x, y), (x0 + w // 5, y0 + h // 4), (x0 + w // 3, y0 + 3 * h // 4)]
+        procs.wait_for(lambda: (lambda shot: all(near(shot.pixel(*p), COLOURS["red"]) for p in spots))(
+            self.rig.screenshot()) or None, 10.0, what="the cast colour in the preview")
         self.command(proc, "stop", "stopped")
         receiver.wait_event("command_port", "request", count=4)
         self.assertEqual(self.requests(receiver)[1:], ["TVMirrorStop\r\n0\r\n", "CLEAR\r\ntrue\r\n\r\n",

@@ -22,6 +22,11 @@ Options:
   fetch_source      null         local address to fetch from (another address of this
                                  box); null: the one the route gives
   fetch_dir         null         folder where each fetched body is kept (fetch-N)
+  cast_back         null         {"argv": [...], "env": {...}, "log": path}: the receiver's
+                                 mirrored screen. "TVMirrorStart" runs argv (in this box's
+                                 namespace, env added to the receiver's own, standard
+                                 output and error to log) to cast back to the sender;
+                                 "TVMirrorStop" or the receiver's end terminates it
 Events:
   received  {peer, data}              every chunk read, as it came
   request   {peer, keyword, data}     every complete command, its exact bytes
@@ -29,11 +34,16 @@ Events:
   closed    {peer}
   fetched   {peer, url, status, length, sha256, error}   one per "Openfile" fetched
                                  (status null and error set when the fetch failed)
+  cast_back {peer, action, pid, returncode}   action "started" or "stopped"
 """
 import hashlib
+import ctypes
 import json
 import os
+import signal
 import socket
+import subprocess
+import threading
 import time
 
 from . import core
@@ -111,7 +121,13 @@ def _take_content(buffer, pos):
 class CommandPortService(core.Service):
     def start(self):
         self._http_port = None
+        self._cast = None
+        self._cast_lock = threading.Lock()
         core.TcpServer(self, int(self.options.get("port", 8121)), self._serve)
+
+    def stop(self):
+        super().stop()
+        self._stop_cast_back(None)
 
     def _serve(self, conn, peer):
         opts = self.options
@@ -132,6 +148,10 @@ class CommandPortService(core.Service):
                 keyword, command, pending = taken
                 self.record("request", peer=peer, keyword=keyword.decode("latin-1"), data=command)
                 self._offer(peer, keyword, command)
+                if keyword == b"TVMirrorStart":
+                    self._start_cast_back(peer)
+                elif keyword == b"TVMirrorStop":
+                    self._stop_cast_back(peer)
                 reply = None if opts.get("silent") else self._reply_to(keyword, command)
                 if reply is None:
                     continue
@@ -198,6 +218,38 @@ class CommandPortService(core.Service):
         self.record("fetched", peer=peer, url=url, status=status, length=len(body),
                     sha256=hashlib.sha256(body).hexdigest(), error=error)
 
+    def _start_cast_back(self, peer):
+        spec = self.options.get("cast_back")
+        if not spec:
+            return
+        with self._cast_lock:
+            if self._cast is not None and self._cast.poll() is None:
+                return  # already casting: a repeated start changes nothing
+            env = dict(os.environ, **spec.get("env", {}))
+            log = open(spec["log"], "ab") if spec.get("log") else subprocess.DEVNULL
+            try:
+                self._cast = subprocess.Popen(spec["argv"], env=env, stdin=subprocess.DEVNULL,
+                                              stdout=log, stderr=subprocess.STDOUT,
+                                              preexec_fn=_end_with_parent)
+            finally:
+                if log is not subprocess.DEVNULL:
+                    log.close()
+            self.record("cast_back", peer=peer, action="started", pid=self._cast.pid, returncode=None)
+
+    def _stop_cast_back(self, peer):
+        with self._cast_lock:
+            cast, self._cast = self._cast, None
+            if cast is None:
+                return
+            if cast.poll() is None:
+                cast.terminate()
+                try:
+                    cast.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    cast.kill()
+                    cast.wait(timeout=10)
+            self.record("cast_back", peer=peer, action="stopped", pid=cast.pid, returncode=cast.returncode)
+
     def _send(self, conn, peer, keyword, reply):
         opts = self.options
         delay = float(opts.get("reply_delay_ms", 0)) / 1000.0
@@ -211,3 +263,9 @@ class CommandPortService(core.Service):
             if cut != len(reply):
                 time.sleep(float(opts.get("split_delay_ms", 200)) / 1000.0)
         self.record("reply", peer=peer, keyword=keyword.decode("latin-1"), data=reply)
+
+
+def _end_with_parent():
+    # The cast must not outlive a receiver that was killed rather than stopped.
+    PR_SET_PDEATHSIG = 1
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)

@@ -1,0 +1,324 @@
+"""The whole program previewing the receiver's screen, driven as a user would: connect by
+typed address, press the connected page's preview button, close the preview window through
+the window manager (xdotool and an EWMH close request on the rig's Xvfb with openbox; the
+program in "pc", the fake receiver in "rx", a private PulseAudio).
+
+- Mirrored stream (receiver feature bit 21): "TVMirrorStart" reaches the command port; the
+  receiver answers by casting its own red screen back (the program's own cast session,
+  cast_probe, run by the fake receiver in "rx" on a private Xvfb) into the program's mirror
+  stream receiver; the preview window turns red within 3 s of the first frame sent, the
+  loading label gone; exactly one listener each on TCP 51040 and 51030 in "pc", both the
+  program's; closing the window sends "TVMirrorStop", which ends the cast.
+- In both windows a click and typed text (and in the stream window a stroke) reach the
+  receiver's command port, scaled to its 1280 x 720, in order; closing sends the drawing's
+  closing commands.
+- Screenshots (no bit 21): the screenshot window asks on UDP 48689, or on 48680 for a
+  windowed receiver (bit 9), and shows the receiver's JPEG (in 1, 2 or 40 chunks); no
+  "TVMirrorStart" goes out; watch only (mirror mode 2) sends none of the user's input.
+"""
+import ctypes
+import datetime
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+
+from tvcprogram import ProgramTestCase, xdotool  # noqa: E402
+from rig import probes, procs, screenshot  # noqa: E402
+from rig.env import PrivateHome  # noqa: E402
+from rig.receiver import FakeReceiver  # noqa: E402
+from rig.xvfb import Xvfb  # noqa: E402
+
+RECEIVER = "198.18.0.2"
+THIS_PC = "198.18.0.1"
+SHOTS = os.path.join(probes.build_dir(), "tests", "artifacts", "program_preview")
+
+# The connected page's preview button, window-relative at 860 x 640.
+PREVIEW = (607, 447)
+# Feature bits: 20 the control channel, 21 the second preview, 9 the windowed receiver.
+REQUEST_MODEL, SECOND_PREVIEW, WINDOWED = 0x100000, 0x200000, 0x200
+COLOURS = {"red": (255, 0, 0), "lime": (0, 255, 0), "blue": (0, 0, 255)}
+PREVIEW_COMMANDS = {"TVMirrorStart", "TVMirrorStop", "MIRRORTOUCHEVENT", "CONTENT", "KEYEVENT", "CLEAR",
+                    "DRAW", "PEN_STYLE", "PAINT_MSG"}
+# A click in the middle of the preview, "a" and Return, in the receiver's 1280 x 720.
+USER_INPUT = ["MIRRORTOUCHEVENT\r\n0\r\n{640,360}\r\n", "MIRRORTOUCHEVENT\r\n1\r\n{640,360}\r\n",
+              "CONTENT\r\n1\r\n1 a\r\n\r\n", "KEYEVENT\r\n66\r\n"]
+CLOSING = ["CLEAR\r\ntrue\r\n\r\n", "DRAW\r\n0\r\n\r\n"]
+# Where the preview's colour is read, as fractions of its size: away from the side arrow
+# and the resize button on the right, and from the receiver's pointer.
+SPOTS = [(fx, fy) for fx in (0.15, 0.3, 0.5, 0.7) for fy in (0.25, 0.5, 0.75) if (fx, fy) != (0.5, 0.5)]
+
+
+def near(pixel, colour, slack=40):
+    return all(abs(a - b) <= slack for a, b in zip(pixel[:3], colour))
+
+
+def receiver_script(feature, mirror_mode=1, **extra):
+    """mirror_mode 1: this PC may watch and touch the receiver's screen; 2: watch only."""
+    script = {
+        "command_port": {"name": "Room-1", "feature": format(feature, "x")},
+        "control": {"heartbeat": "on", "pushes": [
+            {"at": 0.3, "lines": [{"castMode": 1, "castState": 1, "multiScreen": 1,
+                                   "mirrorMode": mirror_mode}]}]},
+    }
+    for service, options in extra.items():
+        script.setdefault(service, {}).update(options)
+    return script
+
+
+def close_window(env, window):
+    """Asks the window manager to close the window (_NET_CLOSE_WINDOW, as a task bar does):
+    the window gets WM_DELETE_WINDOW, as from its title bar's close button."""
+    class ClientMessage(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                    ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
+                    ("message_type", ctypes.c_ulong), ("format", ctypes.c_int), ("l", ctypes.c_long * 5)]
+
+    class Event(ctypes.Union):
+        _fields_ = [("xclient", ClientMessage), ("pad", ctypes.c_long * 24)]
+
+    x = ctypes.CDLL("libX11.so.6")
+    x.XOpenDisplay.restype = ctypes.c_void_p
+    x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x.XInternAtom.restype = ctypes.c_ulong
+    x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x.XDefaultRootWindow.restype = ctypes.c_ulong
+    x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+    x.XFlush.argtypes = [ctypes.c_void_p]
+    x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = x.XOpenDisplay(env["DISPLAY"].encode())
+    if not display:
+        raise RuntimeError("cannot open the rig's display")
+    try:
+        event = Event()
+        event.xclient.type = 33  # ClientMessage
+        event.xclient.window = int(window)
+        event.xclient.message_type = x.XInternAtom(display, b"_NET_CLOSE_WINDOW", 0)
+        event.xclient.format = 32
+        event.xclient.l[1] = 2  # from a pager: the user's request
+        mask = (1 << 19) | (1 << 20)  # SubstructureNotify | SubstructureRedirect
+        x.XSendEvent(display, x.XDefaultRootWindow(display), 0, mask, ctypes.byref(event))
+        x.XFlush(display)
+    finally:
+        x.XCloseDisplay(display)
+
+
+class ProgramPreviewTest(ProgramTestCase):
+    # openbox on the display: clicks give the keyboard focus as on a desktop.
+    window_manager = True
+
+    def setUp(self):
+        super().setUp()
+        self.tmp = tempfile.TemporaryDirectory(prefix="tvc-program-preview-")
+        self.addCleanup(self.tmp.cleanup)
+
+    # ---- helpers ---------------------------------------------------------------------
+
+    def start(self):
+        run = super().start()
+        self.addCleanup(run.kill)
+        return run
+
+    def connect(self, receiver):
+        super().connect(receiver, RECEIVER, permissions=("castMode", "mirrorMode"), timeout=20)
+
+    def requests(self, receiver):
+        return [bytes.fromhex(e["data_hex"]).decode("utf-8", "replace")
+                for e in receiver.events("command_port", "request")]
+
+    def preview_commands(self, receiver):
+        """What the preview sent to the command port (the connection's own requests left out)."""
+        return [r for r in self.requests(receiver) if r.split("\r\n", 1)[0] in PREVIEW_COMMANDS]
+
+    def touch_and_type(self, geometry):
+        """A click in the middle of the preview, then "a" and Return."""
+        x0, y0, w, h = geometry
+        xdotool(self.env, "mousemove", str(x0 + w // 2), str(y0 + h // 2), "sleep", "0.2", "click", "1")
+        time.sleep(0.3)
+        xdotool(self.env, "type", "--delay", "50", "a")
+        xdotool(self.env, "key", "Return")
+
+    def stroke(self, geometry):
+        """The side arrow, the toolbar's draw button, then one stroke across a quarter of the
+        picture's width at a quarter of its height."""
+        x0, y0, w, h = geometry
+        xdotool(self.env, "mousemove", str(x0 + w - 20), str(y0 + h // 2), "sleep", "0.2", "click", "1")
+        time.sleep(0.5)
+        top = y0 + (h - 270) // 2
+        xdotool(self.env, "mousemove", str(x0 + w - 27), str(top + 135), "sleep", "0.2", "click", "1")
+        time.sleep(0.3)
+        xdotool(self.env, "mousemove", str(x0 + 240), str(y0 + 135), "sleep", "0.1", "mousedown", "1",
+                "mousemove", str(x0 + 300), str(y0 + 135), "sleep", "0.1", "mouseup", "1")
+
+    def close_and_wait(self, receiver, wid):
+        """Closes the preview window; waits for the closing commands and the window gone."""
+        close_window(self.env, wid)
+        procs.wait_for(lambda: self.preview_commands(receiver)[-2:] == CLOSING or None, 15,
+                       what="the closing commands")
+        procs.wait_for(lambda: not [w for w in self.run_.windows() if w[0] == wid] or None, 10,
+                       what="the preview window hidden")
+        time.sleep(0.3)  # nothing more may follow
+        return self.preview_commands(receiver)
+
+    def preview_window(self):
+        """The preview window once it is shown at its normal size: (id, (x, y, w, h)), the
+        inside of the window on the screen (xwininfo; xdotool's position may include the
+        window manager's frame)."""
+        def found():
+            for wid, _, geometry in self.run_.windows():
+                if wid != self.wid and geometry[2:] == (960, 540):
+                    return wid, screenshot.window_geometry(self.rig.display, wid)
+            return None
+        return procs.wait_for(found, 20, what="the preview window")
+
+    def spots(self, geometry):
+        x0, y0, w, h = geometry
+        return [(x0 + int(w * fx), y0 + int(h * fy)) for fx, fy in SPOTS]
+
+    def shows(self, geometry, colour):
+        shot = self.rig.screenshot()
+        return all(near(shot.pixel(x, y), colour) for x, y in self.spots(geometry)), shot
+
+    def listeners(self, port):
+        out = self.rig.pair.run("pc", ["ss", "-ltnpH", f"sport = :{port}"], capture_output=True,
+                                text=True, timeout=20).stdout
+        return [line for line in out.splitlines() if line.strip()]
+
+    def first_frame(self, cast_log):
+        """When the stream's first frame came: the earlier of the program's log line for the
+        stream's first configuration and the sender's "status 0" (its video connection
+        working, reported by a polling loop, so it may come after the first frames)."""
+        times = []
+        found = re.search(r"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}) Recv Video sps pps data", self.run_.log())
+        if found:
+            times.append(datetime.datetime.strptime(found.group(1), "%Y-%m-%d %H:%M:%S.%f").timestamp())
+        with open(cast_log, encoding="utf-8", errors="replace") as f:
+            times += [int(line.split()[-1]) / 1000.0 for line in f if line.startswith("status 0 ")]
+        self.assertTrue(times, "no frame of the stream is on record")
+        return min(times)
+
+    def save(self, shot, name):
+        os.makedirs(SHOTS, exist_ok=True)
+        shot.save(os.path.join(SHOTS, name + ".png"))
+
+    # ---- the mirrored stream ---------------------------------------------------------
+
+    def test_mirrored_stream_preview_shows_the_cast_colour(self):
+        screen_rx = Xvfb(1280, 720).start()
+        self.addCleanup(screen_rx.stop)
+        home_rx = PrivateHome()
+        self.addCleanup(home_rx.cleanup)
+        subprocess.run(["xsetroot", "-solid", "#ff0000"], env=screen_rx.env(), check=True, timeout=20)
+        # The receiver's pointer into its corner, off the points read.
+        xdotool(screen_rx.env(), "mousemove", "1279", "719")
+        env_rx = self.pulse.env(home_rx.env(screen_rx.env()))
+        env_rx["QT_QPA_PLATFORM"] = "xcb"
+        cast_log = os.path.join(self.tmp.name, "cast.log")
+        cast_back = {"argv": [probes.path("cast_probe"), "--ip", THIS_PC, "--seconds", "90",
+                              "--display-name", "room"],
+                     "env": env_rx, "log": cast_log}
+        feature = REQUEST_MODEL | SECOND_PREVIEW
+        with FakeReceiver(receiver_script(feature, command_port={"cast_back": cast_back}),
+                          self.rig.pair) as receiver:
+            self.start()
+            # The program's one mirror stream receiver listens from the start.
+            procs.wait_for(lambda: self.listeners(51040) and self.listeners(51030) or None, 20,
+                           what="listeners on 51040 and 51030")
+            self.connect(receiver)
+            self.click(PREVIEW)
+            receiver.wait_event("command_port", "cast_back", timeout=20)
+            self.assertEqual([r for r in self.requests(receiver) if r.startswith("TVMirror")],
+                             ["TVMirrorStart\r\n0\r\n"])
+            wid, geometry = self.preview_window()
+            # The loading label covers the window until the first picture (unless on a slow
+            # machine the stream was quicker than this screenshot).
+            loading = self.rig.screenshot()
+            if "Recv Video sps pps data" not in self.run_.log():
+                self.assertTrue(all(near(loading.pixel(x, y), (0, 0, 0), 30) for x, y in self.spots(geometry)),
+                                [loading.pixel(x, y) for x, y in self.spots(geometry)])
+
+            def red():
+                ok, shot = self.shows(geometry, COLOURS["red"])
+                return (time.time(), shot) if ok else None
+            try:
+                red_at, shot = procs.wait_for(red, 40, interval=0.02, what="the cast colour in the preview")
+            except TimeoutError:
+                self.save(self.rig.screenshot(), "stream-not-red")
+                raise AssertionError("the preview never showed the cast colour:\n"
+                                     + self.run_.log()[-3000:] + "\n" + open(cast_log, errors="replace").read()[-2000:])
+            self.save(shot, "stream")
+            first = self.first_frame(cast_log)
+            delay = red_at - first
+            print(f"preview red {delay * 1000:.0f} ms after the first frame")
+            self.assertLess(delay, 3.0)
+            self.assertIn("Preview loading status:  2", self.run_.log())
+            self.assertTrue([w for w in self.run_.windows() if w[0] == wid], "the preview window went away")
+            # One mirror stream receiver in the program, however many previews it made.
+            for port in (51040, 51030):
+                found = self.listeners(port)
+                self.assertEqual(len(found), 1, found)
+                self.assertIn(f"pid={self.run_.pid},", found[0])
+
+            # The user's touch, typing and a stroke go back to the receiver, scaled to its screen.
+            self.touch_and_type(geometry)
+            self.stroke(geometry)
+            procs.wait_for(lambda: [r for r in self.preview_commands(receiver) if r.startswith("PAINT_MSG\r\n1 ")]
+                           or None, 15, what="the stroke's end")
+            sent = self.close_and_wait(receiver, wid)
+            self.assertEqual(sent[:5], ["TVMirrorStart\r\n0\r\n"] + USER_INPUT, sent)
+            self.assertEqual(sent[5:8], ["DRAW\r\n1\r\n\r\n", "PEN_STYLE\r\n-65536\r\n3\r\n\r\n",
+                                         "PAINT_MSG\r\n0 320 180\r\n\r\n"], sent)
+            self.assertTrue(sent[-4].startswith("PAINT_MSG\r\n1 "), sent)
+            self.assertEqual(sent[-3:], ["TVMirrorStop\r\n0\r\n"] + CLOSING, sent)
+            stopped = receiver.wait_event("command_port", "cast_back", count=2, timeout=20)
+            self.assertEqual([e["action"] for e in stopped], ["started", "stopped"])
+            self.assertFalse(receiver.events("discovery", "screenshot_request"))
+            self.assertEqual(self.run_.stop(), 0)
+
+    # ---- the screenshot window -------------------------------------------------------
+
+    def test_screenshot_preview(self):
+        """The port by the windowed bit; any chunk count; watch only (mirror mode 2) lets
+        nothing of the user's leave, only the closing commands."""
+        cases = (("plain", REQUEST_MODEL, 1, 48689, "red", 1),
+                 ("windowed", REQUEST_MODEL | WINDOWED, 1, 48680, "blue", 40),
+                 ("watch only", REQUEST_MODEL, 2, 48689, "lime", 2))
+        for name, feature, mirror_mode, port, colour, chunks in cases:
+            with self.subTest(name):
+                picture = os.path.join(self.tmp.name, colour + ".jpg")
+                subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                f"color=c={colour}:s=1280x720", "-frames:v", "1", "-q:v", "2", picture],
+                               check=True, timeout=60)
+                discovery = {"screenshots": [picture], "screenshot_chunks": [chunks], "screenshot_port": 48680}
+                script = receiver_script(feature, mirror_mode, discovery=discovery)
+                with FakeReceiver(script, self.rig.pair) as receiver:
+                    self.new_home()
+                    self.start()
+                    self.connect(receiver)
+                    self.click(PREVIEW)
+                    asked = receiver.wait_event("discovery", "screenshot_request", timeout=20)
+                    self.assertEqual({e["port"] for e in asked}, {port})
+                    self.assertTrue(all(e["valid"] for e in asked), asked)
+                    wid, geometry = self.preview_window()
+                    try:
+                        procs.wait_for(lambda: self.shows(geometry, COLOURS[colour])[0] or None, 20,
+                                       what="the receiver's screenshot in the preview")
+                    except TimeoutError:
+                        self.save(self.rig.screenshot(), f"screenshot-{colour}-not-shown")
+                        raise
+                    self.save(self.rig.screenshot(), f"screenshot-{colour}")
+                    self.touch_and_type(geometry)
+                    sent = self.close_and_wait(receiver, wid)
+                    self.assertEqual(sent, CLOSING if mirror_mode == 2 else USER_INPUT + CLOSING)
+                    self.assertEqual(self.run_.stop(), 0)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
