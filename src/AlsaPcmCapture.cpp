@@ -1,11 +1,12 @@
 #include "AlsaPcmCapture.h"
 
 #include "QsLog.h"
+#include "capturemodule.h"
 
 #include <cstdio>
 
 extern "C" {
-#include <libavdevice/avdevice.h>
+#include <libavcodec/packet.h>
 #include <libavformat/avformat.h>
 #include <libavutil/dict.h>
 }
@@ -19,7 +20,19 @@ const long kCaptureVolume = 1;
 } // namespace
 
 AlsaPcmCapture::AlsaPcmCapture()
-    : owner(nullptr)
+    : formats(nullptr)
+    , useModule(true)
+    , owner(nullptr)
+    , stopFlag(0)
+    , callback(nullptr)
+    , paused(0)
+{
+}
+
+AlsaPcmCapture::AlsaPcmCapture(const CaptureFormatApi* formatApi)
+    : formats(formatApi)
+    , useModule(false)
+    , owner(nullptr)
     , stopFlag(0)
     , callback(nullptr)
     , paused(0)
@@ -34,17 +47,23 @@ void AlsaPcmCapture::setPcmSink(void* pcmOwner, PcmCallback pcmCallback)
 
 int AlsaPcmCapture::run()
 {
+    if (useModule)
+        formats = CaptureModule::shared().formatApi();
+    if (!formats) {
+        QLOG_DEBUG() << "ALSA input unavailable: no capture module";
+        return -1;
+    }
     muteOutput();
     mixer.setVolume(kCaptureVolume);
     // The stop flag is not cleared here: a stop() that came before run() must end it.
-    avdevice_register_all();
-    const AVInputFormat* format = av_find_input_format("alsa");
+    formats->registerDevices();
+    const AVInputFormat* format = formats->findInputFormat("alsa");
     AVDictionary* options = nullptr;
     av_dict_set(&options, "sample_rate", "44100", 0);
     av_dict_set(&options, "channels", "2", 0);
     av_dict_set(&options, "fragment_size", "1800", 0);
     AVFormatContext* input = nullptr;
-    const int opened = format ? avformat_open_input(&input, kDevice, format, &options) : -1;
+    const int opened = format ? formats->openInput(&input, kDevice, format, &options) : -1;
     av_dict_free(&options);
     if (opened < 0) {
         QLOG_DEBUG() << "avformat open";
@@ -55,14 +74,14 @@ int AlsaPcmCapture::run()
 
     AVPacket* packet = av_packet_alloc();
     while (packet && stopFlag.load() == 0) {
-        if (av_read_frame(input, packet) >= 0) {
+        if (formats->readFrame(input, packet) >= 0) {
             if (callback && packet->data && paused.load() == 0)
                 callback(owner, reinterpret_cast<const char*>(packet->data), packet->size, kSampleRate, kChannels);
             av_packet_unref(packet);
         }
     }
     av_packet_free(&packet);
-    avformat_close_input(&input);
+    formats->closeInput(&input);
     unmuteOutput();
     return 0;
 }

@@ -43,6 +43,20 @@ void configureLogging(const QString& dataFolder)
     logger.addDestination(file);
 }
 
+const char kGlIntegrationVariable[] = "QT_XCB_GL_INTEGRATION";
+
+// Every window paints with the raster engine. Without this the first window shown makes the
+// X11 platform load its GLX integration and with it the OpenGL driver stack, about a
+// hundred milliseconds of start-up. A choice the user made is left alone; true when the
+// program made it.
+bool skipOpenGlIntegration()
+{
+    if (qEnvironmentVariableIsSet(kGlIntegrationVariable))
+        return false;
+    qputenv(kGlIntegrationVariable, "none");
+    return true;
+}
+
 // Every return of main after the sound steps goes through here.
 int leave(int result)
 {
@@ -133,6 +147,7 @@ void takeOverSoundRecord()
 int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "xcb");
+    const bool ownGlChoice = skipOpenGlIntegration();
     SingleApplication app(argc, argv);
     ExitSignals exitSignals;
     gst_init(&argc, &argv);
@@ -173,6 +188,10 @@ int main(int argc, char** argv)
         QDesktopWidget* desktop = QApplication::desktop();
         window.move((desktop->width() - window.width()) / 2, (desktop->height() - window.height()) / 2);
         window.show();
+        // The platform made its choice with the first window: programs started from here
+        // (the folder opener) get the user's own environment.
+        if (ownGlChoice)
+            qunsetenv(kGlIntegrationVariable);
         window.firstRunCheck();
         QLOG_DEBUG() << QDir::currentPath();
         result = app.exec();

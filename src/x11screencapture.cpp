@@ -2,11 +2,11 @@
 
 #include "QsLog.h"
 #include "ScreenSize.h"
+#include "capturemodule.h"
 #include "screengrabber.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
-#include <libavdevice/avdevice.h>
 #include <libavformat/avformat.h>
 }
 
@@ -20,14 +20,23 @@ QString sameDisplayKey(const QString& name)
 
 } // namespace
 
-X11ScreenCapture::X11ScreenCapture() : DesktopScreenCaptureBase(nullptr), m_grabber(new ScreenGrabber) {}
+X11ScreenCapture::X11ScreenCapture()
+    : DesktopScreenCaptureBase(nullptr), m_useModule(true), m_grabber(new ScreenGrabber)
+{
+}
+
+X11ScreenCapture::X11ScreenCapture(const CaptureFormatApi* formats)
+    : DesktopScreenCaptureBase(nullptr), m_formats(formats), m_grabber(new ScreenGrabber)
+{
+}
 
 X11ScreenCapture::~X11ScreenCapture()
 {
     av_frame_free(&m_frame);
     av_packet_free(&m_packet);
     avcodec_free_context(&m_decoderContext);
-    avformat_close_input(&m_input);
+    if (m_input)
+        m_formats->closeInput(&m_input);
     delete m_grabber;
     QLOG_DEBUG() << "desk_screenCAP::freescreen";
 }
@@ -51,9 +60,15 @@ int X11ScreenCapture::init()
     width = screen.width();
     height = screen.height();
 
-    avdevice_register_all();
+    if (m_useModule)
+        m_formats = CaptureModule::shared().formatApi();
+    if (!m_formats) {
+        QLOG_DEBUG() << "x11grab unavailable: no capture module";
+        return -1;
+    }
+    m_formats->registerDevices();
     const QByteArray videoSize = QStringLiteral("%1x%2").arg(width).arg(height).toLatin1();
-    const AVInputFormat* format = av_find_input_format("x11grab");
+    const AVInputFormat* format = m_formats->findInputFormat("x11grab");
     if (!format) {
         QLOG_DEBUG() << "av find input fomat error!!!";
     }
@@ -63,22 +78,22 @@ int X11ScreenCapture::init()
         av_dict_set(&options, "framerate", "20", 0);
         av_dict_set(&options, "draw_mouse", "1", 0);
         av_dict_set(&options, "video_size", videoSize.constData(), 0);
-        m_input = avformat_alloc_context();
+        m_input = m_formats->allocContext();
         const int opened = format && m_input
-            ? avformat_open_input(&m_input, display.toLocal8Bit().constData(), format, &options)
+            ? m_formats->openInput(&m_input, display.toLocal8Bit().constData(), format, &options)
             : -1;
         av_dict_free(&options);
         if (opened == 0) {
             QLOG_DEBUG().noquote() << QStringLiteral("xxx open input streamx%1 success\n").arg(display);
             break;
         }
-        avformat_close_input(&m_input);
+        m_formats->closeInput(&m_input);
         QLOG_DEBUG().noquote() << QStringLiteral("xxxCouldn't open input streamx%1\n").arg(display);
     }
     if (!m_input)
         return -2;
 
-    if (avformat_find_stream_info(m_input, nullptr) < 0) {
+    if (m_formats->findStreamInfo(m_input, nullptr) < 0) {
         QLOG_DEBUG() << "xxxCouldn't find stream information.\n";
         return -1;
     }
@@ -118,7 +133,7 @@ AVFrame* X11ScreenCapture::grab()
 {
     if (!m_input || !m_decoderContext || !m_frame || !m_packet)
         return nullptr;
-    if (av_read_frame(m_input, m_packet) < 0)
+    if (m_formats->readFrame(m_input, m_packet) < 0)
         return nullptr;
     AVFrame* result = nullptr;
     if (m_packet->stream_index == m_videoStream

@@ -6,6 +6,7 @@ ffprobe/ffmpeg on the video the receiver got, FFmpeg's AAC decoder on its sound,
 the fetched file, pactl for the sound server's state after the program ends."""
 import hashlib
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -18,6 +19,7 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "audio"))
 
 import audio_check as ac  # noqa: E402
+import tvcprogram  # noqa: E402
 from tvcprogram import ProgramTestCase, settings_keys, write_settings, xdotool  # noqa: E402
 from rig import procs  # noqa: E402
 from rig.receiver import FakeReceiver  # noqa: E402
@@ -161,6 +163,33 @@ class CastingTest(ProgramTestCase):
         print("audio", figures)
         self.assertEqual(figures["errors"], 0)
         ac.assert_tone(self, os.path.join(self.tmp, "sound.pcm"), 2.0, "cast sound")
+
+    def test_share_without_capture_module(self):
+        """The program without lib/libtvc_capture.so beside it: it starts and connects; a
+        press on share loads nothing, says so in the log, sends no picture and stops the
+        cast as for a screen that cannot be grabbed; the program goes on running."""
+        bare = os.path.join(self.tmp, "bare")
+        os.makedirs(os.path.join(bare, "lib"))
+        shutil.copy2(tvcprogram.PROGRAM, bare)
+        os.symlink(os.path.join(os.path.dirname(tvcprogram.PROGRAM), "lib", "libcastview.so"),
+                   os.path.join(bare, "lib", "libcastview.so"))
+        program = tvcprogram.PROGRAM
+        tvcprogram.PROGRAM = os.path.join(bare, "tolvekcast")
+        try:
+            with FakeReceiver(receiver_script(self.tmp), self.rig.pair) as receiver:
+                self.start()
+                self.connect(receiver)
+                self.click(SHARE)
+                procs.wait_for(lambda: "TEARDOWN" in self.methods(receiver) or None, 30,
+                               what="the TEARDOWN of the cast that cannot capture")
+                log = self.run_.log()
+                self.assertIn("cannot load the capture module", log)
+                self.assertIn("x11grab unavailable: no capture module", log)
+                self.assertEqual(receiver.events("video", "frame"), [])
+                self.assertIsNone(self.run_.proc.poll())
+                self.assertEqual(self.run_.stop(), 0)
+        finally:
+            tvcprogram.PROGRAM = program
 
     # ---- the receiver's permission ---------------------------------------------------
 
