@@ -836,16 +836,18 @@ void MainWindow::Dealauthchoose(QString str, QString mode)
         serverInfo->castState = mode.toInt();
         switch (serverInfo->castState) {
         case 1:
-            showFullButton(tr("fullscreen"), QStringLiteral("full_normal"), QStringLiteral("full_normal_pressed"));
-            showExclusiveButton(tr("exclusive"), QStringLiteral("Screenlock_narmal"),
-                                QStringLiteral("Screenlock_pressed"), tr("str_lock_cast"));
+            showFullButton(tr("fullscreen"), QStringLiteral(":/res/full_normal.png"),
+                           QStringLiteral(":/res/full_normal_pressed.png"));
+            showExclusiveButton(tr("exclusive"), QStringLiteral(":/res/Screenlock_narmal.png"),
+                                QStringLiteral(":/res/Screenlock_pressed.png"), tr("str_lock_cast"));
             break;
         case 2:
-            showFullButton(tr("Restore"), QStringLiteral("full_pressed"), QStringLiteral("full_btn_pressed"));
+            showFullButton(tr("Restore"), QStringLiteral(":/res/full_pressed.png"),
+                           QStringLiteral(":/res/full_btn_pressed.png"));
             break;
         case 3:
-            showExclusiveButton(tr("str_unexclusive"), QStringLiteral("Screenunlock_narmal"),
-                                QStringLiteral("Screenunlock_pressed"), tr("str_unlock_cast"));
+            showExclusiveButton(tr("str_unexclusive"), QStringLiteral(":/res/Screenunlock_narmal.png"),
+                                QStringLiteral(":/res/Screenunlock_pressed.png"), tr("str_unlock_cast"));
             break;
         default:
             hideCastStateButtons();
@@ -855,7 +857,7 @@ void MainWindow::Dealauthchoose(QString str, QString mode)
 }
 
 // The receiver's cast state shows in the full-screen and exclusive buttons: a caption and
-// the images (from the resources, normal and under the pointer) of the state it leads to.
+// the pictures (resource paths, normal and under the pointer) of the state it leads to.
 void MainWindow::showFullButton(const QString& caption, const QString& image, const QString& hoverImage)
 {
     ui->fullBtn->show();
@@ -876,8 +878,8 @@ void MainWindow::showExclusiveButton(const QString& caption, const QString& imag
 
 QString MainWindow::buttonImages(const QString& button, const QString& image, const QString& hoverImage)
 {
-    return QStringLiteral("QPushButton#%1{border-image: url(:/res/%2.png);}"
-                          "QPushButton#%1:hover{border-image: url(:/res/%3.png);}")
+    return QStringLiteral("QPushButton#%1{border-image: url(%2);}"
+                          "QPushButton#%1:hover{border-image: url(%3);}")
         .arg(button, image, hoverImage);
 }
 

@@ -310,6 +310,14 @@ class ProgramTestCase(unittest.TestCase):
         return self.home
 
     def start(self):
+        # A case that failed half-way leaves its program running: ended here, so that the
+        # next start does not meet its single-instance lock or its sound changes.
+        previous = getattr(self, "run_", None)
+        if previous is not None and previous.proc.poll() is None:
+            try:
+                previous.stop()
+            except Exception:
+                previous.kill()
         self.run_ = self.rig.start(self.home, pulse=self.pulse)
         self.wid, _, (x, y, _, _) = self.run_.main_window()
         self.origin = (x, y)

@@ -53,8 +53,17 @@ class FakeReceiver:
     def events(self, service=None, event=None):
         if not os.path.exists(self.events_path):
             return []
+        entries = []
         with open(self.events_path, encoding="utf-8") as f:
-            entries = [json.loads(line) for line in f if line.endswith("\n")]
+            for line in f:
+                if not line.endswith("\n"):
+                    continue
+                try:
+                    entries.append(json.loads(line))
+                except ValueError:
+                    # Seen once under a full suite's load: a line that did not parse. Say
+                    # which; the callers poll, so a read torn mid-write is read whole next time.
+                    sys.stderr.write(f"fake receiver events: unreadable line {line!r}\n")
         return [e for e in entries
                 if (service is None or e["service"] == service) and (event is None or e["event"] == event)]
 
