@@ -530,16 +530,24 @@ void MainWindow::showInputError()
     moveshowdialog(inputErrorDialog);
 }
 
-void MainWindow::connectToAddress(QString ip, QString code)
+// Every way to a new receiver starts here: a running cast is stopped first (false: the
+// connection waits for that), and nothing of the previous receiver's permissions carries over.
+bool MainWindow::beginNewReceiver()
 {
     pauseDiscovery();
     if (session) {
         stopMirroring(true);
-        return;
+        return false;
     }
-    // A new receiver: nothing of the previous one's permissions carries over.
     serverInfo->resetPermissions();
     hideCastStateButtons();
+    return true;
+}
+
+void MainWindow::connectToAddress(QString ip, QString code)
+{
+    if (!beginNewReceiver())
+        return;
     serverInfo->ip = ip;
     serverInfo->pincode = code;
     doGetInforWork();
@@ -651,13 +659,8 @@ bool MainWindow::isRequestModelVersion(QString feature)
 void MainWindow::OnlineWidgetstartMirror(desktop_device* device)
 {
     qDebug() << "OnlineWidgetstartMirror";
-    pauseDiscovery();
-    if (session) {
-        stopMirroring(true);
+    if (!beginNewReceiver())
         return;
-    }
-    serverInfo->resetPermissions();
-    hideCastStateButtons();
     ui->label_17->setText(device->ip);
     ui->label_14->setText(device->name);
     isWindowed = isWindowedVersion(device->sn);

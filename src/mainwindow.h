@@ -163,6 +163,7 @@ private:
     void resumeDiscovery();
 
     // Connecting (typed address or pincode, listed receiver).
+    bool beginNewReceiver();
     void connectToAddress(QString ip, QString code);
     void checkPasswordThenConnect(QString ip, bool hasCode, QString name, bool needsPassword,
                                   QString code, QString feature);
