@@ -4,6 +4,7 @@
 // Everything here runs on a worker thread. The request never names a file: once its URI
 // matches the offer, the file opened is the offered path taken from the offer itself, so
 // no request, however it is spelt, can reach any other file.
+#include "file_body.h"
 #include "mongoose_internal.h"
 #include "offered_file.h"
 
@@ -12,6 +13,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -362,26 +364,25 @@ bool check_authorization(ServerConnection* conn, const char* path)
     return ok;
 }
 
-// Bytes per read and send of a file body. 8 KiB pieces cost twice the system calls per
-// byte and fall well behind a stock web server over a fast link; 64 KiB keeps up. The
-// buffer lives on the worker's stack, so a request still allocates nothing.
-enum { FILE_CHUNK_SIZE = 65536 };
-
-void send_file_data(ServerConnection* conn, int fd, uint64_t len)
+// Ends a file body that could not be sent whole. The reply promised its length, so the
+// peer sees a short body when the worker then closes the connection: an error, never
+// bytes the file did not hold.
+void log_body_end(ServerConnection* conn, FileBodyResult result, uint64_t promised)
 {
-    char buf[FILE_CHUNK_SIZE];
-    while (len > 0) {
-        const size_t to_read = len < sizeof buf ? static_cast<size_t>(len) : sizeof buf;
-        const ssize_t n = read(fd, buf, to_read);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        const int sent = mg_write(conn, buf, static_cast<int>(n));
-        conn->num_bytes_sent += static_cast<uint64_t>(sent);
-        if (sent < n)
-            break;
-        len -= static_cast<uint64_t>(n);
+    char errbuf[128];
+    const auto sent = static_cast<unsigned long long>(conn->num_bytes_sent);
+    switch (result.end) {
+    case BODY_COMPLETE:
+    case BODY_PEER_GONE:
+        break;
+    case BODY_FILE_SHRANK:
+        cry(conn, "file shrank while it was sent (%llu of %llu bytes sent), connection closed", sent,
+            static_cast<unsigned long long>(promised));
+        break;
+    case BODY_FAILED:
+        cry(conn, "cannot send file (%llu of %llu bytes sent): %s", sent,
+            static_cast<unsigned long long>(promised), strerror_r(result.error, errbuf, sizeof errbuf));
+        break;
     }
 }
 
@@ -426,12 +427,6 @@ void send_static_file(ServerConnection* conn, const char* path)
         case RANGE_PARTIAL:
             status = 206;
             reason = "Partial Content";
-            if (lseek(fd, static_cast<off_t>(first), SEEK_SET) == static_cast<off_t>(-1)) {
-                close(fd);
-                send_error_reply(conn, 500, "Internal Server Error", "fseek(%s): %s", path,
-                                 strerror_r(errno, errbuf, sizeof errbuf));
-                return;
-            }
             mg_snprintf(conn, range, sizeof range, "Content-Range: bytes %llu-%llu/%llu\r\n",
                         static_cast<unsigned long long>(first),
                         static_cast<unsigned long long>(first + length - 1),
@@ -463,7 +458,7 @@ void send_static_file(ServerConnection* conn, const char* path)
                     static_cast<unsigned long long>(length), range);
 
     if (strcmp(conn->request_info.request_method, "HEAD") != 0)
-        send_file_data(conn, fd, length);
+        log_body_end(conn, send_file_body(conn, fd, first, length, sendfile), length);
     close(fd);
 }
 

@@ -18,7 +18,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 from fileserve_rig import LOG_PREFIX, Probe, curl, free_port, raw_request, split_reply  # noqa: E402
-from rig import netns  # noqa: E402
+from rig import netns, procs  # noqa: E402
 
 IMF_DATE = re.compile(r"^(Mon|Tue|Wed|Thu|Fri|Sat|Sun), \d{2} "
                       r"(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \d{4} \d{2}:\d{2}:\d{2} GMT$")
@@ -254,6 +254,119 @@ class FileServerTest(unittest.TestCase):
         self.assertRegex(lines[2], rf"^{LOG_PREFIX}mg_set_option\(ports\): failure$")
         for line in lines:
             self.assertIn("[client 0.0.0.0]", line)
+
+
+def sha256(data):
+    return hashlib.sha256(data).hexdigest()
+
+
+class LargeBodyTest(unittest.TestCase):
+    """Bodies larger than the connection's buffers, as the kernel moves them from the page
+    cache: ranges that start and end inside pages, HEAD, and a file that grows or shrinks
+    while it is being served (checked with curl and sha256)."""
+
+    MiB = 1024 * 1024
+
+    def write(self, path, size):
+        data = os.urandom(size)
+        with open(path, "wb") as f:
+            f.write(data)
+        return data
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory(prefix="tvc-offer-")
+        self.addCleanup(self.tmp.cleanup)
+        self.path = os.path.join(self.tmp.name, "Talk.mp4")
+
+    def test_ranges_and_head(self):
+        size = 64 * self.MiB + 1000
+        data = self.write(self.path, size)
+        with Probe(self.path) as probe:
+            url = f"http://127.0.0.1:{probe.port}{receiver_uri(self.path)}"
+            # (Range header, first byte, last byte) of the reply
+            cases = [("0-", 0, size - 1),
+                     ("4095-4096", 4095, 4096),
+                     ("1-", 1, size - 1),
+                     (f"{self.MiB - 1}-{3 * self.MiB}", self.MiB - 1, 3 * self.MiB),
+                     (f"{size - 10}-99999999999", size - 10, size - 1),
+                     ("-5000", size - 5000, size - 1),
+                     (f"-{size + 1}", 0, size - 1)]
+            for byte_range, first, last in cases:
+                with self.subTest(range=byte_range):
+                    code, headers, body = curl(["-r", byte_range, url])
+                    self.assertEqual(code, 0)
+                    self.assertTrue(headers.startswith("HTTP/1.1 206 Partial Content\r\n"), headers)
+                    self.assertIn(f"\r\nContent-Range: bytes {first}-{last}/{size}\r\n", headers)
+                    self.assertIn(f"\r\nContent-Length: {last - first + 1}\r\n", headers)
+                    self.assertEqual(sha256(body), sha256(data[first:last + 1]))
+            with self.subTest(range="whole"):
+                code, headers, body = curl([url])
+                self.assertEqual(code, 0)
+                self.assertTrue(headers.startswith("HTTP/1.1 200 OK\r\n"), headers)
+                self.assertEqual(sha256(body), sha256(data))
+            with self.subTest(range=f"{size}-"):
+                code, headers, body = curl(["-r", f"{size}-", url])
+                self.assertTrue(headers.startswith("HTTP/1.1 416 "), headers)
+                self.assertIn(f"\r\nContent-Range: bytes */{size}\r\n", headers)
+                self.assertNotIn(data[:64], body)
+            with self.subTest(method="HEAD"):
+                code, headers, _ = curl(["-I", url])
+                self.assertEqual(code, 0)
+                self.assertTrue(headers.startswith("HTTP/1.1 200 OK\r\n"), headers)
+                self.assertIn(f"\r\nContent-Length: {size}\r\n", headers)
+                # Read until the server closes: the head and nothing after it.
+                reply = raw_request("127.0.0.1", probe.port, f"HEAD {self.path} HTTP/1.1\r\n\r\n".encode())
+                self.assertTrue(reply.endswith(b"\r\nAccept-Ranges: bytes\r\n\r\n"), reply[-200:])
+
+    def serve_while_changing(self, size, change):
+        """Fetches the offered file with curl at a limited rate and calls change(path) once
+        the first MiB has arrived; (curl's exit code, headers, body, the server's error log)."""
+        data = self.write(self.path, size)
+        out = os.path.join(self.tmp.name, "received")
+        headers = os.path.join(self.tmp.name, "headers")
+        with Probe(self.path) as probe:
+            url = f"http://127.0.0.1:{probe.port}{receiver_uri(self.path)}"
+            fetch = subprocess.Popen(["curl", "-s", "--limit-rate", "32M", "-D", headers, "-o", out, url])
+            try:
+                procs.wait_for(lambda: os.path.exists(out) and os.path.getsize(out) >= self.MiB, 20,
+                               what="the first MiB")
+                change(self.path)
+                code = fetch.wait(timeout=60)
+            finally:
+                procs.stop(fetch)
+            log = probe.stderr()
+        with open(out, "rb") as f:
+            body = f.read()
+        with open(headers, "rb") as f:
+            return data, code, f.read().decode("latin-1"), body, log
+
+    def test_file_that_grows_while_served_gives_the_promised_bytes(self):
+        size = 32 * self.MiB + 1000
+
+        def grow(path):
+            with open(path, "ab") as f:
+                f.write(os.urandom(8 * self.MiB))
+
+        data, code, headers, body, log = self.serve_while_changing(size, grow)
+        self.assertEqual(code, 0)
+        self.assertIn(f"\r\nContent-Length: {size}\r\n", headers)
+        self.assertEqual(sha256(body), sha256(data))
+        self.assertNotIn("shrank", log)
+
+    def test_file_that_shrinks_while_served_ends_the_connection_short(self):
+        """The bytes the file still holds, then the connection closes short of the
+        promised length: curl reports the transfer as incomplete; the server logs it."""
+        size = 96 * self.MiB
+        # Far beyond what can be in flight when the file is cut (the connection's buffers).
+        cut = 64 * self.MiB + 1000
+
+        data, code, headers, body, log = self.serve_while_changing(size, lambda path: os.truncate(path, cut))
+        self.assertEqual(code, 18, "curl: partial file")
+        self.assertIn(f"\r\nContent-Length: {size}\r\n", headers)
+        self.assertEqual(len(body), cut)
+        self.assertEqual(sha256(body), sha256(data[:cut]))
+        self.assertRegex(log, LOG_PREFIX + re.escape(f"GET {self.path}: file shrank while it was sent "
+                                                     f"({cut} of {size} bytes sent), connection closed"))
 
 
 class PeerTest(unittest.TestCase):
