@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
-# File server throughput: one 1 GiB file fetched with curl over loopback, from our file
-# server (fileserve_probe) and from nginx serving the same file, in alternating rounds of
-# one run. Prints the median of each and the ratio.
+# File server throughput and CPU cost: one 1 GiB file fetched with curl over loopback, from
+# our file server (fileserve_probe) and from nginx serving the same file, in alternating
+# rounds. Per run it prints every round, the load average before and after, and the
+# medians and their ratios of throughput and of each server's CPU time per GiB served (user
+# + system from /proc/<pid>/stat around each download; for nginx its master and worker).
 #
-# Usage: bench/fileserve_bench.sh [build-dir] [rounds]   (defaults: build, 7)
+# Usage: bench/fileserve_bench.sh [build-dir] [rounds] [runs]   (defaults: build, 11, 3)
 # Installs nginx with apt-get when it is missing (needs root or password-less sudo).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=${1:-build}
-rounds=${2:-7}
+rounds=${2:-11}
+runs=${3:-3}
 probe=$build/tests/tools/fileserve_probe
 [ -x "$probe" ] || { echo "no $probe: build the normal tree first" >&2; exit 1; }
 
@@ -80,28 +83,71 @@ fetch() {
 check_size() {
   [ "${1%% *}" = 1073741824 ] || { echo "short download: $1" >&2; exit 1; }
 }
+# CPU time in clock ticks (user + system, all threads, ended ones included) of a process
+# and its child processes (nginx's worker is a child of its master).
+cpu_ticks() {
+  local pid total=0
+  for pid in "$1" $(cat /proc/"$1"/task/*/children 2>/dev/null); do
+    # The fields after the command name (which may hold blanks): utime and stime are the
+    # 12th and 13th of them.
+    total=$((total + $(sed 's/^.*) //' "/proc/$pid/stat" | awk '{print $12 + $13}')))
+  done
+  echo "$total"
+}
+
+# One download with the serving processes' CPU time around it: "size speed ticks".
+measured_fetch() {
+  local before after result
+  before=$(cpu_ticks "$2")
+  result=$(fetch "$1")
+  after=$(cpu_ticks "$2")
+  echo "$result $((after - before))"
+}
 
 # Warm the page cache and both servers.
 fetch "$ours_url" >/dev/null
 fetch "$nginx_url" >/dev/null
 
-ours=()
-theirs=()
-for i in $(seq "$rounds"); do
-  a=$(fetch "$ours_url"); check_size "$a"
-  b=$(fetch "$nginx_url"); check_size "$b"
-  ours+=("${a#* }")
-  theirs+=("${b#* }")
-  printf 'round %d: ours %.0f MB/s, nginx %.0f MB/s\n' "$i" "$(echo "${a#* } / 1000000" | bc -l)" \
-    "$(echo "${b#* } / 1000000" | bc -l)"
-done
+ticks_per_second=$(getconf CLK_TCK)
+for run in $(seq "$runs"); do
+  load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+  ours=()
+  theirs=()
+  for i in $(seq "$rounds"); do
+    # Who goes first alternates, so that neither always meets the machine as the other
+    # left it.
+    if [ $((i % 2)) = 1 ]; then
+      a=$(measured_fetch "$ours_url" "$probe_pid"); b=$(measured_fetch "$nginx_url" "$nginx_pid")
+    else
+      b=$(measured_fetch "$nginx_url" "$nginx_pid"); a=$(measured_fetch "$ours_url" "$probe_pid")
+    fi
+    check_size "$a"
+    check_size "$b"
+    ours+=("${a#* }")
+    theirs+=("${b#* }")
+    set -- ${a#* } ${b#* }
+    printf 'run %d round %d: ours %.0f MB/s %d ms CPU, nginx %.0f MB/s %d ms CPU\n' "$run" "$i" \
+      "$(echo "$1 / 1000000" | bc -l)" $(($2 * 1000 / ticks_per_second)) \
+      "$(echo "$3 / 1000000" | bc -l)" $(($4 * 1000 / ticks_per_second))
+  done
+  load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 
-python3 - "${ours[*]}" "${theirs[*]}" <<'EOF'
+  python3 - "$run" "${ours[*]}" "${theirs[*]}" "$ticks_per_second" "$load_before" "$load_after" <<'EOF'
 import statistics, sys
-ours = [float(x) for x in sys.argv[1].split()]
-theirs = [float(x) for x in sys.argv[2].split()]
-a, b = statistics.median(ours), statistics.median(theirs)
-print(f"median ours:  {a / 1e6:.0f} MB/s")
-print(f"median nginx: {b / 1e6:.0f} MB/s")
-print(f"ratio:        {a / b:.2f} (target: at least 0.80)")
+run, hz = sys.argv[1], int(sys.argv[4])
+def rounds(text):
+    values = [float(x) for x in text.split()]
+    return values[0::2], [1000 * t / hz for t in values[1::2]]  # bytes/s, CPU ms per GiB
+ours_speed, ours_cpu = rounds(sys.argv[2])
+nginx_speed, nginx_cpu = rounds(sys.argv[3])
+a, b = statistics.median(ours_speed), statistics.median(nginx_speed)
+# CPU per GiB: all the rounds' CPU over all the GiB served (each round serves one).
+c, d = statistics.mean(ours_cpu), statistics.mean(nginx_cpu)
+print(f"run {run}: load average {sys.argv[5]} -> {sys.argv[6]}")
+print(f"run {run}: median throughput ours {a / 1e6:.0f} MB/s, nginx {b / 1e6:.0f} MB/s, "
+      f"ratio {a / b:.2f} (target: at least 1.00)")
+print(f"run {run}: CPU per GiB ours {c:.0f} ms ({min(ours_cpu):.0f}-{max(ours_cpu):.0f}), "
+      f"nginx {d:.0f} ms ({min(nginx_cpu):.0f}-{max(nginx_cpu):.0f}), "
+      f"ratio {c / d if d else float('nan'):.2f} (target: at most 1.00)")
 EOF
+done
