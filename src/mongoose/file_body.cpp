@@ -116,6 +116,8 @@ FileBodyResult send_file_body(ServerConnection* conn, int fd, uint64_t offset, u
     off_t position = static_cast<off_t>(offset);
     while (length > 0) {
         const size_t count = static_cast<size_t>(length < MAX_MOVE ? length : MAX_MOVE);
+        // sendfile takes no MSG_NOSIGNAL: a peer that has gone gives EPIPE only because
+        // the server ignores SIGPIPE process-wide from its start on.
         const ssize_t n = move_bytes(peer.sock, fd, &position, count);
         if (n > 0) {
             conn->num_bytes_sent += static_cast<uint64_t>(n);
