@@ -33,7 +33,7 @@ QByteArray ImageLoader::requestDatagram()
     return UdpCommandDatagram::build(26, QByteArrayLiteral("getScreenCap"));
 }
 
-QImage ImageLoader::decodeImage(const QByteArray& data)
+QImage ImageLoader::decodeImage(const QByteArray& data, QSize scaledTo)
 {
     QBuffer buffer;
     buffer.setData(data);
@@ -42,6 +42,8 @@ QImage ImageLoader::decodeImage(const QByteArray& data)
     const QSize size = reader.size();
     if (!size.isValid() || qint64(size.width()) * size.height() > maxDecodedPixels)
         return QImage();
+    if (!scaledTo.isEmpty())
+        reader.setScaledSize(scaledTo);
     return reader.read();
 }
 
@@ -58,8 +60,11 @@ void ImageLoader::runnable()
     qint64 lastRequest = -kRequestGapMs;
     QByteArray datagram;
     QByteArray image;
+    QElapsedTimer draining;
     while (isWorking()) {
-        while (socket.hasPendingDatagrams()) {
+        // Bounded, so that a flood of datagrams neither delays a stop nor the requests.
+        draining.start();
+        while (isWorking() && socket.hasPendingDatagrams() && draining.elapsed() < kWaitSliceMs) {
             const qint64 pending = socket.pendingDatagramSize();
             datagram.resize(int(qMax<qint64>(pending, 0)));
             const qint64 got = socket.readDatagram(datagram.data(), datagram.size());
