@@ -34,6 +34,13 @@ public:
     // fraction of its size on the way, so its full-size pixels never exist in memory.
     static QImage decodeImage(const QByteArray& data, QSize scaledTo = QSize());
     static const qint64 maxDecodedPixels = 8192LL * 8192LL;
+    // Whether the JPEG's decoding keeps coefficients for every pixel of the full image,
+    // however small the output: a progressive frame, or a first scan without every
+    // component (libjpeg then holds the whole image between scans, up to 6 bytes a pixel).
+    // Such JPEGs, and anything whose markers cannot be followed, decode only up to
+    // maxWholeImagePixels.
+    static bool decodesWholeImageAtOnce(const QByteArray& data);
+    static const qint64 maxWholeImagePixels = 4096LL * 4096LL;
 
 signals:
     void imageLoadSuccess(QByteArray image);

@@ -26,6 +26,33 @@ QByteArray jpeg(QColor colour, QSize size = QSize(64, 48), bool progressive = fa
     return bytes;
 }
 
+// A JPEG's markers up to its first scan, without picture data: SOI, then each segment
+// given as its marker byte and body (the length is filled in).
+QByteArray markers(const QList<QPair<int, QByteArray>>& segments, const QByteArray& before = QByteArray())
+{
+    QByteArray out = QByteArray::fromHex("ffd8") + before;
+    for (const auto& segment : segments) {
+        out += char(0xFF);
+        out += char(segment.first);
+        const int length = segment.second.size() + 2;
+        out += char(length >> 8);
+        out += char(length & 0xFF);
+        out += segment.second;
+    }
+    return out;
+}
+
+// A frame header body (precision, height, width, components) and a scan header body.
+QByteArray frame(int components)
+{
+    return QByteArray::fromHex("08100010") + char(0) + char(components) + QByteArray(3 * components, '\1');
+}
+
+QByteArray scan(int components)
+{
+    return QByteArray(1, char(components)) + QByteArray(2 * components + 3, '\0');
+}
+
 // The JPEG with its frame header claiming other dimensions.
 QByteArray announcing(QByteArray image, quint16 width, quint16 height)
 {
@@ -64,6 +91,8 @@ private slots:
     void onlyTheNewestPictureWaits();
     void scaledDecoding_data();
     void scaledDecoding();
+    void wholeImageDecoders_data();
+    void wholeImageDecoders();
 };
 
 void TestScreenshotDecoder::onlyTheNewestImageIsDecoded()
@@ -135,6 +164,12 @@ void TestScreenshotDecoder::scaledDecoding_data()
     QTest::newRow("announces 60000 x 60000") << announcing(small, 60000, 60000) << QSize(960, 540) << QSize(0, 0);
     QTest::newRow("announces one pixel past the limit")
         << announcing(small, 8193, 8192) << QSize(960, 540) << QSize(0, 0);
+    // Progressive: its coefficients for the whole image exist however small the output.
+    QTest::newRow("small progressive") << jpeg(Qt::blue, QSize(64, 48), true) << QSize(32, 24) << QSize(32, 24);
+    QTest::newRow("progressive past the whole-image limit")
+        << jpeg(Qt::blue, QSize(4097, 4096), true) << QSize(960, 540) << QSize(0, 0);
+    QTest::newRow("baseline of the same size") << jpeg(Qt::blue, QSize(4097, 4096)) << QSize(960, 540)
+                                               << QSize(960, 540);
 }
 
 void TestScreenshotDecoder::scaledDecoding()
@@ -146,6 +181,41 @@ void TestScreenshotDecoder::scaledDecoding()
     QCOMPARE(picture.size(), expected);
     if (!picture.isNull())
         QVERIFY(near(picture.pixelColor(picture.width() / 2, picture.height() / 2), Qt::blue));
+}
+
+void TestScreenshotDecoder::wholeImageDecoders_data()
+{
+    QTest::addColumn<QByteArray>("image");
+    QTest::addColumn<bool>("whole");
+    const QPair<int, QByteArray> app0 { 0xE0, "JFIF" }, tables { 0xDB, QByteArray(65, '\0') };
+    QTest::newRow("baseline, every component in the first scan")
+        << markers({ app0, tables, { 0xC0, frame(3) }, { 0xDA, scan(3) } }) << false;
+    QTest::newRow("extended sequential") << markers({ { 0xC1, frame(3) }, { 0xDA, scan(3) } }) << false;
+    QTest::newRow("grey") << markers({ { 0xC0, frame(1) }, { 0xDA, scan(1) } }) << false;
+    const QByteArray stray = QByteArray("xyz") + QByteArray::fromHex("ffff");
+    QTest::newRow("stray and fill bytes before markers")
+        << markers({ { 0xC0, frame(3) } }, stray) + QByteArray::fromHex("00ffff")
+            + markers({ { 0xDA, scan(3) } }).mid(2)
+        << false;
+    QTest::newRow("first scan with one of three components")
+        << markers({ { 0xC0, frame(3) }, { 0xDA, scan(1) } }) << true;
+    for (int sof : { 0xC2, 0xC6, 0xCA, 0xCE })
+        QTest::newRow(qPrintable(QString("progressive %1").arg(sof, 0, 16)))
+            << markers({ app0, { sof, frame(3) }, { 0xDA, scan(3) } }) << true;
+    QTest::newRow("scan before any frame") << markers({ { 0xDA, scan(3) } }) << true;
+    QTest::newRow("ends before a scan") << markers({ { 0xC0, frame(3) } }) << true;
+    QTest::newRow("end of image before a scan") << markers({ { 0xC0, frame(3) } }) + "\xFF\xD9" << true;
+    QTest::newRow("segment length below 2")
+        << QByteArray::fromHex("ffd8ffe00001") + markers({ { 0xC0, frame(3) }, { 0xDA, scan(3) } }).mid(2) << true;
+    QTest::newRow("frame header cut short") << QByteArray::fromHex("ffd8ffc000110810") << true;
+    QTest::newRow("nothing") << QByteArray() << true;
+}
+
+void TestScreenshotDecoder::wholeImageDecoders()
+{
+    QFETCH(QByteArray, image);
+    QFETCH(bool, whole);
+    QCOMPARE(ImageLoader::decodesWholeImageAtOnce(image), whole);
 }
 
 QTEST_MAIN(TestScreenshotDecoder)
