@@ -7,6 +7,7 @@
 #include "desktop_preview_controls.h"
 #include "desktop_preview_toolbar.h"
 #include "qlineeditmy.h"
+#include "screenshotdecoder.h"
 
 #include <QCloseEvent>
 #include <QDebug>
@@ -28,6 +29,7 @@ desktop_preview::desktop_preview(QWidget* parent, quint16 commandPort)
     : QWidget(parent)
     , owner(nullptr)
     , imageLoader(nullptr)
+    , imageDecoder(nullptr)
     , eventHelper(nullptr)
     , fullScreen(false)
     , commandPort(commandPort)
@@ -88,8 +90,15 @@ void desktop_preview::startPreview(QString ip, int port, QString name, bool flag
     Q_UNUSED(flag)
     qDebug() << "startpreviewwwwwwwww";
     if (!imageLoader) {
+        imageDecoder = new ScreenshotDecoder();
+        updatePictureSize(size());
+        connect(imageDecoder, &ScreenshotDecoder::pictureReady, this, &desktop_preview::updateImage,
+            Qt::QueuedConnection);
+        imageDecoder->start();
         imageLoader = new ImageLoader(ip, port);
-        connect(imageLoader, SIGNAL(imageLoadSuccess(QByteArray)), this, SLOT(updateImage(QByteArray)));
+        // Direct: the hand-over only swaps the newest image in, on the loader's worker.
+        connect(imageLoader, &ImageLoader::imageLoadSuccess, imageDecoder, &ScreenshotDecoder::offer,
+            Qt::DirectConnection);
         imageLoader->start();
     }
     if (!eventHelper) {
@@ -111,15 +120,24 @@ void desktop_preview::startPreview(QString ip, int port, QString name, bool flag
     QLOG_DEBUG() << "desktop_preview startPreview";
 }
 
-void desktop_preview::updateImage(QByteArray data)
+void desktop_preview::updateImage()
 {
-    if (!imageLoader)
+    // A notice queued just before the preview stopped finds no decoder.
+    if (!imageDecoder)
         return;
-    // Decoded with a size limit: the bytes come from the network.
-    const QImage image = ImageLoader::decodeImage(data);
-    if (image.isNull())
+    const QImage picture = imageDecoder->takePicture();
+    if (picture.isNull())
         return;
-    imageLabel->setPixmap(QPixmap::fromImage(image));
+    QPixmap pixmap = QPixmap::fromImage(picture);
+    pixmap.setDevicePixelRatio(devicePixelRatioF());
+    imageLabel->setPixmap(pixmap);
+}
+
+void desktop_preview::updatePictureSize(QSize windowSize)
+{
+    // The label fills the window; pictures come at its size in device pixels.
+    if (imageDecoder)
+        imageDecoder->setTargetSize(windowSize * devicePixelRatioF());
 }
 
 void desktop_preview::imageLoadFailed()
@@ -140,6 +158,12 @@ void desktop_preview::stopPreview()
         imageLoader->stop();
         delete imageLoader;
         imageLoader = nullptr;
+    }
+    // After the loader: nothing offers images any more.
+    if (imageDecoder) {
+        imageDecoder->stop();
+        delete imageDecoder;
+        imageDecoder = nullptr;
     }
     if (eventHelper) {
         controls->closeDraw();
@@ -183,6 +207,7 @@ void desktop_preview::toggleFullscreen()
 void desktop_preview::resizeEvent(QResizeEvent* event)
 {
     controls->layout(event->size().width(), event->size().height());
+    updatePictureSize(event->size());
     updateResizeButton();
     QLOG_DEBUG() << "Resize event..." << event->size();
 }

@@ -8,6 +8,7 @@
 
 class ImageLoader;
 class QLabel;
+class ScreenshotDecoder;
 class QLineEditmy;
 class QVBoxLayout;
 class desktop_eventhelper;
@@ -18,7 +19,9 @@ class desktop_preview_controls;
 // through the preview's sender. While the receiver only lets this PC watch (draw mode 1)
 // nothing of the user's leaves.
 //
-// GUI thread only; pictures arrive from the loader's worker through a queued connection.
+// GUI thread only. The loader's worker hands each complete image to the decoder's thread,
+// which keeps only the newest and scales it to the window; the window is told through a
+// queued connection and only paints the picture.
 class desktop_preview : public QWidget, public desktop_preview_control
 {
     Q_OBJECT
@@ -52,7 +55,8 @@ public slots:
     void onMenuClicked(int hint);
     void inputStringEvent(QString string);
     void imageLoadFailed();
-    void updateImage(QByteArray data);
+    // Shows the newest picture that the decoder has ready.
+    void updateImage();
     void sendkeyEvent(int keycode);
 
 protected:
@@ -64,11 +68,13 @@ protected:
 
 private:
     void updateResizeButton();
+    void updatePictureSize(QSize windowSize);
 
     QVBoxLayout* verticalLayout;
     QLabel* imageLabel;
     QWidget* owner;
     ImageLoader* imageLoader;
+    ScreenshotDecoder* imageDecoder;
     desktop_eventhelper* eventHelper;
     bool fullScreen;
     desktop_preview_controls* controls;

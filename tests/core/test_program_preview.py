@@ -15,6 +15,9 @@ program in "pc", the fake receiver in "rx", a private PulseAudio).
 - Screenshots (no bit 21): the screenshot window asks on UDP 48689, or on 48680 for a
   windowed receiver (bit 9), and shows the receiver's JPEG (in 1, 2 or 40 chunks); no
   "TVMirrorStart" goes out; watch only (mirror mode 2) sends none of the user's input.
+- A flood of 8192 x 8192 screenshots from the receiver's address for 20 s: every click on
+  the preview reaches the command port within 1 s, memory stays bounded, the dropped
+  images are logged in a few lines, and the receiver's normal screenshots show afterwards.
 """
 import ctypes
 import datetime
@@ -318,6 +321,70 @@ class ProgramPreviewTest(ProgramTestCase):
                     sent = self.close_and_wait(receiver, wid)
                     self.assertEqual(sent, CLOSING if mirror_mode == 2 else USER_INPUT + CLOSING)
                     self.assertEqual(self.run_.stop(), 0)
+
+    def rss_mb(self):
+        with open(f"/proc/{self.run_.pid}/status", encoding="utf-8") as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1]) // 1024
+        return 0
+
+    def test_screenshot_flood(self):
+        """The receiver sends 8192 x 8192 JPEGs back to back for 20 s, unasked, besides its
+        normal answers: the window stays responsive to clicks throughout."""
+        normal = os.path.join(self.tmp.name, "red.jpg")
+        flood = os.path.join(self.tmp.name, "flood.jpg")
+        for path, source, quality in ((normal, "color=c=red:s=1280x720", "2"),
+                                      (flood, "color=c=blue:s=8192x8192,noise=alls=12:allf=u", "5")):
+            subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i", source,
+                            "-frames:v", "1", "-q:v", quality, path], check=True, timeout=120)
+        discovery = {"screenshots": [normal], "screenshot_chunks": [2],
+                     "screenshot_flood": {"file": flood, "seconds": 20}}
+        with FakeReceiver(receiver_script(REQUEST_MODEL, discovery=discovery), self.rig.pair) as receiver:
+            self.start()
+            self.connect(receiver)
+            self.click(PREVIEW)
+            receiver.wait_event("discovery", "screenshot_flood", timeout=20)
+            wid, (x0, y0, w, h) = self.preview_window()
+
+            def releases():
+                return [e for e in receiver.events("command_port", "request")
+                        if bytes.fromhex(e["data_hex"]).startswith(b"MIRRORTOUCHEVENT\r\n1\r\n")]
+
+            delays, peak, blue_seen = [], 0, False
+            while len(receiver.events("discovery", "screenshot_flood")) < 2:
+                clicked = time.time()
+                x = x0 + w * (2 + len(delays) % 5) // 10
+                xdotool(self.env, "mousemove", str(x), str(y0 + h // 2), "click", "1")
+                got = procs.wait_for(lambda: (lambda r: r if len(r) > len(delays) else None)(releases()),
+                                     60, what="the click at the receiver")
+                delays.append(got[len(delays)]["t"] - clicked)
+                peak = max(peak, self.rss_mb())
+                blue_seen = blue_seen or self.shows((x0, y0, w, h), COLOURS["blue"])[0]
+                time.sleep(max(0.0, 1.0 - (time.time() - clicked)))
+            sent = receiver.events("discovery", "screenshot_flood")[-1]["images"]
+            drops = [line for line in self.run_.log().splitlines() if "Screenshots: dropped" in line]
+            print(f"{sent} flood images sent; click delays (s): {[round(d, 2) for d in delays]}; "
+                  f"peak RSS {peak} MB; {len(drops)} drop lines, the last: {drops[-1:]}")
+            self.assertGreater(len(delays), 10)
+            self.assertLess(max(delays), 1.0, delays)
+            # Bounded: a backlog of undecoded images grows by megabytes per image.
+            self.assertLess(peak, 1024)
+            self.assertTrue(blue_seen, "no flood picture was ever shown")
+            self.assertTrue(drops)
+            self.assertLessEqual(len(drops), 8, drops)
+
+            # The normal screenshots show again, and a click is scaled to the receiver's screen.
+            try:
+                procs.wait_for(lambda: self.shows((x0, y0, w, h), COLOURS["red"])[0] or None, 20,
+                               what="the receiver's normal screenshot in the preview")
+            except TimeoutError:
+                self.save(self.rig.screenshot(), "flood-then-red-not-shown")
+                raise
+            self.touch_and_type((x0, y0, w, h))
+            sent = self.close_and_wait(receiver, wid)
+            self.assertEqual(sent[-len(USER_INPUT) - len(CLOSING):], USER_INPUT + CLOSING)
+            self.assertEqual(self.run_.stop(), 0)
 
 
 if __name__ == "__main__":

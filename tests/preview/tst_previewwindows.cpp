@@ -91,6 +91,7 @@ private slots:
     void strokesReachTheReceiver();
     void canvasGrowsAndClears();
     void screenshotPreviewRoundTrip();
+    void screenshotBurstShowsTheNewestAtWindowSize();
     void watchOnlySendsNothing();
     void streamPreviewStartAndClose();
 };
@@ -256,6 +257,35 @@ void TestPreviewWindows::screenshotPreviewRoundTrip()
                                         "DRAW\r\n1\r\n\r\n"
                                         "CLEAR\r\ntrue\r\n\r\n"
                                         "DRAW\r\n0\r\n\r\n"));
+}
+
+void TestPreviewWindows::screenshotBurstShowsTheNewestAtWindowSize()
+{
+    CommandPort receiver;
+    QVERIFY(receiver.listen());
+    QUdpSocket screenshots;
+    QVERIFY(screenshots.bind(QHostAddress(QHostAddress::LocalHost), 0));
+    desktop_preview preview(nullptr, receiver.port());
+    preview.startPreview("127.0.0.1", screenshots.localPort(), QString(), false);
+    preview.resize(700, 400);
+    QCoreApplication::processEvents();
+    QVERIFY(screenshots.waitForReadyRead(3000));
+    QHostAddress from;
+    quint16 fromPort = 0;
+    QByteArray request(50, '\0');
+    screenshots.readDatagram(request.data(), 50, &from, &fromPort);
+    // A burst of red images, then a green one, unasked and faster than they decode.
+    const QByteArray red = oneChunk(jpeg(Qt::red)), green = oneChunk(jpeg(Qt::green));
+    for (int i = 0; i < 40; ++i)
+        screenshots.writeDatagram(red, from, fromPort);
+    screenshots.writeDatagram(green, from, fromPort);
+    auto* label = preview.findChild<QLabel*>("imageLabel");
+    QTRY_VERIFY_WITH_TIMEOUT(!label->pixmap(Qt::ReturnByValue).isNull()
+            && label->pixmap(Qt::ReturnByValue).toImage().pixelColor(350, 200).green() > 200,
+        5000);
+    // Scaled before it reached the window: the pixmap is the window's size.
+    QCOMPARE(label->pixmap(Qt::ReturnByValue).size(), QSize(700, 400) * preview.devicePixelRatioF());
+    preview.stopPreview();
 }
 
 void TestPreviewWindows::watchOnlySendsNothing()

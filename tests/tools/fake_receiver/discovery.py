@@ -25,6 +25,11 @@ without "receivers" the service's own options describe a single receiver):
   screenshot_chunks [1]      chunk count of each answer (cycling with the requests)
   screenshot_port null       also answer screenshot requests on this UDP port (the
                              windowed receivers' 48680)
+  screenshot_flood null      {"file": JPEG, "seconds": S, "chunk_bytes": 60000,
+                             "every_s": 0}: from the first screenshot request on, also
+                             send that JPEG again and again, unasked, to the requester
+                             for S seconds (every_s apart; 0: back to back), from the
+                             port the request came to; requests are still answered
 Events:
   query     {peer, dst, data, size, valid}  every datagram received; dst is the
             destination address of the IP header, valid whether it is the 50-byte query
@@ -32,6 +37,8 @@ Events:
   ignored   {receiver, peer, reason}        a query left unanswered (silent)
   screenshot_request {peer, port, valid}    every "getScreenCap" request
   screenshot_reply   {peer, port, index, size, chunks}  every screenshot answered
+  screenshot_flood   {peer, port, action, images}  the flood "started" and "ended"
+                                            (images: how many were sent whole)
 """
 import socket
 import struct
@@ -139,6 +146,8 @@ class DiscoveryService(core.Service):
         self.screenshot_counts = [int(c) for c in self.options.get("screenshot_chunks", [1])] or [1]
         self.screenshot_index = 0
         self.screenshot_lock = threading.Lock()
+        self.flood = self.options.get("screenshot_flood")
+        self.flooding = False
         self.spawn(self._loop)
         extra = self.options.get("screenshot_port")
         if extra is not None and int(extra) != self.port:
@@ -186,6 +195,9 @@ class DiscoveryService(core.Service):
     def _answer_screenshot(self, sock, peer, data, port):
         valid = is_screencap_request(data)
         self.record("screenshot_request", peer=list(peer), port=port, valid=valid)
+        if valid and self.flood and not self.flooding:
+            self.flooding = True
+            self.spawn(self._flood, sock, peer, port)
         if not valid or not self.screenshots:
             return
         with self.screenshot_lock:
@@ -197,3 +209,24 @@ class DiscoveryService(core.Service):
             sock.sendto(chunk, peer)
         self.record("screenshot_reply", peer=list(peer), port=port, index=index, size=len(image),
                     chunks=count)
+
+    def _flood(self, sock, peer, port):
+        with open(self.flood["file"], "rb") as f:
+            image = f.read()
+        count = -(-len(image) // int(self.flood.get("chunk_bytes", 60000)))
+        chunks = screenshot_chunks(image, count)
+        every = float(self.flood.get("every_s", 0))
+        end = time.monotonic() + float(self.flood["seconds"])
+        self.record("screenshot_flood", peer=list(peer), port=port, action="started", images=0)
+        images = 0
+        while time.monotonic() < end and not self.stopping.is_set():
+            try:
+                for chunk in chunks:
+                    sock.sendto(chunk, peer)
+                images += 1
+            except OSError:
+                # The sender's own queue is full (ENOBUFS): a moment, then the next image.
+                time.sleep(0.001)
+            if every:
+                time.sleep(every)
+        self.record("screenshot_flood", peer=list(peer), port=port, action="ended", images=images)
