@@ -113,6 +113,9 @@ class Run:
         return os.path.join(self.home.app_data, "TolvekCastLog.txt")
 
     def log(self):
+        # Only a regular file: a FIFO in its place (a test's) would block the reading.
+        if not os.path.isfile(self.log_path):
+            return ""
         try:
             with open(self.log_path, encoding="utf-8", errors="replace") as f:
                 return f.read()
