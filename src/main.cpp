@@ -120,9 +120,14 @@ void initVirtualAudioCable()
     const QString previousSource = Sound::pactlLine({QStringLiteral("get-default-source")});
     const QString previousSink = Sound::pactlLine({QStringLiteral("get-default-sink")});
     const QString monitor = sink + QStringLiteral(".monitor");
-    // Noted before they happen, so that a run killed in between is still put right.
-    changes.noteDefault(Sound::DefaultSource, previousSource, monitor);
-    changes.noteDefault(Sound::DefaultSink, previousSink, QLatin1String(kSinkName));
+    // Noted before they happen, so that a run killed in between is still put right; what
+    // cannot be noted is not done.
+    if (!changes.noteDefault(Sound::DefaultSource, previousSource, monitor)
+        || !changes.noteDefault(Sound::DefaultSink, previousSink, QLatin1String(kSinkName))) {
+        changes.forgetDefault(Sound::DefaultSource, monitor);
+        QLOG_DEBUG() << "initVirtualAudioCable: no sound changes without their record";
+        return;
+    }
     Sound::pactl({QStringLiteral("set-default-source"), monitor});
     changes.loadModule(kStartupSoundOwner, {QStringLiteral("module-null-sink"), QStringLiteral("sink_name=MiravaAudio")});
     Sound::pacmd({QStringLiteral("update-sink-proplist"), QStringLiteral("MiravaAudio"),
@@ -133,14 +138,21 @@ void initVirtualAudioCable()
 
 // The instance that holds the lock first puts back what a run that never reached its exit
 // left in the sound server (its sink would otherwise pass for the user's own), then keeps
-// its own record of changes.
+// its own record of changes. The record lives in the user's runtime folder: it survives a
+// crash and a full data disk, and goes with a reboot, as the modules it describes do.
+// Earlier versions kept it in the data folder; one left there is put back too.
 void takeOverSoundRecord()
 {
-    const QString dataFolder = dataFolderPath();
-    QDir().mkpath(dataFolder);
-    const QString record = dataFolder + QStringLiteral("/soundchanges.json");
-    if (PulseAudioChanges::restoreLeftovers(record))
+    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    const QString record = runtime.isEmpty()
+        ? QString()
+        : runtime + QLatin1Char('/') + QCoreApplication::applicationName() + QStringLiteral("-soundchanges.json");
+    bool putBack = !record.isEmpty() && PulseAudioChanges::restoreLeftovers(record);
+    putBack = PulseAudioChanges::restoreLeftovers(dataFolderPath() + QStringLiteral("/soundchanges.json")) || putBack;
+    if (putBack)
         std::fprintf(stderr, "tolvekcast: put back the sound server changes of a run that did not end cleanly\n");
+    if (record.isEmpty())
+        std::fprintf(stderr, "tolvekcast: no runtime folder for the sound-changes record: the sound server is left as it is\n");
     PulseAudioChanges::instance().setRecordFile(record);
 }
 
@@ -154,6 +166,8 @@ int main(int argc, char** argv)
 
     if (!app.lockFileFailed() && !app.isRunning())
         takeOverSoundRecord();
+    else
+        PulseAudioChanges::instance().setRecordFile(QString()); // not ours to change: no record
     if (!judgeIfMiravaSinkExist())
         initVirtualAudioCable();
 
