@@ -1,5 +1,6 @@
 #include "QsLog.h"
 #include "QsLogDest.h"
+#include "VideoPreviewServer.h"
 #include "common.h"
 #include "exitsignals.h"
 #include "mainwindow.h"
@@ -57,11 +58,16 @@ bool skipOpenGlIntegration()
     return true;
 }
 
-// Every return of main after the sound steps goes through here.
+// Every return of the application after the sound steps goes through here, while the
+// application object still exists. The window is gone by now, and with it every worker it
+// owned; what is left are the threads that live as long as the process: the mirrored-stream
+// preview's receiver and decoder, and the Wayland client. They are ended and joined here,
+// before the logger that they all write to goes (main ends it last).
 int leave(int result)
 {
+    VideoPreviewServer::shutdown();
+    WaylandAdmin::shutdown();
     PulseAudioChanges::instance().restore();
-    QsLogging::Logger::destroyInstance();
     return result;
 }
 
@@ -156,7 +162,9 @@ void takeOverSoundRecord()
     PulseAudioChanges::instance().setRecordFile(record);
 }
 
-int main(int argc, char** argv)
+namespace {
+
+int runApplication(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "xcb");
     const bool ownGlChoice = skipOpenGlIntegration();
@@ -211,4 +219,15 @@ int main(int argc, char** argv)
         result = app.exec();
     }
     return leave(result);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const int result = runApplication(argc, argv);
+    // Last of all: every thread that logs was joined in runApplication, and every object
+    // that could log while it is destroyed went with it.
+    QsLogging::Logger::destroyInstance();
+    return result;
 }
