@@ -4,15 +4,32 @@
 #include "VideoPreviewImpl.h"
 #include "decoderThread.h"
 
+#include "QsLog.h"
+
+namespace {
+
+std::mutex instanceMutex;
+VideoPreviewServer* instance = nullptr;
+
+} // namespace
+
 VideoPreviewServer* VideoPreviewServer::getInstance()
 {
-    static std::mutex mutex;
-    static VideoPreviewServer* _instance = nullptr;
     // Locked on every call: an unlocked first test would race with the creation.
-    std::lock_guard<std::mutex> locker(mutex);
-    if (!_instance)
-        _instance = new VideoPreviewServer(nullptr);
-    return _instance;
+    std::lock_guard<std::mutex> locker(instanceMutex);
+    if (!instance)
+        instance = new VideoPreviewServer(nullptr);
+    return instance;
+}
+
+void VideoPreviewServer::shutdown()
+{
+    std::lock_guard<std::mutex> locker(instanceMutex);
+    if (!instance)
+        return;
+    instance->stopReceiver();
+    instance->decoder->stopThread();
+    QLOG_INFO() << "mirrored-stream preview ended: receiver and decoder threads joined";
 }
 
 VideoPreviewServer::VideoPreviewServer(QObject* parent)
@@ -26,7 +43,7 @@ VideoPreviewServer::VideoPreviewServer(QObject* parent)
     startReceiver();
 }
 
-// Never runs: the server lives until the process ends.
+// Never runs: the server lives until the process ends (its threads end in shutdown()).
 VideoPreviewServer::~VideoPreviewServer()
 {
     delete decoder;

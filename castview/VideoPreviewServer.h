@@ -15,9 +15,10 @@ class MirrorReceiverLink;
 
 // The process-wide centre of castview: created by the first VideoPreview (GUI thread), it
 // owns the decoder thread and starts the program's mirror stream receiver service with
-// itself as the owner; lives until the process ends.
+// itself as the owner; lives until the process ends. Its threads run until shutdown(),
+// which the program calls on its way out.
 //
-// Threads: getInstance, addVideoPreviewImpl, removeVideoPreviewImpl on the GUI thread;
+// Threads: getInstance, shutdown, addVideoPreviewImpl, removeVideoPreviewImpl on the GUI thread;
 // ResetCodec and AVCDecode on the mirror server thread (the bytes are copied before they
 // return; AVCDecode blocks while the decode queue is full); RenderFrame on the decoder
 // thread. removeVideoPreviewImpl waits for a picture being handed out, so once it returns
@@ -28,6 +29,12 @@ class VideoPreviewServer : public QObject
 
 public:
     static VideoPreviewServer* getInstance();
+    // Ends the receiver service and then the decoder thread, and returns once both have
+    // been joined: after it nothing of castview runs on a thread of its own. The receiver
+    // goes first, since it feeds the decoder (and may be waiting for room in its queue).
+    // The object stays (a late VideoPreview destructor still finds it); nothing starts
+    // again. Does nothing when no preview was ever made.
+    static void shutdown();
 
     void ResetCodec(unsigned char* data, int length);
     void AVCDecode(unsigned char* data, int length);

@@ -8,7 +8,6 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSettings>
 
 #include <plist/plist.h>
 
@@ -116,8 +115,7 @@ QByteArray teardownHead(const QString& ip, int cseq, int bodyLength)
 
 int mouseStyle()
 {
-    QSettings settings(settingsFilePath(), QSettings::IniFormat);
-    return settings.value(QStringLiteral("/other/room_screen_mouse_style")).toInt();
+    return readIniValue(QStringLiteral("/other/room_screen_mouse_style")).toInt();
 }
 
 VideoStreamFacts currentVideoStreamFacts()

@@ -1,5 +1,7 @@
 #include "common.h"
 
+#include "QsLog.h"
+#include "regularfile.h"
 #include "version.h"
 
 #include <QDebug>
@@ -27,10 +29,47 @@ namespace {
 
 const int kHistorySlots = 10;
 
+// What a fresh settings file holds besides the version and the history slots (all empty),
+// in the order URL_CLIENT_INIT writes it.
+const char* const kOtherDefaults[][2] = {
+    {"/other/room_screen_mouse_style", "1"},
+    {"/other/isTouchable", "1"},
+    {"/other/first_time_run", "1"},
+    {"/other/clienname", ""},
+    {"/other/ipConnectData", ""},
+    {"/other/rotation", "0"},
+    {"/other/Autoaccept", "1"},
+};
+
+// The value a fresh settings file holds for key, or fallback for a key it does not hold.
+QVariant freshValue(const QString& key, const QVariant& fallback)
+{
+    if (key == QLatin1String("/version/version"))
+        return QStringLiteral(TOLVEKCAST_VERSION);
+    if (key.startsWith(QLatin1String("/history_device")))
+        return QString();
+    for (const auto& entry : kOtherDefaults) {
+        if (key == QLatin1String(entry[0]))
+            return QString::fromLatin1(entry[1]);
+    }
+    return fallback;
+}
+
+// QSettings would open whatever is at the path, and a FIFO there blocks it for good. So
+// the file is used only when it is a regular file (or not there yet); otherwise it is left
+// as it is, the program runs on the defaults and each access says so in the log.
+bool settingsFileUsable(const QString& path)
+{
+    QString problem;
+    if (isRegularFileOrAbsent(path, &problem))
+        return true;
+    QLOG_WARN() << "settings file" << path << "not used (" << problem << "): the defaults apply";
+    return false;
+}
+
 QString iniText(const QString& key)
 {
-    QSettings settings(settingsFilePath(), QSettings::IniFormat);
-    return settings.value(key, QString()).toString();
+    return readIniValue(key, QString()).toString();
 }
 
 QString historyKey(const QString& slot, const char* field)
@@ -55,18 +94,33 @@ QString settingsFilePath()
     return dataFolderPath() + QStringLiteral("/settings.ini");
 }
 
+QVariant readIniValue(const QString& key, const QVariant& fallback)
+{
+    const QString path = settingsFilePath();
+    if (!settingsFileUsable(path))
+        return freshValue(key, fallback);
+    QSettings settings(path, QSettings::IniFormat);
+    return settings.value(key, fallback);
+}
+
+void writeIniValue(const QString& key, const QVariant& value)
+{
+    const QString path = settingsFilePath();
+    if (!settingsFileUsable(path))
+        return;
+    QSettings settings(path, QSettings::IniFormat);
+    settings.setValue(key, value);
+}
+
 void setIniValue(const QString& key, const QString& value)
 {
-    QSettings settings(settingsFilePath(), QSettings::IniFormat);
-    settings.setValue(key, value);
+    writeIniValue(key, value);
 }
 
 QString GET_INI_VERSION()
 {
-    const QString path = settingsFilePath();
-    qDebug() << "ProgramTempPath" << path;
-    QSettings settings(path, QSettings::IniFormat);
-    return settings.value(QStringLiteral("/version/version"), QStringLiteral("1.0.0.0")).toString();
+    qDebug() << "ProgramTempPath" << settingsFilePath();
+    return readIniValue(QStringLiteral("/version/version"), QStringLiteral("1.0.0.0")).toString();
 }
 
 void URL_CLIENT_INIT(bool force)
@@ -82,20 +136,14 @@ void URL_CLIENT_INIT(bool force)
         setHistoryDeviceIp(number, QString());
         setHistoryDeviceTime(number, QString());
     }
-    setIniValue(QStringLiteral("/other/room_screen_mouse_style"), QStringLiteral("1"));
-    setIniValue(QStringLiteral("/other/isTouchable"), QStringLiteral("1"));
-    setIniValue(QStringLiteral("/other/first_time_run"), QStringLiteral("1"));
-    setIniValue(QStringLiteral("/other/clienname"), QString());
-    setIniValue(QStringLiteral("/other/ipConnectData"), QString());
-    setIniValue(QStringLiteral("/other/rotation"), QStringLiteral("0"));
-    setIniValue(QStringLiteral("/other/Autoaccept"), QStringLiteral("1"));
+    for (const auto& entry : kOtherDefaults)
+        setIniValue(QLatin1String(entry[0]), QLatin1String(entry[1]));
     qDebug() << "Create settings.ini";
 }
 
 bool getFirstTimeRun()
 {
-    QSettings settings(settingsFilePath(), QSettings::IniFormat);
-    return settings.value(QStringLiteral("/other/first_time_run")).toInt() == 1;
+    return readIniValue(QStringLiteral("/other/first_time_run")).toInt() == 1;
 }
 
 void setFirstTimeRun(int value)
@@ -112,8 +160,7 @@ int getAutoaccept()
 
 void setAutoaccept(int value)
 {
-    QSettings settings(settingsFilePath(), QSettings::IniFormat);
-    settings.setValue(QStringLiteral("/other/Autoaccept"), value);
+    writeIniValue(QStringLiteral("/other/Autoaccept"), value);
 }
 
 void setIniClientName(const QString& name)

@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 
 class QWidget;
 
@@ -20,6 +21,13 @@ class QWidget;
 QString dataFolderPath();
 // dataFolderPath() + "/settings.ini".
 QString settingsFilePath();
+
+// One key of the settings file, or fallback when it has none. Every access to the file goes
+// through these two: the file is used only when it is a regular file (or not there yet).
+// Otherwise (a FIFO, a folder, a device) it is left alone and logged, reads give what a
+// fresh file holds (fallback for keys it does not hold) and writes are dropped.
+QVariant readIniValue(const QString& key, const QVariant& fallback = QVariant());
+void writeIniValue(const QString& key, const QVariant& value);
 
 void setIniValue(const QString& key, const QString& value);
 // The stored "/version/version", or "1.0.0.0" when there is none.

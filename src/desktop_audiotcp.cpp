@@ -165,7 +165,9 @@ void desktop_audiotcp::setVirtualAudioCable()
         if (!line.contains(QLatin1String(kVirtualSink)))
             continue;
         if (!noted) {
-            PulseAudioChanges::instance().noteDefault(Sound::DefaultSink, previousDefaultSink, QLatin1String(kVirtualSink));
+            // A default that could not be put on record is not changed.
+            if (!PulseAudioChanges::instance().noteDefault(Sound::DefaultSink, previousDefaultSink, QLatin1String(kVirtualSink)))
+                return;
             noted = true;
         }
         const QString index = line.split(QLatin1Char('\t')).at(0);

@@ -1,5 +1,6 @@
 #include "QsLog.h"
 #include "QsLogDest.h"
+#include "VideoPreviewServer.h"
 #include "common.h"
 #include "exitsignals.h"
 #include "mainwindow.h"
@@ -57,11 +58,16 @@ bool skipOpenGlIntegration()
     return true;
 }
 
-// Every return of main after the sound steps goes through here.
+// Every return of the application after the sound steps goes through here, while the
+// application object still exists. The window is gone by now, and with it every worker it
+// owned; what is left are the threads that live as long as the process: the mirrored-stream
+// preview's receiver and decoder, and the Wayland client. They are ended and joined here,
+// before the logger that they all write to goes (main ends it last).
 int leave(int result)
 {
+    VideoPreviewServer::shutdown();
+    WaylandAdmin::shutdown();
     PulseAudioChanges::instance().restore();
-    QsLogging::Logger::destroyInstance();
     return result;
 }
 
@@ -120,9 +126,14 @@ void initVirtualAudioCable()
     const QString previousSource = Sound::pactlLine({QStringLiteral("get-default-source")});
     const QString previousSink = Sound::pactlLine({QStringLiteral("get-default-sink")});
     const QString monitor = sink + QStringLiteral(".monitor");
-    // Noted before they happen, so that a run killed in between is still put right.
-    changes.noteDefault(Sound::DefaultSource, previousSource, monitor);
-    changes.noteDefault(Sound::DefaultSink, previousSink, QLatin1String(kSinkName));
+    // Noted before they happen, so that a run killed in between is still put right; what
+    // cannot be noted is not done.
+    if (!changes.noteDefault(Sound::DefaultSource, previousSource, monitor)
+        || !changes.noteDefault(Sound::DefaultSink, previousSink, QLatin1String(kSinkName))) {
+        changes.forgetDefault(Sound::DefaultSource, monitor);
+        QLOG_DEBUG() << "initVirtualAudioCable: no sound changes without their record";
+        return;
+    }
     Sound::pactl({QStringLiteral("set-default-source"), monitor});
     changes.loadModule(kStartupSoundOwner, {QStringLiteral("module-null-sink"), QStringLiteral("sink_name=MiravaAudio")});
     Sound::pacmd({QStringLiteral("update-sink-proplist"), QStringLiteral("MiravaAudio"),
@@ -133,18 +144,27 @@ void initVirtualAudioCable()
 
 // The instance that holds the lock first puts back what a run that never reached its exit
 // left in the sound server (its sink would otherwise pass for the user's own), then keeps
-// its own record of changes.
+// its own record of changes. The record lives in the user's runtime folder: it survives a
+// crash and a full data disk, and goes with a reboot, as the modules it describes do.
+// Earlier versions kept it in the data folder; one left there is put back too.
 void takeOverSoundRecord()
 {
-    const QString dataFolder = dataFolderPath();
-    QDir().mkpath(dataFolder);
-    const QString record = dataFolder + QStringLiteral("/soundchanges.json");
-    if (PulseAudioChanges::restoreLeftovers(record))
+    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    const QString record = runtime.isEmpty()
+        ? QString()
+        : runtime + QLatin1Char('/') + QCoreApplication::applicationName() + QStringLiteral("-soundchanges.json");
+    bool putBack = !record.isEmpty() && PulseAudioChanges::restoreLeftovers(record);
+    putBack = PulseAudioChanges::restoreLeftovers(dataFolderPath() + QStringLiteral("/soundchanges.json")) || putBack;
+    if (putBack)
         std::fprintf(stderr, "tolvekcast: put back the sound server changes of a run that did not end cleanly\n");
+    if (record.isEmpty())
+        std::fprintf(stderr, "tolvekcast: no runtime folder for the sound-changes record: the sound server is left as it is\n");
     PulseAudioChanges::instance().setRecordFile(record);
 }
 
-int main(int argc, char** argv)
+namespace {
+
+int runApplication(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "xcb");
     const bool ownGlChoice = skipOpenGlIntegration();
@@ -154,6 +174,8 @@ int main(int argc, char** argv)
 
     if (!app.lockFileFailed() && !app.isRunning())
         takeOverSoundRecord();
+    else
+        PulseAudioChanges::instance().setRecordFile(QString()); // not ours to change: no record
     if (!judgeIfMiravaSinkExist())
         initVirtualAudioCable();
 
@@ -197,4 +219,15 @@ int main(int argc, char** argv)
         result = app.exec();
     }
     return leave(result);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const int result = runApplication(argc, argv);
+    // Last of all: every thread that logs was joined in runApplication, and every object
+    // that could log while it is destroyed went with it.
+    QsLogging::Logger::destroyInstance();
+    return result;
 }

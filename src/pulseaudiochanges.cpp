@@ -2,12 +2,14 @@
 
 #include "QsLog.h"
 #include "common.h"
+#include "regularfile.h"
 
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
+#include <QSet>
 #include <QStandardPaths>
 
 namespace {
@@ -85,25 +87,42 @@ bool PulseAudioChanges::usableName(const QString& name)
 void PulseAudioChanges::setRecordFile(const QString& path)
 {
     std::lock_guard<std::mutex> guard(lock);
+    recordOn = true;
     recordPath = path;
     writeRecordLocked();
 }
 
 int PulseAudioChanges::loadModule(const QString& owner, const QStringList& arguments)
 {
-    bool ok = false;
-    const int index = pactlLine(QStringList(QStringLiteral("load-module")) + arguments).toInt(&ok);
-    if (!ok || index < 0)
-        return -1;
     Module module;
-    module.index = index;
     module.owner = owner;
     module.name = arguments.value(0);
     module.argument = arguments.mid(1).join(QLatin1Char(' '));
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        module.serial = ++lastSerial;
+        modules.append(module);
+        if (!writeRecordLocked()) {
+            modules.removeLast();
+            QLOG_WARN() << "not loading" << module.name << ": the sound-changes record cannot be written";
+            return -1;
+        }
+    }
+    bool ok = false;
+    const int index = pactlLine(QStringList(QStringLiteral("load-module")) + arguments).toInt(&ok);
     std::lock_guard<std::mutex> guard(lock);
-    modules.append(module);
+    for (int i = 0; i < modules.size(); ++i) {
+        if (modules.at(i).serial != module.serial)
+            continue;
+        if (ok && index >= 0)
+            modules[i].index = index;
+        else
+            modules.removeAt(i);
+        break;
+    }
+    // Should this write fail, the record still names the module by its name and arguments.
     writeRecordLocked();
-    return index;
+    return ok && index >= 0 ? index : -1;
 }
 
 void PulseAudioChanges::unloadModules(const QString& owner)
@@ -111,20 +130,25 @@ void PulseAudioChanges::unloadModules(const QString& owner)
     QList<Module> theirs;
     {
         std::lock_guard<std::mutex> guard(lock);
-        for (int i = modules.size() - 1; i >= 0; --i) {
-            if (modules.at(i).owner == owner)
-                theirs.prepend(modules.takeAt(i));
+        for (const Module& module : qAsConst(modules)) {
+            if (module.owner == owner)
+                theirs.append(module);
         }
-        writeRecordLocked();
     }
     unloadAll(theirs);
+    std::lock_guard<std::mutex> guard(lock);
+    forgetLocked(theirs, {});
 }
 
-void PulseAudioChanges::noteDefault(DefaultKind kind, const QString& previous, const QString& set)
+bool PulseAudioChanges::noteDefault(DefaultKind kind, const QString& previous, const QString& set)
 {
     std::lock_guard<std::mutex> guard(lock);
-    defaults.append(ReplacedDefault{kind, previous, set});
-    writeRecordLocked();
+    defaults.append(ReplacedDefault{kind, previous, set, ++lastSerial});
+    if (writeRecordLocked())
+        return true;
+    defaults.removeLast();
+    QLOG_WARN() << "not changing the default" << kindText(kind) << ": the sound-changes record cannot be written";
+    return false;
 }
 
 void PulseAudioChanges::forgetDefault(DefaultKind kind, const QString& set)
@@ -143,26 +167,51 @@ void PulseAudioChanges::restore()
     QList<ReplacedDefault> replaced;
     {
         std::lock_guard<std::mutex> guard(lock);
-        loaded.swap(modules);
-        replaced.swap(defaults);
-        writeRecordLocked();
+        loaded = modules;
+        replaced = defaults;
+        if (loaded.isEmpty() && replaced.isEmpty()) {
+            writeRecordLocked();
+            return;
+        }
     }
-    if (loaded.isEmpty() && replaced.isEmpty())
-        return;
     // Read before the unloading: once our sink is gone the server has picked another
     // default, and it could no longer be told whether the default was ours.
     const QString source = replaced.isEmpty() ? QString() : currentDefault(DefaultSource);
     const QString sink = replaced.isEmpty() ? QString() : currentDefault(DefaultSink);
     unloadAll(loaded);
     putBackDefaults(replaced, sink, source);
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        forgetLocked(loaded, replaced);
+    }
     QLOG_DEBUG() << "sound server changes put back," << loaded.size() << "modules unloaded";
+}
+
+void PulseAudioChanges::forgetLocked(const QList<Module>& gone, const QList<ReplacedDefault>& given)
+{
+    QSet<quint64> serials;
+    for (const Module& module : gone)
+        serials.insert(module.serial);
+    for (const ReplacedDefault& entry : given)
+        serials.insert(entry.serial);
+    for (int i = modules.size() - 1; i >= 0; --i) {
+        if (serials.contains(modules.at(i).serial))
+            modules.removeAt(i);
+    }
+    for (int i = defaults.size() - 1; i >= 0; --i) {
+        if (serials.contains(defaults.at(i).serial))
+            defaults.removeAt(i);
+    }
+    writeRecordLocked();
 }
 
 void PulseAudioChanges::unloadAll(const QList<Module>& loaded)
 {
     // Last loaded first: a loopback feeds the sink loaded before it.
-    for (int i = loaded.size() - 1; i >= 0; --i)
-        pactl({QStringLiteral("unload-module"), QString::number(loaded.at(i).index)});
+    for (int i = loaded.size() - 1; i >= 0; --i) {
+        if (loaded.at(i).index >= 0)
+            pactl({QStringLiteral("unload-module"), QString::number(loaded.at(i).index)});
+    }
 }
 
 void PulseAudioChanges::putBackDefaults(const QList<ReplacedDefault>& replaced, const QString& currentSink,
@@ -187,13 +236,15 @@ void PulseAudioChanges::putBackDefaults(const QList<ReplacedDefault>& replaced, 
     }
 }
 
-void PulseAudioChanges::writeRecordLocked() const
+bool PulseAudioChanges::writeRecordLocked() const
 {
+    if (!recordOn)
+        return true;
     if (recordPath.isEmpty())
-        return;
+        return false;
     if (modules.isEmpty() && defaults.isEmpty()) {
         QFile::remove(recordPath);
-        return;
+        return true;
     }
     QJsonArray moduleList;
     for (const Module& module : modules)
@@ -201,43 +252,79 @@ void PulseAudioChanges::writeRecordLocked() const
     QJsonArray defaultList;
     for (const ReplacedDefault& entry : defaults)
         defaultList.append(QJsonObject{{"kind", kindText(entry.kind)}, {"previous", entry.previous}, {"set", entry.set}});
+    // Written aside and renamed over the record: a crash or a full disk leaves the old
+    // record whole, never a half-written one.
     QSaveFile file(recordPath);
     if (!file.open(QIODevice::WriteOnly)) {
-        QLOG_WARN() << "cannot write the sound-changes record" << file.errorString();
-        return;
+        QLOG_WARN() << "cannot write the sound-changes record" << recordPath << file.errorString();
+        return false;
     }
-    file.write(QJsonDocument(QJsonObject{{"modules", moduleList}, {"defaults", defaultList}}).toJson());
-    if (!file.commit()) {
-        QLOG_WARN() << "cannot write the sound-changes record" << file.errorString();
+    const QByteArray text = QJsonDocument(QJsonObject{{"modules", moduleList}, {"defaults", defaultList}}).toJson();
+    if (file.write(text) != text.size() || !file.commit()) {
+        QLOG_WARN() << "cannot write the sound-changes record" << recordPath << file.errorString();
+        return false;
     }
+    return true;
 }
 
-bool PulseAudioChanges::restoreLeftovers(const QString& path)
+QList<PulseAudioChanges::Module> PulseAudioChanges::recordedModules(const QJsonArray& entries)
 {
-    QFile file(path);
-    if (!file.exists())
-        return false;
-    QJsonObject record;
-    if (file.open(QIODevice::ReadOnly) && file.size() <= kRecordLimitBytes)
-        record = QJsonDocument::fromJson(file.readAll()).object();
-    file.close();
-    QLOG_INFO() << "the last run ended without its exit: putting back its sound server changes";
-
-    QList<Module> loaded;
     const QHash<int, QPair<QString, QString>> present = loadedModules();
-    for (const QJsonValue& value : record.value("modules").toArray()) {
+    auto isPresent = [&present](const Module& module, int index) {
+        const auto found = present.constFind(index);
+        return found != present.constEnd() && found->first == module.name && found->second == module.argument;
+    };
+    QList<Module> recorded;
+    QSet<int> claimed;
+    for (const QJsonValue& value : entries) {
         const QJsonObject entry = value.toObject();
         Module module;
         module.index = entry.value("index").toInt(-1);
         module.name = entry.value("name").toString();
         module.argument = entry.value("argument").toString();
+        recorded << module;
         // Only a module that is still the one loaded then; an index alone may by now name
         // another program's module.
-        const auto found = present.constFind(module.index);
-        if (module.index >= 0 && found != present.constEnd() && found->first == module.name
-            && found->second == module.argument)
-            loaded << module;
+        if (module.index >= 0 && isPresent(module, module.index))
+            claimed.insert(module.index);
     }
+    QList<Module> loaded; // in the order of the record, so the unloading runs backwards
+    for (Module module : qAsConst(recorded)) {
+        if (module.index >= 0) {
+            if (claimed.contains(module.index))
+                loaded << module;
+            continue;
+        }
+        // Recorded just before its loading, the run ended before its index was: the newest
+        // module of that name and arguments that no other entry names.
+        for (auto it = present.constBegin(); it != present.constEnd(); ++it) {
+            if (!claimed.contains(it.key()) && it.key() > module.index && isPresent(module, it.key()))
+                module.index = it.key();
+        }
+        if (module.index >= 0) {
+            claimed.insert(module.index);
+            loaded << module;
+        }
+    }
+    return loaded;
+}
+
+bool PulseAudioChanges::restoreLeftovers(const QString& path)
+{
+    QString problem;
+    if (!isRegularFileOrAbsent(path, &problem)) {
+        QLOG_WARN() << "sound-changes record" << path << "not used (" << problem << ")";
+        return false;
+    }
+    if (!QFile::exists(path))
+        return false;
+    QByteArray text;
+    QJsonObject record;
+    if (readRegularFile(path, kRecordLimitBytes, &text, &problem))
+        record = QJsonDocument::fromJson(text).object();
+    QLOG_INFO() << "the last run ended without its exit: putting back its sound server changes";
+
+    const QList<Module> loaded = recordedModules(record.value("modules").toArray());
     QList<ReplacedDefault> replaced;
     for (const QJsonValue& value : record.value("defaults").toArray()) {
         const QJsonObject entry = value.toObject();
@@ -245,7 +332,7 @@ bool PulseAudioChanges::restoreLeftovers(const QString& path)
         if (kind != QLatin1String("sink") && kind != QLatin1String("source"))
             continue;
         replaced << ReplacedDefault{kind == QLatin1String("sink") ? DefaultSink : DefaultSource,
-                                    entry.value("previous").toString(), entry.value("set").toString()};
+                                    entry.value("previous").toString(), entry.value("set").toString(), 0};
     }
     const QString source = currentDefault(DefaultSource);
     const QString sink = currentDefault(DefaultSink);

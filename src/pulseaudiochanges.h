@@ -1,6 +1,7 @@
 #ifndef PULSEAUDIOCHANGES_H
 #define PULSEAUDIOCHANGES_H
 
+#include <QJsonArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -10,9 +11,16 @@
 // Everything this program changes in the user's PulseAudio server goes through here: the
 // modules it loads (the start-up's virtual sink and loopback, the cast's own pair) and the
 // defaults it replaces. All of it is put back at exit by restore(). While a run lasts, the
-// changes are also kept in a small record file in the data folder, so that a start after a
-// run that never reached its exit (killed, crashed, power gone) first puts back what that
-// run left behind: otherwise its leftover sink would pass for the user's own for good.
+// changes are also kept in a small record file, so that a start after a run that never
+// reached its exit (killed, crashed) first puts back what that run left behind: otherwise
+// its leftover sink would pass for the user's own for good.
+//
+// The record is written before each change is made (replaced whole, never half written),
+// and a change whose record cannot be written is not made: a change that is not on record
+// could never be put back by a later start. Undoing runs the other way round: first the
+// change is undone, then the record updated. The program keeps the record in the user's
+// runtime folder, which lives as long as the modules it describes (until the sound server
+// or the session ends) and does not fill up with the user's data.
 //
 // pactl and pacmd run without a shell, each argument one argument; names from the sound
 // server that start with "-" are never passed on, since pactl would read them as options.
@@ -26,24 +34,30 @@ public:
 
     static PulseAudioChanges& instance();
 
-    // Turns the record file on. Only the instance that holds the single-instance lock
-    // does this, so that a second start never touches the first one's record.
+    // Turns the record on: from now on every change is recorded in this file first, and
+    // not made when that fails. An empty path: there is nowhere to keep a record, so no
+    // change is made at all (a second start, which must not touch the first one's record).
+    // Until this is called, changes are kept in memory only (tools and tests that bring a
+    // sound server of their own).
     void setRecordFile(const QString& path);
 
     // A run that ended without its exit left this record: its modules are unloaded (only
     // those whose index still names the same module and arguments, since a restarted
-    // server numbers its modules anew) and its defaults put back where they are still the
-    // ones it set. The record is removed. Returns whether there was a record.
+    // server numbers its modules anew; a module recorded just before its loading, by name
+    // and arguments) and its defaults put back where they are still the ones it set. The
+    // record is removed. Returns whether there was a record.
     static bool restoreLeftovers(const QString& recordPath);
 
     // load-module with these arguments, on behalf of owner (a short tag: who loaded it);
-    // the new module's index, or -1.
+    // the new module's index, or -1 (also when it could not be recorded, and then it is
+    // not loaded).
     int loadModule(const QString& owner, const QStringList& arguments);
     // Unloads the modules owner loaded, last loaded first.
     void unloadModules(const QString& owner);
-    // Notes that the default sink or source is (or is about to be) ours, set, in place of
-    // previous; and that it no longer is. Setting it stays with the caller.
-    void noteDefault(DefaultKind kind, const QString& previous, const QString& set);
+    // Notes that the default sink or source is about to be ours, set, in place of
+    // previous; false when that could not be recorded, and then the caller must leave the
+    // default alone. forgetDefault: it no longer is. Setting it stays with the caller.
+    bool noteDefault(DefaultKind kind, const QString& previous, const QString& set);
     void forgetDefault(DefaultKind kind, const QString& set);
     // Unloads every module loaded here (last loaded first) and gives the user back each
     // default that is still one of ours; removes the record file.
@@ -60,25 +74,33 @@ public:
 
 private:
     struct Module {
-        int index = -1;
+        int index = -1; // -1 while it is being loaded
         QString owner;
         QString name;
         QString argument;
+        quint64 serial = 0;
     };
     struct ReplacedDefault {
         DefaultKind kind = DefaultSink;
         QString previous; // the user's own
         QString set;      // ours
+        quint64 serial = 0;
     };
 
     PulseAudioChanges() = default;
-    void writeRecordLocked() const;
+    // False when the record is on and could not be written.
+    bool writeRecordLocked() const;
+    // Takes the entries with these serials off the lists and writes the record.
+    void forgetLocked(const QList<Module>& gone, const QList<ReplacedDefault>& given);
     static void unloadAll(const QList<Module>& loaded);
     static void putBackDefaults(const QList<ReplacedDefault>& replaced, const QString& currentSink,
                                 const QString& currentSource);
+    static QList<Module> recordedModules(const QJsonArray& entries);
 
     mutable std::mutex lock;
+    bool recordOn = false;
     QString recordPath;
+    quint64 lastSerial = 0;
     QList<Module> modules;
     QList<ReplacedDefault> defaults;
 };

@@ -1,6 +1,10 @@
 #include "QsLogDestFile.h"
 
+#include "regularfile.h"
+
 #include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace QsLogging {
 
@@ -123,13 +127,37 @@ bool SizeRotationStrategy::renameFileFromTo(const QString& from, const QString& 
 }
 
 FileDestination::FileDestination(const QString& filePath, RotationStrategyPtr rotationStrategy)
-    : mRotationStrategy(rotationStrategy)
+    : mFilePath(filePath)
+    , mRotationStrategy(rotationStrategy)
+    , mNotAFile(false)
 {
-    mFile.setFileName(filePath);
-    if (!mFile.open(QFile::WriteOnly | QFile::Text | mRotationStrategy->recommendedOpenModeFlag()))
+    // Something else at the path (a FIFO would block every start right here) is left as it
+    // is: this destination then writes nothing, and never rotates that thing aside.
+    QString problem;
+    if (!isRegularFileOrAbsent(filePath, &problem)) {
+        mNotAFile = true;
+        reportToStandardError(QStringLiteral("QsLog: could not open log file ") + filePath
+                              + QStringLiteral(": ") + problem);
+        return;
+    }
+    if (!openFile())
         reportToStandardError(QStringLiteral("QsLog: could not open log file ") + filePath);
     attachStream();
-    mRotationStrategy->setInitialInfo(mFile);
+    mRotationStrategy->setInitialInfo(QFile(mFilePath));
+}
+
+bool FileDestination::openFile()
+{
+    const QIODevice::OpenMode mode = mRotationStrategy->recommendedOpenModeFlag();
+    const int flags = O_WRONLY | O_CREAT | (mode.testFlag(QIODevice::Truncate) ? O_TRUNC : O_APPEND);
+    QString problem;
+    const int fd = openRegularFile(mFilePath, flags, &problem);
+    if (fd < 0)
+        return false;
+    if (mFile.open(fd, QFile::WriteOnly | QFile::Text | mode, QFileDevice::AutoCloseHandle))
+        return true;
+    ::close(fd);
+    return false;
 }
 
 void FileDestination::attachStream()
@@ -140,14 +168,16 @@ void FileDestination::attachStream()
 
 void FileDestination::write(const QString& message, Level)
 {
+    if (mNotAFile)
+        return;
     mRotationStrategy->includeMessageInCalculation(message);
     if (mRotationStrategy->shouldRotate()) {
         mOutputStream.setDevice(nullptr);
         mFile.close();
         mRotationStrategy->rotate();
-        if (!mFile.open(QFile::WriteOnly | QFile::Text | mRotationStrategy->recommendedOpenModeFlag()))
-            reportToStandardError(QStringLiteral("QsLog: could not reopen log file ") + mFile.fileName());
-        mRotationStrategy->setInitialInfo(mFile);
+        if (!openFile())
+            reportToStandardError(QStringLiteral("QsLog: could not reopen log file ") + mFilePath);
+        mRotationStrategy->setInitialInfo(QFile(mFilePath));
         attachStream();
     }
 

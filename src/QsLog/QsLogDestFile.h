@@ -76,11 +76,15 @@ public:
     bool isValid() override;
 
 private:
+    // Opens the file at its path only as a regular file, without blocking on anything else.
+    bool openFile();
     void attachStream();
 
+    QString mFilePath; // mFile opened from a descriptor has no name of its own
     QFile mFile;
     QTextStream mOutputStream;
     RotationStrategyPtr mRotationStrategy;
+    bool mNotAFile; // something other than a regular file was at the path: nothing is written
 };
 
 } // namespace QsLogging

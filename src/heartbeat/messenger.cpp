@@ -10,7 +10,6 @@
 #include <QDebug>
 #include <QJsonObject>
 #include <QJsonParseError>
-#include <QSettings>
 #include <QTimer>
 #include <QVariant>
 #include <QWidget>
@@ -117,8 +116,7 @@ Messenger::~Messenger()
 
 int Messenger::getIsTouchable()
 {
-    QSettings settings(settingsFilePath(), QSettings::IniFormat);
-    return settings.value(QStringLiteral("/other/isTouchable")).toInt();
+    return readIniValue(QStringLiteral("/other/isTouchable")).toInt();
 }
 
 QJsonDocument Messenger::clientReport()

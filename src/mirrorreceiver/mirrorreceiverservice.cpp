@@ -11,7 +11,6 @@
 #include "QsLog.h"
 
 #include <QDir>
-#include <QSettings>
 
 #include <cstdlib>
 #include <cstring>
@@ -29,8 +28,7 @@ const unsigned char kHardwareAddress[6] = {0, 0, 0, 0, 0, 0};
 // in the data folder); made on first use, mode 0600.
 QString keyFilePath()
 {
-    QSettings settings(settingsFilePath(), QSettings::IniFormat);
-    const QString name = settings.value(QStringLiteral("/other/mirrorKeyFile"), QStringLiteral("mirror_rsa_key.pem"))
+    const QString name = readIniValue(QStringLiteral("/other/mirrorKeyFile"), QStringLiteral("mirror_rsa_key.pem"))
                              .toString();
     return QDir(dataFolderPath()).absoluteFilePath(name);
 }

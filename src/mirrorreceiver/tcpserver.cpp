@@ -7,6 +7,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -45,6 +46,9 @@ struct tag_tcpserver {
     std::mutex mutex;
     std::atomic<int> connections{0};
     tcp_connection* connection_slots = nullptr;
+    // tcpserver_stop writes a byte here so that the thread's poll returns at once instead
+    // of at the end of its period: the program's exit waits for this thread.
+    int wake[2] = {-1, -1};
 };
 
 namespace {
@@ -148,9 +152,13 @@ void serverThread(tag_tcpserver* server)
     auto* handler = static_cast<mirror_video_handler*>(server->handler);
     unsigned char buffer[kReadSize];
     while (!server->stop_request.load()) {
-        pollfd fds[kSlots + 1];
-        int slotOf[kSlots + 1];
+        pollfd fds[kSlots + 2];
+        int slotOf[kSlots + 2];
         int count = 0;
+        if (server->wake[0] >= 0) {
+            fds[count] = {server->wake[0], POLLIN, 0};
+            slotOf[count++] = -2;
+        }
         if (server->connections < kSlots && server->listen_socket >= 0) {
             fds[count] = {server->listen_socket, POLLIN, 0};
             slotOf[count++] = -1;
@@ -172,6 +180,11 @@ void serverThread(tag_tcpserver* server)
             break;
         }
         for (int k = 0; k < count; ++k) {
+            if (slotOf[k] == -2 && fds[k].revents) {
+                char drained[16];
+                while (read(server->wake[0], drained, sizeof(drained)) > 0) {
+                }
+            }
             if (slotOf[k] != -1 || !(fds[k].revents & (POLLIN | POLLERR | POLLHUP)))
                 continue;
             const int accepted = tcpserver_accept_connection(server);
@@ -229,6 +242,8 @@ tag_tcpserver* tcpserver_create(int port, void* handler)
     server->connection_slots = new tcp_connection[kSlots]();
     for (int i = 0; i < kSlots; ++i)
         server->connection_slots[i].socket = -1;
+    if (pipe2(server->wake, O_CLOEXEC | O_NONBLOCK) != 0)
+        server->wake[0] = server->wake[1] = -1; // the stop then waits for the poll period
     return server;
 }
 
@@ -270,6 +285,11 @@ void tcpserver_stop(tag_tcpserver* server)
     if (!server->thread.joinable())
         return;
     server->stop_request = 1;
+    if (server->wake[1] >= 0) {
+        const char wake = 1;
+        ssize_t written = write(server->wake[1], &wake, 1);
+        (void)written; // full: a wake is pending anyway
+    }
     while (server->thread_running)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     server->thread.join();
@@ -282,6 +302,10 @@ void tcpserver_destroy(tag_tcpserver* server)
     tcpserver_stop(server);
     if (server->listen_socket >= 0)
         close(server->listen_socket);
+    if (server->wake[0] >= 0) {
+        close(server->wake[0]);
+        close(server->wake[1]);
+    }
     delete[] server->connection_slots;
     delete server;
 }

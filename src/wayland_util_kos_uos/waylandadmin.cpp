@@ -3,6 +3,8 @@
 #include "datahandle.h"
 #include "waylandascreen.h"
 
+#include "QsLog.h"
+
 #include <QMutex>
 #include <QThread>
 
@@ -40,6 +42,18 @@ WaylandAdmin::WaylandAdmin() : QObject(nullptr)
 
 WaylandAdmin::~WaylandAdmin() = default;
 
+void WaylandAdmin::shutdown()
+{
+    WaylandAdmin* admin = gInstance.load(std::memory_order_acquire);
+    if (!admin || !admin->m_thread->isRunning())
+        return;
+    WaylandScreen* screen = admin->m_screen;
+    QMetaObject::invokeMethod(screen, [screen] { screen->finish(); }, Qt::BlockingQueuedConnection);
+    admin->m_thread->quit();
+    admin->m_thread->wait();
+    QLOG_INFO() << "Wayland capture client ended: its threads joined";
+}
+
 void WaylandAdmin::start()
 {
     m_screen->start();
@@ -74,7 +88,8 @@ int WaylandAdmin::waitForVerdict(int timeoutMs) const
 
 void WaylandAdmin::stop()
 {
-    if (QThread::currentThread() == m_thread)
+    // After shutdown the client's thread no longer runs: nothing could serve a call there.
+    if (QThread::currentThread() == m_thread || !m_thread->isRunning())
         m_screen->stop();
     else
         QMetaObject::invokeMethod(m_screen, [screen = m_screen] { screen->stop(); }, Qt::BlockingQueuedConnection);

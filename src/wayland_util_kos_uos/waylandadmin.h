@@ -9,16 +9,22 @@ struct AVFrame;
 
 // The process-wide owner of the Wayland remote-access capture: a WaylandScreen client on
 // a thread of its own, created with the admin and living as long as the process (the
-// admin is never destroyed). The start-up sequence starts it on Wayland sessions that are
-// not Ubuntu; the video sender reads its size and frames.
+// admin is never destroyed; its threads end in shutdown(), on the program's way out). The
+// start-up sequence starts it on Wayland sessions that are not Ubuntu; the video sender
+// reads its size and frames.
 //
-// Threads: instance from any thread; start from the start-up (GUI) thread; width, height,
-// state, waitForVerdict and frame from the video sender's thread.
+// Threads: instance from any thread; start and shutdown from the start-up (GUI) thread;
+// width, height, state, waitForVerdict and frame from the video sender's thread.
 class WaylandAdmin : public QObject
 {
     Q_OBJECT
 public:
     static WaylandAdmin* instance();
+    // Releases the compositor's manager, ends the connection's thread and then the
+    // client's own, and returns once they have been joined (the connection's within a
+    // bounded wait). Does nothing when there is no admin. The program calls it after its
+    // windows are gone, before its logger ends.
+    static void shutdown();
 
     // Connects to the compositor (once; later calls do nothing). Returns at once.
     void start();

@@ -77,6 +77,17 @@ void WaylandScreen::stop()
         m_connection->flush();
 }
 
+void WaylandScreen::finish()
+{
+    stop();
+    if (!m_connectionThread)
+        return;
+    m_connectionThread->quit();
+    // As when the connection dies: a thread that will not stop is left to itself.
+    if (!m_connectionThread->wait(kConnectionStopMs))
+        QLOG_ERROR() << "Wayland capture: the connection thread does not stop";
+}
+
 void WaylandScreen::fail(const char* why)
 {
     state = Failed;

@@ -46,6 +46,8 @@ public:
 
     void start();
     void stop();
+    // stop(), then the connection's thread is ended and joined (within a bounded wait).
+    void finish();
 
     std::atomic<int> width {-1};
     std::atomic<int> height {-1};

@@ -5,6 +5,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 using namespace QsLogging;
 
 namespace {
@@ -175,6 +177,49 @@ private slots:
         });
         QCOMPARE(err, QByteArray("QsLog: could not open log file ") + path.toLocal8Bit());
         QVERIFY(!dest->isValid());
+    }
+
+    // Something other than a file at the log path (a FIFO would block the opening for
+    // good): reported, never written, never rotated aside; a symbolic link to a file is
+    // followed.
+    void onlyRegularFilesAreWritten_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("written");
+        QTest::newRow("FIFO") << "fifo" << false;
+        QTest::newRow("folder") << "folder" << false;
+        QTest::newRow("link to a file") << "link" << true;
+    }
+
+    void onlyRegularFilesAreWritten()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, written);
+        const QString target = mDir->filePath(QStringLiteral("elsewhere.txt"));
+        if (kind == "fifo")
+            QCOMPARE(mkfifo(QFile::encodeName(logPath()).constData(), 0600), 0);
+        else if (kind == "folder")
+            QVERIFY(QDir().mkdir(logPath()));
+        else
+            QVERIFY(QFile::link(target, logPath()));
+        DestinationPtr dest;
+        const QByteArray err = captureStandardError([&] {
+            dest = makeRotating(10, 3);
+            for (int i = 0; i < 5; ++i)
+                dest->write(QStringLiteral("0123456789"), InfoLevel);
+        });
+        QCOMPARE(dest->isValid(), written);
+        QCOMPARE(QFileInfo::exists(logPath() + QStringLiteral(".1")), written);
+        if (written) {
+            QVERIFY(err.isEmpty());
+            // The first line went where the link led; the link itself was rotated aside.
+            QCOMPARE(readFile(target), QByteArray("0123456789\n"));
+            QCOMPARE(readFile(logPath()), QByteArray("0123456789\n").repeated(2));
+            return;
+        }
+        QVERIFY2(err.startsWith("QsLog: could not open log file " + logPath().toLocal8Bit() + ": "), err);
+        const QFileInfo left(logPath());
+        QVERIFY(left.exists() && !left.isFile());
     }
 
     // A backup that cannot move up is reported; the rest of the shift goes on.

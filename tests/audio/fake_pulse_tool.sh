@@ -4,13 +4,18 @@
 # "listing" for "list short sinks", "default" for "get-default-sink" (missing: exit 1),
 # "null_index" and "loopback_index" for the two load-module calls, "default_source" for
 # "get-default-source", "modules" for "list short modules". Anything else: no
-# output, exit 0. (The rig's tests/fakebin/fake_tool does the same in Python, which
+# output, exit 0. With $FAKE_RECORD set, each load-module first appends that file's
+# content (what the caller had on record when it ran the tool) to $FAKE_DIR/records_seen.
+# (The rig's tests/fakebin/fake_tool does the same in Python, which
 # starts too slowly for the dozens of calls a unit test makes.)
 tool=$(basename "$0")
 line=$tool
 for arg in "$@"; do line="$line $arg"; done
 printf '%s\n' "$line" >> "$FAKE_LOG"
 [ "$tool" = pactl ] || exit 0
+case "$*" in
+  "load-module "*) [ -n "$FAKE_RECORD" ] && cat "$FAKE_RECORD" >> "$FAKE_DIR/records_seen" 2>/dev/null ;;
+esac
 case "$*" in
   "list short sinks") cat "$FAKE_DIR/listing" 2>/dev/null ;;
   "get-default-sink") cat "$FAKE_DIR/default" 2>/dev/null || exit 1 ;;

@@ -22,7 +22,11 @@ public:
         qputenv("XDG_DATA_HOME", dir.filePath("data").toLocal8Bit());
         QDir().mkpath(QStandardPaths::writableLocation(QStandardPaths::DataLocation));
     }
-    ~FakeTools() { qputenv("PATH", oldPath.toLocal8Bit()); }
+    ~FakeTools()
+    {
+        qputenv("PATH", oldPath.toLocal8Bit());
+        qunsetenv("FAKE_RECORD");
+    }
 
     // pactl's answers: the sink listing, the default sink (empty: the call fails) and
     // the module indices that load-module prints.
@@ -64,6 +68,14 @@ public:
     }
 
     QString dataFolder() const { return dir.filePath("data"); }
+
+    // From now on each load-module keeps what this file held when it ran (recordsSeen()).
+    void watchRecord(const QString& path) { qputenv("FAKE_RECORD", path.toLocal8Bit()); }
+    QByteArray recordsSeen() const
+    {
+        QFile file(dir.filePath("records_seen"));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
 
 private:
     void write(const char* name, const QString& text)

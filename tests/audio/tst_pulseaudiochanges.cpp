@@ -1,6 +1,6 @@
 // The record of what the program changed in the user's sound server, against recording
-// fakes of pactl and pacmd: what the exit puts back, and what a start puts back after a
-// run that never reached its exit.
+// fakes of pactl and pacmd: what the exit puts back, what a start puts back after a run
+// that never reached its exit, and that nothing is changed before it is on record.
 #include "fakepulsetools.h"
 #include "pulseaudiochanges.h"
 
@@ -153,6 +153,7 @@ private slots:
         FakeTools tools;
         tools.answer(QString(), "Speaker", "30", "31");
         PulseAudioChanges& changes = PulseAudioChanges::instance();
+        changes.setRecordFile(tools.dataFolder() + "/soundchanges.json");
         changes.loadModule("start-up", {"module-null-sink", "sink_name=MiravaAudio"});
         changes.loadModule("cast", {"module-loopback", "sink=MiravaSink"});
         tools.clear();
@@ -161,6 +162,83 @@ private slots:
         tools.clear();
         changes.restore();
         QCOMPARE(tools.calls(), QStringList{"pactl unload-module 30"});
+    }
+
+    // Each module is on record before pactl loads it: a run killed while the tool runs
+    // still leaves its name and arguments behind.
+    void recordedBeforeTheChange()
+    {
+        FakeTools tools;
+        tools.answer(QString(), "Speaker", "17", "18");
+        const QString record = tools.dataFolder() + "/soundchanges.json";
+        tools.watchRecord(record);
+        PulseAudioChanges& changes = PulseAudioChanges::instance();
+        changes.setRecordFile(record);
+        changes.loadModule("start-up", {"module-null-sink", "sink_name=MiravaAudio"});
+        const QByteArray seen = tools.recordsSeen();
+        const QJsonObject atLoad = QJsonDocument::fromJson(seen).object();
+        QCOMPARE(atLoad["modules"].toArray().size(), 1);
+        QCOMPARE(atLoad["modules"].toArray()[0].toObject()["index"].toInt(), -1);
+        QCOMPARE(atLoad["modules"].toArray()[0].toObject()["argument"].toString(), QString("sink_name=MiravaAudio"));
+    }
+
+    // Where no record can be kept (no folder for it; a second start, which has none),
+    // nothing is changed: no module loaded, the caller told to leave the default alone.
+    void nothingChangedWithoutRecord_data()
+    {
+        QTest::addColumn<QString>("record"); // relative to the data folder; empty: none
+        QTest::newRow("folder missing") << "missing/soundchanges.json";
+        QTest::newRow("no record at all") << "";
+    }
+
+    void nothingChangedWithoutRecord()
+    {
+        QFETCH(QString, record);
+        FakeTools tools;
+        tools.answer(QString(), "Speaker", "17", "18");
+        PulseAudioChanges& changes = PulseAudioChanges::instance();
+        changes.setRecordFile(record.isEmpty() ? QString() : tools.dataFolder() + "/" + record);
+        tools.clear();
+        QCOMPARE(changes.loadModule("start-up", {"module-null-sink", "sink_name=MiravaAudio"}), -1);
+        QVERIFY(!changes.noteDefault(PulseAudioChanges::DefaultSink, "Speaker", "MiravaAudio"));
+        changes.restore();
+        QCOMPARE(tools.calls(), QStringList());
+    }
+
+    // Killed between the load and the record of its index: the next start finds the module
+    // by name and arguments, the newest one that no other entry names; one whose loading
+    // never happened finds nothing.
+    void modulesRecordedBeforeLoadingAreFound_data()
+    {
+        QTest::addColumn<QString>("modules"); // what pactl lists now
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("loaded twice: the newer one")
+            << "12\tmodule-null-sink\tsink_name=MiravaAudio\n17\tmodule-null-sink\tsink_name=MiravaAudio\n"
+               "18\tmodule-loopback\tsink=MiravaAudio\n"
+            << QStringList{"pactl unload-module 18", "pactl unload-module 17"};
+        QTest::newRow("never loaded") << "18\tmodule-loopback\tsink=MiravaAudio\n"
+                                      << QStringList{"pactl unload-module 18"};
+        QTest::newRow("other arguments are not ours")
+            << "17\tmodule-null-sink\tsink_name=Other\n18\tmodule-loopback\tsink=MiravaAudio\n"
+            << QStringList{"pactl unload-module 18"};
+    }
+
+    void modulesRecordedBeforeLoadingAreFound()
+    {
+        QFETCH(QString, modules);
+        QFETCH(QStringList, expected);
+        FakeTools tools;
+        tools.answer(QString(), "Speaker");
+        tools.answerFile("modules", modules);
+        tools.answerFile("default_source", "mic\n");
+        const QString record = tools.dataFolder() + "/soundchanges.json";
+        QFile file(record);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(R"({"modules":[{"index":-1,"name":"module-null-sink","argument":"sink_name=MiravaAudio"},)"
+                   R"({"index":18,"name":"module-loopback","argument":"sink=MiravaAudio"}],"defaults":[]})");
+        file.close();
+        QVERIFY(PulseAudioChanges::restoreLeftovers(record));
+        QCOMPARE(tools.calls().filter("unload-module"), expected);
     }
 };
 

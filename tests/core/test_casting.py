@@ -67,6 +67,28 @@ def pactl_state(pulse):
     return state
 
 
+def fill_up(folder, keep):
+    """Mounts a small tmpfs on folder that holds the files of keep ({name: bytes}) and is
+    then filled to its last page: a full data disk. Returns the unmount command."""
+    os.makedirs(folder, exist_ok=True)
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=256k,mode=0700", "tvc-full-disk", folder],
+                   check=True, timeout=20)
+    for name, data in keep.items():
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(data)
+    fd = os.open(os.path.join(folder, "filler"), os.O_WRONLY | os.O_CREAT, 0o600)
+    try:
+        for size in (65536, 4096, 1):
+            try:
+                while True:
+                    os.write(fd, b"\0" * size)
+            except OSError:
+                pass
+    finally:
+        os.close(fd)
+    return ["umount", "-l", folder]
+
+
 class CastingTest(ProgramTestCase):
     def setUp(self):
         super().setUp()
@@ -273,15 +295,21 @@ class CastingTest(ProgramTestCase):
 
     def test_sound_state_after_exit(self):
         """Whatever way a run during a cast ends, the user's sound is as before it started;
-        after a SIGKILL, the next start puts it back."""
-        for ending in ("sigterm", "close_button", "sigkill"):
+        after a SIGKILL, the next start puts it back, also when the data folder is on a
+        full disk (the record of the changes is kept in the runtime folder)."""
+        for ending in ("sigterm", "close_button", "sigkill", "sigkill_full_disk"):
             with self.subTest(ending), FakeReceiver(receiver_script(self.tmp),
                                                     self.rig.pair) as receiver:
                 before = pactl_state(self.pulse)
                 self.home = self.rig.home()
-                write_settings(os.path.join(self.home.app_data, "settings.ini"),
-                               settings_keys({("other", "first_time_run"): "0"}))
-                self.start()
+                settings = os.path.join(self.home.app_data, "settings.ini")
+                write_settings(settings, settings_keys({("other", "first_time_run"): "0"}))
+                full_disk = ending == "sigkill_full_disk"
+                if full_disk:
+                    with open(settings, "rb") as f:
+                        unmount = fill_up(self.home.app_data, {"settings.ini": f.read()})
+                    self.addCleanup(subprocess.run, unmount, timeout=20)
+                self.start(ready=not full_disk)
                 self.connect(receiver)
                 self.share(receiver)
                 during = pactl_state(self.pulse)
@@ -294,9 +322,14 @@ class CastingTest(ProgramTestCase):
                     self.assertEqual(self.run_.wait(20), 0)
                 else:
                     self.run_.kill()
-                    self.start()
+                    if full_disk:
+                        self.assertEqual(self.run_.log(), "")  # nothing could be written there
+                        self.assertTrue(os.path.exists(
+                            os.path.join(self.home.runtime, "tolvekcast-soundchanges.json")))
+                    self.start(ready=not full_disk)
                     self.assertEqual(self.run_.stop(), 0)
                 self.assertEqual(pactl_state(self.pulse), before)
+                self.assertFalse(os.path.exists(os.path.join(self.home.runtime, "tolvekcast-soundchanges.json")))
 
     # ---- the reconnect ---------------------------------------------------------------
 

@@ -5,6 +5,7 @@ the settings version rule, and a clean end by the close button and by SIGTERM.""
 import os
 import re
 import signal
+import stat
 import sys
 import tempfile
 import time
@@ -150,6 +151,36 @@ class StartupTest(RigTestCase):
                     self.assertFalse(os.path.exists(log_path + ".1"))
                     self.assertTrue(current.startswith(b"[v7.6.0312]D 2026-01-01 00:00:00.000 old line"))
                     self.assertEqual(len(BANNER.findall(current[size:].decode())), 1)
+
+    def test_fifo_in_place_of_the_settings_or_the_log(self):
+        # A FIFO where the settings file or the log belongs once blocked the start for good
+        # (no window, SIGTERM unheard). Now: the window and, as on a fresh start, the
+        # first-run prompt within 5 s; the FIFO is left as it is and named on standard error
+        # or in the log; SIGTERM ends the program.
+        for name in ("settings.ini", "TolvekCastLog.txt"):
+            with self.subTest(name):
+                home = self.rig.home()
+                os.makedirs(home.app_data)
+                fifo = os.path.join(home.app_data, name)
+                os.mkfifo(fifo)
+                began = time.monotonic()
+                run = self.rig.start(home, ready=False)
+                windows = run.wait_windows(2, timeout=5)
+                self.assertLess(time.monotonic() - began, 5)
+                self.assertEqual(sorted(w[2][2:] for w in windows), sorted([WINDOW, (300, 320)]))
+                if name == "settings.ini":
+                    procs.wait_for(lambda: "settings file" in run.log() or None, 5, what="the settings' log line")
+                    self.assertRegex(run.log(), r"settings file .*settings\.ini.* not used .*a FIFO")
+                    self.assertEqual(len(BANNER.findall(run.log())), 1)
+                else:
+                    self.assertIn(f"QsLog: could not open log file {fifo}: a FIFO", run.stderr())
+                    self.assertEqual(read_settings(os.path.join(home.app_data, "settings.ini"))[("version", "version")],
+                                     VERSION)
+                began = time.monotonic()
+                run.stop()
+                self.assertLess(time.monotonic() - began, 5)
+                self.assertCleanExit(run)
+                self.assertTrue(stat.S_ISFIFO(os.stat(fifo).st_mode))
 
     def test_locale_chooses_the_table(self):
         # Language number, the display-name dialog's title and the network dump's heading

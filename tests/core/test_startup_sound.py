@@ -7,6 +7,7 @@ start; a "MiravaAudio" sink the user made is neither duplicated nor removed.
 
 Against recording fakes of pactl and pacmd: the exact command lines, each tool run directly
 with its arguments (a sink name is one argument, whatever it holds)."""
+import json
 import os
 import sys
 import unittest
@@ -109,7 +110,30 @@ class RealPulseTest(unittest.TestCase):
         self.assertIn("did not end cleanly", second.stderr())
         self.assertEqual(second.stop(), 0, second.stderr()[-2000:])
         self.assertEqual(self.sound_state(), before)
-        self.assertFalse(os.path.exists(os.path.join(home.app_data, "soundchanges.json")))
+        self.assertFalse(os.path.exists(os.path.join(home.runtime, "tolvekcast-soundchanges.json")))
+
+    def test_record_left_by_an_earlier_version_is_put_back(self):
+        # Earlier versions kept the record in the data folder: a user who upgrades after a
+        # killed run gets that run's changes put back by the first start all the same.
+        home = self.rig.home()
+        before = self.sound_state()
+        self.pulse.pactl("set-default-source", "Speaker.monitor")
+        sink = self.pulse.pactl("load-module", "module-null-sink", "sink_name=MiravaAudio").stdout.strip()
+        loop = self.pulse.pactl("load-module", "module-loopback", "sink=MiravaAudio").stdout.strip()
+        os.makedirs(home.app_data)
+        old_record = os.path.join(home.app_data, "soundchanges.json")
+        with open(old_record, "w", encoding="utf-8") as f:
+            json.dump({"modules": [{"index": int(sink), "name": "module-null-sink", "argument": "sink_name=MiravaAudio"},
+                                   {"index": int(loop), "name": "module-loopback", "argument": "sink=MiravaAudio"}],
+                       "defaults": [{"kind": "source", "previous": "Microphone", "set": "Speaker.monitor"}]}, f)
+        run = self.rig.start(home)
+        self.assertIn("did not end cleanly", run.stderr())
+        self.assertFalse(os.path.exists(old_record))
+        modules = self.pulse.pactl("list", "short", "modules").stdout
+        self.assertNotIn(f"{sink}\tmodule-null-sink", modules)
+        self.assertEqual(self.virtual_cable(), (1, 1, 1))  # the new run's own
+        self.assertEqual(run.stop(), 0, run.stderr()[-2000:])
+        self.assertEqual(self.sound_state(), before)
 
     def test_users_own_sink_is_left_alone(self):
         self.pulse.pactl("load-module", "module-null-sink", "sink_name=MiravaAudio")

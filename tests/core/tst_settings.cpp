@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 namespace {
 
 typedef QMap<QString, QString> Keys; // "section/key" -> value text
@@ -213,6 +215,37 @@ private slots:
         QVERIFY(!getFirstTimeRun());
         QCOMPARE(getAutoaccept(), 0);
         qputenv("XDG_DATA_HOME", saved);
+    }
+
+    // Something other than a file at the settings path (a FIFO would block every access
+    // for good): it is left as it is, reads give what a fresh file holds, writes go nowhere.
+    void notAFileGivesTheDefaults_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("FIFO") << "fifo";
+        QTest::newRow("folder") << "folder";
+    }
+
+    void notAFileGivesTheDefaults()
+    {
+        QFETCH(QString, kind);
+        const QByteArray path = QFile::encodeName(settingsFilePath());
+        QVERIFY(kind == "fifo" ? mkfifo(path.constData(), 0600) == 0 : QDir().mkdir(settingsFilePath()));
+        URL_CLIENT_INIT(false);
+        setIniClientName("lost");
+        setAutoaccept(0);
+        QCOMPARE(GET_INI_VERSION(), QStringLiteral("v7.6.0312"));
+        QVERIFY(getFirstTimeRun());
+        QCOMPARE(getAutoaccept(), 1);
+        QCOMPARE(getClientName(), QString());
+        QCOMPARE(readIniValue("/other/isTouchable").toInt(), 1);
+        QCOMPARE(readIniValue("/other/mirrorKeyFile", "key.pem").toString(), QStringLiteral("key.pem"));
+        QFileInfo left(settingsFilePath());
+        QVERIFY(kind == "fifo" ? !left.isFile() && left.exists() : left.isDir());
+        if (kind == "fifo")
+            QFile::remove(settingsFilePath());
+        else
+            QDir().rmdir(settingsFilePath());
     }
 };
 

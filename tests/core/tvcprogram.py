@@ -113,6 +113,9 @@ class Run:
         return os.path.join(self.home.app_data, "TolvekCastLog.txt")
 
     def log(self):
+        # Only a regular file: a FIFO in its place (a test's) would block the reading.
+        if not os.path.isfile(self.log_path):
+            return ""
         try:
             with open(self.log_path, encoding="utf-8", errors="replace") as f:
                 return f.read()
@@ -122,6 +125,11 @@ class Run:
     def stderr(self):
         with open(self.stderr_path, encoding="utf-8", errors="replace") as f:
             return f.read()
+
+    def said(self, text):
+        """Whether the program logged text: in its log file, or on standard error, which
+        gets every line too (and is all there is when the log cannot be written)."""
+        return text in self.log() or text in self.stderr()
 
     def wait_ready(self, timeout=30.0):
         """Until the line written just before the event loop runs (the working folder)."""
@@ -309,7 +317,9 @@ class ProgramTestCase(unittest.TestCase):
                        settings_keys({("other", "first_time_run"): "0"}))
         return self.home
 
-    def start(self):
+    def start(self, ready=True):
+        """ready=False: waits for the main window instead of the log's last start-up line
+        (for a run whose log cannot be written)."""
         # A case that failed half-way leaves its program running: ended here, so that the
         # next start does not meet its single-instance lock or its sound changes.
         previous = getattr(self, "run_", None)
@@ -318,7 +328,7 @@ class ProgramTestCase(unittest.TestCase):
                 previous.stop()
             except Exception:
                 previous.kill()
-        self.run_ = self.rig.start(self.home, pulse=self.pulse)
+        self.run_ = self.rig.start(self.home, pulse=self.pulse, ready=ready)
         self.wid, _, (x, y, _, _) = self.run_.main_window()
         self.origin = (x, y)
         return self.run_
@@ -340,6 +350,6 @@ class ProgramTestCase(unittest.TestCase):
         self.click(CONFIRM)
         receiver.wait_event("control", "connect", timeout=timeout)
         for name in permissions:
-            procs.wait_for(lambda: name in self.run_.log() or None, timeout, what=f"the {name}")
-        procs.wait_for(lambda: "startNetworkMonitor" in self.run_.log() or None, timeout,
+            procs.wait_for(lambda: self.run_.said(name) or None, timeout, what=f"the {name}")
+        procs.wait_for(lambda: self.run_.said("startNetworkMonitor") or None, timeout,
                        what="the connected page")

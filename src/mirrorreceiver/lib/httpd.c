@@ -49,6 +49,9 @@ struct httpd_s {
     int idle_timeout_ms;
 
     int server_fd;
+    /* httpd_stop writes a byte here so that the thread's poll returns at once instead of
+       at the end of its period: the program's exit waits for this thread. */
+    int wake_fds[2];
 };
 
 static long long now_ms(void)
@@ -78,6 +81,8 @@ httpd_t* httpd_init(logger_t* logger, httpd_callbacks_t* callbacks, int max_conn
     httpd->joined = 1;
     httpd->server_fd = -1;
     httpd->idle_timeout_ms = HTTPD_DEFAULT_IDLE_TIMEOUT_MS;
+    if (pipe2(httpd->wake_fds, O_CLOEXEC | O_NONBLOCK) != 0)
+        httpd->wake_fds[0] = httpd->wake_fds[1] = -1; /* the stop then waits for the poll period */
     pthread_mutex_init(&httpd->run_mutex, NULL);
     return httpd;
 }
@@ -270,8 +275,8 @@ static int handle_data(httpd_t* httpd, http_connection_t* connection, const char
 static void* httpd_thread(void* arg)
 {
     httpd_t* httpd = arg;
-    struct pollfd* fds = calloc((size_t)httpd->max_connections + 1, sizeof(struct pollfd));
-    int* owners = calloc((size_t)httpd->max_connections + 1, sizeof(int));
+    struct pollfd* fds = calloc((size_t)httpd->max_connections + 2, sizeof(struct pollfd));
+    int* owners = calloc((size_t)httpd->max_connections + 2, sizeof(int));
     if (!fds || !owners) {
         logger_log(httpd->logger, LOGGER_ERR, "Error in select");
         goto out;
@@ -308,6 +313,12 @@ static void* httpd_thread(void* arg)
         }
 
         int nfds = 0;
+        if (httpd->wake_fds[0] >= 0) {
+            fds[nfds].fd = httpd->wake_fds[0];
+            fds[nfds].events = POLLIN;
+            fds[nfds].revents = 0;
+            owners[nfds++] = -2;
+        }
         const int listening = httpd->open_connections < httpd->max_connections && httpd->server_fd >= 0;
         if (listening) {
             fds[nfds].fd = httpd->server_fd;
@@ -337,6 +348,12 @@ static void* httpd_thread(void* arg)
         for (int k = 0; k < nfds; k++) {
             if (!fds[k].revents)
                 continue;
+            if (owners[k] == -2) {
+                char drained[16];
+                while (read(httpd->wake_fds[0], drained, sizeof(drained)) > 0) {
+                }
+                continue;
+            }
             if (owners[k] < 0) {
                 accept_connection(httpd);
                 continue;
@@ -438,6 +455,11 @@ int httpd_stop(httpd_t* httpd)
     httpd->running = 0;
     pthread_mutex_unlock(&httpd->run_mutex);
 
+    if (httpd->wake_fds[1] >= 0) {
+        const char wake = 1;
+        ssize_t written = write(httpd->wake_fds[1], &wake, 1);
+        (void)written; /* full: a wake is pending anyway */
+    }
     if (httpd->have_thread)
         pthread_join(httpd->thread, NULL);
 
@@ -453,6 +475,10 @@ void httpd_destroy(httpd_t* httpd)
     if (!httpd)
         return;
     httpd_stop(httpd);
+    if (httpd->wake_fds[0] >= 0) {
+        close(httpd->wake_fds[0]);
+        close(httpd->wake_fds[1]);
+    }
     pthread_mutex_destroy(&httpd->run_mutex);
     free(httpd->connections);
     free(httpd);
