@@ -17,6 +17,7 @@ import os
 import stat
 import sys
 import tempfile
+import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -139,11 +140,13 @@ class HostileReceiverTest(ProgramTestCase):
                     self.connect(receiver, RECEIVER)
                     self.click(SHARE)
                     if len(body) > REPLY_BODY_LIMIT:
-                        # Read as a reply without a body; the fake receiver, which cannot
-                        # send the rest to a reader that stopped, drops the connection.
+                        # Read as a reply without a body, and the session goes on with it
+                        # (what follows depends on when the fake receiver, which cannot send
+                        # the rest to a reader that stopped, gives up on the connection).
                         procs.wait_for(lambda: logged in self.run_.log() or None, 30, what=logged)
-                        procs.wait_for(lambda: "Rtsp socket exit" in self.run_.log() or None, 30,
-                                       what="the cast session's end")
+                        procs.wait_for(lambda: "desktop_rtsp startMirror begin" in self.run_.log() or None, 30,
+                                       what="the cast session going on")
+                        time.sleep(2)
                     else:
                         # As for a reply that is no property list: the cast goes on.
                         try:
