@@ -1,6 +1,7 @@
 #include "castsessionmessages.h"
 
 #include "QsLog.h"
+#include "bplist_check.h"
 #include "common.h"
 #include "connectioninfo.h"
 #include "mirrorstatuscode.h"
@@ -62,11 +63,20 @@ QByteArray streamsBody(plist_t stream)
     return toBinary(root.get());
 }
 
+// A reply body as a property list; empty when it is none, or one that libplist cannot be
+// trusted to read (nested too deep, unfolding without bound, a broken object table).
 PlistRoot fromBinary(const QByteArray& body)
 {
     plist_t root = nullptr;
-    if (!body.isEmpty())
-        plist_from_bin(body.constData(), uint32_t(body.size()), &root);
+    if (body.isEmpty())
+        return PlistRoot(root);
+    const bplist_check_result checked = bplist_check(body.constData(), size_t(body.size()));
+    if (checked != BPLIST_CHECK_OK) {
+        QLOG_WARN() << "Receiver reply of" << body.size() << "bytes read as no property list:"
+                    << bplist_check_text(checked);
+        return PlistRoot(root);
+    }
+    plist_from_bin(body.constData(), uint32_t(body.size()), &root);
     return PlistRoot(root);
 }
 

@@ -41,7 +41,9 @@ struct tag_tcpserver {
     unsigned short port = 0;
     std::atomic<int> stop_request{0};
     void* handler = nullptr;
-    std::thread thread;
+    msr_thread_starter start_thread = msr_thread_start;
+    pthread_t thread{};
+    bool have_thread = false; // under mutex: a thread was started and not yet joined
     std::atomic<bool> thread_running{false};
     std::mutex mutex;
     std::atomic<int> connections{0};
@@ -95,15 +97,22 @@ void closeAll(tag_tcpserver* server)
     }
 }
 
-// Accepts one sender. -1: accept itself failed; 0: nothing was set up (refused peer or
-// no address); 1: the sender is in a slot.
-int tcpserver_accept_connection(tag_tcpserver* server)
+// Accepts one sender. -1: accept itself failed (*acceptError holds why); 0: nothing was
+// set up (no connection waiting any more, refused peer or no address); 1: the sender is
+// in a slot.
+int tcpserver_accept_connection(tag_tcpserver* server, int* acceptError)
 {
     sockaddr_in peerAddress{};
     socklen_t peerLength = sizeof(peerAddress);
     const int fd = accept4(server->listen_socket, reinterpret_cast<sockaddr*>(&peerAddress),
                            &peerLength, SOCK_CLOEXEC);
     if (fd < 0) {
+        // Taken before the print, which may change errno.
+        *acceptError = errno;
+        // A sender that gave up between poll and accept leaves nothing to take.
+        if (*acceptError == EAGAIN || *acceptError == EWOULDBLOCK || *acceptError == ECONNABORTED
+            || *acceptError == EINTR)
+            return 0;
         mirror_print("error happened %s  %d", "tcpserver_accept_connection", 67);
         return -1;
     }
@@ -146,8 +155,9 @@ int tcpserver_accept_connection(tag_tcpserver* server)
     return 0;
 }
 
-void serverThread(tag_tcpserver* server)
+void* serverThread(void* arg)
 {
+    auto* server = static_cast<tag_tcpserver*>(arg);
     mirror_print("tcpserver task start(%d)", server->port);
     auto* handler = static_cast<mirror_video_handler*>(server->handler);
     unsigned char buffer[kReadSize];
@@ -187,11 +197,13 @@ void serverThread(tag_tcpserver* server)
             }
             if (slotOf[k] != -1 || !(fds[k].revents & (POLLIN | POLLERR | POLLHUP)))
                 continue;
-            const int accepted = tcpserver_accept_connection(server);
+            int acceptError = 0;
+            const int accepted = tcpserver_accept_connection(server, &acceptError);
             if (accepted < 0) {
-                // A failed accept (a peer that gave up, no descriptors left for a moment)
-                // must not leave port 51030 deaf for the rest of the run.
-                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                // A failed accept (no descriptors left for a moment) must not leave port
+                // 51030 deaf for the rest of the run.
+                if (acceptError == EMFILE || acceptError == ENFILE || acceptError == ENOBUFS
+                    || acceptError == ENOMEM)
                     std::this_thread::sleep_for(std::chrono::milliseconds(100));
                 break;
             }
@@ -230,15 +242,22 @@ void serverThread(tag_tcpserver* server)
     closeAll(server);
     server->stop_request = 0;
     server->thread_running = false;
+    return nullptr;
 }
 
 } // namespace
 
 tag_tcpserver* tcpserver_create(int port, void* handler)
 {
+    return tcpserver_create_with_thread_starter(port, handler, msr_thread_start);
+}
+
+tag_tcpserver* tcpserver_create_with_thread_starter(int port, void* handler, msr_thread_starter start_thread)
+{
     auto* server = new tag_tcpserver;
     server->port = static_cast<unsigned short>(port);
     server->handler = handler;
+    server->start_thread = start_thread;
     server->connection_slots = new tcp_connection[kSlots]();
     for (int i = 0; i < kSlots; ++i)
         server->connection_slots[i].socket = -1;
@@ -254,8 +273,10 @@ void tcpserver_start(tag_tcpserver* server)
     std::lock_guard<std::mutex> lock(server->mutex);
     if (server->thread_running)
         return;
-    if (server->thread.joinable())
-        server->thread.join();
+    if (server->have_thread) {
+        pthread_join(server->thread, nullptr);
+        server->have_thread = false;
+    }
     if (server->listen_socket < 0) {
         unsigned short port = server->port;
         const int fd = openListener(&port);
@@ -268,13 +289,22 @@ void tcpserver_start(tag_tcpserver* server)
             mirror_print("tcpserver listen failed.(port = %d)", server->port);
             return;
         }
+        // A sender that gives up between poll and accept must not leave the server thread
+        // blocked in accept.
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
         server->listen_socket = fd;
         server->port = port;
     }
     QLOG_DEBUG() << QString::asprintf("tcpserver start.(port = %d) success", server->port);
     server->stop_request = 0;
     server->thread_running = true;
-    server->thread = std::thread(serverThread, server);
+    if (server->start_thread(&server->thread, serverThread, server) != 0) {
+        // Nothing to wait for: the server stays stopped, its socket open for a later start.
+        server->thread_running = false;
+        QLOG_WARN() << QString::asprintf("tcpserver thread could not be started.(port = %d)", server->port);
+        return;
+    }
+    server->have_thread = true;
 }
 
 void tcpserver_stop(tag_tcpserver* server)
@@ -282,7 +312,7 @@ void tcpserver_stop(tag_tcpserver* server)
     if (!server)
         return;
     std::lock_guard<std::mutex> lock(server->mutex);
-    if (!server->thread.joinable())
+    if (!server->have_thread)
         return;
     server->stop_request = 1;
     if (server->wake[1] >= 0) {
@@ -292,7 +322,8 @@ void tcpserver_stop(tag_tcpserver* server)
     }
     while (server->thread_running)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    server->thread.join();
+    pthread_join(server->thread, nullptr);
+    server->have_thread = false;
 }
 
 void tcpserver_destroy(tag_tcpserver* server)

@@ -11,10 +11,17 @@
 // under the server's mutex); the server thread, which start makes and stop joins, runs
 // the accept and receive loop, the de-framer and the calls into the de-framer's owner.
 
+#include "msr_thread.h"
+
 typedef struct tag_tcpserver tag_tcpserver;
 
 // Port 0 lets the system choose (tests); handler may be null (connections are drained).
 tag_tcpserver* tcpserver_create(int port, void* handler);
+// The same with the function that starts the server thread (tests make it fail).
+tag_tcpserver* tcpserver_create_with_thread_starter(int port, void* handler, msr_thread_starter start_thread);
+// Opens the listening socket (once) and starts the server thread. Failures (socket,
+// listen, a thread that cannot be made) are logged; the server then does not run, and
+// stop and destroy still work.
 void tcpserver_start(tag_tcpserver* server);
 // Returns after the server thread has ended; the listening socket stays open.
 void tcpserver_stop(tag_tcpserver* server);

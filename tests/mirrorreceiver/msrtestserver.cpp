@@ -33,6 +33,31 @@ QStringList CallRecord::take()
     return out;
 }
 
+void LogLines::sink(void* cls, int, const char* message)
+{
+    auto* self = static_cast<LogLines*>(cls);
+    std::lock_guard<std::mutex> lock(self->mutex);
+    self->lines << QString::fromUtf8(message);
+}
+
+QString LogLines::joined() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return lines.join('\n');
+}
+
+bool LogLines::contains(const QString& line) const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return lines.contains(line);
+}
+
+void LogLines::clear()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    lines.clear();
+}
+
 const char* testKeyPem()
 {
     static char* pem = rsakey_generate_pem();

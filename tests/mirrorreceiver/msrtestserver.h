@@ -29,6 +29,21 @@ private:
     QStringList calls;
 };
 
+// The lines of a library logger (logger_set_callback(logger, LogLines::sink, &lines)),
+// collected from whatever thread logs them.
+class LogLines
+{
+public:
+    static void sink(void* cls, int level, const char* message);
+    QString joined() const;
+    bool contains(const QString& line) const;
+    void clear();
+
+private:
+    mutable std::mutex mutex;
+    QStringList lines;
+};
+
 // A key made once per test process (2048-bit generation takes a moment).
 const char* testKeyPem();
 

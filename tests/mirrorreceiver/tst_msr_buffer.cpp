@@ -1,12 +1,16 @@
 // The audio jitter buffer: sequence arithmetic, gaps, late and duplicate packets and
 // flushes with a fake decoder whose PCM is the payload itself; then real AAC-ELD units of
 // the program's own encoder decoding back to the tone they were made from.
+#include "aac_decoder.h"
 #include "fakedecoder.h"
 #include "msr_buffer.h"
 #include "tone.h"
 
 #include <QtTest>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -184,15 +188,64 @@ private slots:
         msr_buffer_destroy(buffer);
     }
 
+    // A payload the real decoder refuses is still queued and comes out in its turn with
+    // length 0 (not as silence); the decoder goes on with the next real unit.
+    void garbageDoesNotDecode_data()
+    {
+        QTest::addColumn<QByteArray>("payload");
+        QTest::newRow("300 bytes of FF") << QByteArray(300, char(0xff));
+        QTest::newRow("300 bytes of AA") << QByteArray(300, char(0xaa));
+        QTest::newRow("one byte") << QByteArray(1, char(0xff));
+    }
     void garbageDoesNotDecode()
     {
+        QFETCH(QByteArray, payload);
+        const QByteArray unit = tone::eldUnits(1, 1000.0, 0.5).front();
         msr_buffer* buffer = msr_buffer_init(MSR_DECODER_AAC_ELD);
-        const QByteArray p = tone::rtpPacket(1, 0, QByteArray(300, char(0xff)));
-        QCOMPARE(msr_buffer_queue(buffer, reinterpret_cast<const unsigned char*>(p.constData()), uint16_t(p.size()), 1), 1);
+        const QByteArray garbage = tone::rtpPacket(1, 0, payload);
+        const QByteArray good = tone::rtpPacket(2, 480, unit);
+        for (const QByteArray& p : {garbage, good})
+            QCOMPARE(msr_buffer_queue(buffer, reinterpret_cast<const unsigned char*>(p.constData()), uint16_t(p.size()), 1), 1);
         int length = -1;
         QVERIFY(msr_buffer_dequeue(buffer, &length, 1));
-        QVERIFY(length == 0 || length == tone::kFrameBytes);
+        QCOMPARE(length, 0);
+        QVERIFY(msr_buffer_dequeue(buffer, &length, 1));
+        QCOMPARE(length, tone::kFrameBytes);
+        QVERIFY(!msr_buffer_dequeue(buffer, &length, 1));
         msr_buffer_destroy(buffer);
+    }
+
+    // A sender flooding undecodable units gets the first five reported whole and later
+    // ones only at each power of two, with the running count: 1000 units, 5 + 7 lines.
+    void undecodableUnitsAreReportedSparingly()
+    {
+        void* decoder = AACDecoderInit();
+        QVERIFY(decoder);
+        QTemporaryFile capture;
+        QVERIFY(capture.open());
+        fflush(stdout);
+        const int saved = dup(STDOUT_FILENO);
+        dup2(capture.handle(), STDOUT_FILENO);
+        const QByteArray garbage(300, char(0xff));
+        char pcm[2048];
+        for (int i = 0; i < 1000; ++i) {
+            int length = -1;
+            AACDecoderDecode(decoder, garbage.constData(), unsigned(garbage.size()), pcm, sizeof pcm, &length);
+            QCOMPARE(length, 0);
+        }
+        fflush(stdout);
+        dup2(saved, STDOUT_FILENO);
+        close(saved);
+        AACDecoderDestroy(decoder);
+        capture.seek(0);
+        const QList<QByteArray> lines = capture.readAll().split('\n');
+        QCOMPARE(lines.size(), 5 + 7 + 1); // the last is what follows the final line break
+        for (int i = 0; i < 5; ++i)
+            QVERIFY2(!lines[i].contains("undecodable"), lines[i].constData());
+        int n = 0;
+        for (int power : {8, 16, 32, 64, 128, 256, 512})
+            QVERIFY2(lines[5 + n++].endsWith(" (" + QByteArray::number(power) + " undecodable units in this audio session)"),
+                     lines[4 + n].constData());
     }
 };
 

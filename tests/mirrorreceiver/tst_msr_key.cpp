@@ -9,8 +9,10 @@
 #include <QtTest>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -43,6 +45,32 @@ int modeOf(const QString& path)
 {
     struct stat st;
     return stat(path.toLocal8Bit().constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+}
+
+// Every entry of a folder as it stands on disk: name, type, mode, inode, size, time, link
+// target, contents; and the folder's own inode and time (a file made and removed again
+// changes it).
+QStringList folderState(const QString& folder)
+{
+    QStringList state;
+    struct stat st;
+    lstat(QFile::encodeName(folder).constData(), &st);
+    state << QString("folder %1 %2.%3").arg(st.st_ino).arg(st.st_mtim.tv_sec).arg(st.st_mtim.tv_nsec);
+    for (const QString& name : QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                                      QDir::NoDotAndDotDot, QDir::Name)) {
+        const QString path = folder + "/" + name;
+        lstat(QFile::encodeName(path).constData(), &st);
+        state << QString("%1 %2 %3 %4 %5.%6 %7 %8")
+                     .arg(name)
+                     .arg(st.st_mode, 0, 8)
+                     .arg(st.st_ino)
+                     .arg(st.st_size)
+                     .arg(st.st_mtim.tv_sec)
+                     .arg(st.st_mtim.tv_nsec)
+                     .arg(QFile::symLinkTarget(path))
+                     .arg(S_ISREG(st.st_mode) ? QString::fromLatin1(readFile(path).toHex()) : QString());
+    }
+    return state;
 }
 
 QString loadOrCreate(const QString& path, Lines* lines)
@@ -133,6 +161,74 @@ private slots:
         Lines lines;
         QVERIFY(loadOrCreate(path, &lines).startsWith("-----BEGIN RSA PRIVATE KEY-----"));
         QVERIFY(lines.lines.join("\n").contains("Could not store"));
+    }
+
+    // A key under 2048 bits is refused, and a key file holding one is replaced like a
+    // corrupt one, with a log line that says why.
+    void shortKeyIsRefusedAndReplaced()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("key.pem");
+        const QByteArray shortKey = openssl({"genrsa", "-traditional", "1024"});
+        QVERIFY(shortKey.startsWith("-----BEGIN RSA PRIVATE KEY-----"));
+        QVERIFY(!rsakey_init_pem(shortKey.constData()));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(shortKey);
+        file.close();
+        chmod(path.toLocal8Bit().constData(), 0600);
+        Lines lines;
+        const QString pem = loadOrCreate(path, &lines);
+        QVERIFY(pem.startsWith("-----BEGIN RSA PRIVATE KEY-----"));
+        QCOMPARE(QString::fromLatin1(readFile(path)), pem);
+        QVERIFY(openssl({"rsa", "-in", path, "-noout", "-text"}).contains("Private-Key: (2048 bit"));
+        QVERIFY2(lines.lines.join("\n").contains("holds a key of 1024 bits, under 2048; making a new one"),
+                 qPrintable(lines.lines.join("\n")));
+    }
+
+    // Only a regular file is read, made or replaced: when the setting names anything else
+    // (the program may run as root), it stays exactly as it is, a log line says so, and a
+    // key made for the run answers challenges.
+    void keyPathThatIsNoRegularFileIsLeftAlone_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("pipe") << "pipe";
+        QTest::newRow("link to a key") << "link";
+        QTest::newRow("link to nothing") << "dangling";
+        QTest::newRow("folder") << "folder";
+    }
+    void keyPathThatIsNoRegularFileIsLeftAlone()
+    {
+        QFETCH(QString, name);
+        QTemporaryDir dir;
+        const QByteArray folder = QFile::encodeName(dir.path());
+        QCOMPARE(mkfifo(folder + "/pipe", 0600), 0);
+        QFile key(dir.filePath("key.pem"));
+        QVERIFY(key.open(QIODevice::WriteOnly));
+        key.write(testKeyPem());
+        key.close();
+        QCOMPARE(symlink("key.pem", folder + "/link"), 0);
+        QCOMPARE(symlink("missing.pem", folder + "/dangling"), 0);
+        QVERIFY(QDir(dir.path()).mkdir("folder"));
+        const QStringList before = folderState(dir.path());
+
+        Lines lines;
+        const QString path = dir.filePath(name);
+        const QString pem = loadOrCreate(path, &lines);
+
+        QCOMPARE(folderState(dir.path()), before);
+        QVERIFY(pem.startsWith("-----BEGIN RSA PRIVATE KEY-----"));
+        QVERIFY(pem != QString::fromLatin1(testKeyPem())); // not read through the link
+        QVERIFY2(lines.lines.join("\n").contains("Could not store the mirror receiver key in " + path +
+                                                ": not a regular file; a key made for this run serves"),
+                 qPrintable(lines.lines.join("\n")));
+        rsakey_t* serving = rsakey_init_pem(pem.toLatin1().constData());
+        QVERIFY(serving);
+        char answer[512];
+        const unsigned char ip[4] = {127, 0, 0, 1};
+        QCOMPARE(rsakey_sign(serving, answer, sizeof answer, "AAECAwQFBgcICQoLDA0ODw", ip, 4, ip, 4), 0);
+        QCOMPARE(strlen(answer), size_t(342));
+        rsakey_destroy(serving);
     }
 
     void pemAfterLeadingLinesIsRead()

@@ -2,6 +2,7 @@
 
 #include <fdk-aac/aacdecoder_lib.h>
 
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -10,10 +11,30 @@
  * for the largest frame it can produce, then copy only what fits the caller's area. */
 #define AAC_SCRATCH_SAMPLES (8 * 2048)
 
+/* Reports of undecodable units written whole; later ones only at each power of two. */
+#define AAC_FAILURES_REPORTED_WHOLE 5
+
 typedef struct {
     HANDLE_AACDECODER handle;
+    uint64_t failures; /* units that did not decode since the decoder was opened */
     INT_PCM scratch[AAC_SCRATCH_SAMPLES];
 } aac_decoder;
+
+/* A sender can send thousands of undecodable units a second, each of which would be a line
+ * on standard output: only the first few are reported whole, later ones only at each power
+ * of two, with the running count. */
+static void report_failure(aac_decoder* decoder, const char* what, unsigned code, int not_enough_bits)
+{
+    const uint64_t count = ++decoder->failures;
+    if (count > AAC_FAILURES_REPORTED_WHOLE && (count & (count - 1)) != 0)
+        return;
+    if (not_enough_bits)
+        printf("not enough");
+    if (count <= AAC_FAILURES_REPORTED_WHOLE)
+        printf("%s%x\n", what, code);
+    else
+        printf("%s%x (%llu undecodable units in this audio session)\n", what, code, (unsigned long long)count);
+}
 
 void* AACDecoderInit(void)
 {
@@ -60,14 +81,12 @@ int fdk_decode_audio(void* handle, const void* input, unsigned int input_length,
     UINT valid = input_length;
     AAC_DECODER_ERROR err = aacDecoder_Fill(decoder->handle, in, &size, &valid);
     if (err != AAC_DEC_OK) {
-        printf("Fill failed: %x\n", err);
+        report_failure(decoder, "Fill failed: ", err, 0);
         return 0;
     }
     err = aacDecoder_DecodeFrame(decoder->handle, decoder->scratch, AAC_SCRATCH_SAMPLES, 0);
     if (err != AAC_DEC_OK) {
-        if (err == AAC_DEC_NOT_ENOUGH_BITS)
-            printf("not enough");
-        printf("aacDecoder_DecodeFrame : 0x%x\n", err);
+        report_failure(decoder, "aacDecoder_DecodeFrame : 0x", err, err == AAC_DEC_NOT_ENOUGH_BITS);
         return 0;
     }
     /* Only a frame of the configured shape is PCM this receiver can play; anything else
@@ -75,7 +94,7 @@ int fdk_decode_audio(void* handle, const void* input, unsigned int input_length,
     CStreamInfo* info = aacDecoder_GetStreamInfo(decoder->handle);
     const int bytes = info ? info->frameSize * info->numChannels * (int)sizeof(INT_PCM) : 0;
     if (!info || info->numChannels != 2 || bytes != AAC_ELD_FRAME_BYTES || bytes > pcm_capacity) {
-        printf("aacDecoder_DecodeFrame : 0x%x\n", (unsigned)AAC_DEC_UNKNOWN);
+        report_failure(decoder, "aacDecoder_DecodeFrame : 0x", (unsigned)AAC_DEC_UNKNOWN, 0);
         return 0;
     }
     memcpy(pcm, decoder->scratch, (size_t)bytes);

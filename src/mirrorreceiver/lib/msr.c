@@ -1,5 +1,6 @@
 #include "msr.h"
 
+#include "bplist_check.h"
 #include "digest.h"
 #include "http_request.h"
 #include "http_response.h"
@@ -165,11 +166,20 @@ static char* string_copy(plist_t node)
     return copy;
 }
 
-static void read_setup_body(setup_body* body, const char* data, int datalen)
+/* A body that is no binary property list, or one libplist cannot be trusted to read (nested
+ * too deep for the server thread's stack, unfolding without bound, a broken object table),
+ * reads as an empty dictionary. */
+static void read_setup_body(msr_t* msr, setup_body* body, const char* data, int datalen)
 {
     memset(body, 0, sizeof(*body));
-    if (data && datalen > 0)
-        plist_from_bin(data, (uint32_t)datalen, &body->root);
+    if (data && datalen > 0) {
+        const bplist_check_result checked = bplist_check(data, (size_t)datalen);
+        if (checked == BPLIST_CHECK_OK)
+            plist_from_bin(data, (uint32_t)datalen, &body->root);
+        else
+            logger_log(msr->logger, LOGGER_WARNING, "Body of %d bytes read as no property list: %s", datalen,
+                       bplist_check_text(checked));
+    }
     if (body->root && plist_get_node_type(body->root) != PLIST_DICT) {
         plist_free(body->root);
         body->root = NULL;
@@ -251,7 +261,7 @@ static void handle_setup(msr_conn_t* conn, const char* ip, http_request_t* reque
     int datalen = 0;
     const char* data = http_request_get_data(request, &datalen);
     setup_body body;
-    read_setup_body(&body, data, datalen);
+    read_setup_body(msr, &body, data, datalen);
 
     if (body.root) {
         plist_t name = plist_dict_get_item(body.root, "name");
@@ -414,7 +424,7 @@ static void handle_teardown(msr_conn_t* conn, const char* ip, http_request_t* re
     const char* data = http_request_get_data(request, &datalen);
     if (data && datalen > 0) {
         setup_body body;
-        read_setup_body(&body, data, datalen);
+        read_setup_body(msr, &body, data, datalen);
         logger_log(msr->logger, LOGGER_INFO, "TEARDOWN type is %d", (int)body.type);
         if (body.type == STREAM_TYPE_MIRROR) {
             if (msr->callbacks.video_close)

@@ -49,6 +49,7 @@ struct msr_rtp_s {
     int joined;
     rtp_events pending;
     pthread_t thread;
+    msr_thread_starter start_thread;
 
     pthread_mutex_t run_mutex;
 
@@ -68,14 +69,17 @@ struct msr_rtp_s {
 };
 
 
-msr_rtp* msr_rtp_init_with_decoder(logger_t* logger, const msr_callbacks* callbacks, const msr_decoder_hooks* decoder)
+msr_rtp* msr_rtp_init_with_thread_starter(logger_t* logger, const msr_callbacks* callbacks,
+                                          const msr_decoder_hooks* decoder, msr_thread_starter start_thread)
 {
     assert(callbacks);
+    assert(start_thread);
     msr_rtp* rtp = calloc(1, sizeof(msr_rtp));
     if (!rtp)
         return NULL;
     rtp->logger = logger;
     rtp->callbacks = *callbacks;
+    rtp->start_thread = start_thread;
     rtp->buffer = msr_buffer_init_with_decoder(decoder);
     if (!rtp->buffer) {
         free(rtp);
@@ -87,6 +91,11 @@ msr_rtp* msr_rtp_init_with_decoder(logger_t* logger, const msr_callbacks* callba
     rtp->csock = rtp->tsock = rtp->dsock = -1;
     pthread_mutex_init(&rtp->run_mutex, NULL);
     return rtp;
+}
+
+msr_rtp* msr_rtp_init_with_decoder(logger_t* logger, const msr_callbacks* callbacks, const msr_decoder_hooks* decoder)
+{
+    return msr_rtp_init_with_thread_starter(logger, callbacks, decoder, msr_thread_start);
 }
 
 msr_rtp* msr_rtp_init(logger_t* logger, const msr_callbacks* callbacks, int decoder_type)
@@ -311,20 +320,24 @@ void msr_rtp_start(msr_rtp* rtp, int use_udp, unsigned short control_rport, unsi
         pthread_mutex_unlock(&rtp->run_mutex);
         return;
     }
+    rtp->running = 1;
+    rtp->joined = 0;
+    if (rtp->start_thread(&rtp->thread, msr_rtp_thread_udp, rtp) != 0) {
+        /* No thread to wait for: the session stays stopped, and its closed sockets' ports
+         * are not handed out (the sender is told port 0, as when they could not be opened). */
+        rtp_log(rtp, LOGGER_ERR, "Starting the audio thread failed");
+        rtp->running = 0;
+        rtp->joined = 1;
+        close_sockets(rtp);
+        pthread_mutex_unlock(&rtp->run_mutex);
+        return;
+    }
     if (control_lport)
         *control_lport = rtp->control_lport;
     if (timing_lport)
         *timing_lport = rtp->timing_lport;
     if (data_lport)
         *data_lport = rtp->data_lport;
-    rtp->running = 1;
-    rtp->joined = 0;
-    if (pthread_create(&rtp->thread, NULL, msr_rtp_thread_udp, rtp) != 0) {
-        /* No thread to wait for: the session stays stopped. */
-        rtp->running = 0;
-        rtp->joined = 1;
-        close_sockets(rtp);
-    }
     pthread_mutex_unlock(&rtp->run_mutex);
 }
 

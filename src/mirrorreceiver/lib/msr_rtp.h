@@ -18,6 +18,7 @@
 #include "logger.h"
 #include "msr_buffer.h"
 #include "msr_callbacks.h"
+#include "msr_thread.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -31,11 +32,15 @@ msr_rtp* msr_rtp_init(logger_t* logger, const msr_callbacks* callbacks, int deco
 /* The same with the jitter buffer's decoder given as hooks (tests, fuzzing). */
 msr_rtp* msr_rtp_init_with_decoder(logger_t* logger, const msr_callbacks* callbacks,
                                    const msr_decoder_hooks* decoder);
+/* The same with the function that starts the session's thread (tests make it fail). */
+msr_rtp* msr_rtp_init_with_thread_starter(logger_t* logger, const msr_callbacks* callbacks,
+                                          const msr_decoder_hooks* decoder, msr_thread_starter start_thread);
 
 /* Opens the sockets on system-chosen ports and starts the thread (UDP when use_udp is
  * non-zero, else TCP), only when not yet started. Writes the local control, timing and
- * data ports to the non-null out arguments; on a socket failure nothing is written and
- * nothing starts. Remote ports 0 mean: never ask for resends. */
+ * data ports to the non-null out arguments; on a socket failure, or when the thread cannot
+ * be started (the sockets are then closed again), nothing is written and nothing runs.
+ * Remote ports 0 mean: never ask for resends. */
 void msr_rtp_start(msr_rtp* rtp, int use_udp, unsigned short control_rport, unsigned short timing_rport,
                    unsigned short* control_lport, unsigned short* timing_lport, unsigned short* data_lport);
 

@@ -18,6 +18,9 @@
 #include <unistd.h>
 
 #define MAX_KEY_BYTES 512
+/* Shorter keys are refused: the Apple-Challenge block needs room for its padding, and a
+ * short key is no protection. */
+#define MIN_KEY_BITS 2048
 /* Room for the key file; a real one is under 2 kB. */
 #define MAX_PEM_FILE (64 * 1024)
 
@@ -27,7 +30,8 @@ struct rsakey_s {
     base64_t* base64;
 };
 
-rsakey_t* rsakey_init_pem(const char* pemstr)
+/* The RSA private key in the PEM text, or null. */
+static EVP_PKEY* read_rsa_pem(const char* pemstr)
 {
     if (!pemstr)
         return NULL;
@@ -36,10 +40,20 @@ rsakey_t* rsakey_init_pem(const char* pemstr)
         return NULL;
     EVP_PKEY* pkey = PEM_read_bio_PrivateKey(bio, NULL, NULL, NULL);
     BIO_free(bio);
+    if (pkey && !EVP_PKEY_is_a(pkey, "RSA")) {
+        EVP_PKEY_free(pkey);
+        return NULL;
+    }
+    return pkey;
+}
+
+rsakey_t* rsakey_init_pem(const char* pemstr)
+{
+    EVP_PKEY* pkey = read_rsa_pem(pemstr);
     if (!pkey)
         return NULL;
     const int keylen = EVP_PKEY_get_size(pkey);
-    if (!EVP_PKEY_is_a(pkey, "RSA") || keylen <= 0 || keylen > MAX_KEY_BYTES) {
+    if (EVP_PKEY_get_bits(pkey) < MIN_KEY_BITS || keylen <= 0 || keylen > MAX_KEY_BYTES) {
         EVP_PKEY_free(pkey);
         return NULL;
     }
@@ -118,9 +132,11 @@ int rsakey_sign(rsakey_t* rsakey, char* dst, int dstlen, const char* b64digest, 
     if (datalen < 32)
         datalen = 32;
 
-    /* 00 01 FF..FF 00 data */
+    /* 00 01 FF..FF 00 data, with at least eight bytes of padding (RFC 8017). */
     unsigned char block[MAX_KEY_BYTES];
     const int padlen = rsakey->keylen - datalen - 3;
+    if (padlen < 8)
+        return -3;
     block[0] = 0x00;
     block[1] = 0x01;
     memset(block + 2, 0xff, (size_t)padlen);
@@ -226,9 +242,12 @@ char* rsakey_generate_pem(void)
     return pem;
 }
 
+/* The key file's text; null when it cannot be read as a regular file of a sensible size.
+ * Opened without following a link and without waiting for a writer, and checked again
+ * once open: what was a regular file when looked at may have been swapped since. */
 static char* read_key_file(const char* path)
 {
-    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         return NULL;
     struct stat st;
@@ -261,6 +280,18 @@ static char* read_key_file(const char* path)
     return text;
 }
 
+/* What stands at the key file's path: nothing, a regular file, or anything else (a device
+ * node, a pipe, a link, a folder) or nothing that can be looked at. */
+enum key_path_kind { KEY_PATH_ABSENT, KEY_PATH_REGULAR, KEY_PATH_OTHER };
+
+static enum key_path_kind key_path_kind(const char* path)
+{
+    struct stat st;
+    if (lstat(path, &st) != 0)
+        return errno == ENOENT ? KEY_PATH_ABSENT : KEY_PATH_OTHER;
+    return S_ISREG(st.st_mode) ? KEY_PATH_REGULAR : KEY_PATH_OTHER;
+}
+
 static int write_key_file(const char* path, const char* pem)
 {
     const size_t pathlen = strlen(path);
@@ -286,7 +317,8 @@ static int write_key_file(const char* path, const char* pem)
     }
     const int ok = written == length && fsync(fd) == 0;
     close(fd);
-    if (!ok || rename(temp, path) != 0) {
+    /* The rename replaces whatever stands at the path: only nothing or a regular file may. */
+    if (!ok || key_path_kind(path) == KEY_PATH_OTHER || rename(temp, path) != 0) {
         unlink(temp);
         free(temp);
         return -1;
@@ -295,32 +327,65 @@ static int write_key_file(const char* path, const char* pem)
     return 0;
 }
 
+/* The key's size in bits, 0 when the text holds no RSA private key. */
+static int pem_key_bits(const char* pem)
+{
+    EVP_PKEY* pkey = read_rsa_pem(pem);
+    const int bits = pkey ? EVP_PKEY_get_bits(pkey) : 0;
+    EVP_PKEY_free(pkey);
+    return bits;
+}
+
+/* A stored key that serves, or null with a log line saying why the file will be replaced. */
+static char* read_usable_key(const char* path, logger_t* logger)
+{
+    char* pem = read_key_file(path);
+    if (!pem) {
+        logger_log(logger, LOGGER_WARNING, "The mirror receiver key file %s cannot be read; making a new one", path);
+        return NULL;
+    }
+    rsakey_t* key = rsakey_init_pem(pem);
+    if (key) {
+        rsakey_destroy(key);
+        return pem;
+    }
+    const int bits = pem_key_bits(pem);
+    OPENSSL_clear_free(pem, strlen(pem));
+    if (bits > 0 && bits < MIN_KEY_BITS)
+        logger_log(logger, LOGGER_WARNING,
+                   "The mirror receiver key file %s holds a key of %d bits, under %d; making a new one", path, bits,
+                   MIN_KEY_BITS);
+    else
+        logger_log(logger, LOGGER_WARNING, "The mirror receiver key file %s holds no usable key; making a new one",
+                   path);
+    return NULL;
+}
+
 char* rsakey_load_or_create_file(const char* path, logger_t* logger)
 {
     if (!path || !*path)
         return NULL;
-    char* pem = read_key_file(path);
-    if (pem) {
-        rsakey_t* key = rsakey_init_pem(pem);
-        if (key) {
-            rsakey_destroy(key);
+    const enum key_path_kind kind = key_path_kind(path);
+    if (kind == KEY_PATH_REGULAR) {
+        char* pem = read_usable_key(path, logger);
+        if (pem)
             return pem;
-        }
-        OPENSSL_clear_free(pem, strlen(pem));
-        logger_log(logger, LOGGER_WARNING, "The mirror receiver key file %s holds no usable key; making a new one",
-                   path);
-    } else if (access(path, F_OK) == 0) {
-        logger_log(logger, LOGGER_WARNING, "The mirror receiver key file %s cannot be read; making a new one", path);
-    } else {
+    } else if (kind == KEY_PATH_ABSENT) {
         logger_log(logger, LOGGER_INFO, "Making the mirror receiver key %s", path);
     }
 
-    pem = rsakey_generate_pem();
+    char* pem = rsakey_generate_pem();
     if (!pem) {
         logger_log(logger, LOGGER_ERR, "Could not generate the mirror receiver key");
         return NULL;
     }
-    if (write_key_file(path, pem) < 0) {
+    if (kind == KEY_PATH_OTHER) {
+        /* The setting may name anything, and the program may run as root: a device node,
+         * a pipe, a link or a folder is left as it is. */
+        logger_log(logger, LOGGER_WARNING,
+                   "Could not store the mirror receiver key in %s: not a regular file; a key made for this run serves",
+                   path);
+    } else if (write_key_file(path, pem) < 0) {
         /* Serve with this key for the run; the next start tries to store one again. */
         logger_log(logger, LOGGER_ERR, "Could not store the mirror receiver key in %s", path);
     }

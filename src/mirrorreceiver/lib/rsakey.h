@@ -17,7 +17,7 @@ extern "C" {
 
 typedef struct rsakey_s rsakey_t;
 
-/* Null when the text holds no readable RSA private key. */
+/* Null when the text holds no readable RSA private key, or one under 2048 bits. */
 rsakey_t* rsakey_init_pem(const char* pemstr);
 void rsakey_destroy(rsakey_t* rsakey);
 /* Modulus length in bytes. */
@@ -38,9 +38,12 @@ int rsakey_base64_decode(rsakey_t* rsakey, unsigned char** output, const char* b
 char* rsakey_generate_pem(void);
 
 /* The installation's key: reads the PEM file at `path`; when it is missing, unreadable or
- * holds no usable key, a new key is generated and written there with mode 0600 (a log
- * line says so, never the key). Returns the PEM text (malloc'd), or null when no key
- * could be made. A key that cannot be stored still serves this run. */
+ * holds no usable key (also one under 2048 bits), a new key is generated and written there
+ * with mode 0600 (a log line says so, never the key). Only a regular file is read or
+ * replaced: when anything else stands at the path (a device node, a pipe, a symbolic link,
+ * a folder), it is left untouched and a key made for this run serves, with a log line.
+ * Returns the PEM text (malloc'd), or null when no key could be made. A key that cannot be
+ * stored still serves this run. */
 char* rsakey_load_or_create_file(const char* path, logger_t* logger);
 
 #ifdef __cplusplus

@@ -1,0 +1,46 @@
+#ifndef BPLISTWRITER_H
+#define BPLISTWRITER_H
+
+// Binary property lists laid out by hand (header, objects, offset table, trailer), so that
+// the tests can write what no library would: nesting without bound, shared and circular
+// references, broken tables.
+
+#include <QByteArray>
+#include <QList>
+
+namespace bplist {
+
+enum Kind { Array = 0xA, Dict = 0xD };
+
+// One object: a marker byte with its count, then the references of `refSize` bytes each.
+QByteArray container(Kind kind, const QList<quint64>& refs, int refSize);
+QByteArray integer(quint8 value);
+QByteArray ascii(const QByteArray& text);
+
+struct Layout {
+    QList<QByteArray> objects;
+    quint64 top = 0;
+    int refSize = 4;
+    int offsetSize = 4;
+    // The bytes; the trailer's fields as given below when set (for broken tables).
+    QByteArray bytes() const;
+    int trailerOffsetSize = -1;
+    int trailerRefSize = -1;
+    qint64 trailerObjects = -1;
+    qint64 trailerTable = -1;
+};
+
+// `depth` arrays, each holding the next; the innermost holds an integer.
+QByteArray nestedArrays(int depth);
+// `depth` dictionaries {"k": next}; the innermost's value is an integer.
+QByteArray nestedDicts(int depth);
+// Dictionaries and arrays by turns, `depth` in all.
+QByteArray nestedMixed(int depth);
+// `depth` arrays, each holding the next `fanout` times: few bytes, fanout^depth leaves.
+QByteArray sharedFanout(int depth, int fanout);
+// One array holding the same integer `count` times.
+QByteArray flatShared(int count);
+
+} // namespace bplist
+
+#endif // BPLISTWRITER_H

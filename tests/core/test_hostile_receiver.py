@@ -1,0 +1,195 @@
+"""The whole program against what a faulty or impersonated receiver sends, driven as a user
+would (connect by typed address, press share; the program in "pc", the fake receiver and a
+raw RTSP client on the receiver's address in "rx", a private PulseAudio):
+
+- SETUP and TEARDOWN bodies of 200,000 nested arrays, of 200,000 nested dictionaries and of
+  both by turns, sent to the mirror receiver (TCP 51040): each is answered as a body that is
+  no property list, and the next OPTIONS on the same connection is answered.
+- A DESCRIBE reply whose body nests that deep (200,000 arrays; the deepest dictionaries that
+  fit the part of a reply the cast session reads): the cast goes on as for a reply that is
+  no property list, with a log line.
+- The key-file setting ("/other/mirrorKeyFile") naming a pipe, a symbolic link or a folder in
+  a private folder: nothing there changes, the log says why, and the mirror receiver still
+  answers a challenge with a key made for the run.
+"""
+import json
+import os
+import stat
+import sys
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+
+from tvcprogram import ProgramTestCase, settings_keys, write_settings  # noqa: E402
+from rig import bplist, procs  # noqa: E402
+from rig.receiver import FakeReceiver  # noqa: E402
+
+RECEIVER = "198.18.0.2"
+THIS_PC = "198.18.0.1"
+CLIENT = os.path.join(HERE, "rx_rtsp_client.py")
+SHARE = (252, 447)
+JACK = "Apple-Jack-Status: connected; type=analog\r\n"
+# The part of a reply body the cast session reads.
+REPLY_BODY_LIMIT = 4096
+DEPTH = 200000
+
+
+def receiver_script(rtsp=None):
+    script = {
+        "command_port": {"name": "Room-1", "feature": "100000"},
+        "control": {"heartbeat": "on", "pushes": [
+            {"at": 0.3, "lines": [{"castMode": 1, "castState": 1, "multiScreen": 1}]}]},
+    }
+    if rtsp is not None:
+        script.update({"rtsp": dict({"audio_data_port": 51100, "audio_control_port": 51101}, **rtsp),
+                       "video": {}, "audio": {"port": 51100}, "reverse_control": {}, "mirror_state": {}})
+    return script
+
+
+def snapshot(folder):
+    """Everything that can change on disk under folder: entry types, inodes, sizes, times,
+    link targets and file contents."""
+    st = os.lstat(folder)
+    found = {".": (st.st_ino, st.st_mtime_ns)}
+    for root, dirs, files in os.walk(folder, followlinks=False):
+        for name in sorted(dirs + files):
+            path = os.path.join(root, name)
+            st = os.lstat(path)
+            entry = (stat.S_IFMT(st.st_mode), st.st_mode & 0o7777, st.st_ino, st.st_size, st.st_mtime_ns)
+            if stat.S_ISLNK(st.st_mode):
+                entry += (os.readlink(path),)
+            elif stat.S_ISREG(st.st_mode):
+                with open(path, "rb") as f:
+                    entry += (f.read(),)
+            found[os.path.relpath(path, folder)] = entry
+    return found
+
+
+class HostileReceiverTest(ProgramTestCase):
+
+    def setUp(self):
+        super().setUp()
+        self.tmp = tempfile.TemporaryDirectory(prefix="tvc-hostile-")
+        self.addCleanup(self.tmp.cleanup)
+
+    def start(self):
+        run = super().start()
+        self.addCleanup(run.kill)
+        procs.wait_for(lambda: self.listening(51040) or None, 20, what="the mirror receiver on 51040")
+        return run
+
+    def listening(self, port):
+        out = self.rig.pair.run("pc", ["ss", "-ltnH", f"sport = :{port}"], capture_output=True,
+                                text=True, timeout=20).stdout
+        return out.strip()
+
+    def rtsp_from_receiver(self, *steps, timeout=180):
+        """Runs the RTSP client on the receiver's address; its replies, one per step."""
+        done = self.rig.pair.run("rx", [sys.executable, CLIENT, THIS_PC, "51040", *steps],
+                                 capture_output=True, text=True, timeout=timeout)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        return [json.loads(line) for line in done.stdout.splitlines()]
+
+    def assert_alive(self):
+        self.assertIsNone(self.run_.proc.poll(), self.run_.stderr()[-3000:])
+        self.assertTrue([w for w in self.run_.windows() if w[0] == self.wid], "the main window went away")
+
+    # ---- the mirror receiver ---------------------------------------------------------
+
+    def test_deep_setup_and_teardown_bodies(self):
+        with FakeReceiver(receiver_script(), self.rig.pair) as receiver:
+            self.start()
+            self.connect(receiver, RECEIVER)
+            replies = self.rtsp_from_receiver(
+                f"setup:arrays:{DEPTH}", "options", f"setup:dicts:{DEPTH}", "options",
+                f"teardown:mixed:{DEPTH}", "options")
+            self.assertEqual([r["step"] for r in replies],
+                             [f"setup:arrays:{DEPTH}", "options", f"setup:dicts:{DEPTH}", "options",
+                              f"teardown:mixed:{DEPTH}", "options"], replies)
+            for cseq in (1, 3):
+                self.assertEqual(replies[cseq - 1]["reply"],
+                                 f"RTSP/1.0 200 OK\r\nCSeq: {cseq}\r\n{JACK}Session: ECCFFBAC\r\n\r\n")
+            self.assertEqual(replies[4]["reply"], f"RTSP/1.0 200 OK\r\nCSeq: 5\r\n{JACK}\r\n")
+            for cseq in (2, 4, 6):
+                self.assertTrue(replies[cseq - 1]["reply"].startswith(f"RTSP/1.0 200 OK\r\nCSeq: {cseq}\r\n"),
+                                replies[cseq - 1])
+                self.assertIn("\r\nPublic: ", replies[cseq - 1]["reply"])
+            print("seconds per request:", [r["seconds"] for r in replies])
+            self.assert_alive()
+            self.assertEqual(self.run_.stop(), 0)
+
+    # ---- the cast session ------------------------------------------------------------
+
+    def test_deep_describe_reply(self):
+        """A reply larger than the cast session reads is taken as one without a body; the
+        deepest lists that fit what it reads reach the check and are refused by it."""
+        cases = (("200000 nested arrays", bplist.nested_arrays(DEPTH), "Describe data_len 0"),
+                 ("the deepest arrays within the part read",
+                  bplist.largest_nesting_within(REPLY_BODY_LIMIT, bplist.nested_arrays), "nested too deep"),
+                 ("the deepest dictionaries within the part read",
+                  bplist.largest_nesting_within(REPLY_BODY_LIMIT, bplist.nested_dicts), "nested too deep"))
+        for name, body, logged in cases:
+            with self.subTest(name):
+                reply = b"RTSP/1.0 200 OK\r\nCSeq: 0\r\nContent-Length: %d\r\n\r\n" % len(body) + body
+                with FakeReceiver(receiver_script({"describe_raw_hex": reply.hex()}), self.rig.pair) as receiver:
+                    self.new_home()
+                    self.start()
+                    self.connect(receiver, RECEIVER)
+                    self.click(SHARE)
+                    if len(body) > REPLY_BODY_LIMIT:
+                        # Read as a reply without a body, and the session goes on with it
+                        # (what follows depends on when the fake receiver, which cannot send
+                        # the rest to a reader that stopped, gives up on the connection).
+                        procs.wait_for(lambda: logged in self.run_.log() or None, 30, what=logged)
+                        procs.wait_for(lambda: "desktop_rtsp startMirror begin" in self.run_.log() or None, 30,
+                                       what="the cast session going on")
+                        time.sleep(2)
+                    else:
+                        # As for a reply that is no property list: the cast goes on.
+                        try:
+                            receiver.wait_event("video", "frame", count=10, timeout=30)
+                        except TimeoutError:
+                            raise AssertionError("the cast did not go on:\n" + self.run_.log()[-4000:])
+                        methods = [r["method"] for r in receiver.events("rtsp", "request")]
+                        self.assertEqual(methods[:3], ["DESCRIBE", "SETUP", "SETUP"], methods)
+                        self.assertIn(f"Receiver reply of {len(body)} bytes read as no property list: {logged}",
+                                      self.run_.log())
+                    self.assert_alive()
+                    self.assertEqual(self.run_.stop(), 0)
+
+    # ---- the key file ----------------------------------------------------------------
+
+    def test_key_file_that_is_no_regular_file(self):
+        folder = os.path.join(self.tmp.name, "keys")
+        os.mkdir(folder)
+        os.mkfifo(os.path.join(folder, "pipe"))
+        with open(os.path.join(folder, "kept.txt"), "w") as f:
+            f.write("kept as it is\n")
+        os.symlink("kept.txt", os.path.join(folder, "link"))
+        os.symlink("missing.txt", os.path.join(folder, "dangling"))
+        os.mkdir(os.path.join(folder, "folder"))
+        for name in ("pipe", "link", "dangling", "folder"):
+            with self.subTest(name):
+                before = snapshot(folder)
+                path = os.path.join(folder, name)
+                self.new_home()
+                write_settings(os.path.join(self.home.app_data, "settings.ini"),
+                               settings_keys({("other", "first_time_run"): "0",
+                                              ("other", "mirrorKeyFile"): path}))
+                with FakeReceiver(receiver_script(), self.rig.pair) as receiver:
+                    self.start()
+                    self.connect(receiver, RECEIVER)
+                    reply = self.rtsp_from_receiver("challenge")[0]["reply"]
+                    self.assertRegex(reply, r"^RTSP/1\.0 200 OK\r\nCSeq: 1\r\n" + JACK
+                                     + r"Apple-Response: [A-Za-z0-9+/]{342}\r\n\r\n$")
+                    self.assertIn(f"Could not store the mirror receiver key in {path}: not a regular file; "
+                                  "a key made for this run serves", self.run_.log())
+                    self.assertEqual(self.run_.stop(), 0)
+                self.assertEqual(snapshot(folder), before)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

@@ -1,0 +1,223 @@
+// The gate in front of libplist: nesting up to the bound and no further (arrays,
+// dictionaries, both by turns), unfolding up to the bound, broken object tables, and the
+// property lists this system really sends and receives (written by libplist and by
+// Python's plistlib) admitted and then read by libplist.
+#include "bplist_check.h"
+#include "bplistwriter.h"
+#include "castsessionmessages.h"
+
+#include <QtTest>
+
+#include <plist/plist.h>
+
+Q_DECLARE_METATYPE(bplist_check_result)
+
+namespace {
+
+using bplist::Layout;
+
+// The list a sender puts in a mirror SETUP, the way the program writes it.
+QByteArray programVideoSetup()
+{
+    CastSessionMessages::VideoStreamFacts facts;
+    facts.displayName = QStringLiteral("Desk 7");
+    facts.clientIp = QStringLiteral("198.18.0.1");
+    facts.clientMac = QStringLiteral("0a1b2c3d4e5f");
+    facts.mouseStyle = 1;
+    facts.connectId = QStringLiteral("42");
+    facts.accountName = QStringLiteral("user");
+    return CastSessionMessages::videoStreamBody(facts);
+}
+
+// A valid list with one broken detail; `edit` changes the layout before it is written.
+QByteArray broken(void (*edit)(Layout&))
+{
+    Layout layout;
+    layout.objects << bplist::container(bplist::Array, {1, 2}, layout.refSize) << bplist::integer(1)
+                   << bplist::integer(2);
+    edit(layout);
+    return layout.bytes();
+}
+
+// The valid list of `broken` with object `index`'s entry in the offset table replaced.
+QByteArray withOffset(int index, quint64 offset)
+{
+    QByteArray bytes = broken([](Layout&) {});
+    const int table = bytes.size() - 32 - 3 * 4;
+    for (int i = 3; i >= 0; --i, offset >>= 8)
+        bytes[table + index * 4 + i] = char(offset & 0xff);
+    return bytes;
+}
+
+bool libplistReads(const QByteArray& bytes)
+{
+    plist_t root = nullptr;
+    plist_from_bin(bytes.constData(), uint32_t(bytes.size()), &root);
+    const bool read = root != nullptr;
+    plist_free(root);
+    return read;
+}
+
+} // namespace
+
+class TestBplistCheck : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void results_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bplist_check_result>("expected");
+        const int bound = BPLIST_MAX_DEPTH;
+
+        QTest::newRow("arrays at the bound") << bplist::nestedArrays(bound) << BPLIST_CHECK_OK;
+        QTest::newRow("arrays one past") << bplist::nestedArrays(bound + 1) << BPLIST_CHECK_TOO_DEEP;
+        QTest::newRow("arrays 200000 deep") << bplist::nestedArrays(200000) << BPLIST_CHECK_TOO_DEEP;
+        QTest::newRow("dictionaries at the bound") << bplist::nestedDicts(bound) << BPLIST_CHECK_OK;
+        QTest::newRow("dictionaries one past") << bplist::nestedDicts(bound + 1) << BPLIST_CHECK_TOO_DEEP;
+        QTest::newRow("dictionaries 200000 deep") << bplist::nestedDicts(200000) << BPLIST_CHECK_TOO_DEEP;
+        QTest::newRow("mixed at the bound") << bplist::nestedMixed(bound) << BPLIST_CHECK_OK;
+        QTest::newRow("mixed one past") << bplist::nestedMixed(bound + 1) << BPLIST_CHECK_TOO_DEEP;
+
+        // Shared references: libplist copies the object for every reference.
+        QTest::newRow("fan-out unfolding to the node bound") << bplist::sharedFanout(12, 2) << BPLIST_CHECK_OK;
+        QTest::newRow("fan-out unfolding past it") << bplist::sharedFanout(13, 2) << BPLIST_CHECK_TOO_LARGE;
+        QTest::newRow("fan-out of 64, 8 deep") << bplist::sharedFanout(8, 64) << BPLIST_CHECK_TOO_LARGE;
+        QTest::newRow("one leaf shared to the bound") << bplist::flatShared(BPLIST_MAX_NODES - 1) << BPLIST_CHECK_OK;
+        QTest::newRow("one leaf shared past it") << bplist::flatShared(BPLIST_MAX_NODES) << BPLIST_CHECK_TOO_LARGE;
+        // A shared object reached deeper than where it was first met still counts its depth:
+        // 0 = [2, 1], 1 = [2], then a chain from 2 that reaches the bound through 0 alone.
+        {
+            Layout l;
+            l.objects << bplist::container(bplist::Array, {2, 1}, l.refSize)
+                      << bplist::container(bplist::Array, {2}, l.refSize);
+            for (int i = 0; i < bound - 1; ++i)
+                l.objects << bplist::container(bplist::Array, {quint64(l.objects.size()) + 1}, l.refSize);
+            l.objects << bplist::integer(0);
+            QTest::newRow("shared chain met shallow, then deep") << l.bytes() << BPLIST_CHECK_TOO_DEEP;
+        }
+
+        QTest::newRow("a lone integer") << broken([](Layout& l) { l.objects = {bplist::integer(7)}; })
+                                        << BPLIST_CHECK_OK;
+        QTest::newRow("an empty dictionary")
+            << broken([](Layout& l) { l.objects = {bplist::container(bplist::Dict, {}, l.refSize)}; })
+            << BPLIST_CHECK_OK;
+        QTest::newRow("one-byte sizes") << broken([](Layout& l) {
+            l.refSize = l.offsetSize = 1;
+            l.objects[0] = bplist::container(bplist::Array, {1, 2}, 1);
+        }) << BPLIST_CHECK_OK;
+
+        QTest::newRow("text") << QByteArray("this is not a property list") << BPLIST_CHECK_NOT_BINARY;
+        QTest::newRow("header alone") << QByteArray("bplist00") << BPLIST_CHECK_NOT_BINARY;
+        QTest::newRow("other version") << broken([](Layout&) {}).replace(0, 8, "bplist01") << BPLIST_CHECK_NOT_BINARY;
+        QTest::newRow("cut short") << broken([](Layout&) {}).left(39) << BPLIST_CHECK_NOT_BINARY;
+        QTest::newRow("array holding itself")
+            << broken([](Layout& l) { l.objects[0] = bplist::container(bplist::Array, {1, 0}, l.refSize); })
+            << BPLIST_CHECK_MALFORMED;
+        QTest::newRow("two arrays holding each other") << broken([](Layout& l) {
+            l.objects[0] = bplist::container(bplist::Array, {1}, l.refSize);
+            l.objects[1] = bplist::container(bplist::Array, {0}, l.refSize);
+        }) << BPLIST_CHECK_MALFORMED;
+        QTest::newRow("reference past the objects")
+            << broken([](Layout& l) { l.objects[0] = bplist::container(bplist::Array, {1, 3}, l.refSize); })
+            << BPLIST_CHECK_MALFORMED;
+        QTest::newRow("huge reference")
+            << broken([](Layout& l) { l.objects[0] = bplist::container(bplist::Array, {1, ~0ull >> 32}, l.refSize); })
+            << BPLIST_CHECK_MALFORMED;
+        QTest::newRow("references running into the table") << broken([](Layout& l) {
+            l.objects[2] = bplist::container(bplist::Array, {1, 1, 1}, l.refSize).left(3);
+        }) << BPLIST_CHECK_MALFORMED;
+        QTest::newRow("count of 2^64-1") << broken([](Layout& l) {
+            l.objects[0] = QByteArray::fromHex("af13ffffffffffffffff") + QByteArray(8, '\0');
+        }) << BPLIST_CHECK_MALFORMED;
+        QTest::newRow("count that is no integer") << broken([](Layout& l) {
+            l.objects[0] = QByteArray::fromHex("af5101") + QByteArray(8, '\0');
+        }) << BPLIST_CHECK_MALFORMED;
+        QTest::newRow("count of 16 bytes") << broken([](Layout& l) {
+            l.objects[0] = QByteArray::fromHex("af14") + QByteArray(15, '\0') + char(1) + QByteArray(4, '\0');
+        }) << BPLIST_CHECK_MALFORMED;
+        QTest::newRow("offset size 0") << broken([](Layout& l) { l.trailerOffsetSize = 0; }) << BPLIST_CHECK_MALFORMED;
+        QTest::newRow("reference size 9") << broken([](Layout& l) { l.trailerRefSize = 9; }) << BPLIST_CHECK_MALFORMED;
+        QTest::newRow("no objects") << broken([](Layout& l) { l.trailerObjects = 0; }) << BPLIST_CHECK_MALFORMED;
+        QTest::newRow("top past the objects") << broken([](Layout& l) { l.top = 3; }) << BPLIST_CHECK_MALFORMED;
+        QTest::newRow("more objects than the table holds")
+            << broken([](Layout& l) { l.trailerObjects = 4; }) << BPLIST_CHECK_MALFORMED;
+        QTest::newRow("2^61 objects (the table size overflows)")
+            << broken([](Layout& l) { l.trailerObjects = qint64(1) << 61; }) << BPLIST_CHECK_MALFORMED;
+        QTest::newRow("table in the header") << broken([](Layout& l) { l.trailerTable = 4; }) << BPLIST_CHECK_MALFORMED;
+        QTest::newRow("table past the end")
+            << broken([](Layout& l) { l.trailerTable = qint64(1) << 62; }) << BPLIST_CHECK_MALFORMED;
+        QTest::newRow("object offset in the header") << withOffset(1, 4) << BPLIST_CHECK_MALFORMED;
+        // The three objects take bytes 8 to 20; the table starts at 21.
+        QTest::newRow("object offset in the table") << withOffset(2, 21) << BPLIST_CHECK_MALFORMED;
+
+        // What the program and the receiver really exchange.
+        QTest::newRow("program: video SETUP") << programVideoSetup() << BPLIST_CHECK_OK;
+        QTest::newRow("program: audio SETUP") << CastSessionMessages::audioStreamBody() << BPLIST_CHECK_OK;
+        QTest::newRow("receiver: DESCRIBE allow (plistlib)")
+            << QByteArray::fromHex("62706c6973743030d101025e616c6c6f775f64656e795f6b657955616c6c6f77080b1a000000"
+                                   "0000000101000000000000000300000000000000000000000000000020")
+            << BPLIST_CHECK_OK;
+        QTest::newRow("receiver: video SETUP reply (plistlib)")
+            << QByteArray::fromHex("62706c6973743030d101025773747265616d73a103d20405060754747970655864617461506f"
+                                   "7274106e11c756080b13151a1f282a0000000000000101000000000000000800000000000000"
+                                   "00000000000000002d")
+            << BPLIST_CHECK_OK;
+        QTest::newRow("receiver: audio SETUP reply (plistlib)")
+            << QByteArray::fromHex("62706c6973743030d101025773747265616d73a103d304050607080954747970655864617461"
+                                   "506f72745b636f6e74726f6c506f72741060111bbc111bbd080b13151c212a36383b00000000"
+                                   "00000101000000000000000a0000000000000000000000000000003e")
+            << BPLIST_CHECK_OK;
+    }
+    void results()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bplist_check_result, expected);
+        const bplist_check_result result = bplist_check(bytes.constData(), size_t(bytes.size()));
+        QVERIFY2(result == expected, bplist_check_text(result));
+        // Admitted lists are ones libplist reads.
+        if (expected == BPLIST_CHECK_OK)
+            QVERIFY(libplistReads(bytes));
+    }
+
+    // Refused only for their depth or size: the lists themselves are well formed.
+    void refusedListsAreWellFormed()
+    {
+        QVERIFY(libplistReads(bplist::nestedArrays(BPLIST_MAX_DEPTH + 1)));
+        QVERIFY(libplistReads(bplist::nestedDicts(BPLIST_MAX_DEPTH + 1)));
+        QVERIFY(libplistReads(bplist::flatShared(BPLIST_MAX_NODES)));
+    }
+
+    void nullAndEmpty()
+    {
+        QCOMPARE(bplist_check(nullptr, 100), BPLIST_CHECK_NOT_BINARY);
+        QCOMPARE(bplist_check("", 0), BPLIST_CHECK_NOT_BINARY);
+    }
+
+    // The cast session's readers take a refused reply as they take one that is no
+    // property list at all.
+    void castSessionReadsRefusedRepliesAsNoList_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("arrays 200000 deep") << bplist::nestedArrays(200000);
+        QTest::newRow("dictionaries one past the bound") << bplist::nestedDicts(BPLIST_MAX_DEPTH + 1);
+        QTest::newRow("fan-out") << bplist::sharedFanout(20, 2);
+    }
+    void castSessionReadsRefusedRepliesAsNoList()
+    {
+        QFETCH(QByteArray, body);
+        const QByteArray garbage("this is not a property list");
+        QString answer = QStringLiteral("untouched");
+        QCOMPARE(CastSessionMessages::describeAnswer(body, &answer),
+                 CastSessionMessages::describeAnswer(garbage));
+        QCOMPARE(answer, QStringLiteral("untouched"));
+        const CastSessionMessages::AudioSetupReply reply = CastSessionMessages::audioSetupReply(body);
+        QCOMPARE(reply.type, 0);
+        QCOMPARE(reply.dataPort, 0);
+        QCOMPARE(reply.controlPort, 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestBplistCheck)
+#include "tst_bplist_check.moc"
