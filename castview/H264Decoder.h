@@ -10,8 +10,10 @@
 #include <cstdint>
 
 // FFmpeg's H.264 decoder set up for the mirrored screen: low delay, fast, slice threads,
-// one picture out per coded picture in. init() takes the codec configuration (the parameter
-// sets, Annex-B) as the decoder's extradata.
+// one picture out per coded picture in. init() takes the codec configuration (the parameter sets, Annex-B) as
+// the decoder's extradata. Parameter sets, in the configuration or inside a picture, that
+// ask for more than DecoderLimits allows are refused: the decoder stays closed until the
+// next configuration.
 //
 // Threads: any; one mutex serialises init, uninit, decode and getframe, so a picture is never
 // read while another thread re-initialises the decoder.
@@ -37,6 +39,7 @@ public:
 
 private:
     bool decodeLocked(const cv::Packet& packet);
+    void closeLocked();
 
     struct Codec;
     std::mutex mutex;
