@@ -189,8 +189,17 @@ bool H264Decoder::init(const uint8_t* config, int length)
     ctx->height = 1080;
     ctx->flags |= AV_CODEC_FLAG_LOW_DELAY;
     ctx->flags2 |= AV_CODEC_FLAG2_FAST;
-    ctx->thread_count = av_cpu_count();
-    ctx->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+    // A picture may come as one unit or as several, one slice each: the decoder takes the
+    // units as parts of pictures and gives a picture out as soon as its last macroblock is
+    // decoded, so a whole picture in one unit still comes out of that unit's decode.
+    ctx->flags2 |= AV_CODEC_FLAG2_CHUNKS;
+    // Slice threads, at least two even on one CPU: without them FFmpeg checks each unit's
+    // slices as if they were the whole picture (its error concealment and slice status
+    // table), marking a picture sent in several units as damaged. Frame threads never run
+    // with the low-delay flag, so they are not asked for (FFmpeg would warn about the
+    // picture allocator below).
+    ctx->thread_count = std::max(2, av_cpu_count());
+    ctx->thread_type = FF_THREAD_SLICE;
     // A damaged unit fails its decode instead of being concealed and shown: the picture is
     // dropped with a log line.
     ctx->err_recognition |= AV_EF_EXPLODE;
@@ -258,10 +267,15 @@ bool H264Decoder::decodeLocked(const cv::Packet& packet)
             av_frame_unref(codec->received);
         ++codec->damaged;
         QLOG_WARN() << "H.264 unit of" << packet.data.size() << "bytes is damaged, dropped";
+        // The decoder would keep the damaged picture open and refuse the first slice of
+        // every later one: it starts clean, and pictures come back from the next key
+        // picture or configuration.
+        avcodec_flush_buffers(codec->context);
         return false;
     }
     // With the low-delay flag FFmpeg threads by slices only, so one unit gives at most one
-    // picture; drain anyway and keep the last good one.
+    // picture (none while a picture's slices are still coming); drain anyway and keep the
+    // last good one.
     bool got = false;
     while (avcodec_receive_frame(codec->context, codec->received) == 0) {
         AVFrame* f = codec->received;

@@ -1,5 +1,6 @@
 // The decode pipeline with a real stream made by ffmpeg/libx264: what comes out must be
-// what ffmpeg itself decodes, the first 5 pictures after each configuration are dropped, the queue pushes back instead of
+// what ffmpeg itself decodes (also when a picture comes as one frame per slice), the first
+// 5 pictures after each configuration are dropped, the queue pushes back instead of
 // dropping, a damaged unit costs only the pictures until the next configuration, and a
 // configuration beyond the decoder's bounds shows nothing until the next one.
 #include "decoderThread.h"
@@ -248,6 +249,42 @@ private slots:
         feed(thread, stream);
         QVERIFY(out.waitFor(shown + 7));
         QCOMPARE(md5(out.at(shown).yuv420pBytes()), md5(reference5));
+    }
+
+    // A picture sent as one frame per slice reaches the previews as ffmpeg decodes it, as
+    // one sent whole does.
+    void picturesSentInSlicesMatchFfmpeg_data()
+    {
+        QTest::addColumn<bool>("oneSlicePerFrame");
+        QTest::newRow("one slice per frame") << true;
+        QTest::newRow("whole pictures") << false;
+    }
+    void picturesSentInSlicesMatchFfmpeg()
+    {
+        QFETCH(bool, oneSlicePerFrame);
+        EncoderOptions options;
+        options.x264Params = QStringLiteral("slices=4:threads=1"); // one thread: exactly 4 slices
+        const TestStream sliced = makeTestStream(dir.path(), QStringLiteral("testsrc2=size=640x360:rate=25"), 12,
+                                                 QStringLiteral("sliced.h264"), options);
+        QVERIFY2(sliced.isValid(), "ffmpeg with libx264 made no stream");
+        const QList<QByteArray> reference = ffmpegPictures(sliced.path, 640, 360);
+        QCOMPARE(reference.size(), 12);
+
+        decoderThread thread(nullptr);
+        Pictures out(thread);
+        thread.startThread();
+        configure(thread, sliced);
+        for (const QByteArray& picture : sliced.pictures) {
+            const QList<QByteArray> frames = oneSlicePerFrame ? sliceUnits(picture) : QList<QByteArray>{picture};
+            QCOMPARE(frames.size(), oneSlicePerFrame ? 4 : 1);
+            for (QByteArray frame : frames)
+                thread.AVCDecode(reinterpret_cast<unsigned char*>(frame.data()), int(frame.size()));
+        }
+        QVERIFY(out.waitFor(7));
+        QTest::qWait(100);
+        QCOMPARE(out.count(), 7);
+        for (int i = 0; i < 7; ++i)
+            QCOMPARE(md5(out.at(i).yuv420pBytes()), md5(reference.at(5 + i)));
     }
 };
 
