@@ -102,6 +102,7 @@ QString DecoderLimits::refusal(const SequenceParameterSet& sps)
             .arg(sps.codedWidth())
             .arg(sps.codedHeight())
             .arg(kLargestSide);
+    // Both sides are at most 4096 here, so the product cannot overflow.
     const int64_t store = sps.pictureBytes() * sps.storedPictures();
     if (store > kLargestPictureStore)
         return QStringLiteral("%1 stored pictures of %2x%3 need %4 MB, more than %5 MB")

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <limits>
 
 namespace cv {
 
@@ -179,6 +180,11 @@ int64_t samplesBytes(int64_t samples, int bitDepth)
 
 int64_t SequenceParameterSet::pictureBytes() const
 {
+    // A size no decoder takes (the exp-Golomb codes reach 2^32 macroblocks a side) counts
+    // as too large rather than wrapping round.
+    const int64_t largestSideInMbs = int64_t(1) << 20;
+    if (widthInMbs > largestSideInMbs || heightInMbs > largestSideInMbs)
+        return std::numeric_limits<int64_t>::max();
     const int64_t lumaSamples = codedWidth() * codedHeight();
     int64_t chromaSamples = 0;
     switch (chromaFormatIdc) {

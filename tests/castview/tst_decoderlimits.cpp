@@ -276,6 +276,8 @@ private slots:
         f.heightMapUnits = 750;
         f.refs = 16;
         QTest::newRow("12000x12000, 16 refs") << sps(f) << true << QSize(12000, 12000) << 16 << false;
+        f.widthMbs = f.heightMapUnits = (uint64_t(1) << 32) - 1; // the largest exp-Golomb code
+        QTest::newRow("sides of 2^32 - 1 macroblocks") << sps(f) << true << QSize() << 16 << false;
         f = Fields();
         f.widthMbs = 256;
         f.heightMapUnits = 144;
@@ -348,8 +350,10 @@ private slots:
                                                  size_t(unit.size()), &parsed),
                  parses);
         if (parses) {
-            QCOMPARE(QSize(int(parsed.width), int(parsed.height)), size);
+            if (size.isValid())
+                QCOMPARE(QSize(int(parsed.width), int(parsed.height)), size);
             QCOMPARE(parsed.storedPictures(), storedPictures);
+            QVERIFY(parsed.pictureBytes() > 0);
         }
         const QString refusal = refusalOf(annexB({unit, kPps}));
         QVERIFY2(refusal.isEmpty() == accepted, qPrintable(refusal));
