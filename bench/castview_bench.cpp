@@ -1,5 +1,6 @@
 // castview's figures: decode-and-paint throughput of a 1920x1080 stream on one core, and the
-// latency of each picture from AVCDecode to its paint in a preview.
+// latency of each picture from AVCDecode to its paint in a preview, for pictures sent whole
+// and for pictures of 8 slices sent one slice per frame.
 //
 //   castview_bench [pictures]          (QT_QPA_PLATFORM=offscreen; needs ffmpeg with libx264)
 //
@@ -7,7 +8,9 @@
 // use, so one), the preview's conversion at the widget's size and a synchronous repaint of
 // the preview, picture after picture. Latency: the real pipeline (preview server, decoder
 // thread, preview) fed at 30 pictures per second from a thread of its own as the de-framer
-// feeds it; "painted" is the paint event reaching the preview's picture.
+// feeds it; "painted" is the paint event reaching the preview's picture. For a picture sent
+// in slices the time runs from the AVCDecode of its last slice, when the whole picture has
+// arrived.
 #include "FrameRendererWidget.h"
 #include "H264Decoder.h"
 #include "VideoPreview.h"
@@ -99,7 +102,7 @@ private:
     cv::FrameRendererWidget* renderer;
 };
 
-void latency(const TestStream& stream, const QSize& widgetSize)
+void latency(const TestStream& stream, const char* name, const QSize& widgetSize, bool oneFramePerSlice)
 {
     VideoPreview preview(nullptr);
     preview.resize(widgetSize);
@@ -131,9 +134,11 @@ void latency(const TestStream& stream, const QSize& widgetSize)
             const qint64 due = qint64(i) * 1000000000 / 30;
             while (clock.nsecsElapsed() < due)
                 QThread::usleep(200);
-            QByteArray unit = stream.pictures.at(i);
-            sentAt[size_t(i)] = clock.nsecsElapsed();
-            server->AVCDecode(reinterpret_cast<unsigned char*>(unit.data()), int(unit.size()));
+            const QByteArray& picture = stream.pictures.at(i);
+            for (QByteArray unit : oneFramePerSlice ? sliceUnits(picture) : QList<QByteArray>{picture}) {
+                sentAt[size_t(i)] = clock.nsecsElapsed();
+                server->AVCDecode(reinterpret_cast<unsigned char*>(unit.data()), int(unit.size()));
+            }
         }
         done = true;
     });
@@ -150,8 +155,9 @@ void latency(const TestStream& stream, const QSize& widgetSize)
     for (int i = 5; i < count; ++i)
         if (watch.paintedAt[size_t(i)] > 0)
             ms.push_back(double(watch.paintedAt[size_t(i)] - sentAt[size_t(i)]) / 1e6);
-    std::printf("latency AVCDecode -> painted, 1920x1080 at 30/s -> %dx%d widget: %zu of %d pictures painted, "
+    std::printf("latency AVCDecode -> painted, %s at 30/s, %s -> %dx%d widget: %zu of %d pictures painted, "
                 "median %.1f ms, p95 %.1f ms, max %.1f ms\n",
+                name, oneFramePerSlice ? "one frame per slice (from the last)" : "one frame per picture",
                 widgetSize.width(), widgetSize.height(), ms.size(), count - 5, percentile(ms, 0.5),
                 percentile(ms, 0.95), percentile(ms, 1.0));
 }
@@ -169,9 +175,20 @@ int main(int argc, char* argv[])
         return 1;
     }
 
+    EncoderOptions eightSlices;
+    eightSlices.x264Params = QStringLiteral("slices=8:threads=1"); // one thread: exactly 8 slices
+    const TestStream sliced = makeTestStream(dir.path(), QStringLiteral("testsrc2=size=1920x1080:rate=30"), pictures,
+                                             QStringLiteral("sliced.h264"), eightSlices);
+    if (!sliced.isValid()) {
+        std::fprintf(stderr, "ffmpeg with libx264 made no sliced stream\n");
+        return 1;
+    }
+
     // The pipeline first, on every core the machine lends it.
-    latency(stream, QSize(1280, 720));
-    latency(stream, QSize(1920, 1080));
+    latency(stream, "1920x1080", QSize(1280, 720), false);
+    latency(stream, "1920x1080", QSize(1920, 1080), false);
+    latency(sliced, "1920x1080 in 8 slices", QSize(1280, 720), false);
+    latency(sliced, "1920x1080 in 8 slices", QSize(1280, 720), true);
 
     cpu_set_t one;
     CPU_ZERO(&one);

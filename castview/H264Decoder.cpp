@@ -1,5 +1,6 @@
 #include "H264Decoder.h"
 
+#include "DecoderLimits.h"
 #include "VideoFrameData.h"
 
 #include "QsLog.h"
@@ -8,12 +9,15 @@
 
 #include <QHash>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdarg>
+#include <memory>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/cpu.h>
+#include <libavutil/imgutils.h>
 #include <libavutil/log.h>
 #include <libavutil/mem.h>
 }
@@ -61,6 +65,66 @@ private:
     QHash<const void*, std::atomic_int*> watched;
 };
 
+// The bytes of the decoder's pictures that are alive, wherever they are held (the decoder's
+// reference and reordering store, the last picture, the previews' copies). The parameter
+// sets are checked before the decoder sees them, but the decoder also keeps pictures that
+// no parameter set declares (it deepens its reordering store up to 16 pictures when the
+// stream's picture order asks for it): every picture allocation is counted against
+// DecoderLimits::kLargestDecoderMemory, and one beyond it fails its unit.
+struct PictureMemory
+{
+    std::atomic<int64_t> used{0};
+    std::atomic_bool refusalLogged{false};
+};
+
+// Travels with one picture's buffer; gives its bytes back when the last holder lets go.
+struct PictureHold
+{
+    std::shared_ptr<PictureMemory> memory;
+    AVBufferRef* original;
+    int64_t bytes;
+};
+
+void releasePicture(void* opaque, uint8_t*)
+{
+    auto* hold = static_cast<PictureHold*>(opaque);
+    hold->memory->used -= hold->bytes;
+    av_buffer_unref(&hold->original);
+    delete hold;
+}
+
+int boundedGetBuffer(AVCodecContext* context, AVFrame* frame, int flags)
+{
+    const std::shared_ptr<PictureMemory>& memory = *static_cast<std::shared_ptr<PictureMemory>*>(context->opaque);
+    const int64_t needed = std::max(0, av_image_get_buffer_size(AVPixelFormat(frame->format), frame->width,
+                                                                frame->height, 1));
+    if (memory->used + needed > cv::DecoderLimits::kLargestDecoderMemory) {
+        if (!memory->refusalLogged.exchange(true)) {
+            QLOG_WARN() << "H.264 decoder: a picture of" << frame->width << "x" << frame->height << "would bring"
+                        << "its pictures past" << cv::DecoderLimits::kLargestDecoderMemory / 1000000
+                        << "MB; refused";
+        }
+        return AVERROR(ENOMEM);
+    }
+    const int result = avcodec_default_get_buffer2(context, frame, flags);
+    if (result < 0)
+        return result;
+    int64_t bytes = 0;
+    for (AVBufferRef* buffer : frame->buf)
+        if (buffer)
+            bytes += int64_t(buffer->size);
+    auto* hold = new PictureHold{memory, frame->buf[0], bytes};
+    AVBufferRef* counted = av_buffer_create(frame->buf[0]->data, frame->buf[0]->size, releasePicture, hold, 0);
+    if (!counted) {
+        delete hold;
+        av_frame_unref(frame);
+        return AVERROR(ENOMEM);
+    }
+    frame->buf[0] = counted;
+    memory->used += bytes;
+    return 0;
+}
+
 } // namespace
 
 struct H264Decoder::Codec
@@ -69,6 +133,8 @@ struct H264Decoder::Codec
     AVPacket* packet = av_packet_alloc();
     AVFrame* received = av_frame_alloc();
     std::shared_ptr<const cv::VideoFrame::Data> last;
+    std::shared_ptr<PictureMemory> memory = std::make_shared<PictureMemory>();
+    int nalLengthSize = 0; // of an avcC configuration: its pictures' NAL units go behind lengths
     bool open = false;
     int damaged = 0;
     std::atomic_int logErrors{0};
@@ -99,9 +165,16 @@ H264Decoder::~H264Decoder()
 bool H264Decoder::init(const uint8_t* config, int length)
 {
     std::lock_guard<std::mutex> locker(mutex);
-    codec->freeContext(); // closes an open decoder and frees its extradata
-    codec->open = false;
-    codec->last.reset();
+    closeLocked();
+    codec->memory->refusalLogged = false;
+
+    // A configuration the preview cannot afford never reaches the decoder: it stays closed
+    // and every picture decodes to nothing until the next configuration.
+    const QString refused = cv::DecoderLimits::configurationRefusal(config, length);
+    if (!refused.isEmpty()) {
+        QLOG_WARN() << "H.264 configuration refused:" << qPrintable(refused);
+        return false;
+    }
 
     const AVCodec* h264 = avcodec_find_decoder(AV_CODEC_ID_H264);
     AVCodecContext* ctx = h264 ? avcodec_alloc_context3(h264) : nullptr;
@@ -116,11 +189,25 @@ bool H264Decoder::init(const uint8_t* config, int length)
     ctx->height = 1080;
     ctx->flags |= AV_CODEC_FLAG_LOW_DELAY;
     ctx->flags2 |= AV_CODEC_FLAG2_FAST;
-    ctx->thread_count = av_cpu_count();
-    ctx->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+    // A picture may come as one unit or as several, one slice each: the decoder takes the
+    // units as parts of pictures and gives a picture out as soon as its last macroblock is
+    // decoded, so a whole picture in one unit still comes out of that unit's decode.
+    ctx->flags2 |= AV_CODEC_FLAG2_CHUNKS;
+    // Slice threads, at least two even on one CPU: without them FFmpeg checks each unit's
+    // slices as if they were the whole picture (its error concealment and slice status
+    // table), marking a picture sent in several units as damaged. Frame threads never run
+    // with the low-delay flag, so they are not asked for (FFmpeg would warn about the
+    // picture allocator below).
+    ctx->thread_count = std::max(2, av_cpu_count());
+    ctx->thread_type = FF_THREAD_SLICE;
     // A damaged unit fails its decode instead of being concealed and shown: the picture is
     // dropped with a log line.
     ctx->err_recognition |= AV_EF_EXPLODE;
+    // Parameter sets inside pictures are checked before decoding; this holds for any that
+    // slipped through all the same.
+    ctx->max_pixels = int64_t(cv::DecoderLimits::kLargestSide) * cv::DecoderLimits::kLargestSide;
+    ctx->opaque = &codec->memory;
+    ctx->get_buffer2 = boundedGetBuffer;
     if (config && length > 0) {
         ctx->extradata = static_cast<uint8_t*>(av_mallocz(size_t(length) + AV_INPUT_BUFFER_PADDING_SIZE));
         if (ctx->extradata) {
@@ -129,6 +216,7 @@ bool H264Decoder::init(const uint8_t* config, int length)
         }
     }
     codec->context = ctx;
+    codec->nalLengthSize = cv::DecoderLimits::nalLengthSize(config, length);
     DecodeErrorWatch::instance().watch(ctx, &codec->logErrors);
     if (avcodec_open2(ctx, h264, nullptr) < 0) {
         qDebug("decoder open failed");
@@ -157,6 +245,14 @@ bool H264Decoder::decodeLocked(const cv::Packet& packet)
 {
     if (!codec->open || packet.isEmpty())
         return false;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(packet.data.constData());
+    const QString refused = cv::DecoderLimits::pictureRefusal(bytes, int(packet.data.size()), codec->nalLengthSize);
+    if (!refused.isEmpty()) {
+        QLOG_WARN() << "H.264 parameter set in a picture refused:" << qPrintable(refused)
+                    << "- no pictures until the next configuration";
+        closeLocked();
+        return false;
+    }
     AVPacket* pkt = codec->packet;
     if (av_new_packet(pkt, int(packet.data.size())) < 0)
         return false;
@@ -171,10 +267,15 @@ bool H264Decoder::decodeLocked(const cv::Packet& packet)
             av_frame_unref(codec->received);
         ++codec->damaged;
         QLOG_WARN() << "H.264 unit of" << packet.data.size() << "bytes is damaged, dropped";
+        // The decoder would keep the damaged picture open and refuse the first slice of
+        // every later one: it starts clean, and pictures come back from the next key
+        // picture or configuration.
+        avcodec_flush_buffers(codec->context);
         return false;
     }
     // With the low-delay flag FFmpeg threads by slices only, so one unit gives at most one
-    // picture; drain anyway and keep the last good one.
+    // picture (none while a picture's slices are still coming); drain anyway and keep the
+    // last good one.
     bool got = false;
     while (avcodec_receive_frame(codec->context, codec->received) == 0) {
         AVFrame* f = codec->received;
@@ -200,8 +301,14 @@ cv::VideoFrame H264Decoder::getframe()
 void H264Decoder::uninit()
 {
     std::lock_guard<std::mutex> locker(mutex);
-    codec->freeContext();
+    closeLocked();
+}
+
+void H264Decoder::closeLocked()
+{
+    codec->freeContext(); // closes an open decoder and frees its extradata
     codec->open = false;
+    codec->nalLengthSize = 0;
     codec->last.reset();
 }
 

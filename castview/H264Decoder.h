@@ -10,8 +10,11 @@
 #include <cstdint>
 
 // FFmpeg's H.264 decoder set up for the mirrored screen: low delay, fast, slice threads,
-// one picture out per coded picture in. init() takes the codec configuration (the parameter
-// sets, Annex-B) as the decoder's extradata.
+// one picture out per coded picture in, whether a picture comes in one unit or in several
+// (one slice each). init() takes the codec configuration (the parameter sets, Annex-B) as
+// the decoder's extradata. Parameter sets, in the configuration or inside a picture, that
+// ask for more than DecoderLimits allows are refused: the decoder stays closed until the
+// next configuration.
 //
 // Threads: any; one mutex serialises init, uninit, decode and getframe, so a picture is never
 // read while another thread re-initialises the decoder.
@@ -25,7 +28,8 @@ public:
 
     bool init(const uint8_t* config, int length);
     // True when a picture came out. A unit the decoder refuses, or a picture it reports as
-    // damaged, gives false and a log line.
+    // damaged, gives false and a log line. A unit holding only some of a picture's slices
+    // gives false; the unit with its last slice gives the picture.
     bool decode(const cv::Packet& packet);
     bool decode(const unsigned char* data, int length, int pts);
     cv::VideoFrame getframe();
@@ -37,6 +41,7 @@ public:
 
 private:
     bool decodeLocked(const cv::Packet& packet);
+    void closeLocked();
 
     struct Codec;
     std::mutex mutex;

@@ -17,6 +17,8 @@ QByteArray runFfmpeg(const QStringList& arguments)
     return ffmpeg.readAllStandardOutput();
 }
 
+const QByteArray startCode("\x00\x00\x00\x01", 4);
+
 // The NAL units of an Annex-B stream, without their start codes.
 QList<QByteArray> splitNals(const QByteArray& s)
 {
@@ -45,18 +47,20 @@ QList<QByteArray> splitNals(const QByteArray& s)
 } // namespace
 
 TestStream makeTestStream(const QString& directory, const QString& source, int frames,
-                          const QString& name)
+                          const QString& name, const EncoderOptions& options)
 {
     TestStream stream;
     stream.path = directory + QLatin1Char('/') + name;
+    QString params = QStringLiteral("aud=1");
+    if (!options.x264Params.isEmpty())
+        params += QLatin1Char(':') + options.x264Params;
     runFfmpeg({"-y", "-f", "lavfi", "-i", source, "-frames:v", QString::number(frames),
-               "-pix_fmt", "yuv420p", "-c:v", "libx264", "-preset", "ultrafast", "-tune",
-               "zerolatency", "-x264-params", "aud=1", "-f", "h264", stream.path});
+               "-pix_fmt", options.pixelFormat, "-c:v", "libx264", "-preset", options.preset, "-tune",
+               "zerolatency", "-x264-params", params, "-f", "h264", stream.path});
     QFile file(stream.path);
     if (!file.open(QIODevice::ReadOnly))
         return stream;
     stream.annexB = file.readAll();
-    const QByteArray startCode("\x00\x00\x00\x01", 4);
     QByteArray picture;
     for (const QByteArray& nal : splitNals(stream.annexB)) {
         const int type = nal.isEmpty() ? 0 : (nal[0] & 0x1f);
@@ -76,8 +80,35 @@ TestStream makeTestStream(const QString& directory, const QString& source, int f
     return stream;
 }
 
+QList<QByteArray> sliceUnits(const QByteArray& picture)
+{
+    QList<QByteArray> units;
+    QByteArray unit;
+    for (const QByteArray& nal : splitNals(picture)) {
+        unit += startCode + nal;
+        const int type = nal.isEmpty() ? 0 : (nal[0] & 0x1f);
+        if (type == 1 || type == 5) { // a coded slice ends the unit
+            units << unit;
+            unit.clear();
+        }
+    }
+    if (!unit.isEmpty())
+        units << unit;
+    return units;
+}
+
 QByteArray ffmpegPicture(const QString& path, int index)
 {
     return runFfmpeg({"-i", path, "-vf", QStringLiteral("select=eq(n\\,%1)").arg(index), "-vsync",
                       "0", "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "yuv420p", "-"});
+}
+
+QList<QByteArray> ffmpegPictures(const QString& path, int width, int height)
+{
+    const QByteArray all = runFfmpeg({"-i", path, "-vsync", "0", "-f", "rawvideo", "-pix_fmt", "yuv420p", "-"});
+    const int size = width * height * 3 / 2;
+    QList<QByteArray> pictures;
+    for (int at = 0; size > 0 && at + size <= all.size(); at += size)
+        pictures << all.mid(at, size);
+    return pictures;
 }

@@ -1,7 +1,8 @@
 // The decode pipeline with a real stream made by ffmpeg/libx264: what comes out must be
-// what ffmpeg itself decodes, the first 5 pictures after each configuration are dropped,
-// the queue pushes back instead of dropping, and a damaged unit costs only the pictures
-// until the next configuration.
+// what ffmpeg itself decodes (also when a picture comes as one frame per slice), the first
+// 5 pictures after each configuration are dropped, the queue pushes back instead of
+// dropping, a damaged unit costs only the pictures until the next configuration, and a
+// configuration beyond the decoder's bounds shows nothing until the next one.
 #include "decoderThread.h"
 #include "loglines.h"
 #include "teststream.h"
@@ -65,11 +66,18 @@ void feed(decoderThread& thread, const TestStream& stream, int first = 0, int co
     }
 }
 
-void configure(decoderThread& thread, const TestStream& stream)
+void configure(decoderThread& thread, QByteArray config)
 {
-    QByteArray config = stream.config;
     thread.ResetCodec(reinterpret_cast<unsigned char*>(config.data()), int(config.size()));
 }
+
+void configure(decoderThread& thread, const TestStream& stream)
+{
+    configure(thread, stream.config);
+}
+
+// Parameter sets announcing 12000x12000 pictures and 16 reference frames.
+const QByteArray kHugeConfig = QByteArray::fromHex("0000000167420033d84400bb801776400000000168ce3c80");
 
 } // namespace
 
@@ -199,6 +207,84 @@ private slots:
         feed(thread, stream);
         QVERIFY(out.waitFor(before + 7));
         QCOMPARE(md5(out.at(before).yuv420pBytes()), md5(reference5));
+    }
+
+    // A configuration beyond the decoder's bounds, as the configuration or inside a
+    // picture: refused with a log line, no picture comes out, and the next acceptable
+    // configuration brings ffmpeg's pictures again.
+    void configurationsBeyondTheBoundsShowNothing_data()
+    {
+        QTest::addColumn<bool>("insidePicture");
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("configuration") << false << "H.264 configuration refused";
+        QTest::newRow("inside a picture") << true << "H.264 parameter set in a picture refused";
+    }
+    void configurationsBeyondTheBoundsShowNothing()
+    {
+        QFETCH(bool, insidePicture);
+        QFETCH(QString, logged);
+        LogLines& log = *logLines;
+        log.clear();
+        decoderThread thread(nullptr);
+        Pictures out(thread);
+        thread.startThread();
+        int shown = 0;
+        if (insidePicture) {
+            configure(thread, stream);
+            feed(thread, stream, 0, 8);
+            QVERIFY(out.waitFor(3));
+            shown = 3;
+            QByteArray carrying = kHugeConfig + stream.pictures.at(8);
+            thread.AVCDecode(reinterpret_cast<unsigned char*>(carrying.data()), int(carrying.size()));
+            feed(thread, stream, 9, 3);
+        } else {
+            configure(thread, kHugeConfig);
+            feed(thread, stream);
+        }
+        QVERIFY2(log.waitFor(logged, 1), "no log line for the refusal");
+        QTest::qWait(300);
+        QCOMPARE(out.count(), shown);
+
+        configure(thread, stream);
+        feed(thread, stream);
+        QVERIFY(out.waitFor(shown + 7));
+        QCOMPARE(md5(out.at(shown).yuv420pBytes()), md5(reference5));
+    }
+
+    // A picture sent as one frame per slice reaches the previews as ffmpeg decodes it, as
+    // one sent whole does.
+    void picturesSentInSlicesMatchFfmpeg_data()
+    {
+        QTest::addColumn<bool>("oneSlicePerFrame");
+        QTest::newRow("one slice per frame") << true;
+        QTest::newRow("whole pictures") << false;
+    }
+    void picturesSentInSlicesMatchFfmpeg()
+    {
+        QFETCH(bool, oneSlicePerFrame);
+        EncoderOptions options;
+        options.x264Params = QStringLiteral("slices=4:threads=1"); // one thread: exactly 4 slices
+        const TestStream sliced = makeTestStream(dir.path(), QStringLiteral("testsrc2=size=640x360:rate=25"), 12,
+                                                 QStringLiteral("sliced.h264"), options);
+        QVERIFY2(sliced.isValid(), "ffmpeg with libx264 made no stream");
+        const QList<QByteArray> reference = ffmpegPictures(sliced.path, 640, 360);
+        QCOMPARE(reference.size(), 12);
+
+        decoderThread thread(nullptr);
+        Pictures out(thread);
+        thread.startThread();
+        configure(thread, sliced);
+        for (const QByteArray& picture : sliced.pictures) {
+            const QList<QByteArray> frames = oneSlicePerFrame ? sliceUnits(picture) : QList<QByteArray>{picture};
+            QCOMPARE(frames.size(), oneSlicePerFrame ? 4 : 1);
+            for (QByteArray frame : frames)
+                thread.AVCDecode(reinterpret_cast<unsigned char*>(frame.data()), int(frame.size()));
+        }
+        QVERIFY(out.waitFor(7));
+        QTest::qWait(100);
+        QCOMPARE(out.count(), 7);
+        for (int i = 0; i < 7; ++i)
+            QCOMPARE(md5(out.at(i).yuv420pBytes()), md5(reference.at(5 + i)));
     }
 };
 

@@ -79,8 +79,8 @@ class ExitOrderTest(ProgramTestCase):
         stream = os.path.join(self.tmp.name, "stream.h264")
         make_stream(stream)
         sender_log = os.path.join(self.tmp.name, "sender.log")
-        cast_back = {"argv": [sys.executable, SENDER, "--ip", THIS_PC, "--stream", stream,
-                              "--config-every", "5", "--seconds", "60"],
+        cast_back = {"argv": [sys.executable, SENDER, "--to", f"{THIS_PC}:51030", "--config-every", "5",
+                              f"{stream},60,pictures"],
                      "env": {}, "log": sender_log}
         script = {"command_port": {"name": "Room-1", "feature": FEATURE, "cast_back": cast_back},
                   "control": {"heartbeat": "on", "pushes": [

@@ -1,113 +1,143 @@
-"""Plays the receiver's side of the screen-mirror stream towards the PC's mirror stream
-receiver (TCP 51030): an H.264 Annex-B file cut into its parameter sets and pictures, sent
-as 128-byte-header frames, the codec configuration (type 256) again before every N-th
-picture (type 257), paced, in a loop until it is killed or its time is up.
+#!/usr/bin/env python3
+"""mirror_stream_sender: plays prepared H.264 streams into a mirror stream receiver's video
+port (TCP 51030), as a receiver casting its screen back does (tests/README.md).
 
-    python3 mirror_stream_sender.py --ip ADDR [--port 51030] --stream FILE.h264
-                                    [--config-every N] [--fps F] [--seconds S]
+  mirror_stream_sender.py --to ADDR:PORT [--fps 25] [--config-every N] PLAY [PLAY ...]
 
-Prints "connected", then "config <n>" for each configuration sent and, at the end,
-"pictures <n>". Standard library only; meant to run in the rig's "rx" namespace (the
-program serves only the receiver it is connected to)."""
+PLAY is PATH,SECONDS,CUT: an Annex-B file, how long to play it (its pictures over and over,
+from its first), and how its pictures are cut into frames: "pictures" (one type-257 frame
+per picture) or "slices" (one frame per slice, the NAL units before a slice going with it).
+Each play begins with its parameter sets as a type-256 frame; with --config-every N they go
+again before every N-th picture, as a receiver that restarts its encoder does. Frames go
+behind the 128-byte little-endian header (payload length, type, a zero word, the timestamp:
+monotonic seconds in the upper 32 bits, the fraction in units of 2^-32 in the lower).
+
+Prints "<epoch ms> connected", "<epoch ms> play INDEX PATH CUT frames-per-picture" at the
+start of each play, "<epoch ms> played INDEX PICTURES" at its end, and "<epoch ms> done".
+"""
 import argparse
 import socket
 import struct
 import sys
 import time
 
-HEADER = 128
-CONFIG, PICTURE = 256, 257
-PARAMETER_SETS = {7, 8}   # SPS, PPS
-SLICES = {1, 5}           # a coded picture (one slice per picture)
+HEADER = struct.Struct("<IHHQ")
+HEADER_SIZE = 128
+CODEC_CONFIG, VIDEO_FRAME = 256, 257
+SLICE_TYPES = (1, 5)
+START_CODE = b"\x00\x00\x00\x01"
 
 
-def nal_units(data):
-    """The NAL units of an Annex-B stream, each with its start code."""
-    starts = []
-    i = 0
-    while True:
-        i = data.find(b"\x00\x00\x01", i)
-        if i < 0:
-            break
-        starts.append(i - 1 if i > 0 and data[i - 1] == 0 else i)
-        i += 3
-    starts.append(len(data))
-    return [data[a:b] for a, b in zip(starts, starts[1:])]
-
-
-def nal_type(unit):
-    body = unit[4:] if unit.startswith(b"\x00\x00\x00\x01") else unit[3:]
-    return body[0] & 0x1F if body else -1
-
-
-def split(data):
-    """(configuration, [picture, ...]): the first SPS and PPS; each slice with the units
-    (SEI, delimiters) that came before it."""
-    config, pictures, pending = b"", [], b""
-    seen = set()
-    for unit in nal_units(data):
-        kind = nal_type(unit)
-        if kind in PARAMETER_SETS:
-            if kind not in seen:
-                config += unit
-                seen.add(kind)
-        elif kind in SLICES:
-            pictures.append(pending + unit)
-            pending = b""
+def split_nals(data):
+    """The NAL units of an Annex-B stream, without start codes."""
+    nals, start, i = [], None, 0
+    while i + 2 < len(data):
+        if data[i] == 0 and data[i + 1] == 0 and data[i + 2] == 1:
+            if start is not None:
+                end = i
+                while end > start and data[end - 1] == 0:
+                    end -= 1
+                nals.append(data[start:end])
+            i += 3
+            start = i
         else:
-            pending += unit
-    return config, pictures
+            i += 1
+    if start is not None and start < len(data):
+        nals.append(data[start:])
+    return nals
 
 
-def frame(kind, payload, ms):
-    timestamp = (ms // 1000) << 32 | ((ms % 1000) << 32) // 1000
-    head = struct.pack("<IHHQ", len(payload), kind, 0, timestamp)
-    return head + b"\x00" * (HEADER - len(head)) + payload
+def kind(nal):
+    return nal[0] & 0x1f if nal else 0
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--ip", required=True)
-    parser.add_argument("--port", type=int, default=51030)
-    parser.add_argument("--stream", required=True)
-    parser.add_argument("--config-every", type=int, default=5)
-    parser.add_argument("--fps", type=float, default=30.0)
-    parser.add_argument("--seconds", type=float, default=120.0)
-    args = parser.parse_args()
-    with open(args.stream, "rb") as f:
-        config, pictures = split(f.read())
-    if not config or not pictures:
-        sys.exit("the stream holds no parameter sets or no pictures")
-    end = time.monotonic() + args.seconds
-    while True:
-        try:
-            conn = socket.create_connection((args.ip, args.port), timeout=5)
-            break
-        except OSError:
-            if time.monotonic() > end:
-                sys.exit("no connection")
-            time.sleep(0.2)
-    print("connected", flush=True)
-    sent = configs = 0
-    started = time.monotonic()
-    try:
-        while time.monotonic() < end:
-            ms = int(time.monotonic() * 1000)
-            if sent % args.config_every == 0:
-                conn.sendall(frame(CONFIG, config, ms))
-                configs += 1
-                print("config", configs, flush=True)
-            conn.sendall(frame(PICTURE, pictures[sent % len(pictures)], ms))
-            sent += 1
-            delay = started + sent / args.fps - time.monotonic()
-            if delay > 0:
-                time.sleep(delay)
-    except OSError:
-        pass
-    finally:
-        print("pictures", sent, flush=True)
-        conn.close()
+def starts_picture(nal):
+    """A slice whose first_mb_in_slice is 0 (its exp-Golomb code is the single bit 1)."""
+    return kind(nal) in SLICE_TYPES and len(nal) > 1 and nal[1] & 0x80
+
+
+def cut(path, how):
+    """(configuration, pictures), each picture a list of frame payloads."""
+    config, pictures, pending = b"", [], []
+    seen_slice = False
+    for nal in split_nals(open(path, "rb").read()):
+        if not seen_slice and kind(nal) in (7, 8):
+            config += START_CODE + nal
+            continue
+        if starts_picture(nal) and any(kind(n) in SLICE_TYPES for n in pending):
+            # The NAL units since the last slice belong to this new picture.
+            last = max(i for i, n in enumerate(pending) if kind(n) in SLICE_TYPES)
+            pictures.append(pending[:last + 1])
+            pending = pending[last + 1:]
+        pending.append(nal)
+        seen_slice = seen_slice or kind(nal) in SLICE_TYPES
+    if pending:
+        pictures.append(pending)
+    frames = []
+    for picture in pictures:
+        if how == "pictures":
+            frames.append([b"".join(START_CODE + n for n in picture)])
+            continue
+        picture_frames, unit = [], b""
+        for nal in picture:
+            unit += START_CODE + nal
+            if kind(nal) in SLICE_TYPES:
+                picture_frames.append(unit)
+                unit = b""
+        if unit:
+            picture_frames.append(unit)
+        frames.append(picture_frames)
+    return config, frames
+
+
+def timestamp():
+    now = time.monotonic()
+    seconds = int(now)
+    return seconds << 32 | int((now - seconds) * (1 << 32))
+
+
+def frame(kind_code, payload):
+    header = HEADER.pack(len(payload), kind_code, 0, timestamp())
+    return header + bytes(HEADER_SIZE - HEADER.size) + payload
+
+
+def say(text):
+    print(f"{int(time.time() * 1000)} {text}", flush=True)
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--to", required=True)
+    parser.add_argument("--fps", type=float, default=25.0)
+    parser.add_argument("--config-every", type=int, default=0)
+    parser.add_argument("plays", nargs="+")
+    args = parser.parse_args(argv)
+    host, port = args.to.rsplit(":", 1)
+    plays = []
+    for play in args.plays:
+        path, seconds, how = play.split(",")
+        if how not in ("pictures", "slices"):
+            parser.error(f"unknown cut {how}")
+        plays.append((path, float(seconds), how) + cut(path, how))
+
+    with socket.create_connection((host, int(port)), timeout=10) as sock:
+        sock.settimeout(None)
+        say("connected")
+        for index, (path, seconds, how, config, pictures) in enumerate(plays):
+            say(f"play {index} {path} {how} {len(pictures[0])}")
+            start, sent = time.monotonic(), 0
+            while time.monotonic() - start < seconds:
+                if sent == 0 or (args.config_every > 0 and sent % args.config_every == 0):
+                    sock.sendall(frame(CODEC_CONFIG, config))
+                for payload in pictures[sent % len(pictures)]:
+                    sock.sendall(frame(VIDEO_FRAME, payload))
+                sent += 1
+                due = start + sent / args.fps
+                time.sleep(max(0.0, due - time.monotonic()))
+            say(f"played {index} {sent}")
+        say("done")
+    return 0
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main(sys.argv[1:]))

@@ -1,0 +1,164 @@
+"""The whole program's mirrored-stream preview fed with prepared streams from the connected
+receiver's address, driven as a user would: connect by typed address, press the connected
+page's preview button (the program in "pc", the fake receiver in "rx", whose cast_back runs
+mirror_stream_sender in "rx" when "TVMirrorStart" comes).
+
+- Decoder bounds: a stream announcing 12000x12000 pictures with 16 reference frames
+  (h264_forge, about 420 KB a picture) is refused with a log line; the program's resident
+  memory stays under 300 MB (its peak, VmHWM) and the preview keeps its loading status (no
+  first picture, the loading label); the 4096x2304 stream that follows on the same
+  connection shows its colour.
+- Pictures in slices: a 1080p picture (red above blue) sent as one frame per picture, then
+  another (lime above magenta) sent as eight frames of one slice each: both show, each
+  half in its colour.
+"""
+import os
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+
+from tvcprogram import ProgramTestCase  # noqa: E402
+from rig import procs  # noqa: E402
+from rig.receiver import FakeReceiver  # noqa: E402
+import test_program_preview as preview  # noqa: E402
+
+TOOLS = os.path.join(os.path.dirname(HERE), "tools")
+SENDER = os.path.join(TOOLS, "mirror_stream_sender.py")
+FORGE = os.path.join(TOOLS, "h264_forge.py")
+RECEIVER, THIS_PC = preview.RECEIVER, preview.THIS_PC
+RED, BLUE, LIME, MAGENTA = (255, 0, 0), (0, 0, 255), (0, 255, 0), (255, 0, 255)
+# Spots as fractions of the preview: the upper and the lower half, away from the side arrow.
+UPPER = [(fx, fy) for fx in (0.15, 0.3, 0.5, 0.7) for fy in (0.15, 0.35)]
+LOWER = [(fx, fy) for fx in (0.15, 0.3, 0.5, 0.7) for fy in (0.65, 0.85)]
+RSS_LIMIT_KB = 300 * 1024
+
+
+def encode(path, size, upper, lower, seconds, x264_params="aud=1"):
+    """A still picture of two halves, libx264 as the cast sender encodes (ultrafast,
+    zerolatency), 25 pictures a second."""
+    width, height = size
+    source = (f"color=c=0x{bytes(upper).hex()}:s={width}x{height}:r=25,"
+              f"drawbox=y={height // 2}:w={width}:h={height // 2}:color=0x{bytes(lower).hex()}:t=fill")
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", source, "-t", str(seconds),
+                    "-pix_fmt", "yuv420p", "-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency",
+                    "-x264-params", x264_params, "-f", "h264", path], check=True, timeout=120)
+    return path
+
+
+def status_kb(pid, field):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    raise AssertionError(f"no {field} for {pid}")
+
+
+class ProgramMirrorStreamTest(ProgramTestCase):
+    window_manager = True
+    # The preview test's ways of finding the preview window and reading the screen.
+    preview_window = preview.ProgramPreviewTest.preview_window
+    save = preview.ProgramPreviewTest.save
+
+    def setUp(self):
+        super().setUp()
+        self.tmp = tempfile.TemporaryDirectory(prefix="tvc-mirror-stream-")
+        self.addCleanup(self.tmp.cleanup)
+
+    def file(self, name):
+        return os.path.join(self.tmp.name, name)
+
+    def shows(self, geometry, upper, lower):
+        x0, y0, w, h = geometry
+        shot = self.rig.screenshot()
+        ok = all(preview.near(shot.pixel(x0 + int(w * fx), y0 + int(h * fy)), upper) for fx, fy in UPPER) \
+            and all(preview.near(shot.pixel(x0 + int(w * fx), y0 + int(h * fy)), lower) for fx, fy in LOWER)
+        return ok, shot
+
+    def wait_for_picture(self, geometry, upper, lower, name, timeout=40):
+        try:
+            procs.wait_for(lambda: self.shows(geometry, upper, lower)[0] or None, timeout, interval=0.1,
+                           what=f"the {name} picture in the preview")
+        except TimeoutError:
+            self.save(self.rig.screenshot(), f"mirror-stream-{name}-not-shown")
+            raise AssertionError(f"the preview never showed the {name} picture:\n"
+                                 + self.run_.log()[-3000:] + "\n" + self.sender_log())
+        self.save(self.rig.screenshot(), f"mirror-stream-{name}")
+
+    def sender_log(self):
+        try:
+            with open(self.file("sender.log"), errors="replace") as f:
+                return f.read()
+        except FileNotFoundError:
+            return ""
+
+    def open_preview(self, plays):
+        """Connects, opens the preview; the receiver answers "TVMirrorStart" with the plays."""
+        cast_back = {"argv": [sys.executable, SENDER, "--to", f"{THIS_PC}:51030", *plays],
+                     "env": {}, "log": self.file("sender.log")}
+        feature = preview.REQUEST_MODEL | preview.SECOND_PREVIEW
+        receiver = FakeReceiver(preview.receiver_script(feature, command_port={"cast_back": cast_back}),
+                                self.rig.pair).__enter__()
+        self.addCleanup(receiver.__exit__, None, None, None)
+        run = self.start()
+        self.addCleanup(run.kill)
+        self.connect(receiver, RECEIVER, permissions=("castMode", "mirrorMode"), timeout=20)
+        self.click(preview.PREVIEW)
+        receiver.wait_event("command_port", "cast_back", timeout=20)
+        return receiver, self.preview_window()
+
+    def played(self, index):
+        return f" played {index} " in self.sender_log()
+
+    def test_stream_beyond_the_decoders_bounds_is_refused(self):
+        huge = self.file("huge.h264")
+        subprocess.run([sys.executable, FORGE, "--size", "12000x12000", "--refs", "16", "--pictures", "20",
+                        "--out", huge], check=True, timeout=60)
+        self.assertLess(os.path.getsize(huge), 1024 * 1024)
+        wide = encode(self.file("wide.h264"), (4096, 2304), RED, RED, 2)
+        receiver, (wid, geometry) = self.open_preview([f"{huge},6,pictures", f"{wide},60,pictures"])
+
+        procs.wait_for(lambda: " play 0 " in self.sender_log() or None, 20, what="the huge stream's start")
+        refused = "H.264 configuration refused: pictures of 12000x12000 are larger than 4096x4096"
+        procs.wait_for(lambda: refused in self.run_.log() or None, 10, what="the refusal")
+        # The loading label still covers the preview (black, until the loading time-out).
+        x0, y0, w, h = geometry
+        shot = self.rig.screenshot()
+        if "Preview loading status:  0" not in self.run_.log():
+            self.assertTrue(all(preview.near(shot.pixel(x0 + int(w * fx), y0 + int(h * fy)), (0, 0, 0), 30)
+                                for fx, fy in UPPER + LOWER), "the loading label is gone")
+        peak = 0
+        while not self.played(0):
+            peak = max(peak, status_kb(self.run_.pid, "VmRSS"))
+            self.assertNotIn("Preview loading status:  2", self.run_.log())
+            time.sleep(0.1)
+        peak = max(peak, status_kb(self.run_.pid, "VmHWM"))
+        print(f"resident memory during the 12000x12000 stream: peak {peak // 1024} MB")
+        self.assertLess(peak, RSS_LIMIT_KB)
+        self.assertIn("Preview loading status:  1", self.run_.log())
+        self.assertNotIn("Preview loading status:  2", self.run_.log())
+
+        # The next configuration on the same connection is within bounds and shows.
+        self.wait_for_picture(geometry, RED, RED, "4096x2304")
+        self.assertIn("Preview loading status:  2", self.run_.log())
+        self.assertLess(status_kb(self.run_.pid, "VmRSS"), RSS_LIMIT_KB)
+        self.assertEqual(self.run_.stop(), 0)
+
+    def test_pictures_sent_whole_and_in_slices_show(self):
+        whole = encode(self.file("whole.h264"), (1920, 1080), RED, BLUE, 2)
+        sliced = encode(self.file("sliced.h264"), (1920, 1080), LIME, MAGENTA, 2, "aud=1:slices=8:threads=1")
+        receiver, (wid, geometry) = self.open_preview([f"{whole},8,pictures", f"{sliced},60,slices"])
+        self.wait_for_picture(geometry, RED, BLUE, "whole")
+        procs.wait_for(lambda: " play 1 " in self.sender_log() or None, 20, what="the sliced stream's start")
+        self.assertIn(" play 1 " + sliced + " slices 8", self.sender_log())
+        self.wait_for_picture(geometry, LIME, MAGENTA, "sliced")
+        self.assertNotIn("is damaged", self.run_.log())
+        self.assertEqual(self.run_.stop(), 0)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
