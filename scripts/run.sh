@@ -3,6 +3,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
-cmake -S . -B build -G Ninja -DTVC_BUILD_TESTS=OFF >/dev/null
-cmake --build build -j "$(nproc)"
+. scripts/build_options.sh
+cmake -S . -B build -G Ninja "${NORMAL_BUILD_OPTIONS[@]}" >/dev/null
+# The program and what it loads (castview, the capture module); the tests stay configured for
+# scripts/test.sh but are not built here.
+cmake --build build -j "$(nproc)" --target tolvekcast
 exec build/tolvekcast "$@"

@@ -6,6 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/setup.sh
+. scripts/build_options.sh
 jobs=$(nproc)
 summary=()
 
@@ -42,16 +43,14 @@ total_passed=0
 total_failed=0
 failed=0
 
-configure_and_build build
+configure_and_build build "${NORMAL_BUILD_OPTIONS[@]}"
 run_ctest "normal build" --test-dir build || failed=1
 
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
-configure_and_build build-asan -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_BUILD_TYPE=Debug -DTVC_SANITIZE=address -DTVC_FUZZ=ON -DTVC_BUILD_PROGRAM=OFF
+configure_and_build build-asan "${ASAN_BUILD_OPTIONS[@]}"
 run_ctest "ASan+UBSan" --test-dir build-asan -L 'unit|fuzz' || failed=1
 
-configure_and_build build-tsan -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_BUILD_TYPE=Debug -DTVC_SANITIZE=thread -DTVC_BUILD_PROGRAM=OFF
+configure_and_build build-tsan "${TSAN_BUILD_OPTIONS[@]}"
 run_ctest "TSan" --test-dir build-tsan -L unit || failed=1
 
 echo

@@ -17,7 +17,8 @@ using namespace CastSessionMessages;
 
 namespace {
 
-// plistutil, the independent reader: binary in, XML out.
+// plistutil, the independent reader: binary in, XML out; the document from its root element
+// on (the prolog before it is the tool's own and does not depend on the body).
 QString plistutilXml(const QByteArray& binary)
 {
     QProcess tool;
@@ -27,14 +28,14 @@ QString plistutilXml(const QByteArray& binary)
     tool.write(binary);
     tool.closeWriteChannel();
     tool.waitForFinished(10000);
-    return QString::fromUtf8(tool.readAllStandardOutput());
+    const QString xml = QString::fromUtf8(tool.readAllStandardOutput());
+    const int root = xml.indexOf(QStringLiteral("<plist "));
+    return root < 0 ? xml : xml.mid(root);
 }
 
 QString xmlDocument(const QString& body)
 {
-    return QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                          "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-                          "<plist version=\"1.0\">\n<dict>\n\t<key>streams</key>\n\t<array>\n\t\t<dict>\n")
+    return QStringLiteral("<plist version=\"1.0\">\n<dict>\n\t<key>streams</key>\n\t<array>\n\t\t<dict>\n")
         + body + QStringLiteral("\t\t</dict>\n\t</array>\n</dict>\n</plist>\n");
 }
 

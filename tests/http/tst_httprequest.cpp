@@ -246,7 +246,7 @@ private slots:
 
     void leavesOtherContentTypesAlone()
     {
-        const Outcome out = feedPieces({"RTSP/1.0 200 OK\r\nContent-Type: application/x-apple-binary-plist\r\n"
+        const Outcome out = feedPieces({"RTSP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\n"
                                         "Content-Length: 3\r\n\r\na=1"});
         QCOMPARE(out.request->getBody(), QByteArray("a=1"));
         QVERIFY(out.request->getParameterMap().isEmpty());

@@ -250,7 +250,7 @@ private slots:
 
     void sdpValues()
     {
-        const std::string text = "v=0\r\no=iTunes 1 0 IN IP4 10.0.0.2\r\ns=iTunes\r\nc=IN IP4 10.0.0.2\r\nt=0 0\r\n"
+        const std::string text = "v=0\r\no=TestSender 1 0 IN IP4 10.0.0.2\r\ns=TestSession\r\nc=IN IP4 10.0.0.2\r\nt=0 0\r\n"
                                  "m=audio 0 RTP/AVP 96\r\na=rtpmap:96 mpeg4-generic/44100/2\r\na=rtpmap:97 second\r\n"
                                  "a=fmtp:96 first\r\na=fmtp:96 second\r\na=rsaaeskey:KEY1\r\na=rsaaeskey:KEY2\r\n"
                                  "a=aesiv:IV1\r\na=aesiv:IV2\r\na=min-latency:11025\r\nx\r\nab\r\na=nocolon\r\n"
