@@ -16,6 +16,7 @@
 #include "dialogpublic.h"
 #include "dialogpwerror.h"
 #include "dialogreconnect.h"
+#include "historyslots.h"
 #include "ipconnecthistorystore.h"
 #include "ipconnecthistorywidget.h"
 #include "messenger.h"
@@ -709,13 +710,11 @@ void MainWindow::setupMessenger()
 
 void MainWindow::recordHistory()
 {
-    const QString slot = QString::number(historySlot);
-    setHistoryDeviceIp(slot, serverInfo->ip);
-    setHistoryDeviceName(slot, serverInfo->name);
-    setHistoryDeviceTime(slot,
-                         QDateTime::currentDateTime().toString(QStringLiteral("yyyy.MM.dd hh:mm:ss")));
+    // The slot is chosen from what the settings file holds, not counted from 1 in each
+    // run: a new run goes on after the entries of earlier runs instead of overwriting them.
+    HistorySlots::write(HistorySlots::nextSlot(), serverInfo->ip, serverInfo->name,
+                        QDateTime::currentDateTime());
     offlineHistoryWidget->reloadHistory();
-    historySlot = historySlot >= 10 ? 1 : historySlot + 1;
     emit HistorylistChanger();
 }
 

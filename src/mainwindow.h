@@ -229,7 +229,6 @@ private:
     bool isWayland = false;
     bool isWindowed = false;
     bool safeMode = false;
-    int historySlot = 1;
     bool reconnectMark = false;
     bool dragging = false;
     QPoint dragPosition;

@@ -11,10 +11,12 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from tvcprogram import BUILD, Rig, RigTestCase, read_settings, settings_keys, write_settings, xdotool  # noqa: E402
+from test_face_screenshots import read_ready  # noqa: E402
 from rig import procs  # noqa: E402
 from rig.receiver import FakeReceiver  # noqa: E402
 
 PINCODE_PROBE = os.path.join(BUILD, "tests", "tools", "pincode_probe")
+FACE_PROBE = os.path.join(BUILD, "tests", "tools", "face_probe")
 RECEIVER = "198.18.0.2"
 THIS_PC = "198.18.0.1"
 SHOTS = os.path.join(BUILD, "tests", "artifacts", "connecting")
@@ -212,6 +214,73 @@ class ConnectingTest(RigTestCase):
             # An orderly close: no reset over unread data.
             closed = receiver.wait_event("control", "closed")
             self.assertEqual((closed[-1]["by"], closed[-1].get("how")), ("client", "fin"))
+
+    # ---- connection history ----------------------------------------------------------
+
+    def history(self):
+        """(ip, name, time) of the ten history slots in settings.ini."""
+        settings = self.settings()
+        return [tuple(settings.get((f"history_device{n}", key), "") for key in ("ip", "name", "time"))
+                for n in range(1, 11)]
+
+    def connect_by_address(self, receiver):
+        before = len(receiver.events("control", "connect"))
+        self.type_and_confirm(RECEIVER)
+        receiver.wait_event("control", "connect", count=before + 1)
+        self.wait_page("connected")
+
+    def history_page(self, shot):
+        """The texts of the history page's rows as the program's window builds them from this
+        home's settings (face_probe brings the page up); the screen is kept as shot."""
+        proc = self.rig.pair.popen("pc", [FACE_PROBE, "--show", "history", "--seconds", "30"],
+                                   env=self.rig.env(self.home), stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE)
+        try:
+            report = read_ready(proc, 30)
+            os.makedirs(SHOTS, exist_ok=True)
+            self.rig.screenshot().save(os.path.join(SHOTS, shot + ".png"))
+        finally:
+            procs.stop(proc)
+            proc.stdout.close()
+            proc.stderr.close()
+        return [(w["name"], w["text"]) for w in report["widgets"]
+                if w["name"] in ("client_name", "client_ip")]
+
+    def test_history_survives_restarts(self):
+        # Two runs, one connection each: two slots, and the history page shows both.
+        for name in ("Room-A", "Room-B"):
+            with FakeReceiver({"command_port": server_info(name=name), "control": control()},
+                              self.rig.pair) as receiver:
+                self.start()
+                self.connect_by_address(receiver)
+                self.assertEqual(self.run_.stop(), 0)
+            # The next entry carries a later time stamp (whole seconds).
+            time.sleep(1.1)
+        two = self.history()
+        self.assertEqual([slot[:2] for slot in two[:2]], [(RECEIVER, "Room-A"), (RECEIVER, "Room-B")])
+        self.assertEqual(two[2:], [("", "", "")] * 8)
+        self.assertEqual(self.history_page("history-after-two-runs"),
+                         [("client_name", "Room-A"), ("client_ip", RECEIVER),
+                          ("client_name", "Room-B"), ("client_ip", RECEIVER)])
+
+        # A third run: eight connections fill the free slots; the one after them replaces
+        # only the oldest entry, the first run's.
+        with FakeReceiver({"command_port": server_info(name="Room-C"), "control": control()},
+                          self.rig.pair) as receiver:
+            self.start()
+            for _ in range(8):
+                self.connect_by_address(receiver)
+                self.click(*self.at(DISCONNECT))
+                self.wait_page("main")
+            full = self.history()
+            self.assertEqual(full[:2], two[:2])
+            self.assertEqual([slot[:2] for slot in full[2:]], [(RECEIVER, "Room-C")] * 8)
+            self.connect_by_address(receiver)
+            after = self.history()
+            self.assertEqual(after[1:], full[1:])
+            self.assertEqual(after[0][:2], (RECEIVER, "Room-C"))
+            self.assertGreater(after[0][2], max(slot[2] for slot in full))
+            self.assertEqual(self.run_.stop(), 0)
 
     # ---- password --------------------------------------------------------------------
 
