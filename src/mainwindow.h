@@ -242,6 +242,9 @@ private:
     ServerContext* fileServer = nullptr;
     int httpPort = 8989;
     QTcpSocket* offerSocket = nullptr;
+    // Counts the withdrawals of the file offer (each connection's end, each new control
+    // channel): a file chosen while the count changed is for a receiver that has gone.
+    int offerWithdrawals = 0;
     MirrorStateManager* m_stateManager = nullptr;
     Messenger* messenger = nullptr;
     // Control channels on their way out (orderly close pending); the destructor waits for

@@ -402,6 +402,11 @@ void MainWindow::doPlayFile()
 {
     const bool serving = startFileServer();
     heartTimer.start(kHeartToleranceMs);
+    // The dialog runs its own event loop: the receiver may go meanwhile (codes 2 and 3
+    // withdraw the offer), or another may come. Only the connection it was opened for gets
+    // the file.
+    const int offerFor = offerWithdrawals;
+    const QString receiver = serverInfo->ip;
     const QUrl url = QFileDialog::getOpenFileUrl(
         this, tr("openfile"),
         QUrl::fromLocalFile(QStandardPaths::writableLocation(QStandardPaths::DesktopLocation)),
@@ -410,6 +415,11 @@ void MainWindow::doPlayFile()
     heartTimer.stop();
     if (url.isEmpty() || !serving)
         return;
+    if (offerWithdrawals != offerFor || serverInfo->ip != receiver) {
+        QLOG_INFO() << "file not offered: the receiver" << receiver
+                    << "is no longer connected";
+        return;
+    }
 
     const QString path = url.toLocalFile();
     const QByteArray utf8 = path.toUtf8();
@@ -442,6 +452,9 @@ void MainWindow::doPlayFile()
 
 void MainWindow::withdrawFileOffer()
 {
+    // A connection ends here (or the next one starts): an offer still being chosen in the
+    // file dialog belongs to the old one.
+    ++offerWithdrawals;
     clear_offered_file();
     if (offerSocket) {
         offerSocket->abort();
