@@ -506,7 +506,7 @@ void MainWindow::detectionIP(QString str)
     static const QRegularExpression ipAddress(
         QStringLiteral("\\A(?:%1)\\z").arg(QLatin1String(kIpPattern)));
     if (ipAddress.match(str).hasMatch()) {
-        QLOG_DEBUG() << "is ip" << str;
+        qDebug() << "is ip" << str;
         connectToAddress(str, QString());
         return;
     }
@@ -587,7 +587,7 @@ void MainWindow::doGetInforWork()
     QString feature;
     const bool known = exchange.serverInfo(&name, &feature);
     if (exchange.lastResult() != CommandPortExchange::NotConnected) {
-        QLOG_DEBUG() << "start get server info...";
+        qDebug() << "start get server info...";
     }
     if (!exchange.reply().isEmpty())
         qDebug() << exchange.reply();
@@ -815,7 +815,7 @@ void MainWindow::Proces_connect_messages(short messages)
 
 void MainWindow::Dealauthchoose(QString str, QString mode)
 {
-    QLOG_DEBUG() << "Dealauthchoose " << str << mode;
+    qDebug() << "Dealauthchoose " << str << mode;
     if (str == QLatin1String("name")) {
         serverInfo->name = mode;
         ui->label_14->setText(mode);

@@ -51,6 +51,10 @@ class devicename;
 // It owns its form, every dialog, the receiver discovery with its 9000 ms re-check, the
 // network observer and, per connection, the control channel (Messenger).
 //
+// Diagnostics: short trace lines of the connection steps ("is ip", "Dealauthchoose ", ...)
+// go to Qt's debug stream, which reaches standard error only; the rest goes through the
+// logger into the log file.
+//
 // Threads: everything runs on the GUI thread. The discovery's and the observer's signals
 // arrive queued from their own threads. The command-port exchanges and the control
 // channel's connect block the GUI thread (up to 4000 ms per wait); the window shows its

@@ -269,6 +269,36 @@ class CastingTest(ProgramTestCase):
                 self.assertIn(text, line)
             self.assertEqual(self.run_.stop(), 0)
 
+    # ---- where the window's trace lines go ---------------------------------------------
+
+    def test_trace_lines_on_standard_error_only(self):
+        """The window's short trace lines go to Qt's debug stream: standard error has them,
+        the log file does not. Connect, share, full screen (the receiver answers with an
+        invitation, accepted at once, which ends the running cast), stop."""
+        traces = ["is ip", "start get server info...", "Dealauthchoose ", "/////////mmmmmmmmmm",
+                  "qssssssssssss", "stopmirrornnmm,,,", "on_stopmirrorBtn_clicked"]
+        invite = [{"key": "requestCast", "value": 8, "delay": 0.5, "lines": [{"inviteCast": "Room 2"}]}]
+        script = receiver_script(self.tmp)
+        script["control"]["replies"] = invite
+        with FakeReceiver(script, self.rig.pair) as receiver:
+            self.start()
+            self.connect(receiver)
+            self.share(receiver)
+            self.click(FULL_SCREEN)
+            procs.wait_for(lambda: "TEARDOWN" in self.methods(receiver) or None, 15,
+                           what="the invitation to end the running cast")
+            self.click(STOP)
+            procs.wait_for(lambda: "on_stopmirrorBtn_clicked" in self.run_.stderr() or None, 10,
+                           what="the stop button")
+            self.assertEqual(self.run_.stop(), 0)
+        log, stderr = self.run_.log(), self.run_.stderr()
+        for text in traces:
+            with self.subTest(text):
+                self.assertIn(text, stderr)
+                self.assertNotIn(text, log)
+        # The logger's own lines still reach the file.
+        self.assertIn("startNetworkMonitor", log)
+
     # ---- the sound server after the program ends -------------------------------------
 
     def test_sound_state_after_exit(self):

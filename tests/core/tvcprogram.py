@@ -339,7 +339,8 @@ class ProgramTestCase(unittest.TestCase):
         xdotool(self.env, "type", "--delay", "30", address)
         self.click(CONFIRM)
         receiver.wait_event("control", "connect", timeout=timeout)
+        # The window traces each permission on Qt's debug stream (standard error).
         for name in permissions:
-            procs.wait_for(lambda: name in self.run_.log() or None, timeout, what=f"the {name}")
+            procs.wait_for(lambda: name in self.run_.stderr() or None, timeout, what=f"the {name}")
         procs.wait_for(lambda: "startNetworkMonitor" in self.run_.log() or None, timeout,
                        what="the connected page")
