@@ -44,6 +44,10 @@ namespace {
 
 // Feature bit 20: the receiver speaks the JSON control channel.
 const int kRequestModelMask = 0x100000;
+// The header strip of the connected page in stretch units (860 pixels at the form's size):
+// the receiver's name column and the empty gap right of it.
+const int kHeaderStretch = 850;
+const int kNameRoomStretch = 84 + 307;
 // How long leaving the program waits for a control channel's orderly close.
 const int kGoodbyeWaitMs = 1000;
 
@@ -77,6 +81,9 @@ MainWindow::MainWindow(QWidget* parent)
     // Receiver names and addresses come from the network: shown as text, never as markup.
     ui->label_14->setTextFormat(Qt::PlainText);
     ui->label_17->setTextFormat(Qt::PlainText);
+    // The receiver's name may fill its own share of the header and the empty gap beside it;
+    // a longer one is elided there, and the window keeps its size.
+    ui->label_14->setWidestClaim(width() * kNameRoomStretch / kHeaderStretch);
 
     initWidgets();
     initCastControl();

@@ -14,6 +14,7 @@
 #include "common.h"
 #include "dialogpwerror.h"
 #include "dialogreconnect.h"
+#include "elidedlabel.h"
 #include "mainwindow.h"
 #include "translationtable.h"
 
@@ -157,7 +158,7 @@ int main(int argc, char** argv)
         pages->setCurrentWidget(page);
         if (view == QLatin1String("connectedpage")) {
             // What a connection puts in: the receiver's name and address.
-            window.findChild<QLabel*>(QStringLiteral("label_14"))->setText(parser.value(QStringLiteral("receiver")));
+            window.findChild<ElidedLabel*>(QStringLiteral("label_14"))->setText(parser.value(QStringLiteral("receiver")));
             window.findChild<QLabel*>(QStringLiteral("label_17"))->setText(parser.value(QStringLiteral("ip")));
         }
     } else if (view == QLatin1String("history")) {
