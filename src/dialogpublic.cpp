@@ -2,6 +2,7 @@
 #include "ui_dialogpublic.h"
 
 #include "common.h"
+#include "elidedlabel.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -83,6 +84,11 @@ void DialogPublic::showInvitePage(QString title, QString message)
     ui->label_title->setText(title);
     setModal(true);
     show();
+}
+
+QString DialogPublic::fitToInviteLine(const QString& text)
+{
+    return ElidedLabel::elided(text, ui->label_msg->font(), ElidedLabel::room(ui->label_msg));
 }
 
 void DialogPublic::setInviteButtonTexts()

@@ -27,6 +27,9 @@ public:
     // Invitation page: the title bar stays hidden, so the title is stored but not seen.
     // The 10 s time-out counts from the first show; showing again does not restart it.
     void showInvitePage(QString title, QString message);
+    // A text from the receiver (the inviter's name) cut to one line of the invitation
+    // page's message, so that a long one neither grows the dialog nor pushes the buttons.
+    QString fitToInviteLine(const QString& text);
     // Deny / Accept in place of Cancel / OK; called right after showInvitePage.
     void setInviteButtonTexts();
     // Wait-for-permission page with its own 10 s time-out, counted like the invitation's.

@@ -16,6 +16,7 @@
 #include "dialogpublic.h"
 #include "dialogpwerror.h"
 #include "dialogreconnect.h"
+#include "historyslots.h"
 #include "ipconnecthistorystore.h"
 #include "ipconnecthistorywidget.h"
 #include "messenger.h"
@@ -43,6 +44,10 @@ namespace {
 
 // Feature bit 20: the receiver speaks the JSON control channel.
 const int kRequestModelMask = 0x100000;
+// The header strip of the connected page in stretch units (860 pixels at the form's size):
+// the receiver's name column and the empty gap right of it.
+const int kHeaderStretch = 850;
+const int kNameRoomStretch = 84 + 307;
 // How long leaving the program waits for a control channel's orderly close.
 const int kGoodbyeWaitMs = 1000;
 
@@ -76,6 +81,9 @@ MainWindow::MainWindow(QWidget* parent)
     // Receiver names and addresses come from the network: shown as text, never as markup.
     ui->label_14->setTextFormat(Qt::PlainText);
     ui->label_17->setTextFormat(Qt::PlainText);
+    // The receiver's name may fill its own share of the header and the empty gap beside it;
+    // a longer one is elided there, and the window keeps its size.
+    ui->label_14->setWidestClaim(width() * kNameRoomStretch / kHeaderStretch);
 
     initWidgets();
     initCastControl();
@@ -505,7 +513,7 @@ void MainWindow::detectionIP(QString str)
     static const QRegularExpression ipAddress(
         QStringLiteral("\\A(?:%1)\\z").arg(QLatin1String(kIpPattern)));
     if (ipAddress.match(str).hasMatch()) {
-        QLOG_DEBUG() << "is ip" << str;
+        qDebug() << "is ip" << str;
         connectToAddress(str, QString());
         return;
     }
@@ -586,7 +594,7 @@ void MainWindow::doGetInforWork()
     QString feature;
     const bool known = exchange.serverInfo(&name, &feature);
     if (exchange.lastResult() != CommandPortExchange::NotConnected) {
-        QLOG_DEBUG() << "start get server info...";
+        qDebug() << "start get server info...";
     }
     if (!exchange.reply().isEmpty())
         qDebug() << exchange.reply();
@@ -709,13 +717,11 @@ void MainWindow::setupMessenger()
 
 void MainWindow::recordHistory()
 {
-    const QString slot = QString::number(historySlot);
-    setHistoryDeviceIp(slot, serverInfo->ip);
-    setHistoryDeviceName(slot, serverInfo->name);
-    setHistoryDeviceTime(slot,
-                         QDateTime::currentDateTime().toString(QStringLiteral("yyyy.MM.dd hh:mm:ss")));
+    // The slot is chosen from what the settings file holds, not counted from 1 in each
+    // run: a new run goes on after the entries of earlier runs instead of overwriting them.
+    HistorySlots::write(HistorySlots::nextSlot(), serverInfo->ip, serverInfo->name,
+                        QDateTime::currentDateTime());
     offlineHistoryWidget->reloadHistory();
-    historySlot = historySlot >= 10 ? 1 : historySlot + 1;
     emit HistorylistChanger();
 }
 
@@ -816,7 +822,7 @@ void MainWindow::Proces_connect_messages(short messages)
 
 void MainWindow::Dealauthchoose(QString str, QString mode)
 {
-    QLOG_DEBUG() << "Dealauthchoose " << str << mode;
+    qDebug() << "Dealauthchoose " << str << mode;
     if (str == QLatin1String("name")) {
         serverInfo->name = mode;
         ui->label_14->setText(mode);

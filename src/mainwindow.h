@@ -51,6 +51,10 @@ class devicename;
 // It owns its form, every dialog, the receiver discovery with its 9000 ms re-check, the
 // network observer and, per connection, the control channel (Messenger).
 //
+// Diagnostics: short trace lines of the connection steps ("is ip", "Dealauthchoose ", ...)
+// go to Qt's debug stream, which reaches standard error only; the rest goes through the
+// logger into the log file.
+//
 // Threads: everything runs on the GUI thread. The discovery's and the observer's signals
 // arrive queued from their own threads. The command-port exchanges and the control
 // channel's connect block the GUI thread (up to 4000 ms per wait); the window shows its
@@ -229,7 +233,6 @@ private:
     bool isWayland = false;
     bool isWindowed = false;
     bool safeMode = false;
-    int historySlot = 1;
     bool reconnectMark = false;
     bool dragging = false;
     QPoint dragPosition;
@@ -243,6 +246,9 @@ private:
     ServerContext* fileServer = nullptr;
     int httpPort = 8989;
     QTcpSocket* offerSocket = nullptr;
+    // Counts the withdrawals of the file offer (each connection's end, each new control
+    // channel): a file chosen while the count changed is for a receiver that has gone.
+    int offerWithdrawals = 0;
     MirrorStateManager* m_stateManager = nullptr;
     Messenger* messenger = nullptr;
     // Control channels on their way out (orderly close pending); the destructor waits for

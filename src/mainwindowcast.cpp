@@ -1,6 +1,8 @@
 // The main window's cast control (share, pause, stop, the session's status with its
 // reconnect, full-screen and exclusive requests) and its file offer (the built-in HTTP
 // server, "auth" and "Openfile" to the receiver's command port). GUI thread throughout.
+// Short trace lines of the buttons and the session status go to Qt's debug stream
+// (standard error only), the rest through the logger into the log file.
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 
@@ -20,6 +22,7 @@
 #include "servertextcommand.h"
 
 #include <QCoreApplication>
+#include <QDebug>
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -74,7 +77,7 @@ void MainWindow::castConnectMessage(short messages)
         clearInput();
         closePreviewIfVisible();
         if (session) {
-            QLOG_DEBUG() << "stopmirrornnmm,,,";
+            qDebug() << "stopmirrornnmm,,,";
             stopMirroring(false);
         } else {
             startMirroring(serverInfo->ip);
@@ -125,16 +128,16 @@ void MainWindow::clickStartMirrorPack()
     }
     switch (serverInfo->castMode) {
     case 2:
-        QLOG_DEBUG() << "castMode 2: asking the receiver to cast";
+        qDebug() << "castMode 2: asking the receiver to cast";
         emit Send_connect_messages(CAST_ASK_CAST);
         break;
     case 0:
-        QLOG_DEBUG() << "castMode 0: casting forbidden";
+        qDebug() << "castMode 0: casting forbidden";
         moveshowdialog(featureDisabledDialog);
         featureDisabledDialog->showMessagePage(tr("Server has disabled this feature!"), QString());
         break;
     case 1:
-        QLOG_DEBUG() << "castMode 1: casting allowed";
+        qDebug() << "castMode 1: casting allowed";
         Proces_connect_messages(CAST_ASK_CAST);
         break;
     default:
@@ -193,7 +196,7 @@ void MainWindow::startMirroring(QString ip)
 
 void MainWindow::mirroringStatus(int status)
 {
-    QLOG_DEBUG() << "/////////mmmmmmmmmm" << status;
+    qDebug() << "/////////mmmmmmmmmm" << status;
     if (status == 0) {
         QLOG_DEBUG() << "the mirror success";
         if (isReconnecting)
@@ -292,7 +295,7 @@ void MainWindow::cancelReconnectEvent()
 
 void MainWindow::on_stopmirrorBtn_clicked()
 {
-    QLOG_DEBUG() << "on_stopmirrorBtn_clicked";
+    qDebug() << "on_stopmirrorBtn_clicked";
     // The user ends the cast: a reconnect under way ends with it.
     endReconnect();
     if (!serverInfo->requestModel) {
@@ -329,7 +332,7 @@ void MainWindow::on_stoprepyBtn_clicked()
 void MainWindow::on_fullBtn_clicked()
 {
     if (serverInfo->castState == 1 && serverInfo->multiScreen != 0) {
-        QLOG_DEBUG() << "qssssssssssss";
+        qDebug() << "qssssssssssss";
         emit Send_connect_messages(CAST_ASK_FULLSCREEN);
     } else if (serverInfo->castState == 2) {
         emit Send_connect_messages(CAST_EXIT_FULLSCREEN);
@@ -402,6 +405,11 @@ void MainWindow::doPlayFile()
 {
     const bool serving = startFileServer();
     heartTimer.start(kHeartToleranceMs);
+    // The dialog runs its own event loop: the receiver may go meanwhile (codes 2 and 3
+    // withdraw the offer), or another may come. Only the connection it was opened for gets
+    // the file.
+    const int offerFor = offerWithdrawals;
+    const QString receiver = serverInfo->ip;
     const QUrl url = QFileDialog::getOpenFileUrl(
         this, tr("openfile"),
         QUrl::fromLocalFile(QStandardPaths::writableLocation(QStandardPaths::DesktopLocation)),
@@ -410,6 +418,11 @@ void MainWindow::doPlayFile()
     heartTimer.stop();
     if (url.isEmpty() || !serving)
         return;
+    if (offerWithdrawals != offerFor || serverInfo->ip != receiver) {
+        QLOG_INFO() << "file not offered: the receiver" << receiver
+                    << "is no longer connected";
+        return;
+    }
 
     const QString path = url.toLocalFile();
     const QByteArray utf8 = path.toUtf8();
@@ -442,6 +455,9 @@ void MainWindow::doPlayFile()
 
 void MainWindow::withdrawFileOffer()
 {
+    // A connection ends here (or the next one starts): an offer still being chosen in the
+    // file dialog belongs to the old one.
+    ++offerWithdrawals;
     clear_offered_file();
     if (offerSocket) {
         offerSocket->abort();

@@ -5,7 +5,6 @@
 #include <QJsonParseError>
 #include <QRegularExpression>
 #include <QUrl>
-#include <QVariant>
 
 namespace {
 
@@ -33,9 +32,12 @@ QByteArray point(const char* format, const QPoint& p)
     return QByteArray(format).replace("%x", number(p.x())).replace("%y", number(p.y()));
 }
 
+// Only a JSON string is a text here: a number, true or null reads as the empty text. (A
+// number's decimal digits, read later as the hexadecimal feature word, would give feature
+// bits that the receiver never meant.)
 QString jsonText(const QJsonValue& value)
 {
-    return value.toVariant().toString().remove(QLatin1Char('"'));
+    return value.toString().remove(QLatin1Char('"'));
 }
 
 } // namespace

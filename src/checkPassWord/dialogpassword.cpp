@@ -4,8 +4,10 @@
 #include "commandportexchange.h"
 #include "common.h"
 #include "desktop_device.h"
+#include "elidedlabel.h"
 
 #include <QDebug>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QRegularExpressionValidator>
@@ -101,6 +103,16 @@ QString DialogPassword::receiverIp() const
     return device ? device->ip : QString();
 }
 
+QString DialogPassword::titleNaming(const QString& name)
+{
+    // The receiver's name is cut so that the title stays on its one line: a long name
+    // would otherwise wrap over the entry and the buttons of this fixed-size dialog.
+    const QString title = tr("input %1 password");
+    const QFont font = ui->label_title->font();
+    const int room = ElidedLabel::room(ui->label_title) - QFontMetrics(font).horizontalAdvance(title.arg(QString()));
+    return title.arg(ElidedLabel::elided(name, font, room));
+}
+
 bool DialogPassword::showDialogByIpAndName(QString ip, QString name)
 {
     ui->lineEdit->setFocus();
@@ -109,7 +121,7 @@ bool DialogPassword::showDialogByIpAndName(QString ip, QString name)
         return false;
     resetInputPage();
     this->ip = ip;
-    ui->label_title->setText(name.isEmpty() ? tr("input password") : tr("input %1 password").arg(name));
+    ui->label_title->setText(name.isEmpty() ? tr("input password") : titleNaming(name));
     return exec() == QDialog::Accepted;
 }
 
@@ -120,7 +132,7 @@ int DialogPassword::showDialogByDevice(desktop_device* device)
     if (isVisible())
         return 0;
     this->device = device;
-    ui->label_title->setText(tr("input %1 password").arg(device->name));
+    ui->label_title->setText(titleNaming(device->name));
     resetInputPage();
     int result = 1;
     if (hasPasswordBit(device->sn))

@@ -69,6 +69,8 @@ private:
     void setupInput();
     void resetInputPage();
     bool hasPasswordBit(const QString& sn) const;
+    // "input %1 password" with the receiver's name cut to fit the title's line.
+    QString titleNaming(const QString& name);
     bool runCheck();
     QString receiverIp() const;
 

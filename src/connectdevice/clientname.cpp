@@ -2,6 +2,7 @@
 #include "ui_clientname.h"
 
 #include <QDebug>
+#include <QLayout>
 
 #include <time.h>
 
@@ -39,6 +40,7 @@ void clientname::setOnlineDevice(const desktop_device& d)
     ui->client_connect->setText(tr("Connect"));
     ui->client_connect->setVisible(true);
     ui->off_line->setVisible(false);
+    fitNameRoom();
 }
 
 void clientname::setOfflineDevice(const desktop_device& d)
@@ -50,6 +52,21 @@ void clientname::setOfflineDevice(const desktop_device& d)
     ui->off_line->setText(tr("offline"));
     ui->off_line->setVisible(true);
     ui->client_connect->setVisible(false);
+    fitNameRoom();
+}
+
+void clientname::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    fitNameRoom();
+}
+
+void clientname::fitNameRoom()
+{
+    // What the row needs with the name down to an ellipsis, against what it has.
+    ui->client_name->setWidestClaim(0);
+    const int spare = qMax(width() - layout()->minimumSize().width(), 0);
+    ui->client_name->setWidestClaim(ui->client_name->fontMetrics().horizontalAdvance(QChar(0x2026)) + spare);
 }
 
 void clientname::on_client_connect_clicked()

@@ -42,12 +42,20 @@ signals:
     // they keep.
     void ClickSingals(desktop_device* device);
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private slots:
     // Connect: at most one accepted click per 1000 ms, measured from the end of the previous
     // accepted click's handling (which may block while a connection is set up).
     void on_client_connect_clicked();
 
 private:
+    // The name may take the width the row can spare (the time column is empty in the list
+    // of discovered receivers); a longer one is elided there, and the row keeps its size
+    // and its button.
+    void fitNameRoom();
+
     Ui::clientname* ui;
     Clock clock;
     // 64 bits: a 32-bit copy of the monotonic time stops the guard after ~24.8 days uptime.

@@ -567,7 +567,8 @@ void Messenger::dealInvitation(const QString& inviter)
         return;
     }
     centre(m_invitePrompt);
-    m_invitePrompt->showInvitePage(QString(), inviter + tr("Invitation for sharing screen"));
+    m_invitePrompt->showInvitePage(QString(),
+                                   m_invitePrompt->fitToInviteLine(inviter) + tr("Invitation for sharing screen"));
     m_invitePrompt->setInviteButtonTexts();
     connect(m_invitePrompt, &DialogPublic::Sendmsg, this, &Messenger::dealinvitemes, Qt::UniqueConnection);
 }

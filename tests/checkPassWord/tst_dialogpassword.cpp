@@ -185,6 +185,30 @@ private slots:
         QVERIFY(!dialog.showDialogByIpAndName("127.0.0.1", "<b>R</b>"));
     }
 
+    // A receiver's name of any length is cut to the title's one line: the fixed-size dialog
+    // keeps its entry and buttons where they are.
+    void longReceiverName()
+    {
+        DialogPassword dialog;
+        const QSize size = dialog.size();
+        for (const QString& name : {QString(5000, QLatin1Char('N')), QStringLiteral("Room ").repeated(1000),
+                                    QStringLiteral("Room\n").repeated(1000)}) {
+            whenShown(dialog, [&] {
+                auto* title = dialog.findChild<QLabel*>("label_title");
+                const QString shown = title->text();
+                QVERIFY(shown.startsWith(QStringLiteral("input ")));
+                QVERIFY(shown.endsWith(QStringLiteral(" password")));
+                QVERIFY(shown.contains(QChar(0x2026)));
+                QVERIFY(!shown.contains(QLatin1Char('\n')));
+                QVERIFY(title->fontMetrics().horizontalAdvance(shown) <= title->contentsRect().width());
+                QCOMPARE(title->heightForWidth(title->width()), title->fontMetrics().height());
+                QCOMPARE(dialog.size(), size);
+                QTest::mouseClick(child(dialog, "btn_cancel"), Qt::LeftButton);
+            });
+            QVERIFY(!dialog.showDialogByIpAndName("127.0.0.1", name));
+        }
+    }
+
     void silentPincodeCheck()
     {
         DialogPassword dialog;

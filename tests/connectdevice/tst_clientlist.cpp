@@ -4,8 +4,10 @@
 // that none leaks.
 #include "clientlistwidget.h"
 #include "clientname.h"
+#include "elidedlabel.h"
 
 #include <QLabel>
+#include <QLayout>
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -43,13 +45,19 @@ QString label(QWidget* row, const char* name)
     return row->findChild<QLabel*>(QLatin1String(name))->text();
 }
 
-// The rows as the user sees them: "name|ip" from each row's labels, in list order.
+QString name(QWidget* row)
+{
+    return row->findChild<ElidedLabel*>(QStringLiteral("client_name"))->fullText();
+}
+
+// The rows as the user sees them: "name|ip" from each row's labels (the name as the row
+// holds it, before it is elided to the row's width), in list order.
 QStringList shownRows(Clientlistwidget& list)
 {
     QStringList rows;
     for (int i = 0; i < list.count(); ++i) {
         clientname* row = rowAt(list, i);
-        rows.append(row ? label(row, "client_name") + '|' + label(row, "client_ip") : QStringLiteral("<no widget>"));
+        rows.append(row ? name(row) + '|' + label(row, "client_ip") : QStringLiteral("<no widget>"));
     }
     return rows;
 }
@@ -194,9 +202,9 @@ private slots:
         desktop_device d = record("<b>Room</b> & 会议室", "198.18.0.2", "40");
         d.time = "2024.03.12 09:15:00";
         row.setOnlineDevice(d);
-        QLabel* name = row.findChild<QLabel*>("client_name");
-        QCOMPARE(name->textFormat(), Qt::PlainText);
-        QCOMPARE(name->text(), d.name);
+        auto* shown = row.findChild<ElidedLabel*>("client_name");
+        QCOMPARE(shown->textFormat(), Qt::PlainText);
+        QCOMPARE(shown->fullText(), d.name);
         QCOMPARE(label(&row, "client_time"), QString());
         QVERIFY(!row.findChild<QPushButton*>("client_connect")->isHidden());
         QVERIFY(row.findChild<QLabel*>("off_line")->isHidden());
@@ -209,6 +217,55 @@ private slots:
         QVERIFY(offline.findChild<QPushButton*>("client_connect")->isHidden());
         QVERIFY(!offline.findChild<QLabel*>("off_line")->isHidden());
         QVERIFY(offline.device.ip.isEmpty()); // the offline look stores nothing
+    }
+
+    // A receiver's name takes the room the row can spare (a medium one shows whole), a
+    // name of any length is elided there: the row keeps its size and its whole Connect
+    // button, in the discovered look and in the history look (with its time).
+    void namesTakeTheRoomTheRowSpares_data()
+    {
+        QTest::addColumn<bool>("online");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("whole");
+        for (bool online : {true, false}) {
+            const char* look = online ? "discovered" : "history";
+            QTest::addRow("%s medium", look) << online << QStringLiteral("Room-2 & <b>Lobby</b> 3F") << true;
+            QTest::addRow("%s 5000", look) << online << QString(5000, QLatin1Char('N')) << false;
+            QTest::addRow("%s line breaks", look) << online << QStringLiteral("Room\n").repeated(1000) << false;
+        }
+    }
+
+    void namesTakeTheRoomTheRowSpares()
+    {
+        QFETCH(bool, online);
+        QFETCH(QString, name);
+        QFETCH(bool, whole);
+        clientname row;
+        desktop_device d = record(name, "198.18.0.2", "40");
+        d.time = "2024.03.12 09:15:00";
+        online ? row.setOnlineDevice(d) : row.setOfflineDevice(d);
+        row.resize(550, 58);
+        row.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&row));
+        QCoreApplication::processEvents();
+        auto* shown = row.findChild<ElidedLabel*>("client_name");
+        QCOMPARE(row.size(), QSize(550, 58));
+        QVERIFY(row.layout()->minimumSize().width() <= 550);
+        QCOMPARE(shown->fullText(), name);
+        QCOMPARE(shown->text() == name, whole);
+        if (!whole)
+            QVERIFY(shown->text().endsWith(QChar(0x2026)));
+        QVERIFY(shown->fontMetrics().horizontalAdvance(shown->text()) <= shown->contentsRect().width());
+        // Right of the name, whole: the time, the Connect button or "Offline".
+        QWidget* end = online ? row.findChild<QWidget*>("client_connect") : row.findChild<QWidget*>("off_line");
+        QVERIFY(end->width() >= end->minimumSizeHint().width());
+        QVERIFY(end->mapTo(&row, QPoint(end->width(), 0)).x() <= 550);
+        QVERIFY(shown->mapTo(&row, QPoint(shown->width(), 0)).x() <= end->mapTo(&row, QPoint(0, 0)).x());
+        if (!online) {
+            auto* time = row.findChild<QLabel*>("client_time");
+            QVERIFY(time->width() >= time->fontMetrics().horizontalAdvance(d.time));
+            QVERIFY(shown->mapTo(&row, QPoint(shown->width(), 0)).x() <= time->mapTo(&row, QPoint(0, 0)).x());
+        }
     }
 
     void clickGuard_data()

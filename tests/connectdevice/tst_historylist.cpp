@@ -2,6 +2,7 @@
 // takes, names that must come back unchanged) and the page that shows them.
 #include "clientname.h"
 #include "common.h"
+#include "elidedlabel.h"
 #include "historylistwidget.h"
 #include "historyslots.h"
 #include "offlinehistorywidget.h"
@@ -21,7 +22,8 @@ QStringList historyRows(Historylistwidget* list)
     QStringList rows;
     for (int i = 0; i < list->count(); ++i) {
         QWidget* row = list->itemWidget(list->item(i));
-        rows.append(row->findChild<QLabel*>("client_name")->text() + '|'
+        // The name as the row holds it (it shows it elided to its width).
+        rows.append(row->findChild<ElidedLabel*>("client_name")->fullText() + '|'
                     + row->findChild<QLabel*>("client_ip")->text() + '|'
                     + row->findChild<QLabel*>("client_time")->text());
     }

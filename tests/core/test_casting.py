@@ -291,6 +291,36 @@ class CastingTest(ProgramTestCase):
                 self.assertIn(text, line)
             self.assertEqual(self.run_.stop(), 0)
 
+    # ---- where the window's trace lines go ---------------------------------------------
+
+    def test_trace_lines_on_standard_error_only(self):
+        """The window's short trace lines go to Qt's debug stream: standard error has them,
+        the log file does not. Connect, share, full screen (the receiver answers with an
+        invitation, accepted at once, which ends the running cast), stop."""
+        traces = ["is ip", "start get server info...", "Dealauthchoose ", "/////////mmmmmmmmmm",
+                  "qssssssssssss", "stopmirrornnmm,,,", "on_stopmirrorBtn_clicked"]
+        invite = [{"key": "requestCast", "value": 8, "delay": 0.5, "lines": [{"inviteCast": "Room 2"}]}]
+        script = receiver_script(self.tmp)
+        script["control"]["replies"] = invite
+        with FakeReceiver(script, self.rig.pair) as receiver:
+            self.start()
+            self.connect(receiver)
+            self.share(receiver)
+            self.click(FULL_SCREEN)
+            procs.wait_for(lambda: "TEARDOWN" in self.methods(receiver) or None, 15,
+                           what="the invitation to end the running cast")
+            self.click(STOP)
+            procs.wait_for(lambda: "on_stopmirrorBtn_clicked" in self.run_.stderr() or None, 10,
+                           what="the stop button")
+            self.assertEqual(self.run_.stop(), 0)
+        log, stderr = self.run_.log(), self.run_.stderr()
+        for text in traces:
+            with self.subTest(text):
+                self.assertIn(text, stderr)
+                self.assertNotIn(text, log)
+        # The logger's own lines still reach the file.
+        self.assertIn("startNetworkMonitor", log)
+
     # ---- the sound server after the program ends -------------------------------------
 
     def test_sound_state_after_exit(self):
@@ -412,6 +442,15 @@ class CastingTest(ProgramTestCase):
         xdotool(self.env, "type", "--delay", "10", path)
         xdotool(self.env, "key", "Return")
 
+    def fetch_status(self, encoded, *curl_options):
+        """The HTTP status (curl's "000": no answer) of a fetch of the offered path from the
+        receiver's side, as the receiver would fetch it."""
+        fetch = subprocess.run(self.rig.pair.prefix("rx") + [
+            "curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "10", *curl_options,
+            f"http://{self.rig.pair.addr['pc']}:8989/{encoded}"],
+            capture_output=True, text=True, timeout=30)
+        return fetch.stdout
+
     def test_file_offer(self):
         folder = os.path.join(self.home.root, "Docs 1+x")
         os.makedirs(folder, exist_ok=True)
@@ -438,21 +477,46 @@ class CastingTest(ProgramTestCase):
                              (200, len(content), hashlib.sha256(content).hexdigest()))
             # Another address of the receiver's box may not fetch it.
             self.rig.pair.add_address("rx", OTHER_PEER)
-            other = subprocess.run(self.rig.pair.prefix("rx") + [
-                "curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "10",
-                "--interface", OTHER_PEER, f"http://{self.rig.pair.addr['pc']}:8989/{encoded}"],
-                capture_output=True, text=True, timeout=30)
-            self.assertNotEqual(other.stdout, "200")
+            self.assertNotEqual(self.fetch_status(encoded, "--interface", OTHER_PEER), "200")
             # The receiver goes: nothing is offered any more, even to it.
             self.click(DISCONNECT)
             procs.wait_for(lambda: '"disconnect"' in str(receiver.events("control", "line")) or None,
                            10, what="the disconnect")
             time.sleep(1)
-            again = subprocess.run(self.rig.pair.prefix("rx") + [
-                "curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "10",
-                f"http://{self.rig.pair.addr['pc']}:8989/{encoded}"],
-                capture_output=True, text=True, timeout=30)
-            self.assertNotEqual(again.stdout, "200")
+            self.assertNotEqual(self.fetch_status(encoded), "200")
+            self.assertEqual(self.run_.stop(), 0)
+
+    def test_no_file_offer_to_a_receiver_that_left(self):
+        """The receiver ends the connection (code 3) while the file dialog is open: the file
+        the user picks afterwards is offered to nobody."""
+        path = os.path.join(self.home.root, "notes.txt")
+        with open(path, "wb") as f:
+            f.write(os.urandom(1000))
+        pushes = [{"at": 0.3, "lines": [{"castMode": 1, "castState": 1, "multiScreen": 1}]},
+                  {"at": 7.0, "lines": [{"disconnectClient": 1}]}]
+        with FakeReceiver(receiver_script(self.tmp, control_pushes=pushes), self.rig.pair) as receiver:
+            self.start()
+            self.connect(receiver)
+            self.click(FILE)
+            procs.wait_for(lambda: len(self.run_.windows()) > 1 or None, 15, what="the file dialog")
+            self.assertNotIn("case CAST_DIS_CONNECT", self.run_.log(), "the receiver left too early")
+            procs.wait_for(lambda: "case CAST_DIS_CONNECT" in self.run_.log() or None, 15,
+                           what="the receiver to end the connection")
+            self.choose_file(path)
+            procs.wait_for(lambda: len(self.run_.windows()) == 1 or None, 10,
+                           what="the file dialog to close")
+            # An offer would reach the receiver within a second (connect, "auth", 200 ms, "Openfile").
+            time.sleep(2)
+            self.shot("file-offer-receiver-gone")
+            requests = receiver.events("command_port", "request")
+            self.assertEqual([r["keyword"] for r in requests], ["getServerInfo"])
+            self.assertEqual(receiver.events("command_port", "fetched"), [])
+            self.assertIn("file not offered: the receiver", self.run_.log())
+            self.assertIn("file server on port 8989", self.run_.log())
+            # The server runs, but has nothing for the receiver that left (it answers with an
+            # error or closes the connection).
+            encoded = urllib.parse.quote(path.encode("utf-8"), safe="-._~")
+            self.assertNotEqual(self.fetch_status(encoded), "200")
             self.assertEqual(self.run_.stop(), 0)
 
 

@@ -10,11 +10,13 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from tvcprogram import BUILD, Rig, RigTestCase, read_settings, settings_keys, write_settings, xdotool  # noqa: E402
+from tvcprogram import BUILD, WINDOW, Rig, RigTestCase, read_settings, settings_keys, write_settings, xdotool  # noqa: E402
+from test_face_screenshots import read_ready  # noqa: E402
 from rig import procs  # noqa: E402
 from rig.receiver import FakeReceiver  # noqa: E402
 
 PINCODE_PROBE = os.path.join(BUILD, "tests", "tools", "pincode_probe")
+FACE_PROBE = os.path.join(BUILD, "tests", "tools", "face_probe")
 RECEIVER = "198.18.0.2"
 THIS_PC = "198.18.0.1"
 SHOTS = os.path.join(BUILD, "tests", "artifacts", "connecting")
@@ -36,6 +38,9 @@ BLUE = (0, 122, 255)
 PASSWORD_ENTRY = (149, 94)
 # The "Connect" button of the first discovered receiver on the list page.
 ROW_CONNECT = (653, 187)
+# The header strip right of the room a receiver's name may take, short of the buttons.
+HEADER_GAP = (560, 45, 760, 100)
+HEADER_GREY = (244, 246, 246)
 # The first row of the address-history popup under the main page's entry.
 HISTORY_ROW = (370, 539)
 PASSWORD_RETRY = (149, 172)
@@ -212,6 +217,115 @@ class ConnectingTest(RigTestCase):
             # An orderly close: no reset over unread data.
             closed = receiver.wait_event("control", "closed")
             self.assertEqual((closed[-1]["by"], closed[-1].get("how")), ("client", "fin"))
+
+    # ---- connection history ----------------------------------------------------------
+
+    def history(self):
+        """(ip, name, time) of the ten history slots in settings.ini."""
+        settings = self.settings()
+        return [tuple(settings.get((f"history_device{n}", key), "") for key in ("ip", "name", "time"))
+                for n in range(1, 11)]
+
+    def connect_by_address(self, receiver):
+        before = len(receiver.events("control", "connect"))
+        self.type_and_confirm(RECEIVER)
+        receiver.wait_event("control", "connect", count=before + 1)
+        self.wait_page("connected")
+
+    def history_page(self, shot):
+        """The texts of the history page's rows as the program's window builds them from this
+        home's settings (face_probe brings the page up); the screen is kept as shot."""
+        proc = self.rig.pair.popen("pc", [FACE_PROBE, "--show", "history", "--seconds", "30"],
+                                   env=self.rig.env(self.home), stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE)
+        try:
+            report = read_ready(proc, 30)
+            os.makedirs(SHOTS, exist_ok=True)
+            self.rig.screenshot().save(os.path.join(SHOTS, shot + ".png"))
+        finally:
+            procs.stop(proc)
+            proc.stdout.close()
+            proc.stderr.close()
+        return [(w["name"], w["text"]) for w in report["widgets"]
+                if w["name"] in ("client_name", "client_ip")]
+
+    def test_history_survives_restarts(self):
+        # Two runs, one connection each: two slots, and the history page shows both.
+        for name in ("Room-A", "Room-B"):
+            with FakeReceiver({"command_port": server_info(name=name), "control": control()},
+                              self.rig.pair) as receiver:
+                self.start()
+                self.connect_by_address(receiver)
+                self.assertEqual(self.run_.stop(), 0)
+            # The next entry carries a later time stamp (whole seconds).
+            time.sleep(1.1)
+        two = self.history()
+        self.assertEqual([slot[:2] for slot in two[:2]], [(RECEIVER, "Room-A"), (RECEIVER, "Room-B")])
+        self.assertEqual(two[2:], [("", "", "")] * 8)
+        self.assertEqual(self.history_page("history-after-two-runs"),
+                         [("client_name", "Room-A"), ("client_ip", RECEIVER),
+                          ("client_name", "Room-B"), ("client_ip", RECEIVER)])
+
+        # A third run: eight connections fill the free slots; the one after them replaces
+        # only the oldest entry, the first run's.
+        with FakeReceiver({"command_port": server_info(name="Room-C"), "control": control()},
+                          self.rig.pair) as receiver:
+            self.start()
+            for _ in range(8):
+                self.connect_by_address(receiver)
+                self.click(*self.at(DISCONNECT))
+                self.wait_page("main")
+            full = self.history()
+            self.assertEqual(full[:2], two[:2])
+            self.assertEqual([slot[:2] for slot in full[2:]], [(RECEIVER, "Room-C")] * 8)
+            self.connect_by_address(receiver)
+            after = self.history()
+            self.assertEqual(after[1:], full[1:])
+            self.assertEqual(after[0][:2], (RECEIVER, "Room-C"))
+            self.assertGreater(after[0][2], max(slot[2] for slot in full))
+            self.assertEqual(self.run_.stop(), 0)
+
+    # ---- a receiver's name of any length ---------------------------------------------
+
+    def test_long_receiver_name(self):
+        """A receiver named with 5000 characters (discovery, server information, then the
+        control channel's "deviceName"): the window keeps its size and the header its
+        picture right of the name's room; the name is elided; the buttons still work."""
+        listed, renamed = "N" * 5000, "Room " * 1000
+        script = {"discovery": {"name": listed, "feature": "100000", "push_every_s": 1},
+                  "command_port": server_info(name=listed),
+                  "control": control(pushes=[{"at": 2.0, "lines": [{"deviceName": renamed}]}])}
+        with FakeReceiver(script, self.rig.pair) as receiver:
+            self.start()
+            receiver.wait_event("discovery", "reply")
+            time.sleep(1.5)
+            self.shot("long-name-list")
+            self.assertEqual(self.run_.main_window()[2][2:], WINDOW)
+            self.click(*self.at(ROW_CONNECT))
+            receiver.wait_event("control", "connect")
+            self.wait_page("connected")
+            procs.wait_for(lambda: "Server device  Name change" in self.run_.stderr() or None, 10,
+                           what="the receiver's new name")
+            time.sleep(1)
+            for name in ("long-name-connected",):
+                image = self.shot(name)
+                # Every window of the program keeps its size; xdotool sees no other one.
+                self.assertEqual([w[2][2:] for w in self.run_.windows()], [WINDOW])
+                # The name stops short of the header's buttons: the gap before them is bare.
+                x0, y0, x1, y1 = HEADER_GAP
+                self.assertEqual(set(image.crop(x0, y0, x1 - x0, y1 - y0).colours()), {HEADER_GREY})
+                # Text was drawn where the name begins.
+                self.assertGreater(len(image.crop(140, 55, 200, 15).colours()), 2)
+            # Clicks land where the picture shows the buttons.
+            self.click(*self.at(DISCONNECT))
+            procs.wait_for(lambda: any('"disconnect"' in e["text"] for e in receiver.events("control", "line"))
+                           or None, 10, what="the disconnect message")
+            self.assertEqual(self.run_.stop(), 0)
+        # The history row keeps the whole name in the settings and shows it elided.
+        self.assertEqual(len(self.history()[0][1]), 5000)
+        rows = dict(self.history_page("long-name-history"))
+        self.assertTrue(rows["client_name"].endswith("\u2026"), rows["client_name"][:80])
+        self.assertLess(len(rows["client_name"]), 100)
 
     # ---- password --------------------------------------------------------------------
 

@@ -1,6 +1,7 @@
 // The main window's form on its own (built on a bare QMainWindow, so nothing starts
 // discovery): the widgets the window's logic reaches by name, the pages, the texts in the
 // three languages, the band proportions when the window is resized, and hover pictures.
+#include "elidedlabel.h"
 #include "mylineedit.h"
 #include "ui_mainwindow.h"
 
@@ -50,9 +51,11 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("kind");
         const char* const labels[] = {"label", "balloon_label", "label_4", "label_6", "label_3", "label_2",
-                                      "label_error", "label_12", "label_14", "label_17", "label_signal",
-                                      "label_22", "label_19", "label_20", "label_project_2", "label_21",
-                                      "label_5", "label_network_ssid"};
+                                      "label_error", "label_12", "label_17", "label_signal", "label_22",
+                                      "label_19", "label_20", "label_project_2", "label_21", "label_5",
+                                      "label_network_ssid"};
+        // The receiver's name.
+        const char* const elidedLabels[] = {"label_14"};
         const char* const buttons[] = {"btn_min", "btn_close", "pushButton_5", "affirmBtn", "exclusiveBtn",
                                        "fullBtn", "DisconnectBtn", "stoprepyBtn", "stopmirrorBtn",
                                        "akeyscreenBtn", "previewBtn", "settingBtn", "fileBtn", "masterBtn",
@@ -64,6 +67,8 @@ private slots:
                                           "widget_5", "widget_14", "widget_20", "widget_22"};
         for (const char* name : labels)
             QTest::newRow(name) << name << "QLabel";
+        for (const char* name : elidedLabels)
+            QTest::newRow(name) << name << "ElidedLabel";
         for (const char* name : buttons)
             QTest::newRow(name) << name << "QPushButton";
         for (const char* name : containers)
@@ -199,6 +204,55 @@ private slots:
         // The entry page's rows keep their share of the width too.
         form.ui.stackedWidget->setCurrentWidget(form.ui.mainpage);
         QTRY_COMPARE(form.ui.line->width(), window.width() * 260 / 860);
+    }
+
+    // A receiver's name of any length leaves the window at its size and the header's
+    // buttons whole: it may fill the empty part of the header, then it is elided.
+    void receiverNameNeverSizesTheWindow_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("whole");
+        QTest::newRow("short") << QStringLiteral("Room 1") << true;
+        QTest::newRow("medium") << QStringLiteral("Tolvek-3F-Meeting-Room-301") << true;
+        QTest::newRow("5000 characters") << QString(5000, QLatin1Char('N')) << false;
+        QTest::newRow("5000 with blanks") << QStringLiteral("Room ").repeated(1000) << false;
+        QTest::newRow("line breaks") << QStringLiteral("Room\n").repeated(1000) << false;
+    }
+
+    void receiverNameNeverSizesTheWindow()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, whole);
+        Form form;
+        ElidedLabel* label = form.ui.label_14;
+        label->setTextFormat(Qt::PlainText);
+        label->setWidestClaim(391);
+        label->setText(QStringLiteral("Room 1"));
+        form.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form.window));
+        const int height = label->height();
+
+        label->setText(name);
+        QCoreApplication::processEvents();
+        QCOMPARE(form.window.size(), QSize(860, 640));
+        QVERIFY(form.window.minimumWidth() <= 860);
+        QCOMPARE(label->height(), height);
+        QCOMPARE(label->fullText(), name);
+        if (whole) {
+            QCOMPARE(label->text(), name);
+        } else {
+            QVERIFY(label->text().endsWith(QChar(0x2026)));
+            QVERIFY(!label->text().contains(QLatin1Char('\n')));
+            QVERIFY(label->width() <= 400);
+        }
+        QVERIFY(label->fontMetrics().horizontalAdvance(label->text()) <= label->contentsRect().width());
+        // The name ends before the first header button; the buttons keep their size.
+        const int nameEnd = label->mapTo(&form.window, QPoint(label->width(), 0)).x();
+        QVERIFY(nameEnd <= form.ui.exclusiveBtn->mapTo(&form.window, QPoint(0, 0)).x());
+        for (QWidget* button : {form.ui.exclusiveBtn, form.ui.fullBtn, form.ui.DisconnectBtn}) {
+            QCOMPARE(button->size(), QSize(40, 37));
+            QVERIFY(button->mapTo(&form.window, QPoint(40, 0)).x() <= 860);
+        }
     }
 
     void hoverSwapsPictures()

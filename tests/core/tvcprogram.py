@@ -349,6 +349,7 @@ class ProgramTestCase(unittest.TestCase):
         xdotool(self.env, "type", "--delay", "30", address)
         self.click(CONFIRM)
         receiver.wait_event("control", "connect", timeout=timeout)
+        # The window traces each permission on Qt's debug stream (standard error).
         for name in permissions:
             procs.wait_for(lambda: self.run_.said(name) or None, timeout, what=f"the {name}")
         procs.wait_for(lambda: self.run_.said("startNetworkMonitor") or None, timeout,

@@ -106,6 +106,7 @@ private slots:
     void lateApprovalStartsNothing();
     void invitations_data();
     void invitations();
+    void longInviterName();
     void renameSendsFreshReport();
     void deletingRemovesPrompts();
 
@@ -569,6 +570,28 @@ void TestMessenger::invitations()
     QCOMPARE(visiblePrompts(), QStringList{});
     QCOMPARE(m_log->events, events);
     QCOMPARE(m_peer.commandLines(), lines);
+}
+
+// An inviter's name of any length takes one line of the prompt: the prompt keeps its size
+// and its buttons, and still says what it asks.
+void TestMessenger::longInviterName()
+{
+    setAutoaccept(0);
+    QVERIFY(connectMessenger());
+    const QSize size = DialogPublic().size();
+    m_peer.push("{\"inviteCast\":\"" + QByteArray("Room ").repeated(1000) + "\"}\n");
+    QVERIFY(syncWithMarker());
+    DialogPublic* prompt = visiblePrompt();
+    QVERIFY(prompt);
+    QCOMPARE(prompt->size(), size);
+    auto* message = prompt->findChild<QLabel*>(QStringLiteral("label_msg"));
+    QVERIFY(message->text().startsWith(QStringLiteral("Room Room")));
+    QVERIFY(message->text().endsWith(QChar(0x2026) + QStringLiteral("Invitation for sharing screen")));
+    // The name's line and the invitation's own words.
+    QVERIFY(message->heightForWidth(message->width()) <= 3 * message->fontMetrics().lineSpacing());
+    QTest::mouseClick(prompt->findChild<QPushButton*>(QStringLiteral("btn_cancel")), Qt::LeftButton);
+    QVERIFY(syncWithMarker());
+    QCOMPARE(m_peer.commandLines(), QByteArrayList{line("{    \"replyCastInvite\": 0}")});
 }
 
 void TestMessenger::renameSendsFreshReport()

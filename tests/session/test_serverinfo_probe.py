@@ -19,8 +19,9 @@ CASES = [
      ["name: Room-1", "feature: 100040"], (0, 1500)),
     ("feature inside quotes inside the string", {"name": "Room-1", "feature": "\"240\""}, netns.RX_ADDR,
      ["name: Room-1", "feature: 240"], (0, 1500)),
+    # A bare number is no feature text: read as the empty text (no feature bits).
     ("unquoted feature", {"name": "Room-1", "feature": "100040", "feature_quoted": False}, netns.RX_ADDR,
-     ["name: Room-1", "feature: 100040"], (0, 1500)),
+     ["name: Room-1", "feature: "], (0, 1500)),
     ("reply split in three segments", {"name": "Room-1", "feature": "40", "split_at": [5, 19],
                                        "split_delay_ms": 400}, netns.RX_ADDR,
      ["name: Room-1", "feature: 40"], (700, 2500)),

@@ -20,7 +20,8 @@ private slots:
         QTest::addColumn<bool>("ok");
         QTest::addColumn<QString>("feature");
         QTest::newRow("one segment") << Segments{{0, "{\"name\":\"Room-1\",\"feature\":\"100040\"}"}} << true << "100040";
-        QTest::newRow("unquoted feature") << Segments{{0, "{\"name\":\"Room-1\",\"feature\":240}"}} << true << "240";
+        // Only a JSON string is a feature text: a bare number reads as none.
+        QTest::newRow("unquoted feature") << Segments{{0, "{\"name\":\"Room-1\",\"feature\":240}"}} << true << "";
         QTest::newRow("split across segments")
             << Segments{{0, "{\"name\":\"Ro"}, {300, "om-1\",\"feature\":\"40\"}"}} << true << "40";
         QTest::newRow("three segments and CR LF")

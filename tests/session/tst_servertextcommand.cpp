@@ -1,6 +1,8 @@
 // The exact bytes of every command-port request, the point scaling, and the reply tests.
 #include "servertextcommand.h"
 
+#include "common.h"
+
 #include <QtTest>
 
 using STC = ServerTextCommand;
@@ -96,12 +98,9 @@ private slots:
         QTest::newRow("followed by other text") << QByteArray("{\"name\":\"R\",\"feature\":\"40\"}ok") << false << "" << "";
         QTest::newRow("name wrapped in quotes") << QByteArray("{\"name\":\"\\\"Room\\\"\",\"feature\":\"40\"}") << true << "Room" << "40";
         QTest::newRow("feature wrapped in quotes") << QByteArray("{\"name\":\"R\",\"feature\":\"\\\"100040\\\"\"}") << true << "R" << "100040";
-        QTest::newRow("feature as a number") << QByteArray("{\"name\":\"R\",\"feature\":100040}") << true << "R" << "100040";
         QTest::newRow("other keys ignored") << QByteArray("{\"x\":1,\"feature\":\"0\",\"name\":\"R\"}") << true << "R" << "0";
         QTest::newRow("UTF-8 name") << QByteArray("{\"name\":\"\xE4\xBC\x9A\xE8\xAE\xAE\",\"feature\":\"0\"}") << true
                                    << QString::fromUtf8("会议") << "0";
-        QTest::newRow("no feature") << QByteArray("{\"name\":\"R\"}") << false << "" << "";
-        QTest::newRow("no name") << QByteArray("{\"feature\":\"40\"}") << false << "" << "";
         QTest::newRow("array") << QByteArray("[{\"name\":\"R\",\"feature\":\"40\"}]") << false << "" << "";
         QTest::newRow("cut short") << QByteArray("{\"name\":\"R\",\"feat") << false << "" << "";
         QTest::newRow("empty") << QByteArray() << false << "" << "";
@@ -119,6 +118,51 @@ private slots:
             QCOMPARE(gotName, name);
             QCOMPARE(gotFeature, feature);
         }
+    }
+
+    // Each member counts as text only when it is a JSON string: any other kind reads as the
+    // empty text (so a number's digits never become feature bits), and a missing member
+    // refuses the reply. The feature text is then read as hexadecimal.
+    void serverInfoMemberKinds_data()
+    {
+        QTest::addColumn<QByteArray>("feature");
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<bool>("parsed");
+        QTest::addColumn<QString>("featureText");
+        QTest::addColumn<QString>("nameText");
+        QTest::addColumn<bool>("passwordBit");
+        QTest::newRow("feature string") << QByteArray("\"100040\"") << QByteArray("\"R\"") << true << "100040" << "R" << true;
+        QTest::newRow("feature number") << QByteArray("100040") << QByteArray("\"R\"") << true << "" << "R" << false;
+        QTest::newRow("feature true") << QByteArray("true") << QByteArray("\"R\"") << true << "" << "R" << false;
+        QTest::newRow("feature null") << QByteArray("null") << QByteArray("\"R\"") << true << "" << "R" << false;
+        QTest::newRow("feature absent") << QByteArray() << QByteArray("\"R\"") << false << "" << "" << false;
+        QTest::newRow("name number") << QByteArray("\"40\"") << QByteArray("42") << true << "40" << "" << true;
+        QTest::newRow("name true") << QByteArray("\"40\"") << QByteArray("true") << true << "40" << "" << true;
+        QTest::newRow("name null") << QByteArray("\"40\"") << QByteArray("null") << true << "40" << "" << true;
+        QTest::newRow("name absent") << QByteArray("\"40\"") << QByteArray() << false << "" << "" << false;
+    }
+
+    void serverInfoMemberKinds()
+    {
+        QFETCH(QByteArray, feature);
+        QFETCH(QByteArray, name);
+        QFETCH(bool, parsed);
+        QFETCH(QString, featureText);
+        QFETCH(QString, nameText);
+        QFETCH(bool, passwordBit);
+        QByteArrayList members;
+        if (!name.isEmpty())
+            members << "\"name\":" + name;
+        if (!feature.isEmpty())
+            members << "\"feature\":" + feature;
+        const QByteArray reply = "{" + members.join(',') + "}";
+        QString gotName = QStringLiteral("untouched"), gotFeature = QStringLiteral("untouched");
+        QCOMPARE(STC::parseServerInfo(reply, &gotName, &gotFeature), parsed);
+        if (!parsed)
+            return;
+        QCOMPARE(gotFeature, featureText);
+        QCOMPARE(gotName, nameText);
+        QCOMPARE(isPasswordVersion(gotFeature), passwordBit);
     }
 
     // Reading may stop once the reply parses or can no longer parse whatever follows.

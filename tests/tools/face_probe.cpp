@@ -4,6 +4,7 @@
 //
 //   face_probe --show VIEW [--receiver NAME --ip ADDRESS] [--seconds S]
 //   VIEW: mainpage, connectedpage, alllistpage, connectingpage (pages of the window),
+//         history (the connection history over the list page, from the settings file),
 //         devicename (the first-run prompt), Dialogpwerror, DialogReconnect (3 attempts)
 //
 // Once the view is up it prints one line "ready <json>" describing every visible widget of
@@ -13,6 +14,7 @@
 #include "common.h"
 #include "dialogpwerror.h"
 #include "dialogreconnect.h"
+#include "elidedlabel.h"
 #include "mainwindow.h"
 #include "translationtable.h"
 
@@ -125,6 +127,8 @@ void report(QWidget* front)
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
+    // The program's own data folder (named after the program): the views read its settings.
+    QCoreApplication::setApplicationName(QStringLiteral("tolvekcast"));
     QCommandLineParser parser;
     parser.addHelpOption();
     parser.addOption({QStringLiteral("show"), QStringLiteral("Page or dialog to show."), QStringLiteral("VIEW")});
@@ -154,9 +158,13 @@ int main(int argc, char** argv)
         pages->setCurrentWidget(page);
         if (view == QLatin1String("connectedpage")) {
             // What a connection puts in: the receiver's name and address.
-            window.findChild<QLabel*>(QStringLiteral("label_14"))->setText(parser.value(QStringLiteral("receiver")));
+            window.findChild<ElidedLabel*>(QStringLiteral("label_14"))->setText(parser.value(QStringLiteral("receiver")));
             window.findChild<QLabel*>(QStringLiteral("label_17"))->setText(parser.value(QStringLiteral("ip")));
         }
+    } else if (view == QLatin1String("history")) {
+        // What the list page's history button brings up.
+        pages->setCurrentWidget(pages->findChild<QWidget*>(QStringLiteral("alllistpage")));
+        QMetaObject::invokeMethod(&window, "listhistoryBtn_clicked", Q_ARG(int, 1));
     } else if (view == QLatin1String("devicename")) {
         window.firstRunCheck();
         front = window.findChild<QDialog*>(QStringLiteral("devicename"));

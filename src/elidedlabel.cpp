@@ -1,0 +1,129 @@
+#include "elidedlabel.h"
+
+#include <QEvent>
+#include <QFontMetrics>
+#include <QLayout>
+#include <QTextDocument>
+
+namespace {
+
+// A label of one line: line breaks in the text show as blanks.
+QString oneLine(QString text)
+{
+    for (QChar& c : text) {
+        if (c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QChar::LineSeparator
+            || c == QChar::ParagraphSeparator)
+            c = QLatin1Char(' ');
+    }
+    return text;
+}
+
+// The width a label draws its text in.
+int textRoom(const QLabel* label)
+{
+    return label->contentsRect().width() - 2 * label->margin() - qMax(label->indent(), 0);
+}
+
+} // namespace
+
+ElidedLabel::ElidedLabel(QWidget* parent)
+    : QLabel(parent)
+{
+}
+
+QString ElidedLabel::elided(const QString& text, const QFont& font, int width)
+{
+    const QString line = oneLine(text);
+    const QFontMetrics metrics(font);
+    // Measured as the size hints measure it: a text exactly as wide as its room shows whole.
+    if (metrics.horizontalAdvance(line) <= width)
+        return line;
+    return metrics.elidedText(line, Qt::ElideRight, qMax(width, 0));
+}
+
+int ElidedLabel::room(QLabel* label)
+{
+    QList<QWidget*> ancestors;
+    for (QWidget* widget = label->parentWidget(); widget; widget = widget->parentWidget())
+        ancestors.prepend(widget);
+    for (QWidget* widget : ancestors) {
+        widget->ensurePolished();
+        if (widget->layout())
+            widget->layout()->activate();
+    }
+    label->ensurePolished();
+    return textRoom(label);
+}
+
+void ElidedLabel::setText(const QString& text)
+{
+    m_fullText = text;
+    if (!isPlain(text)) {
+        QLabel::setText(text);
+        return;
+    }
+    showFitting();
+    // The hint follows the whole text, not the part shown.
+    updateGeometry();
+}
+
+bool ElidedLabel::isPlain(const QString& text) const
+{
+    return textFormat() == Qt::PlainText || (textFormat() == Qt::AutoText && !Qt::mightBeRichText(text));
+}
+
+void ElidedLabel::showFitting()
+{
+    QLabel::setText(elided(m_fullText, font(), textRoom(this)));
+}
+
+void ElidedLabel::setWidestClaim(int pixels)
+{
+    m_widestClaim = qMax(pixels, 0);
+    updateGeometry();
+}
+
+QSize ElidedLabel::hintWithTextWidth(const QSize& shownHint, int width) const
+{
+    if (!isPlain(m_fullText))
+        return shownHint;
+    QSize hint = shownHint;
+    hint.rwidth() += width - fontMetrics().horizontalAdvance(text());
+    return hint;
+}
+
+// Preferred: the whole text, but no wider than the claim or the width the label has, so
+// that even a layout without stretch factors never squeezes the neighbours for it.
+QSize ElidedLabel::sizeHint() const
+{
+    const int natural = fontMetrics().horizontalAdvance(oneLine(m_fullText));
+    return hintWithTextWidth(QLabel::sizeHint(), qMin(natural, qMax(m_widestClaim, width())));
+}
+
+// Least: the whole text up to the claim, else an ellipsis; the layout never has to grow
+// the window for the text.
+QSize ElidedLabel::minimumSizeHint() const
+{
+    const QFontMetrics metrics = fontMetrics();
+    const int natural = metrics.horizontalAdvance(oneLine(m_fullText));
+    const int least = qMax(m_widestClaim, metrics.horizontalAdvance(QChar(0x2026)));
+    return hintWithTextWidth(QLabel::minimumSizeHint(), qMin(natural, least));
+}
+
+void ElidedLabel::resizeEvent(QResizeEvent* event)
+{
+    QLabel::resizeEvent(event);
+    if (isPlain(m_fullText))
+        showFitting();
+}
+
+void ElidedLabel::changeEvent(QEvent* event)
+{
+    QLabel::changeEvent(event);
+    // A style sheet sets the font after the text: the shown part is measured again.
+    if ((event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+        && isPlain(m_fullText)) {
+        showFitting();
+        updateGeometry();
+    }
+}
