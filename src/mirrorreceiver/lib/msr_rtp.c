@@ -47,6 +47,7 @@ struct msr_rtp_s {
     /* Under run_mutex. */
     int running;
     int joined;
+    int thread_alive; /* the UDP thread runs, and with it the audio session */
     rtp_events pending;
     pthread_t thread;
 
@@ -286,6 +287,9 @@ static void* msr_rtp_thread_udp(void* arg)
     rtp_log(rtp, LOGGER_INFO, "Exiting UDP audio thread");
     if (cb->audio_destroy)
         cb->audio_destroy(cb->opaque, session);
+    pthread_mutex_lock(&rtp->run_mutex);
+    rtp->thread_alive = 0;
+    pthread_mutex_unlock(&rtp->run_mutex);
     return NULL;
 }
 
@@ -319,13 +323,24 @@ void msr_rtp_start(msr_rtp* rtp, int use_udp, unsigned short control_rport, unsi
         *data_lport = rtp->data_lport;
     rtp->running = 1;
     rtp->joined = 0;
+    rtp->thread_alive = 1;
     if (pthread_create(&rtp->thread, NULL, msr_rtp_thread_udp, rtp) != 0) {
         /* No thread to wait for: the session stays stopped. */
         rtp->running = 0;
         rtp->joined = 1;
+        rtp->thread_alive = 0;
         close_sockets(rtp);
     }
     pthread_mutex_unlock(&rtp->run_mutex);
+}
+
+int msr_rtp_is_live(msr_rtp* rtp)
+{
+    assert(rtp);
+    pthread_mutex_lock(&rtp->run_mutex);
+    const int live = rtp->thread_alive;
+    pthread_mutex_unlock(&rtp->run_mutex);
+    return live;
 }
 
 void msr_rtp_set_volume(msr_rtp* rtp, float volume)
