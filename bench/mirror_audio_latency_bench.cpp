@@ -1,100 +1,156 @@
-// mirror_audio_latency_bench [seconds]: the mirrored sound's latency from a packet's arrival
-// to its samples leaving the audio output's device.
+// mirror_audio_latency_bench [seconds]: the cast-back sound's latency from a packet's
+// arrival to the same sound played by the sound server's default sink.
 //
-// An RTP audio session (the receiver's own, AAC-ELD decoding, the program's audio
-// callbacks and Qt bridge) gets AAC-ELD units of a tone from the program's encoder over
-// loopback UDP at the real rate (one per 10.88 ms), for 20 s by default. The sink is the
-// program's AudioOutput on the default device (run it under a PulseAudio server, e.g.
-// `python3 tests/rig/session.py -- build/bench/mirror_audio_latency_bench`); a subclass
-// notes when QAudioOutput reads each packet's first byte out of it. The first 2 s are left
-// out (the device's start). Prints median, 95th percentile and maximum in ms.
-#include "audiooutput.h"
-#include "logger.h"
-#include "mirror_function_cb.h"
-#include "mirroraudiohandler.h"
-#include "msr_rtp.h"
+// An RTP audio session of the mirror stream receiver (jitter buffer, AAC-ELD decoder, the
+// program's audio callbacks, Qt bridge and AudioOutput, exactly as the program plays a
+// receiver's sound) gets AAC-ELD units of noise from the program's encoder over loopback
+// UDP at the real rate (one per 10.88 ms), for 20 s by default. The sink's monitor is
+// recorded meanwhile with the server's own timing (MonitorRecorder). The bench decodes the
+// same units itself; the program's decoder gives the same samples, and the sink plays them
+// bit for bit (one stream, full volume, the stream's own format), so each packet's first
+// samples, noise that never repeats, mark where it lies in the recording and hence when the
+// sink played it. Between two packets found, more frames in the recording than were sent
+// are silence the sink played for want of sound (an underrun); fewer are sound dropped on
+// the way. Run it under a PulseAudio server, e.g.
+// `python3 tests/rig/session.py -- build/bench/mirror_audio_latency_bench`.
+// The first 2 s are the start; the rest is the steady state.
+#include "audiocallbacks.h"
+#include "benchsockets.h"
 #include "FdkAACEncoder.h"
+#include "latencyfigures.h"
+#include "mirror_function_cb.h"
+#include "monitorrecorder.h"
+#include "msr_buffer.h"
+#include "msr_rtp.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QHostAddress>
-#include <QMutex>
-#include <QThread>
-#include <QUdpSocket>
 
 #include <algorithm>
-#include <cmath>
+#include <arpa/inet.h>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <random>
+#include <unistd.h>
 #include <vector>
 
 namespace {
 
-QElapsedTimer benchClock;
-QMutex stampsMutex;
-std::vector<qint64> sentAt;    // per packet, ns
-std::vector<qint64> leftAt;    // per packet, ns; 0 until read out
+using Clock = MonitorRecorder::Clock;
 
-// The program's output, noting when each packet's first byte is read out of it.
-class TimedOutput : public MirrorAudio::AudioOutput
+const int rate = MonitorRecorder::rate;
+const int unitFrames = 480;
+// How many of a packet's first frames must be found together in the recording.
+const int markFrames = 64;
+const double startSeconds = 2.0;
+
+// count AAC-ELD units of stereo noise (its own on each channel) from the program's encoder.
+std::vector<QByteArray> noiseUnits(int count)
 {
-public:
-    void push(const QByteArray& pcm)
-    {
-        starts.push_back(pushed);
-        pushed += pcm.size();
-        output(pcm);
+    std::mt19937 random(29);
+    std::normal_distribution<double> noise(0.0, 5000.0);
+    FdkAACEncoder encoder;
+    std::vector<int16_t> block(size_t(2 * unitFrames));
+    char out[FdkAACEncoder::kAreaBytes];
+    std::vector<QByteArray> units;
+    for (int u = 0; u < count; ++u) {
+        for (int16_t& sample : block)
+            sample = int16_t(std::clamp(noise(random), -32000.0, 32000.0));
+        int length = 0;
+        encoder.encode(block.data(), int(block.size() * sizeof(int16_t)), out, &length);
+        units.emplace_back(out, length);
     }
+    return units;
+}
 
-protected:
-    qint64 readData(char* data, qint64 maxlen) override
-    {
-        const qint64 n = AudioOutput::readData(data, maxlen);
-        if (n <= 0)
-            return n;
-        // Bytes pushed but no longer buffered have left the device (read out, or dropped
-        // as too old, which the run reports as a bound hit).
-        const qint64 gone = pushed - buffered();
-        const qint64 now = benchClock.nsecsElapsed();
-        QMutexLocker lock(&stampsMutex);
-        while (next < starts.size() && starts[next] < gone) {
-            if (next < leftAt.size() && leftAt[next] == 0)
-                leftAt[next] = now;
-            ++next;
+QByteArray rtpPacket(int sequence, const QByteArray& unit)
+{
+    QByteArray packet(12, '\0');
+    packet[0] = char(0x80);
+    packet[1] = char(0x60);
+    packet[2] = char((sequence >> 8) & 0xff);
+    packet[3] = char(sequence & 0xff);
+    const uint32_t timestamp = uint32_t(sequence * unitFrames);
+    for (int i = 0; i < 4; ++i)
+        packet[4 + i] = char((timestamp >> (24 - 8 * i)) & 0xff);
+    packet[11] = 1;
+    return packet + unit;
+}
+
+// What the receiver's decoder makes of the packets, in order: one PCM piece per packet.
+std::vector<std::vector<int16_t>> decodeAll(const std::vector<QByteArray>& packets)
+{
+    msr_buffer* buffer = msr_buffer_init(MSR_DECODER_AAC_ELD);
+    std::vector<std::vector<int16_t>> pieces;
+    for (const QByteArray& packet : packets) {
+        msr_buffer_queue(buffer, reinterpret_cast<const unsigned char*>(packet.constData()),
+                         (unsigned short)packet.size(), 1);
+        int length = 0;
+        while (const void* pcm = msr_buffer_dequeue(buffer, &length, 1)) {
+            const auto* samples = static_cast<const int16_t*>(pcm);
+            pieces.emplace_back(samples, samples + length / 2);
         }
-        return n;
     }
+    msr_buffer_destroy(buffer);
+    return pieces;
+}
 
-private:
-    std::vector<qint64> starts;
-    qint64 pushed = 0;
-    size_t next = 0;
+uint64_t keyAt(const int16_t* frames)
+{
+    uint64_t key = 0;
+    std::memcpy(&key, frames, sizeof(key)); // two stereo frames
+    return key;
+}
+
+// Where each piece's first frames lie in the recording (frame index), -1 where they are
+// missing. Positions only move forward.
+std::vector<long> findPieces(const std::vector<std::vector<int16_t>>& pieces, const std::vector<int16_t>& recording)
+{
+    const long frames = long(recording.size() / 2);
+    std::vector<std::pair<uint64_t, long>> index;
+    index.reserve(size_t(std::max(0L, frames - 1)));
+    for (long f = 0; f + 1 < frames; ++f)
+        index.emplace_back(keyAt(&recording[size_t(2 * f)]), f);
+    std::sort(index.begin(), index.end());
+    std::vector<long> found(pieces.size(), -1);
+    long after = -1;
+    for (size_t p = 0; p < pieces.size(); ++p) {
+        const std::vector<int16_t>& piece = pieces[p];
+        if (piece.size() < size_t(2 * markFrames))
+            continue;
+        const uint64_t key = keyAt(piece.data());
+        auto at = std::lower_bound(index.begin(), index.end(), std::make_pair(key, after + 1));
+        for (; at != index.end() && at->first == key; ++at) {
+            const long f = at->second;
+            if (f + markFrames <= frames
+                && std::equal(piece.begin(), piece.begin() + 2 * markFrames, recording.begin() + 2 * f)) {
+                found[p] = f;
+                after = f;
+                break;
+            }
+        }
+    }
+    return found;
+}
+
+struct Breaks {
+    int underruns = 0;
+    long silentFrames = 0;
+    int drops = 0;
+    long droppedFrames = 0;
 };
 
-class TimedSink : public MirrorAudioHandler
+double ms(long frames)
 {
-public:
-    void* audioInit(int bits, int channels, int samplerate) override
-    {
-        auto* output = new TimedOutput;
-        output->init(bits, channels, samplerate);
-        output->start();
-        return output;
-    }
-    void audioProcess(void* session, const QByteArray& pcm) override { static_cast<TimedOutput*>(session)->push(pcm); }
-    void audioDestroy(void* session) override
-    {
-        auto* output = static_cast<TimedOutput*>(session);
-        output->stop();
-        delete output;
-    }
-};
+    return 1000.0 * double(frames) / rate;
+}
 
-double percentile(std::vector<double> values, double p)
+void sleepUntil(Clock::time_point when)
 {
-    std::sort(values.begin(), values.end());
-    const size_t index = std::min(values.size() - 1, size_t(std::ceil(p * double(values.size())) - 1));
-    return values[index];
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
+    timespec until {time_t(ns / 1000000000), long(ns % 1000000000)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+    }
 }
 
 } // namespace
@@ -103,28 +159,26 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const double seconds = argc > 1 ? atof(argv[1]) : 20.0;
-    const int packets = int(seconds * 44100 / 480);
-    sentAt.assign(size_t(packets), 0);
-    leftAt.assign(size_t(packets), 0);
+    const int count = int(seconds * rate / unitFrames);
+    printf("load average before: %s\n", loadAverage().c_str());
 
-    // Units of a 1 kHz tone.
-    std::vector<QByteArray> units;
-    {
-        FdkAACEncoder encoder;
-        std::vector<int16_t> block(960);
-        char out[FdkAACEncoder::kAreaBytes];
-        long n = 0;
-        for (int u = 0; u < 200; ++u) {
-            for (int i = 0; i < 480; ++i, ++n)
-                block[size_t(2 * i)] = block[size_t(2 * i + 1)] =
-                    int16_t(std::lround(16000 * std::sin(2 * M_PI * 1000.0 * double(n) / 44100.0)));
-            int length = 0;
-            encoder.encode(block.data(), 1920, out, &length);
-            units.emplace_back(out, length);
-        }
+    std::vector<QByteArray> packets;
+    for (const QByteArray& unit : noiseUnits(count))
+        packets.push_back(rtpPacket(int(packets.size()), unit));
+    const std::vector<std::vector<int16_t>> pieces = decodeAll(packets);
+    if (pieces.size() != packets.size()) {
+        fprintf(stderr, "the decoder gave %zu pieces for %zu packets\n", pieces.size(), packets.size());
+        return 1;
     }
 
-    TimedSink sink;
+    MonitorRecorder recorder;
+    std::string error;
+    if (!recorder.start(seconds + 5, &error)) {
+        fprintf(stderr, "cannot record the sink's monitor (is a sound server running?): %s\n", error.c_str());
+        return 1;
+    }
+
+    MirrorAudio::AudioCallbacks sink(nullptr);
     msr_callbacks cb;
     memset(&cb, 0, sizeof(cb));
     cb.opaque = &sink;
@@ -138,47 +192,77 @@ int main(int argc, char** argv)
         fprintf(stderr, "could not start the RTP session\n");
         return 1;
     }
-    QThread::msleep(300);
+    usleep(300000);
 
-    QUdpSocket socket;
-    benchClock.start();
-    const qint64 period = qint64(480.0 / 44100.0 * 1e9);
-    for (int i = 0; i < packets; ++i) {
-        QByteArray packet(12, '\0');
-        packet[0] = char(0x80);
-        packet[1] = char(0x60);
-        packet[2] = char((i >> 8) & 0xff);
-        packet[3] = char(i & 0xff);
-        packet[8] = 1;
-        packet += units[size_t(i) % units.size()];
-        {
-            QMutexLocker lock(&stampsMutex);
-            sentAt[size_t(i)] = benchClock.nsecsElapsed();
-        }
-        socket.writeDatagram(packet, QHostAddress::LocalHost, data);
-        const qint64 wait = qint64(i + 1) * period - benchClock.nsecsElapsed();
-        if (wait > 0)
-            QThread::usleep(unsigned(wait / 1000));
+    const int udp = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to {};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(data);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::vector<Clock::time_point> sentAt(packets.size());
+    const Clock::time_point begin = Clock::now();
+    const auto period = std::chrono::nanoseconds(int64_t(1e9 * unitFrames / rate));
+    for (size_t i = 0; i < packets.size(); ++i) {
+        sentAt[i] = Clock::now();
+        sendto(udp, packets[i].constData(), size_t(packets[i].size()), 0, reinterpret_cast<sockaddr*>(&to),
+               sizeof(to));
+        sleepUntil(begin + period * long(i + 1));
     }
-    QThread::msleep(1500);
+    close(udp);
+    // How late the sends came against their schedule: a late send is a late packet, which
+    // the receiver can only cover with what it holds.
+    LatencyFigures lateness;
+    for (size_t i = 0; i < packets.size(); ++i)
+        lateness.add(std::chrono::duration<double, std::milli>(sentAt[i] - (begin + period * long(i))).count());
+    usleep(1000000);
     msr_rtp_destroy(rtp);
+    recorder.stop();
+    printf("load average after: %s\n", loadAverage().c_str());
 
-    std::vector<double> latencies;
-    int missing = 0;
-    const int skip = int(2.0 * 44100 / 480);
-    for (int i = skip; i < packets; ++i) {
-        if (leftAt[size_t(i)] == 0) {
-            ++missing;
-            continue;
-        }
-        latencies.push_back(double(leftAt[size_t(i)] - sentAt[size_t(i)]) / 1e6);
-    }
-    if (latencies.empty()) {
-        fprintf(stderr, "no packet left the device (is a sound server running?)\n");
+    Clock::time_point firstPlayed;
+    if (!recorder.firstFramePlayed(&firstPlayed)) {
+        fprintf(stderr, "no timing from the sound server\n");
         return 1;
     }
-    printf("packets measured %zu (never read out %d)\n", latencies.size(), missing);
-    printf("latency median %.1f ms, p95 %.1f ms, max %.1f ms\n", percentile(latencies, 0.5),
-           percentile(latencies, 0.95), percentile(latencies, 1.0));
+    const std::vector<long> found = findPieces(pieces, recorder.samples());
+    const size_t start = size_t(startSeconds * rate / unitFrames);
+    LatencyFigures steady;
+    Breaks breaks[2]; // at the start, at steady state
+    long previous = -1;
+    for (size_t p = 0; p < found.size(); ++p) {
+        if (found[p] < 0)
+            continue;
+        const Clock::time_point played = firstPlayed + std::chrono::nanoseconds(int64_t(1e9 * double(found[p]) / rate));
+        if (p >= start)
+            steady.add(std::chrono::duration<double, std::milli>(played - sentAt[p]).count());
+        if (previous >= 0) {
+            Breaks& b = breaks[p >= start ? 1 : 0];
+            const long extra = found[p] - found[size_t(previous)] - long(p - size_t(previous)) * unitFrames;
+            if (extra > 0) {
+                ++b.underruns;
+                b.silentFrames += extra;
+            } else if (extra < 0) {
+                ++b.drops;
+                b.droppedFrames -= extra;
+            }
+        }
+        previous = long(p);
+    }
+    const long foundCount = long(std::count_if(found.begin(), found.end(), [](long f) { return f >= 0; }));
+    printf("packets sent %zu, found at the sink %ld (steady state: %zu of %zu)\n", packets.size(), foundCount,
+           steady.count(), packets.size() - std::min(start, packets.size()));
+    if (steady.empty()) {
+        fprintf(stderr, "no packet's sound found at the sink's monitor (sink format or volume changed?)\n");
+        return 1;
+    }
+    printf("arrival to sink monitor: median %.1f ms, p95 %.1f ms\n", steady.percentile(0.5), steady.percentile(0.95));
+    printf("min %.1f ms, max %.1f ms\n", steady.percentile(0.0), steady.percentile(1.0));
+    printf("sends behind their schedule: median %.1f ms, p95 %.1f ms, max %.1f ms\n", lateness.percentile(0.5),
+           lateness.percentile(0.95), lateness.percentile(1.0));
+    const char* phases[2] = {"start", "steady state"};
+    for (int i = 0; i < 2; ++i) {
+        printf("%s: underruns %d (%.1f ms of silence), sound dropped %d times (%.1f ms)\n", phases[i],
+               breaks[i].underruns, ms(breaks[i].silentFrames), breaks[i].drops, ms(breaks[i].droppedFrames));
+    }
     return 0;
 }

@@ -10,6 +10,13 @@
 
 namespace MirrorAudio {
 
+namespace {
+
+// At most one line about dropped sound per this interval.
+const int kDropLogIntervalMs = 5000;
+
+} // namespace
+
 AudioOutput::AudioOutput(QObject* parent) : QIODevice(parent) {}
 
 AudioOutput::~AudioOutput()
@@ -55,6 +62,13 @@ void AudioOutput::reinit()
     stop();
     delete audioOutput;
     audioOutput = new QAudioOutput(device, format, this);
+    // Qt's default holds about 250 ms in the sound server; 40 ms keep the stream fed
+    // without standing between the picture and its sound. The low-latency category makes
+    // Qt pull 10 ms at a time; with its usual 20 ms pulls and a buffer this small, a stream
+    // could stall for good before it starts: PulseAudio waits until the buffer is three
+    // quarters full, while Qt writes only when a whole period is free.
+    audioOutput->setCategory(QStringLiteral("game"));
+    audioOutput->setBufferSize(format.bytesForDuration(qint64(kDeviceBufferMs) * 1000));
     connect(audioOutput, SIGNAL(notify()), this, SLOT(notified()));
     connect(audioOutput, SIGNAL(stateChanged(QAudio::State)), this, SLOT(stateChanged(QAudio::State)));
     if (wasRunning)
@@ -65,7 +79,9 @@ void AudioOutput::start()
 {
     if (!audioOutput || audioOutput->state() != QAudio::StoppedState)
         return;
-    open(QIODevice::ReadOnly);
+    // Unbuffered: a buffered device would take 16 KiB out of the buffer on each of the
+    // audio output's period-sized reads, sound that then waits unseen by the bound.
+    open(QIODevice::ReadOnly | QIODevice::Unbuffered);
     buffer.clear();
     audioOutput->start(this);
 }
@@ -77,6 +93,7 @@ void AudioOutput::stop()
     audioOutput->stop();
     buffer.clear();
     close();
+    logDrops();
 }
 
 void AudioOutput::flush()
@@ -98,16 +115,42 @@ void AudioOutput::output(const QByteArray& pcm)
     if (!audioOutput || audioOutput->state() == QAudio::StoppedState)
         return;
     buffer.append(pcm);
-    if (buffer.size() > 3 * bufferSize) {
-        // The device is not keeping up (suspended or blocked): keep only the newest
-        // sound, so that memory stays bounded and playback resumes close to live.
-        const int keep = bufferSize - bufferSize % 4;
-        QLOG_DEBUG() << "######audio too long flush." << buffer.size() - keep << "bytes dropped";
-        buffer.remove(0, buffer.size() - keep);
-    }
+    const int target = latencyTargetBytes();
+    if (buffer.size() > target)
+        dropOldest(buffer.size() - target);
     if (audioOutput->state() == QAudio::SuspendedState && buffer.size() >= bufferSize) {
         QLOG_DEBUG() << "######audio resume.";
     }
+}
+
+int AudioOutput::latencyTargetBytes() const
+{
+    return format.bytesForDuration(qint64(kLatencyTargetMs) * 1000);
+}
+
+// Drops whole frames only, so that the channels stay in place.
+void AudioOutput::dropOldest(int bytes)
+{
+    const int frame = qMax(1, format.bytesPerFrame());
+    bytes = qMin(buffer.size(), bytes + (frame - bytes % frame) % frame);
+    buffer.remove(0, bytes);
+    dropped += bytes;
+    ++dropCount;
+    droppedUnlogged += bytes;
+    ++dropsUnlogged;
+    if (!dropLogClock.isValid() || dropLogClock.elapsed() >= kDropLogIntervalMs)
+        logDrops();
+}
+
+void AudioOutput::logDrops()
+{
+    if (dropsUnlogged == 0)
+        return;
+    QLOG_DEBUG() << "######audio too long flush." << droppedUnlogged << "bytes dropped in" << dropsUnlogged
+                 << "cuts to keep the sound within" << kLatencyTargetMs << "ms";
+    droppedUnlogged = 0;
+    dropsUnlogged = 0;
+    dropLogClock.start();
 }
 
 void AudioOutput::applyGain(char* data, qint64 length, float volume_db)

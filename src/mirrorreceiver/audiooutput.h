@@ -5,6 +5,7 @@
 #include <QAudioDeviceInfo>
 #include <QAudioFormat>
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QIODevice>
 
 class QAudioOutput;
@@ -13,8 +14,12 @@ namespace MirrorAudio {
 
 // Plays the PCM of one mirrored audio session on the default output device: a sequential
 // device from which a QAudioOutput pulls. Pushed PCM waits in a byte buffer; the volume
-// is applied as a gain while the device reads. The buffer is bounded: when the device
-// stops pulling (suspended, blocked), the oldest sound is dropped.
+// is applied as a gain while the device reads. The cast-back sound goes with a picture
+// shown within milliseconds, so it is kept close to live: the device reads unbuffered,
+// the Qt audio output holds kDeviceBufferMs in the sound server, and at most
+// kLatencyTargetMs of sound waits here. Whatever comes beyond that (the sound that piles up while the device
+// starts, a device that stalls or stops pulling) drops the oldest sound at once, so a
+// backlog never becomes lasting latency and memory stays bounded.
 //
 // Threads: every operation runs on the session's Qt thread (where the object, its
 // QAudioOutput and the device's pulls live); no lock.
@@ -40,8 +45,16 @@ public:
     bool isSequential() const override;
     qint64 bytesAvailable() const override;
 
+    // Most sound that waits here for the device (enough to ride out a stall of the device
+    // or of the sender of some tens of ms), and the Qt audio output's own buffer.
+    static const int kLatencyTargetMs = 60;
+    static const int kDeviceBufferMs = 40;
+
     // Bytes waiting for the device.
     int buffered() const;
+    // Sound dropped to stay within the latency target: bytes, and how many cuts.
+    qint64 droppedBytes() const { return dropped; }
+    int drops() const { return dropCount; }
     // The Qt audio output's state (StoppedState when there is none).
     QAudio::State outputState() const;
 
@@ -57,6 +70,10 @@ private slots:
     void stateChanged(QAudio::State state);
 
 private:
+    int latencyTargetBytes() const;
+    void dropOldest(int bytes);
+    void logDrops();
+
     bool initialized = false;
     QByteArray buffer;
     QAudioFormat format;
@@ -64,6 +81,13 @@ private:
     QAudioOutput* audioOutput = nullptr;
     float volume = 0.0f;
     int bufferSize = 0x8000;
+    qint64 dropped = 0;
+    int dropCount = 0;
+    // Drops are logged at most once per interval, as a sum: at start and against a stalled
+    // device they come with every push.
+    QElapsedTimer dropLogClock;
+    qint64 droppedUnlogged = 0;
+    int dropsUnlogged = 0;
 };
 
 // For each of frames sample pairs, (left + right) >> 1 into mono.

@@ -2,6 +2,7 @@
 // default output device (the suite runs unit tests under a private PulseAudio) and is
 // skipped without one.
 #include "audiooutput.h"
+#include "QsLog.h"
 
 #include <QAudioDeviceInfo>
 #include <QtTest>
@@ -9,6 +10,24 @@
 using MirrorAudio::AudioOutput;
 
 namespace {
+
+// 60 ms of 44100 Hz stereo s16: the most sound that may wait in the output.
+const int kTargetBytes = 10584;
+
+// Bytes numbered by their position, so that what is left shows what was cut.
+QByteArray counting(int from, int length)
+{
+    QByteArray bytes(length, Qt::Uninitialized);
+    for (int i = 0; i < length; ++i)
+        bytes[i] = char((from + i) % 251);
+    return bytes;
+}
+
+QStringList gLogLines;
+void captureLog(const QString& line, QsLogging::Level)
+{
+    gLogLines << line;
+}
 
 QByteArray samples(std::initializer_list<qint16> values)
 {
@@ -101,6 +120,79 @@ private slots:
         const qint64 n = output.read(read.data(), read.size());
         QVERIFY(n > 0);
         QCOMPARE(read.at(int(n) - 1), char(399 & 0x7f));
+    }
+
+    // Sound beyond the latency target drops the oldest whole frames at once, and only then.
+    void latencyTargetDropsOldestWholeFrames_data()
+    {
+        QTest::addColumn<int>("pushed");
+        QTest::addColumn<int>("dropped");
+        QTest::newRow("at the target") << kTargetBytes << 0;
+        QTest::newRow("one frame over") << kTargetBytes + 4 << 4;
+        QTest::newRow("half a frame over") << kTargetBytes + 2 << 4;
+        QTest::newRow("a start's backlog") << 20 * 1920 << 20 * 1920 - kTargetBytes;
+    }
+    void latencyTargetDropsOldestWholeFrames()
+    {
+        QFETCH(int, pushed);
+        QFETCH(int, dropped);
+        if (!haveDevice())
+            QSKIP("no audio output device");
+        AudioOutput output;
+        QVERIFY(output.init(16, 2, 44100));
+        output.start();
+        for (int at = 0; at < pushed; at += 1920)
+            output.output(counting(at, qMin(1920, pushed - at)));
+        QCOMPARE(output.buffered(), pushed - dropped);
+        QCOMPARE(output.droppedBytes(), qint64(dropped));
+        QCOMPARE(output.drops() > 0, dropped > 0);
+        QByteArray read(pushed, '\0');
+        QCOMPARE(output.read(read.data(), read.size()), qint64(pushed - dropped));
+        QCOMPARE(read.left(pushed - dropped), counting(dropped, pushed - dropped));
+    }
+
+    // Each of the audio output's reads takes what it asks for and no more: sound read
+    // ahead into a buffer of the device would wait there, out of the bound's sight.
+    void readsTakeOnlyWhatIsAsked()
+    {
+        if (!haveDevice())
+            QSKIP("no audio output device");
+        AudioOutput output;
+        QVERIFY(output.init(16, 2, 44100));
+        output.start();
+        output.output(counting(0, 8000));
+        QByteArray read(3528, '\0');
+        QCOMPARE(output.read(read.data(), read.size()), qint64(3528));
+        QCOMPARE(output.buffered(), 8000 - 3528);
+        QCOMPARE(output.bytesAvailable(), qint64(8000 - 3528));
+    }
+
+    // A stalled device drops sound with every push: the log gets a sum now and then, not a
+    // line per push.
+    void dropsAreLoggedAsSums()
+    {
+        if (!haveDevice())
+            QSKIP("no audio output device");
+        gLogLines.clear();
+        QsLogging::Logger::instance().setLoggingLevel(QsLogging::TraceLevel);
+        QsLogging::Logger::instance().addDestination(QsLogging::DestinationFactory::MakeFunctorDestination(captureLog));
+        {
+            AudioOutput output;
+            QVERIFY(output.init(16, 2, 44100));
+            output.start();
+            for (int i = 0; i < 500; ++i)
+                output.output(QByteArray(1920, 'x'));
+            QCOMPARE(output.droppedBytes(), qint64(500 * 1920 - kTargetBytes));
+            output.stop();
+        }
+        QsLogging::Logger::destroyInstance();
+        const QStringList lines = gLogLines.filter("######audio too long flush.");
+        // The first drop at once, the rest when the output stops.
+        QCOMPARE(lines.size(), 2);
+        qint64 total = 0;
+        for (const QString& line : lines)
+            total += QRegularExpression(" (\\d+) bytes dropped").match(line).captured(1).toLongLong();
+        QCOMPARE(total, qint64(500 * 1920 - kTargetBytes));
     }
 };
 

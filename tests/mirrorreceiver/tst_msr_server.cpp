@@ -323,6 +323,45 @@ private slots:
         QVERIFY(timer.elapsed() >= 250);
     }
 
+    // A sender that set something up may stay silent on RTSP while its stream or sound
+    // plays; only a connection that carries nothing is closed for its silence.
+    void idleTimeoutSparesWhatWasSetUp_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("requests");
+        QTest::addColumn<bool>("closed");
+        const QByteArray url = "rtsp://127.0.0.1/1 RTSP/1.0";
+        QTest::newRow("nothing set up") << QList<QByteArray>{request("OPTIONS * RTSP/1.0", "CSeq: 1\r\n")} << true;
+        QTest::newRow("sound session") << QList<QByteArray>{request("SETUP " + url, "CSeq: 1\r\n", setupBody(96))}
+                                       << false;
+        QTest::newRow("sound session, its TEARDOWN")
+            << QList<QByteArray>{request("SETUP " + url, "CSeq: 1\r\n", setupBody(96)),
+                                 request("TEARDOWN " + url, "CSeq: 2\r\n", setupBody(96))}
+            << false;
+        QTest::newRow("mirrored screen") << QList<QByteArray>{request("SETUP " + url, "CSeq: 1\r\n", setupBody(110))}
+                                         << false;
+        QTest::newRow("mirrored screen torn down")
+            << QList<QByteArray>{request("SETUP " + url, "CSeq: 1\r\n", setupBody(110)),
+                                 request("TEARDOWN " + url, "CSeq: 2\r\n")}
+            << true;
+    }
+    void idleTimeoutSparesWhatWasSetUp()
+    {
+        QFETCH(QList<QByteArray>, requests);
+        QFETCH(bool, closed);
+        msr_set_idle_timeout(server->msr, 300);
+        RtspClient client(server->port);
+        for (const QByteArray& bytes : requests) {
+            client.send(bytes);
+            QVERIFY(client.reply().startsWith("RTSP/1.0 200 OK\r\n"));
+        }
+        // The server looks at idle connections about once a second.
+        QCOMPARE(client.closedByServer(closed ? 5000 : 2500), closed);
+        if (!closed) {
+            client.send(request("OPTIONS * RTSP/1.0", "CSeq: 9\r\n"));
+            QVERIFY(client.reply().startsWith("RTSP/1.0 200 OK\r\nCSeq: 9\r\n"));
+        }
+    }
+
     void fortyNinthConnectionWaitsForAFreeEntry()
     {
         std::vector<std::unique_ptr<RtspClient>> clients;

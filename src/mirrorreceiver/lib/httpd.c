@@ -102,6 +102,11 @@ static int peer_allowed(httpd_t* httpd, const char* ip)
     return ip && *ip && msr_peer_allowed(ip);
 }
 
+static int keeps_alive(httpd_t* httpd, http_connection_t* connection)
+{
+    return httpd->callbacks.conn_keep_alive && httpd->callbacks.conn_keep_alive(connection->user_data);
+}
+
 static void remove_connection(httpd_t* httpd, http_connection_t* connection)
 {
     if (connection->request) {
@@ -302,11 +307,13 @@ static void* httpd_thread(void* arg)
             logger_log(httpd->logger, LOGGER_INFO, "reset connecttion.......\n");
         }
 
-        /* Idle connections are closed so that silent peers cannot hold every entry. */
+        /* Idle connections are closed so that silent peers cannot hold every entry; one
+         * that carries a stream or sound may stay silent on RTSP while it plays. */
         const long long now = now_ms();
         for (int i = 0; i < httpd->max_connections; i++) {
             http_connection_t* connection = &httpd->connections[i];
-            if (connection->connected && now - connection->last_activity_ms > idle_timeout) {
+            if (connection->connected && now - connection->last_activity_ms > idle_timeout
+                && !keeps_alive(httpd, connection)) {
                 logger_log(httpd->logger, LOGGER_INFO, "Closing idle connection on socket %d", connection->socket_fd);
                 remove_connection(httpd, connection);
             }

@@ -25,9 +25,13 @@ typedef struct httpd_callbacks_s {
     void (*conn_destroy)(void* ptr);
     /* Nothing sets or calls this slot. */
     void (*conn_datafeed)(void* ptr, unsigned char* data, int len);
+    /* Nonzero while the connection carries something live (a stream, a sound session):
+     * the idle time-out spares it however long it stays silent. May be empty. */
+    int (*conn_keep_alive)(void* ptr);
 } httpd_callbacks_t;
 
-/* How long a connection may stay silent before it is closed. */
+/* How long a connection may stay silent before it is closed, unless the owner keeps it
+ * alive (conn_keep_alive). */
 #define HTTPD_DEFAULT_IDLE_TIMEOUT_MS 30000
 
 typedef struct httpd_s httpd_t;

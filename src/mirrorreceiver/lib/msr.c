@@ -48,6 +48,7 @@ typedef struct msr_conn_s {
     char* name;
     char nonce[33];
     int ppt_slide_show;
+    int mirror_set_up; /* a SETUP of the mirrored screen, not yet torn down */
 } msr_conn_t;
 
 /* What one SETUP or TEARDOWN property list says; absent keys read as 0 or empty. */
@@ -110,6 +111,15 @@ static void msr_release_connection(void* ptr)
     free(conn->remote);
     free(conn->name);
     free(conn);
+}
+
+/* A sender that set up the mirrored screen or plays sound need not send RTSP requests
+ * while it does: its connection must outlive the idle time-out, or the sound would end
+ * with it. */
+static int msr_connection_keeps_alive(void* ptr)
+{
+    msr_conn_t* conn = ptr;
+    return conn && (conn->mirror_set_up || (conn->rtp && msr_rtp_is_live(conn->rtp)));
 }
 
 static uint64_t dict_uint(plist_t dict, const char* key)
@@ -291,6 +301,7 @@ static void handle_setup(msr_conn_t* conn, const char* ip, http_request_t* reque
                 msr->callbacks.video_setConnectionInfo(machine_name, machine_mac, ip, kind, conn->fpsetup,
                                                        body.android_version, body.groupstream);
         }
+        conn->mirror_set_up = 1;
         if (msr->callbacks.video_setup)
             msr->callbacks.video_setup(ip);
         reply_plist(&body, STREAM_TYPE_MIRROR, MIRROR_DATA_PORT, 0, 0, body_out, body_len);
@@ -435,8 +446,10 @@ static void handle_teardown(msr_conn_t* conn, const char* ip, http_request_t* re
         }
         if (body.root)
             plist_free(body.root);
-    } else if (msr->callbacks.video_close) {
-        msr->callbacks.video_close(ip);
+    } else {
+        conn->mirror_set_up = 0;
+        if (msr->callbacks.video_close)
+            msr->callbacks.video_close(ip);
     }
 }
 
@@ -585,6 +598,7 @@ msr_t* msr_init(int max_clients, const msr_callbacks* callbacks, const char* pem
     httpd_cbs.conn_init = conn_init;
     httpd_cbs.conn_request = msr_handle_request;
     httpd_cbs.conn_destroy = msr_release_connection;
+    httpd_cbs.conn_keep_alive = msr_connection_keeps_alive;
     msr->httpd = httpd_init(msr->logger, &httpd_cbs, max_clients);
     if (!msr->httpd) {
         logger_destroy(msr->logger);

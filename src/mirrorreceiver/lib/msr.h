@@ -33,7 +33,9 @@ void msr_set_log_callback(msr_t* msr, logger_callback_t callback, void* cls);
 /* At most 6 characters; null clears. 0 or -1. */
 int msr_set_password(msr_t* msr, const char* password);
 void msr_set_device_handler(msr_t* msr, void* handler);
-/* How long a connection may stay silent before it is closed. */
+/* How long a connection may stay silent before it is closed; one that set up the
+ * mirrored screen (until its TEARDOWN) or carries a live sound session is never closed
+ * for its silence. */
 void msr_set_idle_timeout(msr_t* msr, int milliseconds);
 void msr_destroy(msr_t* msr);
 

@@ -47,6 +47,7 @@ struct msr_rtp_s {
     /* Under run_mutex. */
     int running;
     int joined;
+    int thread_alive; /* the UDP thread runs, and with it the audio session */
     rtp_events pending;
     pthread_t thread;
     msr_thread_starter start_thread;
@@ -295,6 +296,9 @@ static void* msr_rtp_thread_udp(void* arg)
     rtp_log(rtp, LOGGER_INFO, "Exiting UDP audio thread");
     if (cb->audio_destroy)
         cb->audio_destroy(cb->opaque, session);
+    pthread_mutex_lock(&rtp->run_mutex);
+    rtp->thread_alive = 0;
+    pthread_mutex_unlock(&rtp->run_mutex);
     return NULL;
 }
 
@@ -322,12 +326,14 @@ void msr_rtp_start(msr_rtp* rtp, int use_udp, unsigned short control_rport, unsi
     }
     rtp->running = 1;
     rtp->joined = 0;
+    rtp->thread_alive = 1;
     if (rtp->start_thread(&rtp->thread, msr_rtp_thread_udp, rtp) != 0) {
         /* No thread to wait for: the session stays stopped, and its closed sockets' ports
          * are not handed out (the sender is told port 0, as when they could not be opened). */
         rtp_log(rtp, LOGGER_ERR, "Starting the audio thread failed");
         rtp->running = 0;
         rtp->joined = 1;
+        rtp->thread_alive = 0;
         close_sockets(rtp);
         pthread_mutex_unlock(&rtp->run_mutex);
         return;
@@ -339,6 +345,15 @@ void msr_rtp_start(msr_rtp* rtp, int use_udp, unsigned short control_rport, unsi
     if (data_lport)
         *data_lport = rtp->data_lport;
     pthread_mutex_unlock(&rtp->run_mutex);
+}
+
+int msr_rtp_is_live(msr_rtp* rtp)
+{
+    assert(rtp);
+    pthread_mutex_lock(&rtp->run_mutex);
+    const int live = rtp->thread_alive;
+    pthread_mutex_unlock(&rtp->run_mutex);
+    return live;
 }
 
 void msr_rtp_set_volume(msr_rtp* rtp, float volume)
