@@ -2,7 +2,9 @@
 
 #include "mongoose_internal.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,7 +20,7 @@ using Clock = std::chrono::steady_clock;
 // buffer lives on the worker's stack, so a request still allocates nothing.
 enum { FILE_CHUNK_SIZE = 65536 };
 
-// The most one sendfile call moves (the kernel's own limit for a single transfer).
+// The most one move is asked for (sendfile's own limit for a single transfer).
 const uint64_t MAX_MOVE = 0x7ffff000;
 
 // The receiving side of a body: a peer that takes nothing for the idle time ends it.
@@ -56,7 +58,7 @@ struct Peer {
     }
 };
 
-// A system error of sendfile that says the file cannot be moved this way (a file system
+// A system error of the move that says the file cannot be moved this way (a file system
 // without the operation); the bytes are then read and written.
 bool move_unsupported(int error)
 {
@@ -106,7 +108,77 @@ FileBodyResult copy_file_body(ServerConnection* conn, Peer& peer, int fd, uint64
     return {BODY_COMPLETE, 0};
 }
 
+// What an unprivileged process may make a pipe hold (fs.pipe-max-size by default).
+const size_t PIPE_BYTES = 1 << 20;
+
+// The pipe between the file and the socket, one per worker thread, made at its first body.
+class WorkerPipe
+{
+public:
+    WorkerPipe() = default;
+    WorkerPipe(const WorkerPipe&) = delete;
+    WorkerPipe& operator=(const WorkerPipe&) = delete;
+    ~WorkerPipe() { discard(); }
+
+    bool ready()
+    {
+        if (fds[0] < 0 && pipe2(fds, O_CLOEXEC) == 0)
+            fcntl(fds[1], F_SETPIPE_SZ, static_cast<int>(PIPE_BYTES)); // else the pipe keeps its default size
+        return fds[0] >= 0;
+    }
+    // Bytes the socket did not take stay in the pipe; they must never go out with another
+    // body, so the pipe goes and the next call makes a fresh one.
+    void discard()
+    {
+        if (fds[0] < 0)
+            return;
+        close(fds[0]);
+        close(fds[1]);
+        fds[0] = fds[1] = -1;
+    }
+    int read_end() const { return fds[0]; }
+    int write_end() const { return fds[1]; }
+
+private:
+    int fds[2] = {-1, -1};
+};
+
+thread_local WorkerPipe worker_pipe;
+
 } // namespace
+
+ssize_t splice_file_bytes(int out_fd, int in_fd, off_t* offset, size_t count)
+{
+    WorkerPipe& pipe = worker_pipe;
+    if (!pipe.ready())
+        return sendfile(out_fd, in_fd, offset, count);
+    const off_t start = *offset;
+    // 0: the file ends here; -1: the file's own error (EINVAL: it cannot be spliced).
+    const ssize_t filled =
+        splice(in_fd, offset, pipe.write_end(), nullptr, count < PIPE_BYTES ? count : PIPE_BYTES, SPLICE_F_MOVE);
+    if (filled <= 0)
+        return filled;
+    ssize_t sent = 0;
+    while (sent < filled) {
+        const ssize_t n =
+            splice(pipe.read_end(), nullptr, out_fd, nullptr, static_cast<size_t>(filled - sent), SPLICE_F_MOVE);
+        if (n > 0) {
+            sent += n;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        const int error = n < 0 ? errno : EPIPE;
+        pipe.discard();
+        // As sendfile: the offset follows the last byte that went out.
+        *offset = start + sent;
+        if (sent > 0)
+            return sent;
+        errno = error;
+        return -1;
+    }
+    return sent;
+}
 
 FileBodyResult send_file_body(ServerConnection* conn, int fd, uint64_t offset, uint64_t length,
                               move_file_bytes_fn move_bytes)
@@ -116,7 +188,7 @@ FileBodyResult send_file_body(ServerConnection* conn, int fd, uint64_t offset, u
     off_t position = static_cast<off_t>(offset);
     while (length > 0) {
         const size_t count = static_cast<size_t>(length < MAX_MOVE ? length : MAX_MOVE);
-        // sendfile takes no MSG_NOSIGNAL: a peer that has gone gives EPIPE only because
+        // Neither sendfile nor splice takes MSG_NOSIGNAL: a peer that has gone gives EPIPE only because
         // the server ignores SIGPIPE process-wide from its start on.
         const ssize_t n = move_bytes(peer.sock, fd, &position, count);
         if (n > 0) {

@@ -4,9 +4,9 @@
 // The body of a file reply: a run of bytes of an open file sent to the connection's
 // socket. Runs on a worker thread.
 //
-// The bytes go from the page cache straight to the socket (sendfile), so the worker
-// copies nothing; where the kernel cannot do that for the file, they are read and written
-// in pieces instead.
+// The bytes go from the page cache straight to the socket (splice through a pipe of the
+// worker's, or sendfile), so the worker copies nothing; where the kernel cannot do that
+// for the file, they are read and written in pieces instead.
 
 #include <sys/types.h>
 
@@ -17,6 +17,12 @@ struct ServerConnection;
 // Moves bytes from a file to a socket, with the contract of sendfile(2); tests pass
 // their own to make it refuse, stop short or be interrupted.
 typedef ssize_t (*move_file_bytes_fn)(int out_fd, int in_fd, off_t* offset, size_t count);
+
+// The mover the server uses: the contract of sendfile(2), done with splice(2) through a
+// pipe of the calling thread's, 1 MiB at a time. sendfile goes through a pipe of 64 KiB,
+// so for a large file this takes a sixteenth of the rounds through the kernel. Without a
+// pipe (no descriptors left) it is sendfile itself.
+ssize_t splice_file_bytes(int out_fd, int in_fd, off_t* offset, size_t count);
 
 enum FileBodyEnd {
     BODY_COMPLETE,    // every byte asked for was sent

@@ -12,8 +12,9 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -386,6 +387,22 @@ void log_body_end(ServerConnection* conn, FileBodyResult result, uint64_t promis
     }
 }
 
+// While a file goes out, the kernel sends only full segments: the reply's head travels with
+// the body's first bytes, and moving the file costs fewer, larger packets. Whatever is held
+// back leaves when the reply ends.
+class CorkedReply
+{
+public:
+    explicit CorkedReply(int sock) : sock(sock) { cork(1); }
+    ~CorkedReply() { cork(0); }
+    CorkedReply(const CorkedReply&) = delete;
+    CorkedReply& operator=(const CorkedReply&) = delete;
+
+private:
+    void cork(int on) { setsockopt(sock, IPPROTO_TCP, TCP_CORK, &on, sizeof on); }
+    const int sock;
+};
+
 void send_static_file(ServerConnection* conn, const char* path)
 {
     char errbuf[128];
@@ -444,6 +461,7 @@ void send_static_file(ServerConnection* conn, const char* path)
                 static_cast<unsigned long>(st.st_size));
 
     conn->request_info.status_code = status;
+    const CorkedReply corked(conn->client.sock);
     mg_write_format(conn,
                     "HTTP/1.1 %d %s\r\n"
                     "Date: %s\r\n"
@@ -458,7 +476,7 @@ void send_static_file(ServerConnection* conn, const char* path)
                     static_cast<unsigned long long>(length), range);
 
     if (strcmp(conn->request_info.request_method, "HEAD") != 0)
-        log_body_end(conn, send_file_body(conn, fd, first, length, sendfile), length);
+        log_body_end(conn, send_file_body(conn, fd, first, length, splice_file_bytes), length);
     close(fd);
 }
 

@@ -146,11 +146,14 @@ private slots:
         QTest::addColumn<FileBodyEnd>("end");
         QTest::addColumn<bool>("writeOnlyFile");
 
-        const move_file_bytes_fn kernel = sendfile;
+        // The mover the server uses.
+        const move_file_bytes_fn kernel = splice_file_bytes;
         const qint64 size = data.size();
         const qint64 mid = 1024 * 1024 + 4095;
         QTest::newRow("whole file, moved by the kernel")
             << kernel << qint64(0) << size << false << int(READS_ALL) << BODY_COMPLETE << false;
+        QTest::newRow("whole file, sendfile without a pipe")
+            << move_file_bytes_fn(sendfile) << qint64(0) << size << false << int(READS_ALL) << BODY_COMPLETE << false;
         QTest::newRow("range from mid-page, moved by the kernel")
             << kernel << mid << qint64(100003) << false << int(READS_ALL) << BODY_COMPLETE << false;
         QTest::newRow("small pieces, interrupted, socket full")
@@ -195,6 +198,51 @@ private slots:
         QFETCH(FileBodyEnd, end);
         QFETCH(bool, writeOnlyFile);
 
+        const Sent sent = send(mover, offset, length, nonBlocking, reader, writeOnlyFile);
+        QCOMPARE(sent.result.end, end);
+        const QByteArray expected = data.mid(static_cast<int>(offset), static_cast<int>(length));
+        switch (end) {
+        case BODY_COMPLETE:
+        case BODY_FILE_SHRANK:
+            QCOMPARE(sent.received.size(), expected.size());
+            QVERIFY(sent.received == expected);
+            QCOMPARE(sent.bytesSent, static_cast<uint64_t>(expected.size()));
+            break;
+        case BODY_PEER_GONE:
+            QVERIFY(sent.bytesSent < static_cast<uint64_t>(length));
+            QVERIFY(expected.startsWith(sent.received));
+            break;
+        case BODY_FAILED:
+            QCOMPARE(sent.result.error, EBADF);
+            QVERIFY(sent.received.isEmpty());
+            break;
+        }
+    }
+
+    // A worker's pipe still holds bytes when a peer goes; the worker's next body must not
+    // carry them.
+    void nextBodyAfterAPeerWentIsClean()
+    {
+        const qint64 size = data.size();
+        QCOMPARE(send(splice_file_bytes, 0, size, false, CLOSES_EARLY, false).result.end, BODY_PEER_GONE);
+        const qint64 offset = 777;
+        const Sent next = send(splice_file_bytes, offset, size - offset, false, READS_ALL, false);
+        QCOMPARE(next.result.end, BODY_COMPLETE);
+        QVERIFY(next.received == data.mid(static_cast<int>(offset)));
+    }
+
+private:
+    struct Sent {
+        FileBodyResult result;
+        QByteArray received;
+        uint64_t bytesSent;
+    };
+
+    // One body over a fresh loopback connection, sent on this thread while a peer thread
+    // reads as asked.
+    Sent send(move_file_bytes_fn mover, qint64 offset, qint64 length, bool nonBlocking, int reader,
+              bool writeOnlyFile)
+    {
         const bool stalls = reader == STOPS_READING || reader == CLOSES_EARLY;
         Connection connection(stalls);
         // As the worker sets it: a peer that takes nothing for the idle time ends the reply.
@@ -203,7 +251,8 @@ private slots:
         if (nonBlocking)
             fcntl(connection.server, F_SETFL, fcntl(connection.server, F_GETFL) | O_NONBLOCK);
         const int fd = open(path.constData(), (writeOnlyFile ? O_WRONLY : O_RDONLY) | O_CLOEXEC);
-        QVERIFY(fd >= 0);
+        if (fd < 0)
+            qFatal("cannot open the test file");
 
         QByteArray received;
         std::thread peer([&] {
@@ -240,25 +289,7 @@ private slots:
                 received.append(buf, static_cast<int>(n));
         }
         peer.join();
-
-        QCOMPARE(result.end, end);
-        const QByteArray expected = data.mid(static_cast<int>(offset), static_cast<int>(length));
-        switch (end) {
-        case BODY_COMPLETE:
-        case BODY_FILE_SHRANK:
-            QCOMPARE(received.size(), expected.size());
-            QVERIFY(received == expected);
-            QCOMPARE(conn.num_bytes_sent, static_cast<uint64_t>(expected.size()));
-            break;
-        case BODY_PEER_GONE:
-            QVERIFY(conn.num_bytes_sent < static_cast<uint64_t>(length));
-            QVERIFY(expected.startsWith(received));
-            break;
-        case BODY_FAILED:
-            QCOMPARE(result.error, EBADF);
-            QVERIFY(received.isEmpty());
-            break;
-        }
+        return {result, received, conn.num_bytes_sent};
     }
 };
 
