@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -56,9 +57,21 @@ int connectTo(unsigned short port)
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        perror("fuzz_msr_handler: connecting to the server");
         abort();
+    }
     return fd;
+}
+
+// Closes with a reset once the server has closed its end: a normal close would leave this
+// side in TIME_WAIT, and at hundreds of inputs a second those would use up every local
+// port within a minute.
+void closeWithoutTimeWait(int fd)
+{
+    const linger reset = {1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    close(fd);
 }
 
 } // namespace
@@ -98,6 +111,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             }
         }
     }
-    close(fd);
+    closeWithoutTimeWait(fd);
     return 0;
 }
