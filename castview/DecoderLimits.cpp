@@ -58,6 +58,13 @@ bool isAvcConfiguration(const uint8_t* data, int length)
     return length >= 7 && data[0] == 1;
 }
 
+// After an avcC configuration the decoder takes a packet of this shape as a new avcC
+// record rather than as a picture, so its parameter sets are read as a configuration's.
+bool looksLikeInBandAvcConfiguration(const uint8_t* data, int length)
+{
+    return length >= 9 && data[0] == 1 && data[2] == 0 && (data[4] & 0xfc) == 0xfc;
+}
+
 // The parameter sets of an avcC record: its sequence parameter sets, each behind a 16-bit
 // length. False when the record ends inside one of them.
 bool forEachAvcSps(const uint8_t* data, size_t length, const NalVisitor& visit)
@@ -132,6 +139,11 @@ QString DecoderLimits::pictureRefusal(const uint8_t* data, int length, int sizeB
 {
     if (!data || length <= 0)
         return QString();
+    if (sizeBytes > 0 && looksLikeInBandAvcConfiguration(data, length)) {
+        const QString refused = configurationRefusal(data, length);
+        if (!refused.isEmpty())
+            return refused;
+    }
     QString refused;
     if (sizeBytes > 0)
         forEachLengthPrefixedNal(data, size_t(length), sizeBytes, spsChecker(&refused));

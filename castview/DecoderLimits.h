@@ -39,7 +39,8 @@ public:
     // acceptable (also when there is none).
     static QString configurationRefusal(const uint8_t* data, int length);
     // The same for the parameter sets a coded picture carries: Annex-B, or NAL units behind
-    // big-endian lengths of nalLengthSize bytes after an avcC configuration.
+    // big-endian lengths of nalLengthSize bytes after an avcC configuration (where a packet
+    // shaped as an avcC record is checked as one, since the decoder takes it as one).
     static QString pictureRefusal(const uint8_t* data, int length, int nalLengthSize);
     // The NAL length size an avcC configuration announces; 0 for an Annex-B configuration.
     static int nalLengthSize(const uint8_t* config, int length);

@@ -405,6 +405,10 @@ private slots:
             prefixed += nal;
         }
         QTest::newRow("length-prefixed picture carrying one too large") << prefixed << 4 << false;
+        // After an avcC configuration the decoder reads a packet shaped as an avcC record
+        // as a new configuration.
+        QTest::newRow("avcC record in place of a picture") << avcC(sps(good)) << 4 << true;
+        QTest::newRow("avcC record in place of a picture, too large") << avcC(sps(big)) << 4 << false;
     }
     void configurationsAndPictures()
     {
