@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -110,6 +111,12 @@ FileBodyResult copy_file_body(ServerConnection* conn, Peer& peer, int fd, uint64
 
 // What an unprivileged process may make a pipe hold (fs.pipe-max-size by default).
 const size_t PIPE_BYTES = 1 << 20;
+// Pipe memory counts against the user's quota for every program the user runs
+// (fs.pipe-user-pages-soft: 64 pipes of this size): only this many pipes are enlarged at
+// once, so parallel requests cannot shrink the pipes of the user's other programs. The
+// others keep the default size, which moves the same bytes in more steps.
+const int MAX_ENLARGED_PIPES = 8;
+std::atomic<int> enlarged_pipes{0};
 
 // The pipe between the file and the socket, one per worker thread, made at its first body.
 class WorkerPipe
@@ -123,7 +130,7 @@ public:
     bool ready()
     {
         if (fds[0] < 0 && pipe2(fds, O_CLOEXEC) == 0)
-            fcntl(fds[1], F_SETPIPE_SZ, static_cast<int>(PIPE_BYTES)); // else the pipe keeps its default size
+            enlarge();
         return fds[0] >= 0;
     }
     // Bytes the socket did not take stay in the pipe; they must never go out with another
@@ -135,12 +142,27 @@ public:
         close(fds[0]);
         close(fds[1]);
         fds[0] = fds[1] = -1;
+        if (enlarged) {
+            enlarged_pipes.fetch_sub(1);
+            enlarged = false;
+        }
     }
     int read_end() const { return fds[0]; }
     int write_end() const { return fds[1]; }
 
 private:
+    void enlarge()
+    {
+        if (enlarged_pipes.fetch_add(1) < MAX_ENLARGED_PIPES
+            && fcntl(fds[1], F_SETPIPE_SZ, static_cast<int>(PIPE_BYTES)) >= 0) {
+            enlarged = true;
+            return;
+        }
+        enlarged_pipes.fetch_sub(1); // the pipe keeps its default size
+    }
+
     int fds[2] = {-1, -1};
+    bool enlarged = false;
 };
 
 thread_local WorkerPipe worker_pipe;
