@@ -51,7 +51,7 @@ while at + 2 <= len(data):
     at += 2 + n
 rtsp = socket.create_connection((host, 51040), timeout=5)
 body = plistlib.dumps({"streams": [{"type": 96, "audioFormat": 16777216}]}, fmt=plistlib.FMT_BINARY)
-head, reply = rtsp_request(rtsp, "SETUP", 1, [("Content-Type", "application/x-apple-binary-plist")], body)
+head, reply = rtsp_request(rtsp, "SETUP", 1, [("Content-Type", "application/octet-stream")], body)
 port = plistlib.loads(reply)["streams"][0]["dataPort"]
 print("setup", port, flush=True)
 udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)

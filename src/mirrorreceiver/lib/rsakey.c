@@ -18,7 +18,7 @@
 #include <unistd.h>
 
 #define MAX_KEY_BYTES 512
-/* Shorter keys are refused: the Apple-Challenge block needs room for its padding, and a
+/* Shorter keys are refused: the challenge answer needs room for its padding, and a
  * short key is no protection. */
 #define MIN_KEY_BITS 2048
 /* Room for the key file; a real one is under 2 kB. */

@@ -1,7 +1,7 @@
 #ifndef MSR_RSAKEY_H
 #define MSR_RSAKEY_H
 
-/* The receiver's RSA private key and its two uses: the Apple-Challenge answer (a PKCS#1
+/* The receiver's RSA private key and its two uses: the answer to an RTSP challenge (a PKCS#1
  * type-1 block over challenge, local address and hardware address, RFC 8017) and the
  * decryption of an announced AES key (RSAES-OAEP with SHA-1). The key itself is made per
  * installation (rsakey_load_or_create_file) and never leaves this module except as the
