@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -50,6 +51,23 @@ unsigned short startServer()
     return port;
 }
 
+// libFuzzer's time-out alarm can interrupt a blocking connect; the connection then goes on
+// by itself and is waited for.
+bool finishInterruptedConnect(int fd)
+{
+    pollfd p = {fd, POLLOUT, 0};
+    int ready;
+    do
+        ready = poll(&p, 1, 10000);
+    while (ready < 0 && errno == EINTR);
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (ready <= 0 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+        return false;
+    errno = error;
+    return error == 0;
+}
+
 int connectTo(unsigned short port)
 {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -57,7 +75,8 @@ int connectTo(unsigned short port)
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    if (fd < 0 || (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
+                   && !(errno == EINTR && finishInterruptedConnect(fd)))) {
         perror("fuzz_msr_handler: connecting to the server");
         abort();
     }
@@ -95,6 +114,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             continue;
         if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
             const ssize_t got = recv(fd, reply, sizeof reply, 0);
+            if (got < 0 && errno == EINTR)
+                continue;
             if (got <= 0)
                 break;
         }
@@ -105,7 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 bytes += sent;
                 left -= size_t(sent);
             }
-            if (sent < 0 || left == 0) {
+            if ((sent < 0 && errno != EINTR) || left == 0) {
                 shutdown(fd, SHUT_WR);
                 writing = false;
             }
