@@ -18,11 +18,13 @@
 //   picture to sound = (played - click's arrival) - (painted - flash picture's arrival),
 // the skew had both arrived at the same instant (they are sent within a few microseconds of
 // each other); positive when the sound comes after the picture. Flashes in the first 3 s
-// (the sound output's start) are left out.
+// (the sound output's start) are left out. It also prints what the sound path had published
+// to castview as held sound when each flash picture was sent (what the preview holds it by).
 //
 // Run it under an X display and a PulseAudio server, e.g.
 // `python3 tests/rig/session.py -- build/bench/mirror_av_sync_bench`.
 #include "FrameRendererWidget.h"
+#include "PictureHold.h"
 #include "VideoPreview.h"
 #include "VideoPreviewServer.h"
 #include "audiocallbacks.h"
@@ -212,6 +214,8 @@ int main(int argc, char** argv)
 
     std::vector<Clock::time_point> pictureSent(static_cast<size_t>(pictureCount));
     std::vector<Clock::time_point> unitSent(packets.size());
+    // What the sound path published as held when each picture was sent (castview's figure).
+    std::vector<double> publishedMs(static_cast<size_t>(pictureCount), 0.0);
     std::atomic_bool done{false};
     std::thread sender([&] {
         VideoPreviewServer* server = VideoPreviewServer::getInstance();
@@ -231,6 +235,7 @@ int main(int argc, char** argv)
                 ++u;
             } else {
                 pictureSent[p] = Clock::now();
+                publishedMs[p] = double(cv::PictureHold::soundDelay().count()) / 1000.0;
                 QByteArray picture = stream.pictures.at(int(p));
                 server->AVCDecode(reinterpret_cast<unsigned char*>(picture.data()), int(picture.size()));
                 ++p;
@@ -255,7 +260,7 @@ int main(int argc, char** argv)
         return 1;
     }
     const std::vector<int16_t>& recording = recorder.samples();
-    LatencyFigures skew, absSkew, pictureLatency, soundLatency;
+    LatencyFigures skew, absSkew, pictureLatency, soundLatency, published;
     int measured = 0, noPicture = 0, noSound = 0;
     long searchFrom = 0;
     for (int f = firstMeasuredFlash; f < flashCount; ++f) {
@@ -287,6 +292,7 @@ int main(int argc, char** argv)
         const double picture = msBetween(sent, *painted);
         const double sound = msBetween(arrived, played);
         pictureLatency.add(picture);
+        published.add(publishedMs[flashPicture]);
         soundLatency.add(sound);
         skew.add(sound - picture);
         absSkew.add(std::fabs(sound - picture));
@@ -305,6 +311,8 @@ int main(int argc, char** argv)
            pictureLatency.percentile(0.95), pictureLatency.percentile(1.0));
     printf("arrival to sink monitor: median %.1f ms, p95 %.1f ms, max %.1f ms\n", soundLatency.percentile(0.5),
            soundLatency.percentile(0.95), soundLatency.percentile(1.0));
+    printf("sound held as published to castview at the flash: median %.1f ms, min %.1f ms, max %.1f ms\n",
+           published.percentile(0.5), published.percentile(0.0), published.percentile(1.0));
     VideoPreviewServer::shutdown();
     return 0;
 }
