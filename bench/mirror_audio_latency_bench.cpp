@@ -16,11 +16,9 @@
 // The first 2 s are the start; the rest is the steady state.
 #include "audiocallbacks.h"
 #include "benchsockets.h"
-#include "FdkAACEncoder.h"
 #include "latencyfigures.h"
-#include "mirror_function_cb.h"
+#include "mirroraudiopackets.h"
 #include "monitorrecorder.h"
-#include "msr_buffer.h"
 #include "msr_rtp.h"
 
 #include <QCoreApplication>
@@ -39,7 +37,7 @@ namespace {
 using Clock = MonitorRecorder::Clock;
 
 const int rate = MonitorRecorder::rate;
-const int unitFrames = 480;
+using namespace MirrorAudioPackets;
 // How many of a packet's first frames must be found together in the recording.
 const int markFrames = 64;
 const double startSeconds = 2.0;
@@ -49,50 +47,10 @@ std::vector<QByteArray> noiseUnits(int count)
 {
     std::mt19937 random(29);
     std::normal_distribution<double> noise(0.0, 5000.0);
-    FdkAACEncoder encoder;
-    std::vector<int16_t> block(size_t(2 * unitFrames));
-    char out[FdkAACEncoder::kAreaBytes];
-    std::vector<QByteArray> units;
-    for (int u = 0; u < count; ++u) {
-        for (int16_t& sample : block)
-            sample = int16_t(std::clamp(noise(random), -32000.0, 32000.0));
-        int length = 0;
-        encoder.encode(block.data(), int(block.size() * sizeof(int16_t)), out, &length);
-        units.emplace_back(out, length);
-    }
-    return units;
-}
-
-QByteArray rtpPacket(int sequence, const QByteArray& unit)
-{
-    QByteArray packet(12, '\0');
-    packet[0] = char(0x80);
-    packet[1] = char(0x60);
-    packet[2] = char((sequence >> 8) & 0xff);
-    packet[3] = char(sequence & 0xff);
-    const uint32_t timestamp = uint32_t(sequence * unitFrames);
-    for (int i = 0; i < 4; ++i)
-        packet[4 + i] = char((timestamp >> (24 - 8 * i)) & 0xff);
-    packet[11] = 1;
-    return packet + unit;
-}
-
-// What the receiver's decoder makes of the packets, in order: one PCM piece per packet.
-std::vector<std::vector<int16_t>> decodeAll(const std::vector<QByteArray>& packets)
-{
-    msr_buffer* buffer = msr_buffer_init(MSR_DECODER_AAC_ELD);
-    std::vector<std::vector<int16_t>> pieces;
-    for (const QByteArray& packet : packets) {
-        msr_buffer_queue(buffer, reinterpret_cast<const unsigned char*>(packet.constData()),
-                         (unsigned short)packet.size(), 1);
-        int length = 0;
-        while (const void* pcm = msr_buffer_dequeue(buffer, &length, 1)) {
-            const auto* samples = static_cast<const int16_t*>(pcm);
-            pieces.emplace_back(samples, samples + length / 2);
-        }
-    }
-    msr_buffer_destroy(buffer);
-    return pieces;
+    std::vector<int16_t> pcm(size_t(2 * unitFrames * count));
+    for (int16_t& sample : pcm)
+        sample = int16_t(std::clamp(noise(random), -32000.0, 32000.0));
+    return encodeUnits(pcm);
 }
 
 uint64_t keyAt(const int16_t* frames)
@@ -145,14 +103,6 @@ double ms(long frames)
     return 1000.0 * double(frames) / rate;
 }
 
-void sleepUntil(Clock::time_point when)
-{
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
-    timespec until {time_t(ns / 1000000000), long(ns % 1000000000)};
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
-    }
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -179,26 +129,15 @@ int main(int argc, char** argv)
     }
 
     MirrorAudio::AudioCallbacks sink(nullptr);
-    msr_callbacks cb;
-    memset(&cb, 0, sizeof(cb));
-    cb.opaque = &sink;
-    cb.audio_init = audio_init;
-    cb.audio_process = audio_process;
-    cb.audio_destroy = audio_destroy;
-    msr_rtp* rtp = msr_rtp_init(nullptr, &cb, MSR_DECODER_AAC_ELD);
-    unsigned short control = 0, timing = 0, data = 0;
-    msr_rtp_start(rtp, 1, 0, 0, &control, &timing, &data);
-    if (!data) {
+    sockaddr_in to {};
+    msr_rtp* rtp = startAudioSession(&sink, &to);
+    if (!rtp) {
         fprintf(stderr, "could not start the RTP session\n");
         return 1;
     }
     usleep(300000);
 
     const int udp = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in to {};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(data);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     std::vector<Clock::time_point> sentAt(packets.size());
     const Clock::time_point begin = Clock::now();
     const auto period = std::chrono::nanoseconds(int64_t(1e9 * unitFrames / rate));

@@ -1,6 +1,7 @@
 #include "VideoPreviewServer.h"
 
 #include "MirrorReceiverLink.h"
+#include "PictureHold.h"
 #include "VideoPreviewImpl.h"
 #include "decoderThread.h"
 
@@ -47,6 +48,11 @@ VideoPreviewServer::VideoPreviewServer(QObject* parent)
 VideoPreviewServer::~VideoPreviewServer()
 {
     delete decoder;
+}
+
+void VideoPreviewServer::setSoundDelay(long long microseconds)
+{
+    cv::PictureHold::setSoundDelay(std::chrono::microseconds(microseconds));
 }
 
 void VideoPreviewServer::ResetCodec(unsigned char* data, int length)

@@ -19,6 +19,7 @@ class MirrorReceiverLink;
 // which the program calls on its way out.
 //
 // Threads: getInstance, shutdown, addVideoPreviewImpl, removeVideoPreviewImpl on the GUI thread;
+// setSoundDelay on any thread (the audio output's);
 // ResetCodec and AVCDecode on the mirror server thread (the bytes are copied before they
 // return; AVCDecode blocks while the decode queue is full); RenderFrame on the decoder
 // thread. removeVideoPreviewImpl waits for a picture being handed out, so once it returns
@@ -35,6 +36,11 @@ public:
     // The object stays (a late VideoPreview destructor still finds it); nothing starts
     // again. Does nothing when no preview was ever made.
     static void shutdown();
+
+    // What the cast-back sound path holds right now (sound queued for the output and not yet
+    // played by it), in microseconds; 0 when no sound session plays. Pictures are held back
+    // by it so that they show about when their sound plays. From any thread.
+    static void setSoundDelay(long long microseconds);
 
     void ResetCodec(unsigned char* data, int length);
     void AVCDecode(unsigned char* data, int length);

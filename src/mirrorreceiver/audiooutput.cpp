@@ -6,6 +6,7 @@
 #include <QDebug>
 #include <QtEndian>
 
+#include <atomic>
 #include <cmath>
 
 namespace MirrorAudio {
@@ -14,6 +15,8 @@ namespace {
 
 // At most one line about dropped sound per this interval.
 const int kDropLogIntervalMs = 5000;
+
+std::atomic<AudioOutput::HeldSoundListener> heldSoundListener{nullptr};
 
 } // namespace
 
@@ -94,6 +97,7 @@ void AudioOutput::stop()
     buffer.clear();
     close();
     logDrops();
+    publishHeld(0);
 }
 
 void AudioOutput::flush()
@@ -114,6 +118,8 @@ void AudioOutput::output(const QByteArray& pcm)
 {
     if (!audioOutput || audioOutput->state() == QAudio::StoppedState)
         return;
+    // What waits before this sound: a picture that arrives with it shows after that much.
+    publishHeld(heldMicroseconds());
     buffer.append(pcm);
     const int target = latencyTargetBytes();
     if (buffer.size() > target)
@@ -121,6 +127,25 @@ void AudioOutput::output(const QByteArray& pcm)
     if (audioOutput->state() == QAudio::SuspendedState && buffer.size() >= bufferSize) {
         QLOG_DEBUG() << "######audio resume.";
     }
+}
+
+qint64 AudioOutput::heldMicroseconds() const
+{
+    qint64 bytes = buffer.size();
+    if (audioOutput && audioOutput->state() != QAudio::StoppedState)
+        bytes += qMax(0, audioOutput->bufferSize() - audioOutput->bytesFree());
+    return format.durationForBytes(qint32(qMin<qint64>(bytes, INT_MAX)));
+}
+
+void AudioOutput::setHeldSoundListener(HeldSoundListener listener)
+{
+    heldSoundListener = listener;
+}
+
+void AudioOutput::publishHeld(long long microseconds) const
+{
+    if (HeldSoundListener listener = heldSoundListener.load())
+        listener(microseconds);
 }
 
 int AudioOutput::latencyTargetBytes() const

@@ -21,8 +21,13 @@ namespace MirrorAudio {
 // starts, a device that stalls or stops pulling) drops the oldest sound at once, so a
 // backlog never becomes lasting latency and memory stays bounded.
 //
+// The picture that goes with the sound is shown by castview, which holds it back by what
+// this output holds: at each push (what waits before the pushed sound) and at stop (0), the
+// output tells the listener that the program installs (setHeldSoundListener) how much sound
+// waits here and in the Qt audio output, unplayed.
+//
 // Threads: every operation runs on the session's Qt thread (where the object, its
-// QAudioOutput and the device's pulls live); no lock.
+// QAudioOutput and the device's pulls live); no lock. The listener is called there too.
 class AudioOutput : public QIODevice
 {
     Q_OBJECT
@@ -52,6 +57,14 @@ public:
 
     // Bytes waiting for the device.
     int buffered() const;
+    // Sound waiting here and in the Qt audio output, not yet played by it.
+    qint64 heldMicroseconds() const;
+
+    // Called with heldMicroseconds() at each push, before its sound is queued, and with 0
+    // when an output stops; set
+    // once before any output exists (null: nobody listens).
+    using HeldSoundListener = void (*)(long long microseconds);
+    static void setHeldSoundListener(HeldSoundListener listener);
     // Sound dropped to stay within the latency target: bytes, and how many cuts.
     qint64 droppedBytes() const { return dropped; }
     int drops() const { return dropCount; }
@@ -73,6 +86,7 @@ private:
     int latencyTargetBytes() const;
     void dropOldest(int bytes);
     void logDrops();
+    void publishHeld(long long microseconds) const;
 
     bool initialized = false;
     QByteArray buffer;

@@ -1,7 +1,9 @@
 // Binds the de-framer to its owner in the program: castview's VideoPreviewServer, whose
-// ResetCodec and AVCDecode copy the bytes before they return. Linked only into programs
-// that carry castview; installed before main runs, so every de-framer made by the receiver
-// service hands its frames to the preview server.
+// ResetCodec and AVCDecode copy the bytes before they return; and tells the preview server
+// what the audio output holds, so that it shows each picture about when its sound plays.
+// Linked only into programs that carry castview; installed before main runs, so every
+// de-framer and audio output made by the receiver service reaches the preview server.
+#include "audiooutput.h"
 #include "mirror_video_handler.h"
 
 #include "VideoPreviewServer.h"
@@ -21,7 +23,11 @@ void avcDecode(void* owner, unsigned char* data, int length)
 const mirror_video_owner_ops kPreviewServerOps = {resetCodec, avcDecode};
 
 struct InstallOwnerOps {
-    InstallOwnerOps() { mirror_video_handler_set_default_ops(&kPreviewServerOps); }
+    InstallOwnerOps()
+    {
+        mirror_video_handler_set_default_ops(&kPreviewServerOps);
+        MirrorAudio::AudioOutput::setHeldSoundListener(&VideoPreviewServer::setSoundDelay);
+    }
 } installOwnerOps;
 
 } // namespace

@@ -39,6 +39,12 @@ QByteArray samples(std::initializer_list<qint16> values)
     return bytes;
 }
 
+QList<long long> gPublished;
+void recordHeld(long long microseconds)
+{
+    gPublished << microseconds;
+}
+
 bool haveDevice()
 {
     return !QAudioDeviceInfo::defaultOutputDevice().isNull();
@@ -120,6 +126,31 @@ private slots:
         const qint64 n = output.read(read.data(), read.size());
         QVERIFY(n > 0);
         QCOMPARE(read.at(int(n) - 1), char(399 & 0x7f));
+    }
+
+    // What waits before each push's sound is published (castview holds the picture that goes
+    // with it that long); a stop publishes 0, so the preview holds nothing once the sound
+    // session is gone.
+    void heldSoundIsPublished()
+    {
+        if (!haveDevice())
+            QSKIP("no audio output device");
+        AudioOutput output;
+        QVERIFY(output.init(16, 2, 44100));
+        AudioOutput::setHeldSoundListener(recordHeld);
+        gPublished.clear();
+        output.start();
+        output.output(QByteArray(1920, 'a')); // 10.9 ms
+        output.output(QByteArray(1920, 'b'));
+        output.stop();
+        AudioOutput::setHeldSoundListener(nullptr);
+        output.start();
+        output.output(QByteArray(1920, 'c')); // nobody listens
+        QCOMPARE(gPublished.size(), 3);
+        const long long qtBuffer = qint64(AudioOutput::kDeviceBufferMs) * 1000;
+        QVERIFY2(gPublished[0] >= 0 && gPublished[0] <= qtBuffer, qPrintable(QString::number(gPublished[0])));
+        QVERIFY2(gPublished[1] >= 10884 && gPublished[1] <= 10884 + qtBuffer, qPrintable(QString::number(gPublished[1])));
+        QCOMPARE(gPublished[2], 0LL);
     }
 
     // Sound beyond the latency target drops the oldest whole frames at once, and only then.
