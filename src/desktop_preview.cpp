@@ -57,7 +57,7 @@ desktop_preview::desktop_preview(QWidget* parent, quint16 commandPort)
     imageLabel->setText(tr("Loading..."));
     QMetaObject::connectSlotsByName(this);
 
-    controls = new desktop_preview_controls(this, [this] { return tr("Server has disabled this feature!"); });
+    controls = new desktop_preview_controls(this, [] { return tr("Server has disabled this feature!"); });
     controls->setResizeButtonStyle(kNormalIcon);
 
     inputEdit = new QLineEditmy(imageLabel);

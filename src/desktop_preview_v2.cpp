@@ -101,7 +101,7 @@ desktop_preview_v2::desktop_preview_v2(QWidget* parent, quint16 commandPort)
     setWindowTitle("Mirava");
     setWindowIcon(QIcon(":/res/ic_logo.png"));
 
-    controls = new desktop_preview_controls(this, [this] { return tr("Server has disabled this feature!"); });
+    controls = new desktop_preview_controls(this, [] { return tr("Server has disabled this feature!"); });
     controls->setResizeButtonStyle(kNormalIcon);
 
     inputEdit = new MyLineEdit(imageLabel);

@@ -53,10 +53,6 @@ const int kGoodbyeWaitMs = 1000;
 
 const char kIpPattern[] = "((2[0-4]\\d|25[0-5]|[01]?\\d\\d?)\\.){3}(2[0-4]\\d|25[0-5]|[01]?\\d\\d?)";
 
-const char kPauseIconStyle[] =
-    "border-image: url(:/res/ic_share_pause_normal.png);width:60px;height:50px;"
-    "background:rgba(255,255,255,1);border-radius:8px 0px 0px 8px;";
-
 } // namespace
 
 // The pictures live in this library's resources; a static library's resources register

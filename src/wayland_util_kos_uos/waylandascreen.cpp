@@ -84,8 +84,9 @@ void WaylandScreen::finish()
         return;
     m_connectionThread->quit();
     // As when the connection dies: a thread that will not stop is left to itself.
-    if (!m_connectionThread->wait(kConnectionStopMs))
+    if (!m_connectionThread->wait(kConnectionStopMs)) {
         QLOG_ERROR() << "Wayland capture: the connection thread does not stop";
+    }
 }
 
 void WaylandScreen::fail(const char* why)
