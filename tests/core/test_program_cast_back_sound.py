@@ -37,22 +37,13 @@ MIRROR_TESTS = os.path.join(os.path.dirname(HERE), "mirrorreceiver")
 # The sender, run in "rx": SETUP of the sound, then only RTP for SILENT_SECONDS, then an
 # OPTIONS on the same connection. Prints "setup PORT", then "alive STATUS" or "closed".
 SENDER = r'''
-import plistlib, socket, struct, sys, time
+import socket, struct, sys, time
 sys.path.insert(0, sys.argv[1])
-from test_mirror_stream_rig import rtsp_request
+from test_mirror_stream_rig import read_units, rtsp_request, setup_sound
 units_path, seconds, host, unit_seconds = sys.argv[2], float(sys.argv[3]), sys.argv[4], float(sys.argv[5])
-units = []
-with open(units_path, "rb") as f:
-    data = f.read()
-at = 0
-while at + 2 <= len(data):
-    n = struct.unpack(">H", data[at:at + 2])[0]
-    units.append(data[at + 2:at + 2 + n])
-    at += 2 + n
+units = read_units(units_path)
 rtsp = socket.create_connection((host, 51040), timeout=5)
-body = plistlib.dumps({"streams": [{"type": 96, "audioFormat": 16777216}]}, fmt=plistlib.FMT_BINARY)
-head, reply = rtsp_request(rtsp, "SETUP", 1, [("Content-Type", "application/octet-stream")], body)
-port = plistlib.loads(reply)["streams"][0]["dataPort"]
+port = setup_sound(rtsp)
 print("setup", port, flush=True)
 udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 start = time.monotonic()

@@ -62,24 +62,34 @@ def rtsp_request(sock, method, cseq, headers=(), body=b""):
     return head.decode(errors="replace"), rest[:length]
 
 
+def read_units(path):
+    """The AAC-ELD units of a file written as 16-bit big-endian lengths, each before its unit."""
+    with open(path, "rb") as f:
+        data = f.read()
+    units = []
+    at = 0
+    while at + 2 <= len(data):
+        n = struct.unpack(">H", data[at:at + 2])[0]
+        units.append(data[at + 2:at + 2 + n])
+        at += 2 + n
+    return units
+
+
+def setup_sound(rtsp):
+    """SETUP of an RTP sound stream (type 96, AAC-ELD) on an open RTSP connection: its data port."""
+    body = plistlib.dumps({"streams": [{"type": 96, "audioFormat": 16777216}]}, fmt=plistlib.FMT_BINARY)
+    _, reply = rtsp_request(rtsp, "SETUP", 1, [("Content-Type", "application/octet-stream")], body)
+    return plistlib.loads(reply)["streams"][0]["dataPort"]
+
+
 SENDER = r'''
-import plistlib, socket, struct, sys, time
+import socket, struct, sys, time
 sys.path.insert(0, sys.argv[1])
-from test_mirror_stream_rig import rtsp_request, UNIT_SECONDS
+from test_mirror_stream_rig import read_units, rtsp_request, setup_sound, UNIT_SECONDS
 units_path, seconds, volume_at = sys.argv[2], float(sys.argv[3]), float(sys.argv[4])
-units = []
-with open(units_path, "rb") as f:
-    data = f.read()
-at = 0
-while at + 2 <= len(data):
-    n = struct.unpack(">H", data[at:at + 2])[0]
-    units.append(data[at + 2:at + 2 + n])
-    at += 2 + n
+units = read_units(units_path)
 rtsp = socket.create_connection(("%s", 51040), timeout=5)
-body = plistlib.dumps({"streams": [{"type": 96, "audioFormat": 16777216}]}, fmt=plistlib.FMT_BINARY)
-head, reply = rtsp_request(rtsp, "SETUP", 1, [("Content-Type", "application/octet-stream")], body)
-stream = plistlib.loads(reply)["streams"][0]
-port = stream["dataPort"]
+port = setup_sound(rtsp)
 print("setup", port, flush=True)
 udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 start = time.monotonic()
