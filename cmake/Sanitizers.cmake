@@ -19,21 +19,26 @@ endif()
 
 set(TVC_FUZZ_SECONDS 20 CACHE STRING "How long ctest runs each fuzz target")
 
-# tvc_add_fuzzer(name SOURCES file... LIBS lib... [SEEDS folder])
+# tvc_add_fuzzer(name SOURCES file... LIBS lib... [SEEDS folder] [MAX_LEN bytes])
 # A libFuzzer target (only with TVC_FUZZ) and a ctest entry, label "fuzz", that runs it for
 # TVC_FUZZ_SECONDS from the committed seeds; new inputs go to the build tree, not the seeds.
+# Without MAX_LEN libFuzzer makes inputs no longer than its largest seed or 4096 bytes.
 function(tvc_add_fuzzer name)
   if(NOT TVC_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "SEEDS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "SEEDS;MAX_LEN" "SOURCES;LIBS" ${ARGN})
+  set(max_len "")
+  if(ARG_MAX_LEN)
+    set(max_len "-max_len=${ARG_MAX_LEN}")
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
   set(corpus ${CMAKE_BINARY_DIR}/fuzz/corpus-${name})
   add_test(NAME ${name}
-    COMMAND sh -c "mkdir -p '${corpus}' && exec '$<TARGET_FILE:${name}>' -max_total_time=${TVC_FUZZ_SECONDS} -timeout=10 -rss_limit_mb=2048 '${corpus}' ${ARG_SEEDS}")
+    COMMAND sh -c "mkdir -p '${corpus}' && exec '$<TARGET_FILE:${name}>' -max_total_time=${TVC_FUZZ_SECONDS} -timeout=10 -rss_limit_mb=2048 ${max_len} '${corpus}' ${ARG_SEEDS}")
   math(EXPR timeout "${TVC_FUZZ_SECONDS} + 120")
   set_tests_properties(${name} PROPERTIES LABELS "fuzz" TIMEOUT ${timeout}
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen")

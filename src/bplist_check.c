@@ -7,17 +7,22 @@
 /* The binary property list ("bplist00"): an 8-byte header, the objects, a table of their
  * offsets, and a 32-byte trailer: 6 unused bytes, the size of an offset, the size of an
  * object reference, the number of objects, the top object's number and the offset
- * table's position (the last three 8-byte big-endian). A container's marker byte holds its
- * kind in the high four bits and its count in the low four (15: an integer object with the
- * count follows); then come its references (a dictionary: the keys', then the values'). */
+ * table's position (the last three 8-byte big-endian). An object's marker byte holds its
+ * kind in the high four bits; for data, texts and containers the low four hold its count
+ * (15: an integer object with the count follows). Then come a container's references (a
+ * dictionary: the keys', then the values'), data's bytes, an ASCII text's characters or a
+ * UTF-16 text's big-endian units. */
 #define HEADER_SIZE 8
 #define TRAILER_SIZE 32
 
+#define KIND_INT 0x1
+#define KIND_DATA 0x4
+#define KIND_ASCII 0x5
+#define KIND_UTF16 0x6
 #define KIND_ARRAY 0xA
 #define KIND_ORDERED_SET 0xB
 #define KIND_SET 0xC
 #define KIND_DICT 0xD
-#define KIND_INT 0x1
 
 enum { STATE_NEW = 0, STATE_ON_PATH = 1, STATE_DONE = 2 };
 
@@ -30,20 +35,48 @@ typedef struct {
     uint64_t top;
 } layout;
 
-/* One container on the walk's path: where its next reference is, what its children sum to. */
+/* What the walk needs of one object: a container's references, or what libplist copies
+ * for a text or data (nothing for numbers, dates and the like, whose nodes are all alike). */
 typedef struct {
-    uint64_t index;
-    uint64_t next;
-    uint64_t end;
-    unsigned height; /* the highest child so far */
-    uint32_t nodes;  /* itself and the children so far, unfolded */
-} frame;
+    int is_container;
+    uint64_t first; /* a container's first reference and how many there are */
+    uint64_t refs;
+    uint32_t bytes; /* past BPLIST_MAX_BYTES: BPLIST_MAX_BYTES + 1 */
+} object;
+
+/* What an object unfolds into, kept for the later references to it. The walk keeps one
+ * per object it meets: every first meeting adds a node to the total, so there are never
+ * more than BPLIST_MAX_NODES + 1, however many objects the table lists. */
+typedef struct {
+    uint64_t index_plus_one; /* 0: a free slot */
+    uint32_t nodes;
+    uint32_t bytes;
+    uint8_t state;
+    uint8_t height;
+} entry;
 
 typedef struct {
-    uint8_t* state;
-    uint8_t* height;
-    uint32_t* nodes;
+    entry* slots;
+    uint64_t mask; /* slot count - 1, a power of two */
 } memo;
+
+/* One container on the walk's path: where its next reference is, the totals when it was
+ * entered (what they grow by until it is left is what it unfolds into). */
+typedef struct {
+    entry* self;
+    uint64_t next;
+    uint64_t end;
+    uint64_t nodes_before;
+    uint64_t bytes_before;
+    unsigned height; /* the highest child so far */
+} frame;
+
+/* The whole tree as unfolded so far. Each step adds at most BPLIST_MAX_BYTES + 1 to a total
+ * that is checked after every step, so neither overflows. */
+typedef struct {
+    uint64_t nodes;
+    uint64_t bytes;
+} totals;
 
 static uint64_t read_be(const unsigned char* bytes, unsigned size)
 {
@@ -78,114 +111,190 @@ static bplist_check_result read_layout(const unsigned char* data, size_t length,
     return BPLIST_CHECK_OK;
 }
 
-/* Where object `index`'s references are: 1 for a container (first reference at *first,
- * *count references), 0 for anything else, -1 when it lies outside the object area. */
-static int container_refs(const layout* l, uint64_t index, uint64_t* first, uint64_t* count)
+static uint32_t clamp_bytes(uint64_t bytes)
+{
+    return bytes > BPLIST_MAX_BYTES ? BPLIST_MAX_BYTES + 1 : (uint32_t)bytes;
+}
+
+/* What libplist keeps of a UTF-16 text: it converts it to UTF-8 with a terminating zero,
+ * three bytes for a unit from U+0800, four for a lead and trail surrogate pair, nothing for
+ * a stray surrogate (a lead stays pending across other units, as libplist has it). What it
+ * reads counts too, so that texts of stray surrogates, which it keeps as almost nothing,
+ * still cost their length: the larger of the two. Past the bound in reading alone, not
+ * looked at. */
+static uint32_t utf16_bytes(const unsigned char* units, uint64_t count)
+{
+    if (count > BPLIST_MAX_BYTES / 2)
+        return BPLIST_MAX_BYTES + 1;
+    uint64_t kept = 1;
+    int lead_pending = 0;
+    for (uint64_t i = 0; i < count; ++i) {
+        const unsigned unit = (unsigned)read_be(units + 2 * i, 2);
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+            lead_pending = !lead_pending;
+        } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+            if (lead_pending)
+                kept += 4;
+            lead_pending = 0;
+        } else {
+            kept += unit >= 0x800 ? 3 : unit >= 0x80 ? 2 : 1;
+        }
+    }
+    return clamp_bytes(kept > 2 * count ? kept : 2 * count);
+}
+
+/* The count of the object at `offset`, and where what it counts begins (*pos); -1 when the
+ * count lies outside the object area. */
+static int read_count(const layout* l, uint64_t offset, uint64_t* count, uint64_t* pos)
+{
+    *pos = offset + 1;
+    *count = l->data[offset] & 0x0F;
+    if (*count != 0x0F)
+        return 0;
+    const uint64_t at = *pos;
+    if (at >= l->table || (l->data[at] >> 4) != KIND_INT || (l->data[at] & 0x0F) > 3)
+        return -1;
+    const unsigned size = 1u << (l->data[at] & 0x0F);
+    if (size > l->table - at - 1)
+        return -1;
+    *count = read_be(l->data + at + 1, size);
+    *pos = at + 1 + size;
+    return 0;
+}
+
+/* Reads object `index` into *out; -1 when it, its count, references or contents lie
+ * outside the object area. */
+static int inspect(const layout* l, uint64_t index, object* out)
 {
     const uint64_t offset = read_be(l->data + l->table + index * l->offset_size, l->offset_size);
     if (offset < HEADER_SIZE || offset >= l->table)
         return -1;
-    const unsigned char marker = l->data[offset];
-    const unsigned kind = marker >> 4;
-    if (kind != KIND_ARRAY && kind != KIND_ORDERED_SET && kind != KIND_SET && kind != KIND_DICT)
+    *out = (object){0, 0, 0, 0};
+    const unsigned kind = l->data[offset] >> 4;
+    const int is_container =
+        kind == KIND_ARRAY || kind == KIND_ORDERED_SET || kind == KIND_SET || kind == KIND_DICT;
+    if (!is_container && kind != KIND_DATA && kind != KIND_ASCII && kind != KIND_UTF16)
         return 0;
-    uint64_t pos = offset + 1;
-    uint64_t items = marker & 0x0F;
-    if (items == 0x0F) {
-        if (pos >= l->table || (l->data[pos] >> 4) != KIND_INT || (l->data[pos] & 0x0F) > 3)
-            return -1;
-        const unsigned size = 1u << (l->data[pos] & 0x0F);
-        if (size > l->table - pos - 1)
-            return -1;
-        items = read_be(l->data + pos + 1, size);
-        pos += 1 + size;
-    }
-    const uint64_t per_item = (kind == KIND_DICT ? 2u : 1u) * l->ref_size;
-    if (items > (l->table - pos) / per_item)
+    uint64_t count = 0, pos = 0;
+    if (read_count(l, offset, &count, &pos) < 0)
         return -1;
-    *first = pos;
-    *count = items * (kind == KIND_DICT ? 2u : 1u);
-    return 1;
+    const uint64_t room = l->table - pos;
+    if (is_container) {
+        const uint64_t per_item = (kind == KIND_DICT ? 2u : 1u) * l->ref_size;
+        if (count > room / per_item)
+            return -1;
+        out->is_container = 1;
+        out->first = pos;
+        out->refs = count * (kind == KIND_DICT ? 2u : 1u);
+    } else if (kind == KIND_UTF16) {
+        if (count > room / 2)
+            return -1;
+        out->bytes = utf16_bytes(l->data + pos, count);
+    } else {
+        if (count > room)
+            return -1;
+        /* An ASCII text is kept with a terminating zero. */
+        out->bytes = clamp_bytes(count + (kind == KIND_ASCII));
+    }
+    return 0;
 }
 
-static uint32_t add_nodes(uint32_t a, uint32_t b)
+/* The entry of object `index`: the one already there, or a new one (NULL only if the table
+ * were full, which the node bound rules out). */
+static entry* find(memo* m, uint64_t index)
 {
-    const uint64_t sum = (uint64_t)a + b;
-    return sum > BPLIST_MAX_NODES ? BPLIST_MAX_NODES + 1 : (uint32_t)sum;
+    uint64_t slot = (index * 0x9E3779B97F4A7C15ull) & m->mask;
+    for (uint64_t probes = 0; probes <= m->mask; ++probes, slot = (slot + 1) & m->mask) {
+        entry* e = &m->slots[slot];
+        if (e->index_plus_one == index + 1)
+            return e;
+        if (e->index_plus_one == 0) {
+            e->index_plus_one = index + 1;
+            return e;
+        }
+    }
+    return NULL;
 }
 
-/* Folds a finished child (its height and unfolded size) into the container above it,
- * which sits at `depth` on the path. */
-static bplist_check_result fold(frame* parent, unsigned depth, unsigned child_height, uint32_t child_nodes)
+static bplist_check_result add(totals* t, uint64_t nodes, uint64_t bytes)
 {
-    if (depth + child_height > BPLIST_MAX_DEPTH)
+    t->nodes += nodes;
+    t->bytes += bytes;
+    if (t->nodes > BPLIST_MAX_NODES)
+        return BPLIST_CHECK_TOO_LARGE;
+    if (t->bytes > BPLIST_MAX_BYTES)
+        return BPLIST_CHECK_TOO_MANY_BYTES;
+    return BPLIST_CHECK_OK;
+}
+
+/* A child of height `height` under the container at `depth` on the path. */
+static bplist_check_result place(frame* parent, unsigned depth, unsigned height)
+{
+    if (depth + height > BPLIST_MAX_DEPTH)
         return BPLIST_CHECK_TOO_DEEP;
-    if (child_height > parent->height)
-        parent->height = child_height;
-    parent->nodes = add_nodes(parent->nodes, child_nodes);
-    return parent->nodes > BPLIST_MAX_NODES ? BPLIST_CHECK_TOO_LARGE : BPLIST_CHECK_OK;
+    if (height > parent->height)
+        parent->height = height;
+    return BPLIST_CHECK_OK;
 }
 
 /* Depth-first over the references with an explicit stack no deeper than the bound; each
- * object is looked at once, its height and unfolded size kept for later references. */
+ * object is looked at once, what it unfolds into kept for later references. */
 static bplist_check_result walk(const layout* l, memo* m)
 {
     frame path[BPLIST_MAX_DEPTH];
     unsigned depth = 0;
-    uint64_t first = 0, count = 0;
-    const int top = container_refs(l, l->top, &first, &count);
-    if (top < 0)
+    totals t = {0, 0};
+    object o;
+    if (inspect(l, l->top, &o) < 0)
         return BPLIST_CHECK_MALFORMED;
-    if (top == 0)
-        return BPLIST_CHECK_OK;
-    path[depth++] = (frame){l->top, first, first + count * l->ref_size, 0, 1};
-    m->state[l->top] = STATE_ON_PATH;
+    if (!o.is_container)
+        return add(&t, 1, o.bytes);
+    entry* top = find(m, l->top);
+    top->state = STATE_ON_PATH;
+    path[depth++] = (frame){top, o.first, o.first + o.refs * l->ref_size, 0, 0, 0};
+    bplist_check_result result = add(&t, 1, 0);
 
-    while (depth > 0) {
+    while (result == BPLIST_CHECK_OK && depth > 0) {
         frame* current = &path[depth - 1];
         if (current->next >= current->end) {
-            const unsigned height = current->height + 1;
-            const uint32_t nodes = current->nodes;
-            m->state[current->index] = STATE_DONE;
-            m->height[current->index] = (uint8_t)height;
-            m->nodes[current->index] = nodes;
-            if (--depth == 0)
-                break;
-            const bplist_check_result folded = fold(&path[depth - 1], depth, height, nodes);
-            if (folded != BPLIST_CHECK_OK)
-                return folded;
+            entry* done = current->self;
+            done->state = STATE_DONE;
+            done->height = (uint8_t)(current->height + 1);
+            done->nodes = (uint32_t)(t.nodes - current->nodes_before);
+            done->bytes = (uint32_t)(t.bytes - current->bytes_before);
+            if (--depth > 0)
+                result = place(&path[depth - 1], depth, done->height);
             continue;
         }
         const uint64_t child = read_be(l->data + current->next, l->ref_size);
         current->next += l->ref_size;
         if (child >= l->objects)
             return BPLIST_CHECK_MALFORMED;
-        if (m->state[child] == STATE_ON_PATH)
+        entry* e = find(m, child);
+        if (!e)
+            return BPLIST_CHECK_NO_MEMORY;
+        if (e->state == STATE_ON_PATH)
             return BPLIST_CHECK_MALFORMED; /* a cycle: libplist would unfold it forever */
-        if (m->state[child] == STATE_DONE) {
-            const bplist_check_result folded = fold(current, depth, m->height[child], m->nodes[child]);
-            if (folded != BPLIST_CHECK_OK)
-                return folded;
+        if (e->state == STATE_DONE) {
+            result = place(current, depth, e->height);
+            if (result == BPLIST_CHECK_OK)
+                result = add(&t, e->nodes, e->bytes);
             continue;
         }
-        const int kind = container_refs(l, child, &first, &count);
-        if (kind < 0)
+        if (inspect(l, child, &o) < 0)
             return BPLIST_CHECK_MALFORMED;
-        if (kind == 0) {
-            m->state[child] = STATE_DONE;
-            m->height[child] = 0;
-            m->nodes[child] = 1;
-            const bplist_check_result folded = fold(current, depth, 0, 1);
-            if (folded != BPLIST_CHECK_OK)
-                return folded;
+        if (!o.is_container) {
+            *e = (entry){child + 1, 1, o.bytes, STATE_DONE, 0};
+            result = add(&t, 1, o.bytes);
             continue;
         }
         if (depth >= BPLIST_MAX_DEPTH)
             return BPLIST_CHECK_TOO_DEEP;
-        m->state[child] = STATE_ON_PATH;
-        path[depth++] = (frame){child, first, first + count * l->ref_size, 0, 1};
+        e->state = STATE_ON_PATH;
+        path[depth++] = (frame){e, o.first, o.first + o.refs * l->ref_size, t.nodes, t.bytes, 0};
+        result = add(&t, 1, 0);
     }
-    return BPLIST_CHECK_OK;
+    return result;
 }
 
 bplist_check_result bplist_check(const void* data, size_t length)
@@ -196,18 +305,14 @@ bplist_check_result bplist_check(const void* data, size_t length)
     const bplist_check_result read = read_layout(data, length, &l);
     if (read != BPLIST_CHECK_OK)
         return read;
-    /* objects <= length here (each has an offset in the table), so the sizes cannot
-     * overflow; pages of objects the walk never reaches are never touched. */
-    memo m;
-    m.state = calloc((size_t)l.objects, 1);
-    m.height = calloc((size_t)l.objects, 1);
-    m.nodes = calloc((size_t)l.objects, sizeof(uint32_t));
-    bplist_check_result result = BPLIST_CHECK_NO_MEMORY;
-    if (m.state && m.height && m.nodes)
-        result = walk(&l, &m);
-    free(m.state);
-    free(m.height);
-    free(m.nodes);
+    /* Room for every object the walk can meet before a bound stops it, at most half full. */
+    const uint64_t most = l.objects < BPLIST_MAX_NODES + 1 ? l.objects : BPLIST_MAX_NODES + 1;
+    uint64_t slots = 2;
+    while (slots < 2 * most)
+        slots *= 2;
+    memo m = {calloc((size_t)slots, sizeof(entry)), slots - 1};
+    const bplist_check_result result = m.slots ? walk(&l, &m) : BPLIST_CHECK_NO_MEMORY;
+    free(m.slots);
     return result;
 }
 
@@ -224,6 +329,8 @@ const char* bplist_check_text(bplist_check_result result)
         return "nested too deep";
     case BPLIST_CHECK_TOO_LARGE:
         return "too many nodes";
+    case BPLIST_CHECK_TOO_MANY_BYTES:
+        return "too many bytes of text and data";
     case BPLIST_CHECK_NO_MEMORY:
         return "out of memory";
     }

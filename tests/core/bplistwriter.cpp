@@ -38,19 +38,20 @@ QList<quint64> repeated(int count, quint64 ref)
     return refs;
 }
 
+// A marker byte of `kind` (the high four bits) with its count: in the low four, or from 15
+// on in an 8-byte integer object that follows.
+QByteArray marker(int kind, quint64 count)
+{
+    if (count < 15)
+        return QByteArray(1, char((kind << 4) | int(count)));
+    return QByteArray(1, char((kind << 4) | 0xF)) + char(0x13) + bigEndian(count, 8);
+}
+
 } // namespace
 
 QByteArray container(Kind kind, const QList<quint64>& refs, int refSize)
 {
-    const int count = kind == Dict ? refs.size() / 2 : refs.size();
-    QByteArray out;
-    if (count < 15) {
-        out += char((kind << 4) | count);
-    } else {
-        out += char((kind << 4) | 0xF);
-        out += char(0x13);
-        out += bigEndian(quint64(count), 8);
-    }
+    QByteArray out = marker(kind, quint64(kind == Dict ? refs.size() / 2 : refs.size()));
     for (quint64 ref : refs)
         out += bigEndian(ref, refSize);
     return out;
@@ -63,7 +64,20 @@ QByteArray integer(quint8 value)
 
 QByteArray ascii(const QByteArray& text)
 {
-    return char(0x50 | text.size()) + text;
+    return marker(0x5, quint64(text.size())) + text;
+}
+
+QByteArray data(const QByteArray& bytes)
+{
+    return marker(0x4, quint64(bytes.size())) + bytes;
+}
+
+QByteArray utf16(const QVector<quint16>& units)
+{
+    QByteArray out = marker(0x6, quint64(units.size()));
+    for (quint16 unit : units)
+        out += bigEndian(unit, 2);
+    return out;
 }
 
 QByteArray Layout::bytes() const
@@ -74,13 +88,15 @@ QByteArray Layout::bytes() const
         offsets << quint64(out.size());
         out += object;
     }
+    for (int i = 0; i < aliases; ++i)
+        offsets << offsets.last();
     const quint64 table = quint64(out.size());
     for (quint64 offset : offsets)
         out += bigEndian(offset, offsetSize);
     out += QByteArray(6, '\0');
     out += char(trailerOffsetSize >= 0 ? trailerOffsetSize : offsetSize);
     out += char(trailerRefSize >= 0 ? trailerRefSize : refSize);
-    out += bigEndian(trailerObjects >= 0 ? quint64(trailerObjects) : quint64(objects.size()), 8);
+    out += bigEndian(trailerObjects >= 0 ? quint64(trailerObjects) : quint64(offsets.size()), 8);
     out += bigEndian(top, 8);
     out += bigEndian(trailerTable >= 0 ? quint64(trailerTable) : table, 8);
     return out;
@@ -101,19 +117,28 @@ QByteArray nestedMixed(int depth)
     return nested(depth, [](int level) { return level % 2 == 0; });
 }
 
-QByteArray sharedFanout(int depth, int fanout)
+QByteArray sharedFanout(int depth, int fanout, const QByteArray& leaf)
 {
     Layout layout;
     for (int level = 0; level < depth; ++level)
         layout.objects << container(Array, repeated(fanout, quint64(level) + 1), layout.refSize);
-    layout.objects << integer(1);
+    layout.objects << leaf;
     return layout.bytes();
 }
 
-QByteArray flatShared(int count)
+QByteArray flatShared(int count, const QByteArray& leaf)
 {
+    return sharedFanout(1, count, leaf);
+}
+
+QByteArray aliasedOffsets(int count, const QByteArray& leaf)
+{
+    QList<quint64> refs;
+    for (int i = 1; i <= count; ++i)
+        refs << quint64(i);
     Layout layout;
-    layout.objects << container(Array, repeated(count, 1), layout.refSize) << integer(1);
+    layout.objects << container(Array, refs, layout.refSize) << leaf;
+    layout.aliases = count - 1;
     return layout.bytes();
 }
 

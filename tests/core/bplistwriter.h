@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QVector>
 
 namespace bplist {
 
@@ -16,12 +17,17 @@ enum Kind { Array = 0xA, Dict = 0xD };
 QByteArray container(Kind kind, const QList<quint64>& refs, int refSize);
 QByteArray integer(quint8 value);
 QByteArray ascii(const QByteArray& text);
+QByteArray data(const QByteArray& bytes);
+// A UTF-16 text of these units, lone surrogates included.
+QByteArray utf16(const QVector<quint16>& units);
 
 struct Layout {
     QList<QByteArray> objects;
     quint64 top = 0;
     int refSize = 4;
     int offsetSize = 4;
+    // More entries in the offset table, each pointing where the last object's does.
+    int aliases = 0;
     // The bytes; the trailer's fields as given below when set (for broken tables).
     QByteArray bytes() const;
     int trailerOffsetSize = -1;
@@ -36,10 +42,13 @@ QByteArray nestedArrays(int depth);
 QByteArray nestedDicts(int depth);
 // Dictionaries and arrays by turns, `depth` in all.
 QByteArray nestedMixed(int depth);
-// `depth` arrays, each holding the next `fanout` times: few bytes, fanout^depth leaves.
-QByteArray sharedFanout(int depth, int fanout);
-// One array holding the same integer `count` times.
-QByteArray flatShared(int count);
+// `depth` arrays, each holding the next `fanout` times, the innermost `leaf` (an integer
+// unless given): few bytes, fanout^depth leaves.
+QByteArray sharedFanout(int depth, int fanout, const QByteArray& leaf = integer(1));
+// One array holding the same object (an integer unless given) `count` times.
+QByteArray flatShared(int count, const QByteArray& leaf = integer(1));
+// One array holding objects 1 to `count`, whose offsets all point at the one `leaf`.
+QByteArray aliasedOffsets(int count, const QByteArray& leaf);
 
 } // namespace bplist
 

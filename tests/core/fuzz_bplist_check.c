@@ -1,7 +1,9 @@
 /* The gate in front of libplist: any bytes are checked, and every list it admits is read by
  * libplist, which must then come back quickly and with a bounded stack (libFuzzer's
- * time-out and ASan's stack checks catch a list that slipped through). */
+ * time-out and ASan's stack checks catch a list that slipped through), having built no
+ * more nodes and bytes than the check's bounds. */
 #include "bplist_check.h"
+#include "plisttree.h"
 
 #include <plist/plist.h>
 #include <stddef.h>
@@ -16,6 +18,11 @@ int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     plist_t root = NULL;
     plist_from_bin((const char*)data, (uint32_t)size, &root);
+    if (root) {
+        const plist_tree_size built = plist_tree_measure(root);
+        if (built.nodes > BPLIST_MAX_NODES || built.bytes > BPLIST_MAX_BYTES)
+            __builtin_trap();
+    }
     plist_free(root);
     return 0;
 }

@@ -9,8 +9,11 @@ usage: rx_rtsp_client.py HOST PORT STEP...
   setup:arrays:N           SETUP whose body is N nested arrays
   setup:dicts:N            SETUP whose body is N nested dictionaries
   teardown:mixed:N         TEARDOWN whose body is N dictionaries and arrays by turns
+  setup:shared-SHAPE:N     SETUP whose body of N bytes holds one text or data object 8,000
+                           times, SHAPE one of rig/bplist.py's SHARED_SHAPES (teardown: too)
 """
 import base64
+import functools
 import json
 import os
 import socket
@@ -21,6 +24,7 @@ sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from rig import bplist  # noqa: E402
 
 BODIES = {"arrays": bplist.nested_arrays, "dicts": bplist.nested_dicts, "mixed": bplist.nested_mixed}
+BODIES.update({f"shared-{shape}": functools.partial(bplist.shared, shape) for shape in bplist.SHARED_SHAPES})
 REPLY_SECONDS = 60
 
 
@@ -64,9 +68,10 @@ def main():
         sock.settimeout(REPLY_SECONDS)
         buffered = b""
         for cseq, step in enumerate(steps, start=1):
+            message = request(step, cseq)
             started = time.monotonic()
             try:
-                sock.sendall(request(step, cseq))
+                sock.sendall(message)
                 head, length, buffered = read_reply(sock, buffered)
             except OSError as error:
                 head, length = None, 0

@@ -121,6 +121,51 @@ class HostileReceiverTest(ProgramTestCase):
             self.assert_alive()
             self.assertEqual(self.run_.stop(), 0)
 
+    # (method, shape of rig/bplist.py's SHARED_SHAPES, body bytes): before the byte bound a
+    # body of 266 KB took the program to 1.9 GB and held the RTSP server for seconds, one of
+    # 4 MiB asked for 33 GB.
+    SHARED_BODIES = [(method, "data", size) for method in ("setup", "teardown")
+                     for size in (266000, 4 * 1024 * 1024)] + [
+        ("setup", shape, 4 * 1024 * 1024) for shape in ("text", "utf16", "keys", "levels", "aliased")]
+    SHARED_GROWTH_LIMIT_KB = 50 * 1024
+    # 0.01 to 0.05 s when the machine is idle; generous for a loaded one.
+    SHARED_ANSWER_SECONDS = 5
+
+    def test_shared_reference_bodies(self):
+        with FakeReceiver(receiver_script(), self.rig.pair) as receiver:
+            self.start()
+            self.connect(receiver, RECEIVER)
+            pid = self.run_.pid
+
+            def status_kb(field):
+                with open(f"/proc/{pid}/status") as f:
+                    return next(int(line.split()[1]) for line in f if line.startswith(field + ":"))
+
+            # The peak resident size starts again from the current one: what any body takes
+            # shows, even when the memory an earlier one took is still held.
+            with open(f"/proc/{pid}/clear_refs", "w") as f:
+                f.write("5")
+            before = status_kb("VmRSS")
+            measured = []
+            for method, shape, size in self.SHARED_BODIES:
+                step = f"{method}:shared-{shape}:{size}"
+                with self.subTest(step):
+                    replies = self.rtsp_from_receiver(step, "options")
+                    grown = status_kb("VmHWM") - before
+                    seconds = sum(r.get("seconds", 0) for r in replies)
+                    figures = (f"{step}: answered in {seconds:.2f} s, peak resident memory (VmHWM) {grown} kB "
+                               "above the resident memory before the first body")
+                    measured.append(figures)
+                    session = "Session: ECCFFBAC\r\n" if method == "setup" else ""
+                    self.assertEqual(replies[0]["reply"], f"RTSP/1.0 200 OK\r\nCSeq: 1\r\n{JACK}{session}\r\n",
+                                     figures)
+                    self.assertTrue(replies[1]["reply"].startswith("RTSP/1.0 200 OK\r\nCSeq: 2\r\n"), replies)
+                    self.assertLess(grown, self.SHARED_GROWTH_LIMIT_KB, figures)
+                    self.assertLess(seconds, self.SHARED_ANSWER_SECONDS, figures)
+            print("\n".join(measured))
+            self.assert_alive()
+            self.assertEqual(self.run_.stop(), 0)
+
     # ---- the cast session ------------------------------------------------------------
 
     def test_deep_describe_reply(self):

@@ -1,10 +1,11 @@
 // The gate in front of libplist: nesting up to the bound and no further (arrays,
-// dictionaries, both by turns), unfolding up to the bound, broken object tables, and the
-// property lists this system really sends and receives (written by libplist and by
-// Python's plistlib) admitted and then read by libplist.
+// dictionaries, both by turns), unfolding up to the node and byte bounds, broken object
+// tables, and the property lists this system really sends and receives (written by libplist
+// and by Python's plistlib) admitted and then read by libplist within the bounds.
 #include "bplist_check.h"
 #include "bplistwriter.h"
 #include "castsessionmessages.h"
+#include "plisttree.h"
 
 #include <QtTest>
 
@@ -58,6 +59,68 @@ bool libplistReads(const QByteArray& bytes)
     return read;
 }
 
+// The nodes and bytes of texts and data libplist builds for an admitted list.
+plist_tree_size libplistBuilds(const QByteArray& bytes)
+{
+    plist_t root = nullptr;
+    plist_from_bin(bytes.constData(), uint32_t(bytes.size()), &root);
+    const plist_tree_size size = root ? plist_tree_measure(root) : plist_tree_size{0, 0};
+    plist_free(root);
+    return size;
+}
+
+QByteArray filler(int size)
+{
+    return QByteArray(size, 'x');
+}
+
+QVector<quint16> units(int count, quint16 unit)
+{
+    return QVector<quint16>(count, unit);
+}
+
+QVector<quint16> surrogatePairs(int count)
+{
+    QVector<quint16> out;
+    for (int i = 0; i < count; ++i)
+        out << 0xD83D << 0xDE00;
+    return out;
+}
+
+// One dictionary whose `entries` keys are all the one text `key`, each with the integer 1.
+QByteArray sharedKeys(int entries, const QByteArray& key)
+{
+    Layout l;
+    QList<quint64> refs;
+    for (int i = 0; i < entries; ++i)
+        refs << 1;
+    for (int i = 0; i < entries; ++i)
+        refs << 2;
+    l.objects << bplist::container(bplist::Dict, refs, l.refSize) << bplist::ascii(key) << bplist::integer(1);
+    return l.bytes();
+}
+
+// `count` different data objects of `size` bytes, each held twice by one array.
+QByteArray distinctTwice(int count, int size)
+{
+    Layout l;
+    QList<quint64> refs;
+    for (int round = 0; round < 2; ++round)
+        for (int i = 1; i <= count; ++i)
+            refs << quint64(i);
+    l.objects << bplist::container(bplist::Array, refs, l.refSize);
+    for (int i = 0; i < count; ++i)
+        l.objects << bplist::data(QByteArray(size, char('a' + i % 26)));
+    return l.bytes();
+}
+
+QByteArray topData(int size)
+{
+    Layout l;
+    l.objects << bplist::data(filler(size));
+    return l.bytes();
+}
+
 } // namespace
 
 class TestBplistCheck : public QObject
@@ -86,6 +149,57 @@ private slots:
         QTest::newRow("fan-out of 64, 8 deep") << bplist::sharedFanout(8, 64) << BPLIST_CHECK_TOO_LARGE;
         QTest::newRow("one leaf shared to the bound") << bplist::flatShared(BPLIST_MAX_NODES - 1) << BPLIST_CHECK_OK;
         QTest::newRow("one leaf shared past it") << bplist::flatShared(BPLIST_MAX_NODES) << BPLIST_CHECK_TOO_LARGE;
+        QTest::newRow("empty data shared 100000 times")
+            << bplist::flatShared(100000, bplist::data({})) << BPLIST_CHECK_TOO_LARGE;
+
+        // Texts and data: libplist copies them for every reference too. 1024 * 1024 is the
+        // byte bound and 17 * 61681 one past it.
+        static_assert(BPLIST_MAX_BYTES == 1024 * 1024 && 17 * 61681 == BPLIST_MAX_BYTES + 1, "rows below");
+        const auto tooMany = BPLIST_CHECK_TOO_MANY_BYTES;
+        QTest::newRow("SETUP of 266 KB: data shared 8000 times")
+            << bplist::flatShared(8000, bplist::data(filler(234000))) << tooMany;
+        QTest::newRow("data shared to the byte bound")
+            << bplist::flatShared(1024, bplist::data(filler(1024))) << BPLIST_CHECK_OK;
+        QTest::newRow("data shared one byte past") << bplist::flatShared(17, bplist::data(filler(61681))) << tooMany;
+        // An ASCII text is kept with a terminating zero.
+        QTest::newRow("ASCII text shared to the byte bound")
+            << bplist::flatShared(1024, bplist::ascii(filler(1023))) << BPLIST_CHECK_OK;
+        QTest::newRow("ASCII text shared one byte past")
+            << bplist::flatShared(17, bplist::ascii(filler(61680))) << tooMany;
+        // A UTF-16 text is kept as UTF-8 with a zero: three bytes a unit from U+0800 on...
+        QTest::newRow("UTF-16 text of 3-byte units to the byte bound")
+            << bplist::flatShared(1024, bplist::utf16(units(341, 0x4E2D))) << BPLIST_CHECK_OK;
+        QTest::newRow("UTF-16 text of 3-byte units one byte past")
+            << bplist::flatShared(17, bplist::utf16(units(20560, 0x4E2D))) << tooMany;
+        // (four a surrogate pair: past the bound by its zeros alone)
+        QTest::newRow("UTF-16 text of surrogate pairs just past the byte bound")
+            << bplist::flatShared(1024, bplist::utf16(surrogatePairs(256))) << tooMany;
+        // ... and counted at no less than its own size, which stray surrogates it drops do not
+        // make smaller.
+        QTest::newRow("UTF-16 text of ASCII units to the byte bound")
+            << bplist::flatShared(1024, bplist::utf16(units(512, 'a'))) << BPLIST_CHECK_OK;
+        QTest::newRow("UTF-16 text of stray surrogates to the byte bound")
+            << bplist::flatShared(1024, bplist::utf16(units(512, 0xD800))) << BPLIST_CHECK_OK;
+        QTest::newRow("UTF-16 text of stray surrogates past it")
+            << bplist::flatShared(1024, bplist::utf16(units(513, 0xDC00))) << tooMany;
+        QTest::newRow("dictionary keys shared to the byte bound") << sharedKeys(1024, filler(1023))
+                                                                  << BPLIST_CHECK_OK;
+        QTest::newRow("dictionary keys shared past it") << sharedKeys(1025, filler(1023)) << tooMany;
+        QTest::newRow("arrays of arrays sharing data, to the byte bound")
+            << bplist::sharedFanout(2, 16, bplist::data(filler(4096))) << BPLIST_CHECK_OK;
+        QTest::newRow("arrays of arrays sharing data, past it")
+            << bplist::sharedFanout(2, 16, bplist::data(filler(4097))) << tooMany;
+        QTest::newRow("arrays of arrays of arrays sharing data")
+            << bplist::sharedFanout(3, 16, bplist::data(filler(1024))) << tooMany;
+        QTest::newRow("64 different data each held twice, to the byte bound") << distinctTwice(64, 8192)
+                                                                              << BPLIST_CHECK_OK;
+        QTest::newRow("64 different data each held twice, past it") << distinctTwice(64, 8193) << tooMany;
+        QTest::newRow("offsets all pointing at one data, to the byte bound")
+            << bplist::aliasedOffsets(1024, bplist::data(filler(1024))) << BPLIST_CHECK_OK;
+        QTest::newRow("offsets all pointing at one data, past it")
+            << bplist::aliasedOffsets(1025, bplist::data(filler(1024))) << tooMany;
+        QTest::newRow("data at the top at the byte bound") << topData(BPLIST_MAX_BYTES) << BPLIST_CHECK_OK;
+        QTest::newRow("data at the top one byte past") << topData(BPLIST_MAX_BYTES + 1) << tooMany;
         // A shared object reached deeper than where it was first met still counts its depth:
         // 0 = [2, 1], 1 = [2], then a chain from 2 that reaches the bound through 0 alone.
         {
@@ -137,6 +251,14 @@ private slots:
         QTest::newRow("count of 16 bytes") << broken([](Layout& l) {
             l.objects[0] = QByteArray::fromHex("af14") + QByteArray(15, '\0') + char(1) + QByteArray(4, '\0');
         }) << BPLIST_CHECK_MALFORMED;
+        QTest::newRow("data running into the table")
+            << broken([](Layout& l) { l.objects[2] = bplist::data(filler(100)).left(20); }) << BPLIST_CHECK_MALFORMED;
+        QTest::newRow("UTF-16 text running into the table") << broken([](Layout& l) {
+            l.objects[2] = bplist::utf16(units(50, 'a')).left(20);
+        }) << BPLIST_CHECK_MALFORMED;
+        QTest::newRow("data of 2^64-1 bytes") << broken([](Layout& l) {
+            l.objects[2] = QByteArray::fromHex("4f13ffffffffffffffff");
+        }) << BPLIST_CHECK_MALFORMED;
         QTest::newRow("offset size 0") << broken([](Layout& l) { l.trailerOffsetSize = 0; }) << BPLIST_CHECK_MALFORMED;
         QTest::newRow("reference size 9") << broken([](Layout& l) { l.trailerRefSize = 9; }) << BPLIST_CHECK_MALFORMED;
         QTest::newRow("no objects") << broken([](Layout& l) { l.trailerObjects = 0; }) << BPLIST_CHECK_MALFORMED;
@@ -176,9 +298,13 @@ private slots:
         QFETCH(bplist_check_result, expected);
         const bplist_check_result result = bplist_check(bytes.constData(), size_t(bytes.size()));
         QVERIFY2(result == expected, bplist_check_text(result));
-        // Admitted lists are ones libplist reads.
-        if (expected == BPLIST_CHECK_OK)
+        // Admitted lists are ones libplist reads, into no more than the bounds.
+        if (expected == BPLIST_CHECK_OK) {
             QVERIFY(libplistReads(bytes));
+            const plist_tree_size built = libplistBuilds(bytes);
+            QVERIFY2(built.nodes <= BPLIST_MAX_NODES && built.bytes <= BPLIST_MAX_BYTES,
+                     qPrintable(QString("%1 nodes, %2 bytes").arg(built.nodes).arg(built.bytes)));
+        }
     }
 
     // Refused only for their depth or size: the lists themselves are well formed.
@@ -203,6 +329,7 @@ private slots:
         QTest::newRow("arrays 200000 deep") << bplist::nestedArrays(200000);
         QTest::newRow("dictionaries one past the bound") << bplist::nestedDicts(BPLIST_MAX_DEPTH + 1);
         QTest::newRow("fan-out") << bplist::sharedFanout(20, 2);
+        QTest::newRow("data shared past the byte bound") << bplist::flatShared(600, bplist::data(filler(2000)));
     }
     void castSessionReadsRefusedRepliesAsNoList()
     {

@@ -1,5 +1,6 @@
 // SETUP and TEARDOWN bodies that libplist cannot be trusted to read (nested far too deep,
-// unfolding without bound, a broken object table) are answered as bodies that are no
+// unfolding without bound into nodes or into copies of shared data, a broken object table)
+// are answered as bodies that are no
 // property list, with a log line, and the connection goes on; a body nested right up to
 // the bound is still served.
 #include "bplist_check.h"
@@ -63,6 +64,13 @@ private slots:
                                                    << "nested too deep";
         QTest::newRow("SETUP, shared fan-out") << QByteArray("SETUP") << bplist::sharedFanout(8, 64)
                                                << "too many nodes";
+        // One data object held 8000 times: 1.9 GB and 33 GB once libplist has copied it.
+        const QString tooManyBytes = "too many bytes of text and data";
+        QTest::newRow("SETUP of 266 KB, data shared")
+            << QByteArray("SETUP") << bplist::flatShared(8000, bplist::data(QByteArray(234000, 'x'))) << tooManyBytes;
+        QTest::newRow("TEARDOWN of 4 MiB, data shared")
+            << QByteArray("TEARDOWN")
+            << bplist::flatShared(8000, bplist::data(QByteArray(4 * 1024 * 1024 - 40000, 'x'))) << tooManyBytes;
         QTest::newRow("TEARDOWN, 200000 nested mixed") << QByteArray("TEARDOWN") << bplist::nestedMixed(200000)
                                                         << "nested too deep";
         QTest::newRow("TEARDOWN, mirror one past the bound")
