@@ -8,6 +8,7 @@
 #include "controlpeer.h"
 #include "dialogpublic.h"
 #include "messenger.h"
+#include "testutil/desktopsans.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -576,6 +577,7 @@ void TestMessenger::invitations()
 // and its buttons, and still says what it asks.
 void TestMessenger::longInviterName()
 {
+    TVC_REQUIRE_DESKTOP_SANS();
     setAutoaccept(0);
     QVERIFY(connectMessenger());
     const QSize size = DialogPublic().size();
