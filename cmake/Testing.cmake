@@ -16,6 +16,34 @@ function(tvc_add_unit_test name)
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp ignore_noninstrumented_modules=1 halt_on_error=1;UBSAN_OPTIONS=print_stacktrace=1 halt_on_error=1")
 endfunction()
 
+# The families in which the tests that measure text run, each as the desktop's sans-serif
+# (scripts/setup.sh installs them): the usual defaults of Linux desktops.
+set(TVC_TEST_FONTS "DejaVu Sans" "Noto Sans" "Liberation Sans")
+
+# tvc_add_font_runs(test function...)
+# Runs these functions of a unit test (those that start with TVC_REQUIRE_DESKTOP_SANS,
+# tests/testutil/desktopsans.h) once more per family of TVC_TEST_FONTS, as <test>:<family
+# without blanks>, with the test's own labels, time-out and environment, and the family as
+# the desktop's sans-serif: a fontconfig user file (XDG_CONFIG_HOME) that prefers it, as a
+# desktop's font settings write one. Call it after anything that adds to the test's
+# environment (tvc_check_leaks).
+function(tvc_add_font_runs test)
+  get_test_property(${test} LABELS labels)
+  get_test_property(${test} TIMEOUT timeout)
+  get_test_property(${test} ENVIRONMENT environment)
+  foreach(TVC_DESKTOP_SANS ${TVC_TEST_FONTS})
+    string(REPLACE " " "" tag "${TVC_DESKTOP_SANS}")
+    set(config_home ${CMAKE_BINARY_DIR}/tests/fonts/${tag})
+    configure_file(${PROJECT_SOURCE_DIR}/tests/testutil/desktopsans.conf.in ${config_home}/fontconfig/fonts.conf
+      @ONLY)
+    add_test(NAME ${test}:${tag} COMMAND ${test} ${ARGN})
+    set_tests_properties(${test}:${tag} PROPERTIES
+      LABELS "${labels};fonts"
+      TIMEOUT ${timeout}
+      ENVIRONMENT "${environment};XDG_CONFIG_HOME=${config_home};TVC_DESKTOP_SANS=${TVC_DESKTOP_SANS}")
+  endforeach()
+endfunction()
+
 # tvc_add_rig_test(name script [TIMEOUT seconds] [LABELS ...])
 # A Python test that drives the program, probes and fakes in the rig (namespaces, Xvfb,
 # PulseAudio). It needs root for the namespaces.

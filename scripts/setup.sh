@@ -20,6 +20,10 @@ TEST_PACKAGES=(
   xvfb xauth xdotool x11-utils x11-xserver-utils openbox xcompmgr pulseaudio ffmpeg libplist-utils dbus-daemon
   clang libclang-rt-14-dev fonts-noto-cjk python3 procps psmisc curl locales
 )
+# The tests that measure text run with each of these as the desktop's sans-serif.
+FONT_PACKAGES=(
+  fonts-dejavu-core fonts-noto-core fonts-liberation2
+)
 # The video pipeline benchmark's second anchor: gst-launch-1.0 with ximagesrc (good),
 # videoconvert (base) and x264enc (ugly).
 BENCH_PACKAGES=(
@@ -84,7 +88,8 @@ enable_non_free() {
 
 install_packages() {
   local todo
-  mapfile -t todo < <(missing_packages "${BUILD_PACKAGES[@]}" "${RUNTIME_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${BENCH_PACKAGES[@]}")
+  mapfile -t todo < <(missing_packages "${BUILD_PACKAGES[@]}" "${RUNTIME_PACKAGES[@]}" "${TEST_PACKAGES[@]}" \
+    "${FONT_PACKAGES[@]}" "${BENCH_PACKAGES[@]}")
   [ "${#todo[@]}" -eq 0 ] && return 0
   say "installing: ${todo[*]}"
   apt_update

@@ -88,7 +88,8 @@ void DialogPublic::showInvitePage(QString title, QString message)
 
 QString DialogPublic::fitToInviteLine(const QString& text)
 {
-    return ElidedLabel::elided(text, ui->label_msg->font(), ElidedLabel::room(ui->label_msg));
+    const int room = ElidedLabel::room(ui->label_msg);
+    return ElidedLabel::elided(text, ui->label_msg->font(), room);
 }
 
 void DialogPublic::setInviteButtonTexts()

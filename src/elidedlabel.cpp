@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <QFontMetrics>
 #include <QLayout>
+#include <QStackedWidget>
 #include <QTextDocument>
 
 namespace {
@@ -22,6 +23,19 @@ QString oneLine(QString text)
 int textRoom(const QLabel* label)
 {
     return label->contentsRect().width() - 2 * label->margin() - qMax(label->indent(), 0);
+}
+
+// A stack lays out only the page it shows: a page it shows later keeps whatever size it had
+// (a page never shown, the 640 x 480 of a new widget) until then, and gets the shown page's
+// rectangle when it comes to the front. It gets that rectangle now.
+void sizeAsShown(QWidget* page)
+{
+    auto* stack = qobject_cast<QStackedWidget*>(page->parentWidget());
+    if (!stack || stack->indexOf(page) < 0)
+        return;
+    QWidget* shown = stack->currentWidget();
+    if (shown && shown != page)
+        page->setGeometry(shown->geometry());
 }
 
 } // namespace
@@ -48,10 +62,12 @@ int ElidedLabel::room(QLabel* label)
         ancestors.prepend(widget);
     for (QWidget* widget : ancestors) {
         widget->ensurePolished();
+        sizeAsShown(widget);
         if (widget->layout())
             widget->layout()->activate();
     }
     label->ensurePolished();
+    sizeAsShown(label);
     return textRoom(label);
 }
 

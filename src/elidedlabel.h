@@ -30,7 +30,9 @@ public:
     // the font: for receiver text that goes into a longer, wrapped message.
     static QString elided(const QString& text, const QFont& font, int width);
     // The width a label has for its text, known even before its window was first shown
-    // (its ancestors are laid out for it, top down).
+    // and on a page its stack does not show yet (its ancestors are laid out for it, top
+    // down, each page as its stack will show it). It polishes the label: a style sheet may
+    // set the font then, so read the font to measure with after this call.
     static int room(QLabel* label);
 
     QSize sizeHint() const override;

@@ -108,9 +108,9 @@ QString DialogPassword::titleNaming(const QString& name)
     // The receiver's name is cut so that the title stays on its one line: a long name
     // would otherwise wrap over the entry and the buttons of this fixed-size dialog.
     const QString title = tr("input %1 password");
+    const int room = ElidedLabel::room(ui->label_title);
     const QFont font = ui->label_title->font();
-    const int room = ElidedLabel::room(ui->label_title) - QFontMetrics(font).horizontalAdvance(title.arg(QString()));
-    return title.arg(ElidedLabel::elided(name, font, room));
+    return title.arg(ElidedLabel::elided(name, font, room - QFontMetrics(font).horizontalAdvance(title.arg(QString()))));
 }
 
 bool DialogPassword::showDialogByIpAndName(QString ip, QString name)

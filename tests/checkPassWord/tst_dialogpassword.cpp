@@ -4,6 +4,7 @@
 #include "dialogpassword.h"
 #include "desktop_device.h"
 #include "session/scriptedpeer.h"
+#include "testutil/desktopsans.h"
 
 #include <QDir>
 #include <QLabel>
@@ -189,6 +190,7 @@ private slots:
     // keeps its entry and buttons where they are.
     void longReceiverName()
     {
+        TVC_REQUIRE_DESKTOP_SANS();
         DialogPassword dialog;
         const QSize size = dialog.size();
         for (const QString& name : {QString(5000, QLatin1Char('N')), QStringLiteral("Room ").repeated(1000),

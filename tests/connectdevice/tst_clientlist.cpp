@@ -5,6 +5,7 @@
 #include "clientlistwidget.h"
 #include "clientname.h"
 #include "elidedlabel.h"
+#include "testutil/desktopsans.h"
 
 #include <QLabel>
 #include <QLayout>
@@ -237,6 +238,7 @@ private slots:
 
     void namesTakeTheRoomTheRowSpares()
     {
+        TVC_REQUIRE_DESKTOP_SANS();
         QFETCH(bool, online);
         QFETCH(QString, name);
         QFETCH(bool, whole);

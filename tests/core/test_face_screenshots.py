@@ -6,8 +6,12 @@ The views come from face_probe (the real main window and dialogs, a page or dial
 selected) and from the program itself (the entry page, the first-run name prompt). Each
 screenshot is checked: the front window lies on the screen, every widget that shows a
 picture has one (its rectangle on the screen is not one flat colour), no widget shows a raw
-text identifier, no character lacks a glyph (boxes), and the Russian and Chinese views show
-Cyrillic and CJK text."""
+text identifier, no character lacks a glyph (boxes), no label's text needs more room than the
+label has, and the Russian and Chinese views show Cyrillic and CJK text.
+
+The invitation prompt with an inviter's name of 5000 characters is shown with each usual
+desktop font as the sans-serif (set as a desktop's font settings set it) and saved as
+invitation-<family>.png."""
 import json
 import os
 import re
@@ -31,6 +35,11 @@ VIEWS = ["mainpage", "connectedpage", "alllistpage", "connectingpage", "devicena
 # A source text shown as it is: "str_connect_same_net", "share", "ReconnectingTip01", ...
 IDENTIFIER = re.compile(r"^(?:[a-z]{2,}|[A-Za-z]+_[A-Za-z0-9_]+|[A-Za-z]+Tip\d+|TextLabel)$")
 SCRIPT = {"ru": re.compile("[\u0400-\u04ff]"), "zh": re.compile("[\u4e00-\u9fff]")}
+# The families the tests that measure text run in (TVC_TEST_FONTS in cmake/Testing.cmake).
+DESKTOP_FONTS = ["DejaVu Sans", "Noto Sans", "Liberation Sans"]
+# What the invitation says after the inviter's name, in each table.
+INVITING = {"en": " is inviting you to share screen", "ru": " приглашает вас показать свой экран",
+            "zh": " 邀请您共享屏幕"}
 
 
 def read_ready(proc, timeout):
@@ -72,6 +81,10 @@ class FaceScreenshotsTest(unittest.TestCase):
             if "LineEdit" not in widget["class"]:
                 self.assertIsNone(IDENTIFIER.match(text), f"{where}: {name} shows the identifier {text!r}")
             texts.append(text)
+            if widget["needs"]:
+                (need_w, need_h), (room_w, room_h) = widget["needs"], widget["room"]
+                self.assertTrue(need_w <= room_w and need_h <= room_h,
+                                f"{where}: {name} needs {need_w}x{need_h} for {text[:80]!r}, has {room_w}x{room_h}")
             wx, wy, ww, wh = widget["rect"]
             if widget["picture"] and ww > 4 and wh > 4:
                 region = shot.crop(wx, wy, ww, wh)
@@ -85,29 +98,55 @@ class FaceScreenshotsTest(unittest.TestCase):
         os.makedirs(folder, exist_ok=True)
         return shot.save(os.path.join(folder, f"{view}.png"))
 
+    def show_view(self, rig, home, lang, args, name):
+        """Runs face_probe with args in home, screenshots what it shows (saved as name and
+        name-window), checks the screenshot and returns the probe's report."""
+        screen, locale = rig.screen, LOCALES[lang]
+        where = f"{screen[0]}x{screen[1]} {locale} {name}"
+        proc = rig.pair.popen("pc", [PROBE, *args, "--seconds", "30"], env=rig.env(home, lang=lang),
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        try:
+            report = read_ready(proc, 30)
+            shot = rig.screenshot()
+            self.save(shot, screen, locale, name)
+            self.save(shot.crop(*report["widgets"][0]["rect"]), screen, locale, name + "-window")
+            self.check_shot(shot, report, locale, where)
+            return report
+        finally:
+            procs.stop(proc)
+            proc.stdout.close()
+            proc.stderr.close()
+
     def test_views(self):
         self.assertTrue(os.access(PROBE, os.X_OK), f"{PROBE} is not built")
         for screen in SCREENS:
             with Rig(screen=screen, window_manager=True, compositor=True) as rig:
                 for lang, locale in LOCALES.items():
                     for view in VIEWS:
-                        where = f"{screen[0]}x{screen[1]} {locale} {view}"
-                        with self.subTest(where):
-                            home = rig.home()
-                            env = rig.env(home, lang=lang)
-                            proc = rig.pair.popen("pc", [PROBE, "--show", view, "--seconds", "30"], env=env,
-                                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-                            try:
-                                report = read_ready(proc, 30)
-                                shot = rig.screenshot()
-                                self.save(shot, screen, locale, view)
-                                front = report["widgets"][0]["rect"]
-                                self.save(shot.crop(*front), screen, locale, view + "-window")
-                                self.check_shot(shot, report, locale, where)
-                            finally:
-                                procs.stop(proc)
-                                proc.stdout.close()
-                                proc.stderr.close()
+                        with self.subTest(f"{screen[0]}x{screen[1]} {locale} {view}"):
+                            self.show_view(rig, rig.home(), lang, ["--show", view], view)
+
+    def test_long_inviter_name_in_each_desktop_font(self):
+        """The receiver's invitation with a name of 5000 characters: the name is cut to one
+        line of the message and the whole message shows, whichever font the desktop uses."""
+        self.assertTrue(os.access(PROBE, os.X_OK), f"{PROBE} is not built")
+        with Rig(screen=SCREENS[0], window_manager=True, compositor=True) as rig:
+            for family in DESKTOP_FONTS:
+                for lang, locale in LOCALES.items():
+                    with self.subTest(f"{family} {locale}"):
+                        home = rig.home()
+                        home.set_desktop_sans(family)
+                        report = self.show_view(rig, home, lang, ["--show", "invitation", "--receiver", "Room " * 1000],
+                                                "invitation-" + family.replace(" ", ""))
+                        self.assertEqual(report["sans"], family, f"is {family} installed (scripts/setup.sh)?")
+                        self.assertEqual(report["front"], "DialogPublic")
+                        shown = {w["name"]: w for w in report["widgets"]}
+                        # The name with its ellipsis fills the first line, the invitation the rest.
+                        lines = shown["label_msg"]["lines"]
+                        self.assertTrue(lines[0].startswith("Room Room") and lines[0].rstrip().endswith("\u2026"), lines)
+                        self.assertEqual(" ".join(line.strip() for line in lines[1:]), INVITING[locale].strip())
+                        for button in ("btn_cancel", "btn_ok"):
+                            self.assertIn(button, shown)
 
     def test_program_itself(self):
         """The real program: its entry page, and its first-run prompt over it."""

@@ -4,6 +4,7 @@
 #include "elidedlabel.h"
 #include "mylineedit.h"
 #include "ui_mainwindow.h"
+#include "testutil/desktopsans.h"
 
 #include <QComboBox>
 #include <QMainWindow>
@@ -221,6 +222,7 @@ private slots:
 
     void receiverNameNeverSizesTheWindow()
     {
+        TVC_REQUIRE_DESKTOP_SANS();
         QFETCH(QString, name);
         QFETCH(bool, whole);
         Form form;

@@ -8,6 +8,7 @@
 #include "controlpeer.h"
 #include "dialogpublic.h"
 #include "messenger.h"
+#include "testutil/desktopsans.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -576,6 +577,7 @@ void TestMessenger::invitations()
 // and its buttons, and still says what it asks.
 void TestMessenger::longInviterName()
 {
+    TVC_REQUIRE_DESKTOP_SANS();
     setAutoaccept(0);
     QVERIFY(connectMessenger());
     const QSize size = DialogPublic().size();
@@ -587,8 +589,13 @@ void TestMessenger::longInviterName()
     auto* message = prompt->findChild<QLabel*>(QStringLiteral("label_msg"));
     QVERIFY(message->text().startsWith(QStringLiteral("Room Room")));
     QVERIFY(message->text().endsWith(QChar(0x2026) + QStringLiteral("Invitation for sharing screen")));
-    // The name's line and the invitation's own words.
-    QVERIFY(message->heightForWidth(message->width()) <= 3 * message->fontMetrics().lineSpacing());
+    // The name, ellipsis included, takes no more than one line of the message, and the
+    // whole message fits the room the prompt gives it.
+    const QString name = message->text().left(message->text().indexOf(QChar(0x2026)) + 1);
+    const int nameWidth = message->fontMetrics().horizontalAdvance(name);
+    QVERIFY2(nameWidth <= message->contentsRect().width(),
+             qPrintable(QStringLiteral("the name takes %1 px of a %2 px line").arg(nameWidth).arg(message->width())));
+    QVERIFY(message->heightForWidth(message->width()) <= message->height());
     QTest::mouseClick(prompt->findChild<QPushButton*>(QStringLiteral("btn_cancel")), Qt::LeftButton);
     QVERIFY(syncWithMarker());
     QCOMPARE(m_peer.commandLines(), QByteArrayList{line("{    \"replyCastInvite\": 0}")});

@@ -3,6 +3,10 @@ temporary folders, so settings, logs, lock files and sockets never meet another 
 import os
 import tempfile
 
+# A user's font settings as a desktop writes them (shared with the unit tests' font runs).
+DESKTOP_SANS_CONF = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "testutil",
+                                 "desktopsans.conf.in")
+
 
 class PrivateHome:
     def __init__(self, prefix="tvc-home-"):
@@ -20,6 +24,16 @@ class PrivateHome:
     def app_data(self):
         """The program's data folder (settings.ini, the log, the lock file)."""
         return os.path.join(self.data, "tolvekcast")
+
+    def set_desktop_sans(self, family):
+        """Makes family the sans-serif of programs run in this home (a fontconfig user file),
+        as choosing it in a desktop's font settings does."""
+        with open(DESKTOP_SANS_CONF, encoding="utf-8") as f:
+            conf = f.read().replace("@TVC_DESKTOP_SANS@", family)
+        folder = os.path.join(self.config, "fontconfig")
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "fonts.conf"), "w", encoding="utf-8") as f:
+            f.write(conf)
 
     def env(self, base=None):
         env = dict(os.environ if base is None else base)

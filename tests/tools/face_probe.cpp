@@ -5,7 +5,9 @@
 //   face_probe --show VIEW [--receiver NAME --ip ADDRESS] [--seconds S]
 //   VIEW: mainpage, connectedpage, alllistpage, connectingpage (pages of the window),
 //         history (the connection history over the list page, from the settings file),
-//         devicename (the first-run prompt), Dialogpwerror, DialogReconnect (3 attempts)
+//         devicename (the first-run prompt), Dialogpwerror, DialogReconnect (3 attempts),
+//         invitation (the receiver NAME invites to share the screen: the control channel's
+//         prompt, as a receiver's "inviteCast" brings it up)
 //
 // Once the view is up it prints one line "ready <json>" describing every visible widget of
 // the front window: object name, class, global rectangle, text as shown (rich text as plain
@@ -16,6 +18,7 @@
 #include "dialogreconnect.h"
 #include "elidedlabel.h"
 #include "mainwindow.h"
+#include "messenger.h"
 #include "translationtable.h"
 
 #include <QAbstractButton>
@@ -23,6 +26,7 @@
 #include <QCommandLineParser>
 #include <QDesktopWidget>
 #include <QDir>
+#include <QFontInfo>
 #include <QGlyphRun>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -88,6 +92,40 @@ int missingGlyphs(const QString& text, const QFont& font)
     return missing;
 }
 
+// The size a label's text needs in its font at the label's width (wrapped labels wrap to it),
+// to compare with the room the label has; nothing for other widgets.
+QJsonArray neededSize(QWidget* widget)
+{
+    auto* label = qobject_cast<QLabel*>(widget);
+    if (!label || label->text().isEmpty() || label->movie() || !label->pixmap(Qt::ReturnByValue).isNull())
+        return QJsonArray();
+    const int frame = label->height() - label->contentsRect().height();
+    if (label->wordWrap())
+        return QJsonArray{label->contentsRect().width(), label->heightForWidth(label->width()) - frame};
+    const QSize hint = label->QLabel::sizeHint();
+    return QJsonArray{hint.width() - (label->width() - label->contentsRect().width()), hint.height() - frame};
+}
+
+// A wrapped label's text as it breaks into lines at the label's width; nothing for others.
+QJsonArray wrappedLines(QWidget* widget)
+{
+    auto* label = qobject_cast<QLabel*>(widget);
+    if (!label || !label->wordWrap() || label->textFormat() != Qt::PlainText)
+        return QJsonArray();
+    QTextLayout layout(label->text(), label->font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    QJsonArray lines;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(label->contentsRect().width());
+        lines.append(label->text().mid(line.textStart(), line.textLength()));
+    }
+    layout.endLayout();
+    return lines;
+}
+
 bool showsPicture(QWidget* widget)
 {
     if (widget->styleSheet().contains(QLatin1String("url(:/res/")))
@@ -106,7 +144,10 @@ QJsonObject describe(QWidget* widget)
                        {"rect", QJsonArray{origin.x(), origin.y(), widget->width(), widget->height()}},
                        {"text", text},
                        {"picture", showsPicture(widget)},
-                       {"missing_glyphs", missingGlyphs(text, widget->font())}};
+                       {"missing_glyphs", missingGlyphs(text, widget->font())},
+                       {"needs", neededSize(widget)},
+                       {"lines", wrappedLines(widget)},
+                       {"room", QJsonArray{widget->contentsRect().width(), widget->contentsRect().height()}}};
 }
 
 void report(QWidget* front)
@@ -117,7 +158,9 @@ void report(QWidget* front)
         if (child->isVisible() && child->width() > 0 && child->height() > 0)
             widgets.append(describe(child));
     }
-    const QJsonObject line{{"front", front->objectName()}, {"widgets", widgets}};
+    const QJsonObject line{{"front", front->objectName()},
+                           {"sans", QFontInfo(QApplication::font()).family()},
+                           {"widgets", widgets}};
     std::printf("ready %s\n", QJsonDocument(line).toJson(QJsonDocument::Compact).constData());
     std::fflush(stdout);
 }
@@ -172,6 +215,17 @@ int main(int argc, char** argv)
         auto* dialog = new Dialogpwerror;
         window.moveshowdialog(dialog);
         front = dialog;
+    } else if (view == QLatin1String("invitation")) {
+        // No connection: the receiver's message is handed to the channel as if it had come.
+        setAutoaccept(0);
+        auto* messenger = new Messenger(parser.value(QStringLiteral("ip")), &window);
+        const QJsonObject invitation{{"inviteCast", parser.value(QStringLiteral("receiver"))}};
+        messenger->dealStateMessage(QString::fromUtf8(QJsonDocument(invitation).toJson(QJsonDocument::Compact)));
+        front = nullptr;
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (widget->isVisible() && widget->inherits("DialogPublic"))
+                front = widget;
+        }
     } else if (view == QLatin1String("DialogReconnect")) {
         auto* dialog = new DialogReconnect;
         dialog->move(window.x() + (window.width() - dialog->width()) / 2,
