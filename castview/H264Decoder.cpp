@@ -75,6 +75,8 @@ struct PictureMemory
 {
     std::atomic<int64_t> used{0};
     std::atomic_bool refusalLogged{false};
+    // Every picture the decoder begins asks for its buffer first: how many it has begun.
+    std::atomic_int begun{0};
 };
 
 // Travels with one picture's buffer; gives its bytes back when the last holder lets go.
@@ -96,6 +98,7 @@ void releasePicture(void* opaque, uint8_t*)
 int boundedGetBuffer(AVCodecContext* context, AVFrame* frame, int flags)
 {
     const std::shared_ptr<PictureMemory>& memory = *static_cast<std::shared_ptr<PictureMemory>*>(context->opaque);
+    ++memory->begun;
     const int64_t needed = std::max(0, av_image_get_buffer_size(AVPixelFormat(frame->format), frame->width,
                                                                 frame->height, 1));
     if (memory->used + needed > cv::DecoderLimits::kLargestDecoderMemory) {
@@ -125,6 +128,33 @@ int boundedGetBuffer(AVCodecContext* context, AVFrame* frame, int flags)
     return 0;
 }
 
+// Whether a unit's first slice begins a picture: its first_mb_in_slice is 0, whose
+// exp-Golomb code is the single bit 1 right after the NAL header. Units are Annex-B, or
+// NAL units behind big-endian lengths of nalLengthSize bytes after an avcC configuration.
+bool beginsPicture(const uint8_t* data, int length, int nalLengthSize)
+{
+    auto isSlice = [](uint8_t header) { return (header & 0x1f) == 1 || (header & 0x1f) == 5; };
+    if (nalLengthSize > 0) {
+        int64_t at = 0;
+        while (at + nalLengthSize < length) {
+            int64_t size = 0;
+            for (int i = 0; i < nalLengthSize; ++i)
+                size = (size << 8) | data[at + i];
+            at += nalLengthSize;
+            if (size > length - at)
+                return false;
+            if (size >= 2 && isSlice(data[at]))
+                return data[at + 1] & 0x80;
+            at += size;
+        }
+        return false;
+    }
+    for (int i = 0; i + 4 < length; ++i)
+        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 && isSlice(data[i + 3]))
+            return data[i + 4] & 0x80;
+    return false;
+}
+
 } // namespace
 
 struct H264Decoder::Codec
@@ -137,6 +167,7 @@ struct H264Decoder::Codec
     int nalLengthSize = 0; // of an avcC configuration: its pictures' NAL units go behind lengths
     bool open = false;
     int damaged = 0;
+    bool pictureDamaged = false; // a unit of the picture being decoded was damaged
     std::atomic_int logErrors{0};
 
     void freeContext()
@@ -203,6 +234,10 @@ bool H264Decoder::init(const uint8_t* config, int length)
     // A damaged unit fails its decode instead of being concealed and shown: the picture is
     // dropped with a log line.
     ctx->err_recognition |= AV_EF_EXPLODE;
+    // The pictures after a damaged or lost one are shown, whatever they inherit from it
+    // (FFmpeg fills a missing reference with grey): FFmpeg would otherwise hold every
+    // picture back until the next key picture, which a receiver may not send for hours.
+    ctx->flags |= AV_CODEC_FLAG_OUTPUT_CORRUPT;
     // Parameter sets inside pictures are checked before decoding; this holds for any that
     // slipped through all the same.
     ctx->max_pixels = int64_t(cv::DecoderLimits::kLargestSide) * cv::DecoderLimits::kLargestSide;
@@ -253,43 +288,97 @@ bool H264Decoder::decodeLocked(const cv::Packet& packet)
         closeLocked();
         return false;
     }
-    AVPacket* pkt = codec->packet;
-    if (av_new_packet(pkt, int(packet.data.size())) < 0)
-        return false;
-    memcpy(pkt->data, packet.data.constData(), size_t(packet.data.size()));
-    pkt->pts = packet.pts;
-    const int errorsBefore = codec->logErrors;
-    const int sent = avcodec_send_packet(codec->context, pkt);
-    av_packet_unref(pkt);
-    if (sent < 0 || codec->logErrors != errorsBefore) {
-        // Whatever the damaged unit made is not shown.
-        while (avcodec_receive_frame(codec->context, codec->received) == 0)
-            av_frame_unref(codec->received);
-        ++codec->damaged;
-        QLOG_WARN() << "H.264 unit of" << packet.data.size() << "bytes is damaged, dropped";
-        // The decoder would keep the damaged picture open and refuse the first slice of
-        // every later one: it starts clean, and pictures come back from the next key
-        // picture or configuration.
-        avcodec_flush_buffers(codec->context);
-        return false;
+    const int length = int(packet.data.size());
+    takeUnitLocked(bytes, length, packet.pts);
+    return takePicturesLocked(length);
+}
+
+// A damaged unit costs the picture it belongs to, and no more: the pictures after it show,
+// from what its picture and the ones before it left.
+void H264Decoder::takeUnitLocked(const uint8_t* bytes, int length, int64_t pts)
+{
+    const bool first = beginsPicture(bytes, length, codec->nalLengthSize);
+    int begun = 0;
+    bool clean = sendLocked(bytes, length, pts, &begun);
+    if (!clean && begun == 0 && first) {
+        // The decoder refused a picture's first unit before beginning the picture: it may
+        // still hold the last one open, its last slice damaged or missing (units are parts
+        // of pictures, and a picture ends only with its last macroblock). It gives that one
+        // up and takes this unit again.
+        const bool lastDamaged = codec->pictureDamaged;
+        endUnfinishedPictureLocked();
+        clean = sendLocked(bytes, length, pts, &begun);
+        if (clean && !lastDamaged) {
+            ++codec->damaged;
+            QLOG_WARN() << "H.264 picture ended without its last slices, dropped";
+        }
     }
-    // With the low-delay flag FFmpeg threads by slices only, so one unit gives at most one
-    // picture (none while a picture's slices are still coming); drain anyway and keep the
-    // last good one.
+    if (first)
+        codec->pictureDamaged = false;
+    if (!clean) {
+        codec->pictureDamaged = true;
+        ++codec->damaged;
+        QLOG_WARN() << "H.264 unit of" << length << "bytes is damaged, dropped";
+    }
+}
+
+// With the low-delay flag FFmpeg threads by slices only, so one unit gives at most one
+// picture (none while a picture's slices are still coming); drains anyway and keeps the
+// last good one. Nothing of a picture with a damaged unit is shown.
+bool H264Decoder::takePicturesLocked(int unitLength)
+{
     bool got = false;
     while (avcodec_receive_frame(codec->context, codec->received) == 0) {
         AVFrame* f = codec->received;
-        if ((f->flags & AV_FRAME_FLAG_CORRUPT) || f->decode_error_flags) {
+        if (!codec->pictureDamaged && f->decode_error_flags) {
             ++codec->damaged;
-            QLOG_WARN() << "H.264 picture decoded with errors from a unit of" << packet.data.size()
-                        << "bytes, dropped";
-        } else {
+            QLOG_WARN() << "H.264 picture decoded with errors from a unit of" << unitLength << "bytes, dropped";
+        } else if (!codec->pictureDamaged) {
             codec->last = std::make_shared<const cv::VideoFrame::Data>(f);
             got = true;
         }
         av_frame_unref(f);
     }
     return got;
+}
+
+// Hands one unit to the decoder. False when the decoder refused it or reported an error
+// while decoding it; begun counts the pictures the decoder began meanwhile.
+bool H264Decoder::sendLocked(const uint8_t* bytes, int length, int64_t pts, int* begun)
+{
+    AVPacket* pkt = codec->packet;
+    if (av_new_packet(pkt, length) < 0)
+        return false;
+    memcpy(pkt->data, bytes, size_t(length));
+    pkt->pts = pts;
+    const int errorsBefore = codec->logErrors;
+    const int begunBefore = codec->memory->begun;
+    const int sent = avcodec_send_packet(codec->context, pkt);
+    av_packet_unref(pkt);
+    *begun = codec->memory->begun - begunBefore;
+    return sent >= 0 && codec->logErrors == errorsBefore;
+}
+
+// Ends the picture the decoder holds open, keeping every picture it stored for reference.
+// A unit handed over without the chunks flag ends at a picture boundary (the flag says that
+// units may end inside pictures): an access unit delimiter alone, so handed over, makes the
+// decoder give up the open picture and find no new one (it logs "no frame!").
+void H264Decoder::endUnfinishedPictureLocked()
+{
+    while (avcodec_receive_frame(codec->context, codec->received) == 0)
+        av_frame_unref(codec->received);
+    // The delimiter (NAL type 9, any kind of picture) behind a start code, or behind its
+    // length in the size an avcC configuration set.
+    uint8_t delimiter[] = {0, 0, 0, 1, 9, 0xf0};
+    const int prefix = codec->nalLengthSize > 0 ? std::min(codec->nalLengthSize, 4) : 4;
+    if (codec->nalLengthSize > 0)
+        delimiter[3] = 2;
+    codec->context->flags2 &= ~AV_CODEC_FLAG2_CHUNKS;
+    int begun = 0;
+    sendLocked(delimiter + 4 - prefix, prefix + 2, AV_NOPTS_VALUE, &begun);
+    codec->context->flags2 |= AV_CODEC_FLAG2_CHUNKS;
+    while (avcodec_receive_frame(codec->context, codec->received) == 0)
+        av_frame_unref(codec->received);
 }
 
 cv::VideoFrame H264Decoder::getframe()
@@ -309,6 +398,7 @@ void H264Decoder::closeLocked()
     codec->freeContext(); // closes an open decoder and frees its extradata
     codec->open = false;
     codec->nalLengthSize = 0;
+    codec->pictureDamaged = false;
     codec->last.reset();
 }
 

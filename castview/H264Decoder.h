@@ -14,7 +14,9 @@
 // (one slice each). init() takes the codec configuration (the parameter sets, Annex-B) as
 // the decoder's extradata. Parameter sets, in the configuration or inside a picture, that
 // ask for more than DecoderLimits allows are refused: the decoder stays closed until the
-// next configuration.
+// next configuration. A damaged or missing unit costs only the picture it belongs to: the
+// later pictures show at once, also without a key picture (what they inherit from the lost
+// one, or grey for a lost key picture, shows until the screen there changes).
 //
 // Threads: any; one mutex serialises init, uninit, decode and getframe, so a picture is never
 // read while another thread re-initialises the decoder.
@@ -27,9 +29,9 @@ public:
     ~H264Decoder() override;
 
     bool init(const uint8_t* config, int length);
-    // True when a picture came out. A unit the decoder refuses, or a picture it reports as
-    // damaged, gives false and a log line. A unit holding only some of a picture's slices
-    // gives false; the unit with its last slice gives the picture.
+    // True when a picture came out. A unit the decoder refuses or reports as damaged gives
+    // false and a log line, and its picture is not shown. A unit holding only some of a
+    // picture's slices gives false; the unit with its last slice gives the picture.
     bool decode(const cv::Packet& packet);
     bool decode(const unsigned char* data, int length, int pts);
     cv::VideoFrame getframe();
@@ -41,6 +43,10 @@ public:
 
 private:
     bool decodeLocked(const cv::Packet& packet);
+    void takeUnitLocked(const uint8_t* bytes, int length, int64_t pts);
+    bool takePicturesLocked(int unitLength);
+    bool sendLocked(const uint8_t* bytes, int length, int64_t pts, int* begun);
+    void endUnfinishedPictureLocked();
     void closeLocked();
 
     struct Codec;

@@ -1,8 +1,8 @@
 // The decode pipeline with a real stream made by ffmpeg/libx264: what comes out must be
 // what ffmpeg itself decodes (also when a picture comes as one frame per slice), the first
 // 5 pictures after each configuration are dropped, the queue pushes back instead of
-// dropping, a damaged unit costs only the pictures until the next configuration, and a
-// configuration beyond the decoder's bounds shows nothing until the next one.
+// dropping, a damaged unit's picture is not shown, and a configuration beyond the decoder's
+// bounds shows nothing until the next one.
 #include "decoderThread.h"
 #include "loglines.h"
 #include "teststream.h"

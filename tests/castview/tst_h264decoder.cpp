@@ -1,8 +1,9 @@
 // castview's H.264 decoder on its own: pictures sent in slices (one slice per unit, a few
 // per unit, the whole picture per unit) come out byte for byte as ffmpeg decodes them, each
-// from the unit that carries its last slice; a damaged or missing slice shows nothing wrong;
-// and a stream that deepens the decoder's picture store past what its parameter sets
-// declare cannot take more memory than the decoder's bound.
+// from the unit that carries its last slice; a damaged or missing unit costs only the
+// pictures it spoils (the later ones show without a key picture); and a stream that deepens
+// the decoder's picture store past what its parameter sets declare cannot take more memory
+// than the decoder's bound.
 #include "H264Decoder.h"
 #include "loglines.h"
 #include "teststream.h"
@@ -46,6 +47,87 @@ QList<QByteArray> unitsOf(const QByteArray& picture, int perUnit)
     return units;
 }
 
+// A unit cut short a third into its last NAL unit, or with every 7th byte of that NAL
+// unit's payload flipped.
+QByteArray damagedUnit(QByteArray unit, const QString& damage)
+{
+    const int nal = unit.lastIndexOf(QByteArray("\x00\x00\x01", 3)) + 3;
+    if (damage == QLatin1String("truncated")) {
+        unit.truncate(nal + 1 + (unit.size() - nal - 1) / 3);
+    } else {
+        for (int i = nal + 2; i < unit.size(); i += 7)
+            unit[i] = char(unit[i] ^ 0x5a);
+    }
+    return unit;
+}
+
+const QByteArray kStartCode("\x00\x00\x00\x01", 4);
+
+QByteArray bigEndian(int value, int bytes)
+{
+    QByteArray out;
+    for (int i = bytes - 1; i >= 0; --i)
+        out += char((value >> (8 * i)) & 0xff);
+    return out;
+}
+
+// The NAL units of a unit made by makeTestStream or sliceUnits (4-byte start codes).
+QList<QByteArray> nalsOf(const QByteArray& unit)
+{
+    QList<QByteArray> nals;
+    for (int at = unit.indexOf(kStartCode); at >= 0;) {
+        const int next = unit.indexOf(kStartCode, at + 4);
+        nals << unit.mid(at + 4, next < 0 ? -1 : next - at - 4);
+        at = next;
+    }
+    return nals;
+}
+
+// A unit as it goes after an avcC configuration: each NAL unit behind its 4-byte length.
+QByteArray lengthPrefixed(const QByteArray& unit)
+{
+    QByteArray out;
+    for (const QByteArray& nal : nalsOf(unit))
+        out += bigEndian(nal.size(), 4) + nal;
+    return out;
+}
+
+// The avcC record (4-byte lengths) of a configuration of one sequence and one picture
+// parameter set.
+QByteArray avcRecord(const QByteArray& config)
+{
+    const QList<QByteArray> nals = nalsOf(config);
+    if (nals.size() != 2 || nals.first().size() < 4)
+        return {};
+    const QByteArray& sps = nals.first();
+    return QByteArray(1, char(1)) + sps.mid(1, 3) + char(0xff) + char(0xe1) + bigEndian(sps.size(), 2) + sps
+        + char(1) + bigEndian(nals.last().size(), 2) + nals.last();
+}
+
+QString toText(const QList<int>& numbers)
+{
+    QStringList texts;
+    for (int n : numbers)
+        texts << QString::number(n);
+    return texts.join(QLatin1Char(' '));
+}
+
+// The mean of each plane of a 640x360 yuv420p picture, for a failure message.
+QString planeMeans(const QByteArray& picture)
+{
+    const int sizes[] = {640 * 360, 320 * 180, 320 * 180};
+    QStringList means;
+    int at = 0;
+    for (int size : sizes) {
+        qint64 sum = 0;
+        for (int i = at; i < at + size && i < picture.size(); ++i)
+            sum += uchar(picture[i]);
+        means << QString::number(sum / size);
+        at += size;
+    }
+    return QStringLiteral("last picture's Y, U, V means: ") + means.join(QLatin1Char(' '));
+}
+
 long statusKb(const char* field)
 {
     QFile status(QStringLiteral("/proc/self/status"));
@@ -68,6 +150,10 @@ private:
     QTemporaryDir dir;
     TestStream sliced; // 12 pictures of a moving pattern, 4 slices each
     QList<QByteArray> reference;
+    // 10 red pictures then 10 lime ones, one key picture; whole, and in 4 slices each
+    TestStream coloursWhole;
+    TestStream coloursInSlices;
+    QList<QByteArray> coloursReference;
 
 private slots:
     void initTestCase()
@@ -83,6 +169,22 @@ private slots:
             QCOMPARE(sliceUnits(picture).size(), 4);
         reference = ffmpegPictures(sliced.path, 640, 360);
         QCOMPARE(reference.size(), 12);
+
+        const QString colours = QStringLiteral("color=c=0xff0000:s=640x360:r=25:d=0.4[red];"
+                                               "color=c=0x00ff00:s=640x360:r=25:d=0.4[lime];"
+                                               "[red][lime]concat=n=2:v=1:a=0");
+        EncoderOptions oneKeyPicture;
+        oneKeyPicture.x264Params = QStringLiteral("keyint=infinite:scenecut=0");
+        coloursWhole = makeTestStream(dir.path(), colours, 20, QStringLiteral("colours.h264"), oneKeyPicture);
+        oneKeyPicture.x264Params += QStringLiteral(":slices=4:threads=1");
+        coloursInSlices = makeTestStream(dir.path(), colours, 20, QStringLiteral("colours-sliced.h264"), oneKeyPicture);
+        QCOMPARE(coloursWhole.pictures.size(), 20);
+        QCOMPARE(coloursInSlices.pictures.size(), 20);
+        for (const QByteArray& picture : coloursInSlices.pictures)
+            QCOMPARE(sliceUnits(picture).size(), 4);
+        coloursReference = ffmpegPictures(coloursWhole.path, 640, 360);
+        QCOMPARE(coloursReference.size(), 20);
+        QCOMPARE(ffmpegPictures(coloursInSlices.path, 640, 360), coloursReference);
     }
 
     // Runs first: the process's peak memory is still that of the set-up. 4096x4096 pictures
@@ -159,51 +261,96 @@ private slots:
         QCOMPARE(decoder.damagedUnits(), 0);
     }
 
-    // A damaged or missing slice: that picture and the ones that depend on it are not
-    // shown (nothing half-decoded reaches a preview), with a log line; the next
-    // configuration brings every picture back.
-    void damagedOrMissingSlices_data()
+    // One damaged unit costs at most the pictures it spoils, in a stream as a receiver's
+    // encoder sends it: red pictures, then lime ones, one key picture at the start and none
+    // after. Whichever unit is truncated, garbled or lost (a picture sent whole, a first,
+    // middle or last slice, the key picture's, two in a row, one that a configuration
+    // follows at once; Annex-B or behind lengths), every later picture comes out of the
+    // decode of its last unit without waiting for a key picture or a configuration, and the
+    // lime part shows as ffmpeg decodes it. The damaged pictures do not, with a log line;
+    // after an unfinished key picture neither does the next one, which FFmpeg refuses for
+    // its missing reference.
+    void aDamagedUnitCostsOnlyThePicturesItSpoils_data()
     {
+        QTest::addColumn<QString>("form");       // one unit per picture ("whole") or slice; "avcC"
+        QTest::addColumn<QList<int>>("damaged"); // pictures
+        QTest::addColumn<int>("unit");           // of each damaged picture; -1: its last
         QTest::addColumn<QString>("damage");
-        QTest::newRow("truncated slice") << "truncated";
-        QTest::newRow("garbled slice") << "garbled";
-        QTest::newRow("missing last slice") << "missing";
+        QTest::addColumn<QList<int>>("lost"); // the pictures not shown
+        QTest::addColumn<QString>("logged");
+        const QString damagedUnit = QStringLiteral("is damaged, dropped");
+        const QString unfinished = QStringLiteral("ended without its last slices");
+        const QList<int> key{0}, keyAndNext{0, 1}, five{5}, fiveAndSix{5, 6};
+        QTest::newRow("whole picture truncated") << "whole" << five << 0 << "truncated" << five << damagedUnit;
+        QTest::newRow("whole picture garbled") << "whole" << five << 0 << "garbled" << five << damagedUnit;
+        QTest::newRow("whole key picture truncated") << "whole" << key << 0 << "truncated" << keyAndNext << damagedUnit;
+        QTest::newRow("whole key picture missing") << "whole" << key << 0 << "missing" << key << QString();
+        QTest::newRow("whole picture truncated, a configuration follows")
+            << "whole" << five << 0 << "truncated, configuration follows" << five << damagedUnit;
+        QTest::newRow("two whole pictures in a row truncated")
+            << "whole" << fiveAndSix << 0 << "truncated" << fiveAndSix << damagedUnit;
+        QTest::newRow("first slice truncated") << "slices" << five << 0 << "truncated" << five << damagedUnit;
+        QTest::newRow("middle slice truncated") << "slices" << five << 2 << "truncated" << five << damagedUnit;
+        QTest::newRow("last slice truncated") << "slices" << five << -1 << "truncated" << five << damagedUnit;
+        QTest::newRow("last slice garbled") << "slices" << five << -1 << "garbled" << five << damagedUnit;
+        QTest::newRow("last slice missing") << "slices" << five << -1 << "missing" << five << unfinished;
+        QTest::newRow("key picture's first slice truncated")
+            << "slices" << key << 0 << "truncated" << key << damagedUnit;
+        QTest::newRow("key picture's last slice missing")
+            << "slices" << key << -1 << "missing" << keyAndNext << damagedUnit;
+        QTest::newRow("two last slices in a row truncated")
+            << "slices" << fiveAndSix << -1 << "truncated" << fiveAndSix << damagedUnit;
+        QTest::newRow("whole picture truncated, avcC")
+            << "whole avcC" << five << 0 << "truncated" << five << damagedUnit;
+        QTest::newRow("last slice missing, avcC") << "slices avcC" << five << -1 << "missing" << five << unfinished;
     }
-    void damagedOrMissingSlices()
+    void aDamagedUnitCostsOnlyThePicturesItSpoils()
     {
+        QFETCH(QString, form);
+        QFETCH(QList<int>, damaged);
+        QFETCH(int, unit);
         QFETCH(QString, damage);
+        QFETCH(QList<int>, lost);
+        QFETCH(QString, logged);
+        const bool inSlices = form.startsWith(QLatin1String("slices"));
+        const bool configurationFollows = damage.endsWith(QLatin1String("configuration follows"));
+        damage = damage.section(QLatin1Char(','), 0, 0);
+        const bool avc = form.endsWith(QLatin1String("avcC"));
+        const TestStream& stream = inSlices ? coloursInSlices : coloursWhole;
         logLines->clear();
         H264Decoder decoder;
-        QVERIFY(init(decoder, sliced.config));
+        QVERIFY(init(decoder, avc ? avcRecord(stream.config) : stream.config));
         QList<int> shown;
-        for (int p = 0; p < sliced.pictures.size(); ++p) {
-            QList<QByteArray> units = sliceUnits(sliced.pictures.at(p));
-            if (p == 6) {
-                QByteArray& bad = units[2];
-                if (damage == QLatin1String("truncated"))
-                    bad.truncate(bad.size() / 3);
-                else if (damage == QLatin1String("garbled"))
-                    for (int i = 8; i < bad.size(); i += 7)
-                        bad[i] = char(bad[i] ^ 0x5a);
+        for (int p = 0; p < stream.pictures.size(); ++p) {
+            const QByteArray& picture = stream.pictures.at(p);
+            QList<QByteArray> units = inSlices ? sliceUnits(picture) : QList<QByteArray>{picture};
+            if (damaged.contains(p)) {
+                const int u = unit < 0 ? units.size() - 1 : unit;
+                if (damage == QLatin1String("missing"))
+                    units.removeAt(u);
                 else
-                    units.removeLast();
+                    units[u] = damagedUnit(units.at(u), damage);
             }
-            for (const QByteArray& unit : units) {
-                if (decode(decoder, unit)) {
+            for (const QByteArray& piece : units)
+                if (decode(decoder, avc ? lengthPrefixed(piece) : piece))
                     shown << p;
-                    QCOMPARE(md5(decoder.getframe().yuv420pBytes()), md5(reference.at(p)));
-                }
-            }
+            if (configurationFollows && damaged.contains(p))
+                QVERIFY(init(decoder, stream.config)); // the decoder starts anew, with no picture stored
+            if (p < damaged.first())
+                QCOMPARE(md5(decoder.getframe().yuv420pBytes()), md5(coloursReference.at(p)));
         }
-        QCOMPARE(shown, (QList<int>{0, 1, 2, 3, 4, 5}));
-        QVERIFY(decoder.damagedUnits() > 0);
-        QVERIFY2(logLines->waitFor(QStringLiteral("is damaged, dropped"), 1), "no log line");
-
-        QVERIFY(init(decoder, sliced.config));
-        for (int p = 0; p < sliced.pictures.size(); ++p) {
-            for (const QByteArray& unit : sliceUnits(sliced.pictures.at(p)))
-                decode(decoder, unit);
-            QCOMPARE(md5(decoder.getframe().yuv420pBytes()), md5(reference.at(p)));
+        QList<int> expected;
+        for (int p = 0; p < stream.pictures.size(); ++p)
+            if (!lost.contains(p))
+                expected << p;
+        QVERIFY2(shown == expected, qPrintable(QStringLiteral("pictures shown: ") + toText(shown)));
+        const QByteArray last = decoder.getframe().yuv420pBytes();
+        QVERIFY2(last == coloursReference.last(), qPrintable(planeMeans(last)));
+        if (logged.isEmpty()) {
+            QCOMPARE(decoder.damagedUnits(), 0); // nothing damaged arrived
+        } else {
+            QVERIFY(decoder.damagedUnits() > 0);
+            QVERIFY2(logLines->waitFor(logged, 1), "no log line");
         }
     }
 };

@@ -11,6 +11,10 @@ mirror_stream_sender in "rx" when "TVMirrorStart" comes).
 - Pictures in slices: a 1080p picture (red above blue) sent as one frame per picture, then
   another (lime above magenta) sent as eight frames of one slice each: both show, each
   half in its colour.
+- A damaged unit: 640x360 red for 2 s, then lime for 28 s, one key picture at the start and
+  none after, the last slice of picture 10 cut short; sent as one frame per picture and as
+  one frame per slice, the lime part shows while the stream still runs (the time from the
+  switch to the screen is printed), and the damaged unit is logged.
 """
 import os
 import subprocess
@@ -28,6 +32,9 @@ from rig.receiver import FakeReceiver  # noqa: E402
 import test_program_preview as preview  # noqa: E402
 
 TOOLS = os.path.join(os.path.dirname(HERE), "tools")
+sys.path.insert(0, TOOLS)
+import mirror_stream_sender  # noqa: E402
+
 SENDER = os.path.join(TOOLS, "mirror_stream_sender.py")
 FORGE = os.path.join(TOOLS, "h264_forge.py")
 RECEIVER, THIS_PC = preview.RECEIVER, preview.THIS_PC
@@ -36,6 +43,9 @@ RED, BLUE, LIME, MAGENTA = (255, 0, 0), (0, 0, 255), (0, 255, 0), (255, 0, 255)
 UPPER = [(fx, fy) for fx in (0.15, 0.3, 0.5, 0.7) for fy in (0.15, 0.35)]
 LOWER = [(fx, fy) for fx in (0.15, 0.3, 0.5, 0.7) for fy in (0.65, 0.85)]
 RSS_LIMIT_KB = 300 * 1024
+# The damaged stream: the colour switch, and how long the second colour runs: long enough for
+# a loaded machine, since the delay a user would accept (a second) is printed, not asserted.
+SWITCH_S, SECOND_COLOUR_S = 2, 28
 
 
 def encode(path, size, upper, lower, seconds, x264_params="aud=1"):
@@ -48,6 +58,31 @@ def encode(path, size, upper, lower, seconds, x264_params="aud=1"):
                     "-pix_fmt", "yuv420p", "-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency",
                     "-x264-params", x264_params, "-f", "h264", path], check=True, timeout=120)
     return path
+
+
+def encode_switch(path, first, second, x264_params):
+    """640x360 pictures of one colour for SWITCH_S, then of another for SECOND_COLOUR_S, libx264
+    as the cast sender encodes (25 a second), with one key picture at the start and none after,
+    as a receiver's encoder may do for hours."""
+    def colour(rgb, seconds):
+        return f"color=c=0x{bytes(rgb).hex()}:s=640x360:r=25:d={seconds}"
+    source = f"{colour(first, SWITCH_S)}[a];{colour(second, SECOND_COLOUR_S)}[b];[a][b]concat=n=2:v=1:a=0"
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", source, "-pix_fmt", "yuv420p", "-c:v",
+                    "libx264", "-preset", "ultrafast", "-tune", "zerolatency", "-x264-params",
+                    x264_params + ":keyint=infinite:scenecut=0", "-f", "h264", path], check=True, timeout=120)
+    return path
+
+
+def cut_last_slice_short(path, index, out):
+    """The stream with the last slice of picture `index` cut to a third of its length (the
+    pictures as the sender cuts them)."""
+    config, pictures = mirror_stream_sender.cut(path, "slices")
+    last = pictures[index][-1]
+    nal = last.rindex(mirror_stream_sender.START_CODE) + len(mirror_stream_sender.START_CODE)
+    pictures[index][-1] = last[:nal + max(2, (len(last) - nal) // 3)]
+    with open(out, "wb") as f:
+        f.write(config + b"".join(b"".join(frames) for frames in pictures))
+    return out
 
 
 def status_kb(pid, field):
@@ -158,6 +193,38 @@ class ProgramMirrorStreamTest(ProgramTestCase):
         self.wait_for_picture(geometry, LIME, MAGENTA, "sliced")
         self.assertNotIn("is damaged", self.run_.log())
         self.assertEqual(self.run_.stop(), 0)
+
+
+    def second_colour_shows_after_a_damaged_unit(self, cut, x264_params):
+        """Plays the damaged stream cut as given ("pictures" or "slices"); lime must show before
+        the stream ends. Prints the seconds from the switch until the preview showed lime."""
+        clean = encode_switch(self.file("switch.h264"), RED, LIME, x264_params)
+        damaged = cut_last_slice_short(clean, 10, self.file("damaged.h264"))
+        receiver, (wid, geometry) = self.open_preview([f"{damaged},{SWITCH_S + SECOND_COLOUR_S},{cut}"])
+        started = procs.wait_for(lambda: self.sender_line(" play 0 "), 30, what="the stream's start")
+        switch = int(started.split()[0]) / 1000 + SWITCH_S
+        ok, shot = False, None
+        while not self.played(0):
+            ok, shot = self.shows(geometry, LIME, LIME)
+            if ok:
+                break
+            time.sleep(0.05)
+        seen = time.time()
+        self.save(shot or self.rig.screenshot(), f"mirror-stream-damaged-{cut}")
+        self.assertTrue(ok, f"the preview still did not show lime {seen - switch:.1f} s after the switch, at the "
+                            f"end of the stream:\n" + self.run_.log()[-3000:] + "\n" + self.sender_log())
+        print(f"damaged unit, one frame per {cut[:-1]}: lime shown {seen - switch:.2f} s after the switch")
+        self.assertIn("is damaged, dropped", self.run_.log())
+        self.assertEqual(self.run_.stop(), 0)
+
+    def sender_line(self, part):
+        return next((line for line in self.sender_log().splitlines() if part in line), None)
+
+    def test_damaged_unit_in_a_picture_sent_whole_costs_only_that_picture(self):
+        self.second_colour_shows_after_a_damaged_unit("pictures", "aud=1")
+
+    def test_damaged_unit_in_a_picture_sent_in_slices_costs_only_that_picture(self):
+        self.second_colour_shows_after_a_damaged_unit("slices", "aud=1:slices=4:threads=1")
 
 
 if __name__ == "__main__":
