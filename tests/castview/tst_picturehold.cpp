@@ -85,11 +85,7 @@ class TestPictureHold : public QObject
     Q_OBJECT
 
 private slots:
-    void cleanup()
-    {
-        PictureHold::setSoundDelay(microseconds(0));
-        pactl({"suspend-sink", "@DEFAULT_SINK@", "0"});
-    }
+    void cleanup() { PictureHold::setSoundDelay(microseconds(0)); }
 
     void holdRule_data()
     {
@@ -192,7 +188,7 @@ private slots:
         QCOMPARE(indexOf(widget.currentImage()), 5);
     }
 
-    // A real sound session (its output on a thread of its own, on the sound server's sink)
+    // A real sound session (its output on a thread of its own, on a sink of the test's own)
     // publishing through the program's binding, and the picture widget fed from another
     // thread. While its sound plays, a picture is held; then the session does as the row
     // says, and afterwards a picture is held only while a session's sound plays again: when
@@ -215,8 +211,10 @@ private slots:
         if (QAudioDeviceInfo::defaultOutputDevice().isNull())
             QSKIP("no audio output device");
         const int silenceMs = MirrorAudio::AudioOutput::kSilenceMs;
+        PrivateSink sink;
+        QVERIFY(sink.loaded());
         cv::FrameRendererWidget widget(nullptr);
-        auto session = std::make_unique<SoundSession>();
+        auto session = std::make_unique<SoundSession>(sink.name());
         QVERIFY(session->started());
         auto playSteadily = [&] {
             session->send();
@@ -233,13 +231,13 @@ private slots:
         } else if (then == "stops sending") {
             session->stopSending();
         } else if (then == "sink suspended") {
-            QVERIFY(pactl({"suspend-sink", "@DEFAULT_SINK@", "1"}));
+            QVERIFY(sink.suspend(true));
         } else if (then == "ends") {
             session.reset();
         } else if (then == "new session") {
             session->stopSending();
             QTRY_VERIFY_WITH_TIMEOUT(PictureHold::soundDelay().count() == 0, 10000);
-            session = std::make_unique<SoundSession>();
+            session = std::make_unique<SoundSession>(sink.name());
             QVERIFY(session->started());
             QVERIFY2(playSteadily(), "the new session's sound was never taken steadily");
         }

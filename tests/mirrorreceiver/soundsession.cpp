@@ -2,14 +2,46 @@
 
 #include "audiooutput.h"
 
+#include <QAudioDeviceInfo>
 #include <QCoreApplication>
 #include <QProcess>
 #include <QTimer>
 
 using MirrorAudio::AudioOutput;
 
-SoundSession::SoundSession()
+namespace {
+
+// Qt learns of a sink the sound server has just made a moment later.
+QAudioDeviceInfo outputDeviceNamed(const QString& name)
 {
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 10000) {
+        for (const QAudioDeviceInfo& device : QAudioDeviceInfo::availableDevices(QAudio::AudioOutput))
+            if (device.deviceName() == name)
+                return device;
+        QThread::msleep(20);
+    }
+    return QAudioDeviceInfo();
+}
+
+// Runs pactl against the suite's sound server: whether it succeeded, and its standard output.
+bool pactl(const QStringList& arguments, QString* out = nullptr)
+{
+    QProcess process;
+    process.start(QStringLiteral("pactl"), arguments);
+    if (!process.waitForFinished(10000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return false;
+    if (out)
+        *out = QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+    return true;
+}
+
+} // namespace
+
+SoundSession::SoundSession(const QString& sink)
+{
+    const QAudioDeviceInfo device = outputDeviceNamed(sink);
     thread.start();
     context = new QObject;
     context->moveToThread(&thread);
@@ -17,7 +49,7 @@ SoundSession::SoundSession()
         output = new AudioOutput;
         feeder = new QTimer(output);
         QObject::connect(feeder, &QTimer::timeout, output, [this] { feed(); });
-        ok = output->init(16, 2, 44100);
+        ok = output->init(16, 2, 44100) && output->setDevice(device);
         output->start();
     });
 }
@@ -104,13 +136,23 @@ bool SoundSession::waitUntilPlayingSteadily(int timeoutMs)
     return false;
 }
 
-bool pactl(const QStringList& arguments, QString* out)
+PrivateSink::PrivateSink()
 {
-    QProcess process;
-    process.start(QStringLiteral("pactl"), arguments);
-    if (!process.waitForFinished(10000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-        return false;
-    if (out)
-        *out = QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-    return true;
+    static std::atomic<int> made{0};
+    const QString name = QStringLiteral("tvc_test_%1_%2").arg(QCoreApplication::applicationPid()).arg(made++);
+    if (pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"), "sink_name=" + name}, &module))
+        sinkName = name;
+    else
+        module.clear();
+}
+
+PrivateSink::~PrivateSink()
+{
+    if (loaded())
+        pactl({QStringLiteral("unload-module"), module});
+}
+
+bool PrivateSink::suspend(bool suspended)
+{
+    return pactl({QStringLiteral("suspend-sink"), sinkName, suspended ? QStringLiteral("1") : QStringLiteral("0")});
 }

@@ -4,7 +4,6 @@
 #include <QAudio>
 #include <QElapsedTimer>
 #include <QString>
-#include <QStringList>
 #include <QThread>
 
 #include <atomic>
@@ -18,7 +17,8 @@ class AudioOutput;
 
 // One cast-back sound session as the receiver service runs it: the program's AudioOutput made
 // and fed on a Qt thread of its own, as audio_init makes it and audio_process feeds it, on the
-// default output device. It sends units of 10.9 ms of PCM from a timer on that thread; the usual feed (send()) is two units every 10 ms, faster than the output
+// sink named (a PrivateSink). It sends units of 10.9 ms of PCM
+// from a timer on that thread; the usual feed (send()) is two units every 10 ms, faster than the output
 // plays, so its queue stays at the latency target and it never runs dry while sound comes.
 //
 // Threads: every method on the thread that made the object (the test's); the output and the
@@ -29,7 +29,7 @@ class SoundSession
 public:
     static const int kUnitBytes = 1920; // 480 stereo frames of s16, one AAC-ELD unit
 
-    SoundSession();
+    explicit SoundSession(const QString& sink);
     ~SoundSession();
 
     // Whether the output took the format and the device.
@@ -61,7 +61,22 @@ private:
     std::atomic<int> handoff{0};
 };
 
-// Runs pactl against the suite's sound server: whether it succeeded, and its standard output.
-bool pactl(const QStringList& arguments, QString* out = nullptr);
+// A null sink of the test's own on the suite's sound server, so that suspending it touches no
+// other test that plays sound at the same time (the suite runs tests in parallel under one
+// sound server). Unloaded by the destructor; a sound session still on it moves elsewhere.
+class PrivateSink
+{
+public:
+    PrivateSink();
+    ~PrivateSink();
+    bool loaded() const { return !module.isEmpty(); }
+    QString name() const { return sinkName; }
+    // While suspended the sound server takes no sound from the streams on it.
+    bool suspend(bool suspended);
+
+private:
+    QString sinkName;
+    QString module;
+};
 
 #endif // TESTS_MIRRORRECEIVER_SOUNDSESSION_H

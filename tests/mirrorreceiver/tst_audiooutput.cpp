@@ -1,7 +1,7 @@
 // The mirrored sound's output device. The gain needs no sound server; the rest needs the
 // default output device (the suite runs unit tests under a private PulseAudio) and is
 // skipped without one. How the held-sound figure follows a session is tried against that
-// sound server for real: the output plays on its sink, on a thread of its own.
+// sound server for real: the output plays on a sink of the test's own, on a thread of its own.
 #include "audiooutput.h"
 #include "QsLog.h"
 #include "soundsession.h"
@@ -102,11 +102,7 @@ class TestAudioOutput : public QObject
     Q_OBJECT
 
 private slots:
-    void cleanup()
-    {
-        AudioOutput::setHeldSoundListener(nullptr);
-        pactl({"suspend-sink", "@DEFAULT_SINK@", "0"});
-    }
+    void cleanup() { AudioOutput::setHeldSoundListener(nullptr); }
 
     void gain_data()
     {
@@ -237,9 +233,11 @@ private slots:
             std::lock_guard<std::mutex> lock(gFiguresMutex);
             gFigures.clear();
         }
+        PrivateSink sink;
+        QVERIFY(sink.loaded());
         gRowClock.start();
         AudioOutput::setHeldSoundListener(recordFigure);
-        SoundSession session;
+        SoundSession session(sink.name());
         QVERIFY(session.started());
         session.send();
         QVERIFY2(session.waitUntilPlayingSteadily(30000),
@@ -251,7 +249,7 @@ private slots:
         else if (then == "trickles")
             session.send(AudioOutput::kSilenceMs - 20, 1);
         else if (then == "sink suspended")
-            QVERIFY(pactl({"suspend-sink", "@DEFAULT_SINK@", "1"}));
+            QVERIFY(sink.suspend(true));
 
         if (then == "keeps sending" || then == "trickles") {
             runFor(5 * AudioOutput::kSilenceMs);
