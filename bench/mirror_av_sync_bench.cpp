@@ -20,9 +20,13 @@
 // each other); positive when the sound comes after the picture. Flashes in the first 3 s
 // (the sound output's start) are left out. It also prints what the sound path had published
 // to castview as held sound when each flash picture was sent (what the preview holds it by).
+// Then the sender stops sending sound but keeps its RTP session open, and the pictures go on
+// for `silent` seconds more (3 by default): for their flashes from 0.5 s after the last unit
+// on, it prints the arrival to painted picture and the figure published (the pictures are
+// held by nothing now).
 //
 // Run it under an X display and a PulseAudio server, e.g.
-// `python3 tests/rig/session.py -- build/bench/mirror_av_sync_bench`.
+// `python3 tests/rig/session.py -- build/bench/mirror_av_sync_bench [seconds] [silent]`.
 #include "FrameRendererWidget.h"
 #include "PictureHold.h"
 #include "VideoPreview.h"
@@ -63,6 +67,8 @@ const int unitsPerFlash = 49;
 const int flashPictures = 3;
 const int clickFrames = rate * 30 / 1000;
 const int firstMeasuredFlash = 3; // flash 3 is at 3.2 s: the sound output plays by then
+// After the sound stops, flashes this long after its last unit are measured as silent ones.
+const double silentFromSeconds = 0.5;
 // A decoded sample beyond this marks the click's start; the silence decodes to near zero.
 const int onsetLevel = 2000;
 const int markFrames = 64;
@@ -162,10 +168,12 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     const double seconds = std::max(5.0, argc > 1 ? atof(argv[1]) : 20.0);
+    const double silentSeconds = std::max(0.0, argc > 2 ? atof(argv[2]) : 3.0);
     printf("load average before: %s\n", loadAverage().c_str());
 
     QTemporaryDir dir;
-    const int pictureCount = int(seconds * picturesPerSecond);
+    const int soundPictureCount = int(seconds * picturesPerSecond); // sent while sound comes
+    const int pictureCount = int((seconds + silentSeconds) * picturesPerSecond);
     const TestStream stream = makeTestStream(dir.path(), kFlashSource, pictureCount);
     if (!stream.isValid() || stream.pictures.size() != pictureCount) {
         fprintf(stderr, "ffmpeg with libx264 made no stream\n");
@@ -199,7 +207,7 @@ int main(int argc, char** argv)
 
     MonitorRecorder recorder;
     std::string error;
-    if (!recorder.start(seconds + 5, &error)) {
+    if (!recorder.start(seconds + silentSeconds + 5, &error)) {
         fprintf(stderr, "cannot record the sink's monitor (is a sound server running?): %s\n", error.c_str());
         return 1;
     }
@@ -266,7 +274,7 @@ int main(int argc, char** argv)
     for (int f = firstMeasuredFlash; f < flashCount; ++f) {
         const size_t flashPicture = size_t(f * flashEveryPictures);
         const size_t flashUnit = size_t(f * unitsPerFlash);
-        if (flashPicture >= size_t(pictureCount) || flashUnit >= packets.size())
+        if (flashPicture >= size_t(soundPictureCount) || flashUnit >= packets.size())
             break;
         // The picture: the first turn to white after the flash picture was sent.
         const Clock::time_point sent = pictureSent[flashPicture];
@@ -313,6 +321,31 @@ int main(int argc, char** argv)
            soundLatency.percentile(0.95), soundLatency.percentile(1.0));
     printf("sound held as published to castview at the flash: median %.1f ms, min %.1f ms, max %.1f ms\n",
            published.percentile(0.5), published.percentile(0.0), published.percentile(1.0));
+
+    // The silent tail: the session stays open, no sound comes.
+    const Clock::time_point silentFrom
+        = unitSent.back() + std::chrono::milliseconds(int(1000 * silentFromSeconds));
+    LatencyFigures silentPicture, silentPublished;
+    for (int f = 0; f * flashEveryPictures < pictureCount; ++f) {
+        const size_t flashPicture = size_t(f * flashEveryPictures);
+        const Clock::time_point sent = pictureSent[flashPicture];
+        if (sent < silentFrom)
+            continue;
+        auto painted = std::find_if(watch.whiteFrom.begin(), watch.whiteFrom.end(),
+                                    [&](Clock::time_point t) { return t >= sent; });
+        if (painted == watch.whiteFrom.end() || msBetween(sent, *painted) >= 500)
+            continue;
+        silentPicture.add(msBetween(sent, *painted));
+        silentPublished.add(publishedMs[flashPicture]);
+    }
+    if (silentPicture.empty()) {
+        printf("after the sound stopped: no flash measured\n");
+    } else {
+        printf("after the sound stopped (session open; %zu flashes from %.1f s on): arrival to painted picture "
+               "median %.1f ms, max %.1f ms; sound held as published: median %.1f ms, max %.1f ms\n",
+               silentPicture.count(), silentFromSeconds, silentPicture.percentile(0.5), silentPicture.percentile(1.0),
+               silentPublished.percentile(0.5), silentPublished.percentile(1.0));
+    }
     VideoPreviewServer::shutdown();
     return 0;
 }

@@ -4,6 +4,7 @@
 
 #include <QAudioOutput>
 #include <QDebug>
+#include <QTimer>
 #include <QtEndian>
 
 #include <atomic>
@@ -20,7 +21,12 @@ std::atomic<AudioOutput::HeldSoundListener> heldSoundListener{nullptr};
 
 } // namespace
 
-AudioOutput::AudioOutput(QObject* parent) : QIODevice(parent) {}
+AudioOutput::AudioOutput(QObject* parent) : QIODevice(parent), silence(new QTimer(this))
+{
+    silence->setSingleShot(true);
+    silence->setInterval(kSilenceMs);
+    connect(silence, &QTimer::timeout, this, &AudioOutput::fellSilent);
+}
 
 AudioOutput::~AudioOutput()
 {
@@ -93,6 +99,8 @@ void AudioOutput::stop()
 {
     if (!audioOutput || audioOutput->state() == QAudio::StoppedState)
         return;
+    // First, so that the Qt output's own report of this stop finds the output not playing.
+    silence->stop();
     audioOutput->stop();
     buffer.clear();
     close();
@@ -119,7 +127,9 @@ void AudioOutput::output(const QByteArray& pcm)
     if (!audioOutput || audioOutput->state() == QAudio::StoppedState)
         return;
     // What waits before this sound: a picture that arrives with it shows after that much.
-    publishHeld(heldMicroseconds());
+    // Not while the device takes nothing: that sound may never play.
+    if (playing())
+        publishHeld(heldMicroseconds());
     buffer.append(pcm);
     const int target = latencyTargetBytes();
     if (buffer.size() > target)
@@ -198,6 +208,7 @@ qint64 AudioOutput::readData(char* data, qint64 maxlen)
     memcpy(data, buffer.constData(), size_t(n));
     applyGain(data, n, volume);
     buffer.remove(0, int(n));
+    silence->start();
     return n;
 }
 
@@ -226,6 +237,11 @@ QAudio::State AudioOutput::outputState() const
     return audioOutput ? audioOutput->state() : QAudio::StoppedState;
 }
 
+bool AudioOutput::playing() const
+{
+    return silence->isActive();
+}
+
 void AudioOutput::notified() {}
 
 void AudioOutput::stateChanged(QAudio::State state)
@@ -234,6 +250,23 @@ void AudioOutput::stateChanged(QAudio::State state)
         && buffer.size() < bufferSize / 3) {
         QLOG_DEBUG() << "######audio too short.";
     }
+    if (!playing())
+        return;
+    if (state == QAudio::IdleState) {
+        // The Qt output has played all it was given: only what waits here is left (none
+        // when the sender has stopped).
+        publishHeld(heldMicroseconds());
+    } else if (state == QAudio::StoppedState) {
+        // Stopped by itself (stop() ends the playing first): nothing here will play.
+        QLOG_WARN() << "######audio output stopped by itself, error" << audioOutput->error();
+        fellSilent();
+    }
+}
+
+void AudioOutput::fellSilent()
+{
+    silence->stop();
+    publishHeld(0);
 }
 
 void StereoToMono(const short* stereo, int frames, short* mono)

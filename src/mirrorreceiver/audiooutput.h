@@ -9,6 +9,7 @@
 #include <QIODevice>
 
 class QAudioOutput;
+class QTimer;
 
 namespace MirrorAudio {
 
@@ -22,12 +23,18 @@ namespace MirrorAudio {
 // backlog never becomes lasting latency and memory stays bounded.
 //
 // The picture that goes with the sound is shown by castview, which holds it back by what
-// this output holds: at each push (what waits before the pushed sound) and at stop (0), the
-// output tells the listener that the program installs (setHeldSoundListener) how much sound
-// waits here and in the Qt audio output, unplayed.
+// this output holds: the output tells the listener that the program installs
+// (setHeldSoundListener) how much sound waits here and in the Qt audio output, unplayed.
+// It does so at each push (what waits before the pushed sound) while the output plays,
+// when the Qt output runs dry (what is left), and 0 once the output no longer plays: at
+// stop, when the Qt output stops by itself, and when the device has taken no sound for
+// kSilenceMs (the sender fell silent but keeps its session, or the sound server stopped
+// taking sound). Sound that nobody plays must not hold pictures back; the next push after
+// the device takes sound again publishes anew.
 //
-// Threads: every operation runs on the session's Qt thread (where the object, its
-// QAudioOutput and the device's pulls live); no lock. The listener is called there too.
+// Threads: every operation runs on the session's Qt thread, where the object is made (its
+// QAudioOutput, its silence timer and the device's pulls live there); no lock. The
+// listener is called there too.
 class AudioOutput : public QIODevice
 {
     Q_OBJECT
@@ -54,15 +61,23 @@ public:
     // or of the sender of some tens of ms), and the Qt audio output's own buffer.
     static const int kLatencyTargetMs = 60;
     static const int kDeviceBufferMs = 40;
+    // How long the device may take no sound before the output counts as silent. While a
+    // session plays, sound comes as one unit every 10.9 ms and the device takes it in 10 ms
+    // pulls, so a live session feeds it many times within this (a sender's jitter of some
+    // tens of ms included); it is twice the most the output holds (kLatencyTargetMs +
+    // kDeviceBufferMs), so by then all that was pushed has played; and it is the longest a
+    // stale figure can hold pictures after the device last took sound.
+    static const int kSilenceMs = 200;
 
     // Bytes waiting for the device.
     int buffered() const;
     // Sound waiting here and in the Qt audio output, not yet played by it.
     qint64 heldMicroseconds() const;
 
-    // Called with heldMicroseconds() at each push, before its sound is queued, and with 0
-    // when an output stops; set
-    // once before any output exists (null: nobody listens).
+    // Called with heldMicroseconds() at each push, before its sound is queued, while the
+    // output plays, and when the Qt output runs dry; with 0 when the output stops or falls
+    // silent (see the class comment). Set once before any output exists (null: nobody
+    // listens).
     using HeldSoundListener = void (*)(long long microseconds);
     static void setHeldSoundListener(HeldSoundListener listener);
     // Sound dropped to stay within the latency target: bytes, and how many cuts.
@@ -70,6 +85,8 @@ public:
     int drops() const { return dropCount; }
     // The Qt audio output's state (StoppedState when there is none).
     QAudio::State outputState() const;
+    // Whether the device has taken sound within kSilenceMs (pushes publish only then).
+    bool playing() const;
 
     // Scales s16le samples in place by the gain of volume_db.
     static void applyGain(char* data, qint64 length, float volume_db);
@@ -81,6 +98,7 @@ protected:
 private slots:
     void notified();
     void stateChanged(QAudio::State state);
+    void fellSilent();
 
 private:
     int latencyTargetBytes() const;
@@ -93,6 +111,9 @@ private:
     QAudioFormat format;
     QAudioDeviceInfo device;
     QAudioOutput* audioOutput = nullptr;
+    // Runs while the device takes sound: restarted by every read that takes some, it ends
+    // in fellSilent.
+    QTimer* silence;
     float volume = 0.0f;
     int bufferSize = 0x8000;
     qint64 dropped = 0;

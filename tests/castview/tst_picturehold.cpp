@@ -1,16 +1,22 @@
 // The hold that shows a cast-back picture about when its sound plays: the hold's rule on its
 // own (a table on a fixed clock), the preview's picture widget fed from another thread as
-// the decoder thread feeds it, and the real pipeline with a sound delay published.
+// the decoder thread feeds it, the real pipeline with a sound delay published, and the
+// widget beside a real sound session (the program's audio output on the suite's sound
+// server, bound to castview as the program binds it).
 #include "FrameRendererWidget.h"
 #include "PictureHold.h"
 #include "VideoPreview.h"
 #include "VideoPreviewServer.h"
+#include "audiooutput.h"
+#include "soundsession.h"
 #include "streamfeeder.h"
 #include "teststream.h"
 
+#include <QAudioDeviceInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <memory>
 #include <thread>
 
 using cv::PictureHold;
@@ -51,6 +57,13 @@ bool isRed(const QImage& image)
 double msSince(Clock::time_point from)
 {
     return std::chrono::duration<double, std::milli>(Clock::now() - from).count();
+}
+
+// Hands the widget a picture from a thread of its own, as the decoder thread does.
+void receiveOnAnotherThread(cv::FrameRendererWidget& widget, int index)
+{
+    std::thread decoder([&] { widget.receive(numbered(index)); });
+    decoder.join();
 }
 
 // Waits (GUI events running) until the widget's picture is `index`; the time it took, or
@@ -148,10 +161,7 @@ private slots:
     void widgetHoldsWhileSoundPlays()
     {
         cv::FrameRendererWidget widget(nullptr);
-        auto receiveFromAnotherThread = [&](int index) {
-            std::thread decoder([&] { widget.receive(numbered(index)); });
-            decoder.join();
-        };
+        auto receiveFromAnotherThread = [&](int index) { receiveOnAnotherThread(widget, index); };
 
         receiveFromAnotherThread(1);
         QCOMPARE(indexOf(widget.currentImage()), 1);
@@ -176,6 +186,81 @@ private slots:
         // Without sound again: at once, as before.
         receiveFromAnotherThread(5);
         QCOMPARE(indexOf(widget.currentImage()), 5);
+    }
+
+    // A real sound session (its output on a thread of its own, on a sink of the test's own)
+    // publishing through the program's binding, and the picture widget fed from another
+    // thread. While its sound plays, a picture is held; then the session does as the row
+    // says, and afterwards a picture is held only while a session's sound plays again: when
+    // the sender stops but keeps its session, when the sound server takes no more sound and
+    // when the session ends, the figure falls to 0 and the next picture shows at once.
+    void soundSessionHoldsPicturesOnlyWhileItPlays_data()
+    {
+        QTest::addColumn<QString>("then");
+        QTest::addColumn<bool>("heldAfter");
+        QTest::newRow("sound keeps coming") << "keeps sending" << true;
+        QTest::newRow("the sender stops, its session stays") << "stops sending" << false;
+        QTest::newRow("the sound server stops taking sound") << "sink suspended" << false;
+        QTest::newRow("the session ends while a picture is held") << "ends" << false;
+        QTest::newRow("a new session after a silent one") << "new session" << true;
+    }
+    void soundSessionHoldsPicturesOnlyWhileItPlays()
+    {
+        QFETCH(QString, then);
+        QFETCH(bool, heldAfter);
+        if (QAudioDeviceInfo::defaultOutputDevice().isNull())
+            QSKIP("no audio output device");
+        const int silenceMs = MirrorAudio::AudioOutput::kSilenceMs;
+        PrivateSink sink;
+        QVERIFY(sink.loaded());
+        cv::FrameRendererWidget widget(nullptr);
+        auto session = std::make_unique<SoundSession>(sink.name());
+        QVERIFY(session->started());
+        auto playSteadily = [&] {
+            session->send();
+            return session->waitUntilPlayingSteadily(30000);
+        };
+        QVERIFY2(playSteadily(), "the sound server never took the sound steadily");
+        QVERIFY(PictureHold::soundDelay().count() > 0);
+        receiveOnAnotherThread(widget, 1);
+        QVERIFY2(indexOf(widget.currentImage()) != 1, "a picture shown at once while its sound plays");
+
+        const Clock::time_point changed = Clock::now();
+        if (then == "keeps sending") {
+            QTest::qWait(3 * silenceMs);
+        } else if (then == "stops sending") {
+            session->stopSending();
+        } else if (then == "sink suspended") {
+            QVERIFY(sink.suspend(true));
+        } else if (then == "ends") {
+            session.reset();
+        } else if (then == "new session") {
+            session->stopSending();
+            QTRY_VERIFY_WITH_TIMEOUT(PictureHold::soundDelay().count() == 0, 10000);
+            session = std::make_unique<SoundSession>(sink.name());
+            QVERIFY(session->started());
+            QVERIFY2(playSteadily(), "the new session's sound was never taken steadily");
+        }
+        if (!heldAfter) {
+            // A generous wait (a loaded machine); the time it took in the message.
+            while (PictureHold::soundDelay().count() != 0 && msSince(changed) < 10000)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
+        const QString seen = QStringLiteral("figure %1 us %2 ms after the change; longest feed gap %3 ms")
+                                 .arg(PictureHold::soundDelay().count())
+                                 .arg(msSince(changed))
+                                 .arg(session ? session->longestFeedGapMs() : 0);
+        QVERIFY2((PictureHold::soundDelay().count() > 0) == heldAfter, qPrintable(seen));
+        // The picture held before the change comes either way.
+        QVERIFY2(waitForPicture(widget, 1, Clock::now()) >= 0, qPrintable(seen));
+
+        receiveOnAnotherThread(widget, 2);
+        if (heldAfter) {
+            QVERIFY2(indexOf(widget.currentImage()) == 1, qPrintable("shown at once; " + seen));
+            QVERIFY2(waitForPicture(widget, 2, Clock::now()) >= 0, qPrintable("never shown; " + seen));
+        } else {
+            QVERIFY2(indexOf(widget.currentImage()) == 2, qPrintable("held; " + seen));
+        }
     }
 
     // The real pipeline (preview server, decoder thread, preview) with a sound delay: no

@@ -1,11 +1,15 @@
 // The mirrored sound's output device. The gain needs no sound server; the rest needs the
 // default output device (the suite runs unit tests under a private PulseAudio) and is
-// skipped without one.
+// skipped without one. How the held-sound figure follows a session is tried against that
+// sound server for real: the output plays on a sink of the test's own, on a thread of its own.
 #include "audiooutput.h"
 #include "QsLog.h"
+#include "soundsession.h"
 
 #include <QAudioDeviceInfo>
 #include <QtTest>
+
+#include <mutex>
 
 using MirrorAudio::AudioOutput;
 
@@ -45,6 +49,47 @@ void recordHeld(long long microseconds)
     gPublished << microseconds;
 }
 
+// The figures published from a session's thread, with when (ms since the row began).
+struct Figure {
+    qint64 atMs;
+    long long microseconds;
+};
+std::mutex gFiguresMutex; // a lock the race detector sees
+QList<Figure> gFigures;
+QElapsedTimer gRowClock;
+void recordFigure(long long microseconds)
+{
+    std::lock_guard<std::mutex> lock(gFiguresMutex);
+    gFigures << Figure{gRowClock.elapsed(), microseconds};
+}
+QList<Figure> figuresSince(qint64 ms)
+{
+    std::lock_guard<std::mutex> lock(gFiguresMutex);
+    QList<Figure> since;
+    for (const Figure& figure : gFigures)
+        if (figure.atMs >= ms)
+            since << figure;
+    return since;
+}
+QString describe(const QList<Figure>& figures)
+{
+    QStringList text;
+    for (const Figure& figure : figures)
+        text << QStringLiteral("%1 us at %2 ms").arg(figure.microseconds).arg(figure.atMs);
+    return text.join(QStringLiteral(", "));
+}
+
+// Runs events for ms milliseconds.
+void runFor(int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+const int kOneUnitUs = 10884;
+
 bool haveDevice()
 {
     return !QAudioDeviceInfo::defaultOutputDevice().isNull();
@@ -57,6 +102,8 @@ class TestAudioOutput : public QObject
     Q_OBJECT
 
 private slots:
+    void cleanup() { AudioOutput::setHeldSoundListener(nullptr); }
+
     void gain_data()
     {
         QTest::addColumn<float>("volume");
@@ -128,9 +175,10 @@ private slots:
         QCOMPARE(read.at(int(n) - 1), char(399 & 0x7f));
     }
 
-    // What waits before each push's sound is published (castview holds the picture that goes
-    // with it that long); a stop publishes 0, so the preview holds nothing once the sound
-    // session is gone.
+    // While the device takes sound, what waits before each push's sound is published
+    // (castview holds the picture that goes with it that long); before the device has taken
+    // any, nothing (that sound may never play); a stop publishes 0, so the preview holds
+    // nothing once the sound session is gone.
     void heldSoundIsPublished()
     {
         if (!haveDevice())
@@ -140,17 +188,112 @@ private slots:
         AudioOutput::setHeldSoundListener(recordHeld);
         gPublished.clear();
         output.start();
-        output.output(QByteArray(1920, 'a')); // 10.9 ms
+        output.output(QByteArray(1920, 'a')); // 10.9 ms, not yet taken by the device
+        QVERIFY(!output.playing());
+        QByteArray read(960, '\0');
+        QCOMPARE(output.read(read.data(), read.size()), qint64(960)); // as the device takes it
+        QVERIFY(output.playing());
         output.output(QByteArray(1920, 'b'));
         output.stop();
+        QVERIFY(!output.playing());
         AudioOutput::setHeldSoundListener(nullptr);
         output.start();
         output.output(QByteArray(1920, 'c')); // nobody listens
-        QCOMPARE(gPublished.size(), 3);
+        QCOMPARE(gPublished.size(), 2);
         const long long qtBuffer = qint64(AudioOutput::kDeviceBufferMs) * 1000;
-        QVERIFY2(gPublished[0] >= 0 && gPublished[0] <= qtBuffer, qPrintable(QString::number(gPublished[0])));
-        QVERIFY2(gPublished[1] >= 10884 && gPublished[1] <= 10884 + qtBuffer, qPrintable(QString::number(gPublished[1])));
-        QCOMPARE(gPublished[2], 0LL);
+        QVERIFY2(gPublished[0] >= kOneUnitUs / 2 && gPublished[0] <= kOneUnitUs / 2 + qtBuffer,
+                 qPrintable(QString::number(gPublished[0])));
+        QCOMPARE(gPublished[1], 0LL);
+    }
+
+    // The figure against the real sound server, the output on a session thread of its own as
+    // the receiver service runs it. Once the output plays steadily, the session does as the
+    // row says, and the figure must: stay while sound comes and is played (what holds each
+    // picture back until its sound plays); fall to 0 and stay there when the sender stops but
+    // keeps its session (the Qt output runs dry), or when the sound server no longer takes the
+    // sound (its sink suspended: the Qt output neither runs dry nor stops, the device just
+    // takes nothing) although sound keeps coming;
+    // and with sound that comes one unit just inside the silence time, never keep the figure
+    // of the steady sound: each unit plays on its own, so what waits before it is at most
+    // the Qt output's buffer and a unit.
+    void heldSoundFollowsTheSession_data()
+    {
+        QTest::addColumn<QString>("then");
+        QTest::newRow("sound keeps coming") << "keeps sending";
+        QTest::newRow("the sender stops, its session stays") << "stops sending";
+        QTest::newRow("one unit per silence time less 20 ms") << "trickles";
+        QTest::newRow("the sound server stops taking sound") << "sink suspended";
+    }
+    void heldSoundFollowsTheSession()
+    {
+        QFETCH(QString, then);
+        if (!haveDevice())
+            QSKIP("no audio output device");
+        {
+            std::lock_guard<std::mutex> lock(gFiguresMutex);
+            gFigures.clear();
+        }
+        PrivateSink sink;
+        QVERIFY(sink.loaded());
+        gRowClock.start();
+        AudioOutput::setHeldSoundListener(recordFigure);
+        SoundSession session(sink.name());
+        QVERIFY(session.started());
+        session.send();
+        QVERIFY2(session.waitUntilPlayingSteadily(30000),
+                 qPrintable(QStringLiteral("the sound server never took the sound steadily; figures: %1")
+                                .arg(describe(figuresSince(0)))));
+        const qint64 actedAt = gRowClock.elapsed();
+        if (then == "stops sending")
+            session.stopSending();
+        else if (then == "trickles")
+            session.send(AudioOutput::kSilenceMs - 20, 1);
+        else if (then == "sink suspended")
+            QVERIFY(sink.suspend(true));
+
+        if (then == "keeps sending" || then == "trickles") {
+            runFor(5 * AudioOutput::kSilenceMs);
+            const QList<Figure> after = figuresSince(actedAt);
+            const QString seen = QStringLiteral("%1 ms after the change, longest feed gap %2 ms; figures: %3")
+                                     .arg(gRowClock.elapsed() - actedAt)
+                                     .arg(session.longestFeedGapMs())
+                                     .arg(describe(after));
+            QVERIFY2(!after.isEmpty(), qPrintable(seen));
+            if (then == "keeps sending") {
+                QVERIFY2(session.playing(), qPrintable(seen));
+                for (const Figure& figure : after)
+                    QVERIFY2(figure.microseconds > 0, qPrintable(seen));
+            } else {
+                // From the second unit on (the first may still find the steady sound's tail).
+                const qint64 secondUnit = actedAt + 2 * (AudioOutput::kSilenceMs - 20);
+                for (const Figure& figure : figuresSince(secondUnit))
+                    QVERIFY2(figure.microseconds <= AudioOutput::kDeviceBufferMs * 1000 + kOneUnitUs, qPrintable(seen));
+            }
+            return;
+        }
+
+        // Falls to 0: a generous wait (a loaded machine), the time taken in the message.
+        QElapsedTimer waited;
+        waited.start();
+        auto lastFigure = [&] {
+            const QList<Figure> after = figuresSince(actedAt);
+            return after.isEmpty() ? -1LL : after.last().microseconds;
+        };
+        while (lastFigure() != 0 && waited.elapsed() < 10000)
+            runFor(10);
+        const qint64 fellAfter = gRowClock.elapsed() - actedAt;
+        QVERIFY2(lastFigure() == 0, qPrintable(QStringLiteral("no 0 within %1 ms; figures: %2")
+                                                   .arg(fellAfter)
+                                                   .arg(describe(figuresSince(actedAt)))));
+        // And stays 0 while the output is not played, with sound coming or not.
+        runFor(3 * AudioOutput::kSilenceMs);
+        const QString seen = QStringLiteral("0 after %1 ms; figures: %2").arg(fellAfter).arg(describe(figuresSince(actedAt)));
+        QCOMPARE(lastFigure(), 0LL);
+        QVERIFY2(!session.playing(), qPrintable(seen));
+        // The session is still open: its output was not stopped.
+        if (then == "stops sending")
+            QVERIFY2(session.state() != QAudio::StoppedState, qPrintable(seen));
+        qInfo().noquote() << then << ": the figure fell to 0" << fellAfter << "ms after the change";
     }
 
     // Sound beyond the latency target drops the oldest whole frames at once, and only then.
