@@ -125,6 +125,22 @@ int boundedGetBuffer(AVCodecContext* context, AVFrame* frame, int flags)
     return 0;
 }
 
+// The decoder names each new picture shape here, before it allocates anything for it (its
+// tables per macroblock, then the pictures). Parameter sets are checked before the decoder
+// sees them; this holds the bound on each side for any shape that got through all the same,
+// which the pixel count (max_pixels) does not: 16384x1024 has no more pixels than 4096x4096.
+AVPixelFormat boundedGetFormat(AVCodecContext* context, const AVPixelFormat* formats)
+{
+    const int largest = cv::DecoderLimits::kLargestSide;
+    if (context->coded_width > largest || context->coded_height > largest) {
+        QLOG_WARN() << "H.264 decoder: pictures of"
+                    << qPrintable(QStringLiteral("%1x%2").arg(context->coded_width).arg(context->coded_height))
+                    << "are larger than" << qPrintable(QStringLiteral("%1x%1").arg(largest)) << "- refused";
+        return AV_PIX_FMT_NONE;
+    }
+    return avcodec_default_get_format(context, formats);
+}
+
 } // namespace
 
 struct H264Decoder::Codec
@@ -134,7 +150,9 @@ struct H264Decoder::Codec
     AVFrame* received = av_frame_alloc();
     std::shared_ptr<const cv::VideoFrame::Data> last;
     std::shared_ptr<PictureMemory> memory = std::make_shared<PictureMemory>();
-    int nalLengthSize = 0; // of an avcC configuration: its pictures' NAL units go behind lengths
+    // How the decoder frames the NAL units of the next packet, kept in step with it so that
+    // the parameter set check reads each packet as the decoder will.
+    cv::NalUnits::Framing framing;
     bool open = false;
     int damaged = 0;
     std::atomic_int logErrors{0};
@@ -203,9 +221,10 @@ bool H264Decoder::init(const uint8_t* config, int length)
     // A damaged unit fails its decode instead of being concealed and shown: the picture is
     // dropped with a log line.
     ctx->err_recognition |= AV_EF_EXPLODE;
-    // Parameter sets inside pictures are checked before decoding; this holds for any that
-    // slipped through all the same.
+    // Parameter sets inside pictures are checked before decoding; these hold for any that
+    // slipped through all the same: the pixel count, and each side.
     ctx->max_pixels = int64_t(cv::DecoderLimits::kLargestSide) * cv::DecoderLimits::kLargestSide;
+    ctx->get_format = boundedGetFormat;
     ctx->opaque = &codec->memory;
     ctx->get_buffer2 = boundedGetBuffer;
     if (config && length > 0) {
@@ -216,7 +235,7 @@ bool H264Decoder::init(const uint8_t* config, int length)
         }
     }
     codec->context = ctx;
-    codec->nalLengthSize = cv::DecoderLimits::nalLengthSize(config, length);
+    codec->framing = cv::NalUnits::configurationFraming(config, size_t(std::max(0, length)));
     DecodeErrorWatch::instance().watch(ctx, &codec->logErrors);
     if (avcodec_open2(ctx, h264, nullptr) < 0) {
         qDebug("decoder open failed");
@@ -246,7 +265,9 @@ bool H264Decoder::decodeLocked(const cv::Packet& packet)
     if (!codec->open || packet.isEmpty())
         return false;
     const auto* bytes = reinterpret_cast<const uint8_t*>(packet.data.constData());
-    const QString refused = cv::DecoderLimits::pictureRefusal(bytes, int(packet.data.size()), codec->nalLengthSize);
+    cv::NalUnits::Framing framingAfter;
+    const QString refused =
+        cv::DecoderLimits::pictureRefusal(bytes, int(packet.data.size()), codec->framing, &framingAfter);
     if (!refused.isEmpty()) {
         QLOG_WARN() << "H.264 parameter set in a picture refused:" << qPrintable(refused)
                     << "- no pictures until the next configuration";
@@ -260,6 +281,8 @@ bool H264Decoder::decodeLocked(const cv::Packet& packet)
     pkt->pts = packet.pts;
     const int errorsBefore = codec->logErrors;
     const int sent = avcodec_send_packet(codec->context, pkt);
+    if (sent != AVERROR(EAGAIN)) // the decoder has read the packet's framing, also from a damaged one
+        codec->framing = framingAfter;
     av_packet_unref(pkt);
     if (sent < 0 || codec->logErrors != errorsBefore) {
         // Whatever the damaged unit made is not shown.
@@ -308,7 +331,7 @@ void H264Decoder::closeLocked()
 {
     codec->freeContext(); // closes an open decoder and frees its extradata
     codec->open = false;
-    codec->nalLengthSize = 0;
+    codec->framing = cv::NalUnits::Framing();
     codec->last.reset();
 }
 
