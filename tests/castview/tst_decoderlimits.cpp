@@ -646,6 +646,12 @@ private slots:
             << 1 << true;
         QTest::newRow("Annex-B configuration: a packet behind lengths is not read")
             << annexBConfig << QByteArrayList{behindLengths(largeSetUp, 4)} << -1 << false;
+        for (char header : {char(0x6f), char(0x6d)}) { // a subset sequence parameter set, an extension
+            QByteArray other = large;
+            other[0] = header;
+            QTest::addRow("NAL unit type %d holding a large one: not read by the decoder", header & 0x1f)
+                << annexBConfig << QByteArrayList{annexB(QByteArrayList{other} + activation())} << -1 << false;
+        }
         QTest::newRow("parameter set id changing mid-stream")
             << annexBConfig << QByteArrayList{annexB(activation()), annexB(QByteArrayList{largeId1} + activation(1))}
             << 2 << true;
