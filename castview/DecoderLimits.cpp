@@ -2,91 +2,19 @@
 
 #include "SequenceParameterSet.h"
 
-#include <cstring>
-#include <functional>
-
 namespace cv {
 
 namespace {
 
 const int kSpsType = 7;
 
-using NalVisitor = std::function<bool(const uint8_t* nal, size_t length)>;
-
-// Calls visit for every NAL unit between start codes; stops early when it returns false.
-void forEachAnnexBNal(const uint8_t* data, size_t length, const NalVisitor& visit)
-{
-    const uint8_t* end = data + length;
-    const uint8_t* nal = nullptr;
-    const uint8_t* p = data;
-    while (p + 3 <= end) {
-        const void* found = memchr(p, 1, size_t(end - p));
-        if (!found)
-            break;
-        const uint8_t* one = static_cast<const uint8_t*>(found);
-        if (one - data < 2 || one[-1] != 0 || one[-2] != 0) {
-            p = one + 1;
-            continue;
-        }
-        if (nal && !visit(nal, size_t(one - 2 - nal)))
-            return;
-        nal = one + 1;
-        p = nal;
-    }
-    if (nal && nal < end)
-        visit(nal, size_t(end - nal));
-}
-
-void forEachLengthPrefixedNal(const uint8_t* data, size_t length, int sizeBytes, const NalVisitor& visit)
-{
-    size_t at = 0;
-    while (at + size_t(sizeBytes) <= length) {
-        size_t nalLength = 0;
-        for (int i = 0; i < sizeBytes; ++i)
-            nalLength = (nalLength << 8) | data[at + size_t(i)];
-        at += size_t(sizeBytes);
-        if (nalLength > length - at)
-            return;
-        if (!visit(data + at, nalLength))
-            return;
-        at += nalLength;
-    }
-}
-
 bool isAvcConfiguration(const uint8_t* data, int length)
 {
-    return length >= 7 && data[0] == 1;
-}
-
-// After an avcC configuration the decoder takes a packet of this shape as a new avcC
-// record rather than as a picture, so its parameter sets are read as a configuration's.
-bool looksLikeInBandAvcConfiguration(const uint8_t* data, int length)
-{
-    return length >= 9 && data[0] == 1 && data[2] == 0 && (data[4] & 0xfc) == 0xfc;
-}
-
-// The parameter sets of an avcC record: its sequence parameter sets, each behind a 16-bit
-// length. False when the record ends inside one of them.
-bool forEachAvcSps(const uint8_t* data, size_t length, const NalVisitor& visit)
-{
-    size_t count = data[5] & 0x1f;
-    size_t at = 6;
-    for (; count > 0; --count) {
-        if (at + 2 > length)
-            return false;
-        const size_t nalLength = size_t(data[at]) << 8 | data[at + 1];
-        at += 2;
-        if (nalLength > length - at)
-            return false;
-        if (!visit(data + at, nalLength))
-            return true;
-        at += nalLength;
-    }
-    return true;
+    return length > 0 && data[0] == 1;
 }
 
 // Checks one NAL unit when it is a sequence parameter set; keeps the first refusal.
-NalVisitor spsChecker(QString* refused)
+NalUnits::Visitor spsChecker(QString* refused)
 {
     return [refused](const uint8_t* nal, size_t length) {
         if (length == 0 || (nal[0] & 0x1f) != kSpsType)
@@ -98,6 +26,37 @@ NalVisitor spsChecker(QString* refused)
             *refused = DecoderLimits::refusal(sps);
         return refused->isEmpty();
     };
+}
+
+// The parameter sets of an avcC record, as the decoder reads one (as a configuration, or a
+// packet it takes for one): every entry of both lists, each a 16-bit length and the NAL units
+// it holds, a sequence parameter set read wherever it stands. An entry must hold one unit:
+// when a later unit of an entry fails, the decoder reads the entry again with emulation
+// prevention bytes added, which turns its first unit into another parameter set.
+QString recordRefusal(const uint8_t* data, size_t length)
+{
+    const QString truncated = QStringLiteral("truncated avcC configuration (%1 bytes)").arg(length);
+    if (length < 7)
+        return truncated;
+    QString refused;
+    size_t at = 6;
+    size_t entries = data[5] & 0x1f; // the sequence parameter sets
+    for (int list = 0; list < 2 && refused.isEmpty(); ++list) {
+        if (list == 1) // the picture parameter sets
+            entries = at < length ? data[at++] : 0;
+        for (; entries > 0 && refused.isEmpty(); --entries) {
+            if (at + 2 > length)
+                return truncated;
+            const size_t unit = size_t(data[at]) << 8 | data[at + 1];
+            if (unit > length - at - 2)
+                return truncated;
+            if (NalUnits::unitLength(data + at + 2, unit) < unit)
+                return QStringLiteral("an entry of an avcC configuration holds more than one NAL unit");
+            NalUnits::forEachBehindLengths(data + at, unit + 2, 2, spsChecker(&refused));
+            at += unit + 2;
+        }
+    }
+    return refused;
 }
 
 } // namespace
@@ -125,36 +84,26 @@ QString DecoderLimits::configurationRefusal(const uint8_t* data, int length)
 {
     if (!data || length <= 0)
         return QString();
+    if (isAvcConfiguration(data, length))
+        return recordRefusal(data, size_t(length));
     QString refused;
-    if (isAvcConfiguration(data, length)) {
-        if (!forEachAvcSps(data, size_t(length), spsChecker(&refused)))
-            return QStringLiteral("truncated avcC configuration (%1 bytes)").arg(length);
-        return refused;
-    }
-    forEachAnnexBNal(data, size_t(length), spsChecker(&refused));
+    NalUnits::forEachBetweenStartCodes(data, size_t(length), spsChecker(&refused));
     return refused;
 }
 
-QString DecoderLimits::pictureRefusal(const uint8_t* data, int length, int sizeBytes)
+QString DecoderLimits::pictureRefusal(const uint8_t* data, int length, const NalUnits::Framing& framing,
+                                      NalUnits::Framing* next)
 {
+    *next = framing;
     if (!data || length <= 0)
         return QString();
-    if (sizeBytes > 0 && looksLikeInBandAvcConfiguration(data, length)) {
-        const QString refused = configurationRefusal(data, length);
-        if (!refused.isEmpty())
-            return refused;
-    }
+    const size_t size = size_t(length);
+    *next = NalUnits::framingAfter(data, size, framing);
+    if (NalUnits::isInBandConfiguration(data, size, framing))
+        return recordRefusal(data, size);
     QString refused;
-    if (sizeBytes > 0)
-        forEachLengthPrefixedNal(data, size_t(length), sizeBytes, spsChecker(&refused));
-    else
-        forEachAnnexBNal(data, size_t(length), spsChecker(&refused));
+    NalUnits::forEach(data, size, *next, spsChecker(&refused));
     return refused;
-}
-
-int DecoderLimits::nalLengthSize(const uint8_t* config, int length)
-{
-    return config && isAvcConfiguration(config, length) ? (config[4] & 3) + 1 : 0;
 }
 
 } // namespace cv

@@ -1,6 +1,8 @@
 #ifndef CASTVIEW_DECODERLIMITS_H
 #define CASTVIEW_DECODERLIMITS_H
 
+#include "NalUnits.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -36,14 +38,14 @@ public:
     // Checks every sequence parameter set in a codec configuration: an Annex-B byte stream
     // (start codes), or an avcC record (first byte 1), which the decoder takes as well. A
     // malformed or truncated parameter set is refused too. Empty when all of them are
-    // acceptable (also when there is none).
+    // acceptable (also when there is none). NalUnits::configurationFraming gives how the
+    // pictures after it are framed.
     static QString configurationRefusal(const uint8_t* data, int length);
-    // The same for the parameter sets a coded picture carries: Annex-B, or NAL units behind
-    // big-endian lengths of nalLengthSize bytes after an avcC configuration (where a packet
-    // shaped as an avcC record is checked as one, since the decoder takes it as one).
-    static QString pictureRefusal(const uint8_t* data, int length, int nalLengthSize);
-    // The NAL length size an avcC configuration announces; 0 for an Annex-B configuration.
-    static int nalLengthSize(const uint8_t* config, int length);
+    // The same for the parameter sets of a packet the decoder is given after the
+    // configuration, framed as `framing` says (a packet the decoder takes as an in-band avcC
+    // record is checked as one); `next` gets the framing of the packet after it.
+    static QString pictureRefusal(const uint8_t* data, int length, const NalUnits::Framing& framing,
+                                  NalUnits::Framing* next);
 };
 
 } // namespace cv

@@ -129,30 +129,35 @@ int boundedGetBuffer(AVCodecContext* context, AVFrame* frame, int flags)
 }
 
 // Whether a unit's first slice begins a picture: its first_mb_in_slice is 0, whose
-// exp-Golomb code is the single bit 1 right after the NAL header. Units are Annex-B, or
-// NAL units behind big-endian lengths of nalLengthSize bytes after an avcC configuration.
-bool beginsPicture(const uint8_t* data, int length, int nalLengthSize)
+// exp-Golomb code is the single bit 1 right after the NAL header. The units are found as the
+// decoder frames them.
+bool beginsPicture(const uint8_t* data, int length, const cv::NalUnits::Framing& framing)
 {
-    auto isSlice = [](uint8_t header) { return (header & 0x1f) == 1 || (header & 0x1f) == 5; };
-    if (nalLengthSize > 0) {
-        int64_t at = 0;
-        while (at + nalLengthSize < length) {
-            int64_t size = 0;
-            for (int i = 0; i < nalLengthSize; ++i)
-                size = (size << 8) | data[at + i];
-            at += nalLengthSize;
-            if (size > length - at)
-                return false;
-            if (size >= 2 && isSlice(data[at]))
-                return data[at + 1] & 0x80;
-            at += size;
-        }
+    bool begins = false;
+    cv::NalUnits::forEach(data, size_t(length), framing, [&begins](const uint8_t* nal, size_t size) {
+        const int type = size > 0 ? nal[0] & 0x1f : 0;
+        if (type != 1 && type != 5)
+            return true;
+        begins = size >= 2 && (nal[1] & 0x80);
         return false;
+    });
+    return begins;
+}
+
+// The decoder names each new picture shape here, before it allocates anything for it (its
+// tables per macroblock, then the pictures). Parameter sets are checked before the decoder
+// sees them; this holds the bound on each side for any shape that got through all the same,
+// which the pixel count (max_pixels) does not: 16384x1024 has no more pixels than 4096x4096.
+AVPixelFormat boundedGetFormat(AVCodecContext* context, const AVPixelFormat* formats)
+{
+    const int largest = cv::DecoderLimits::kLargestSide;
+    if (context->coded_width > largest || context->coded_height > largest) {
+        QLOG_WARN() << "H.264 decoder: pictures of"
+                    << qPrintable(QStringLiteral("%1x%2").arg(context->coded_width).arg(context->coded_height))
+                    << "are larger than" << qPrintable(QStringLiteral("%1x%1").arg(largest)) << "- refused";
+        return AV_PIX_FMT_NONE;
     }
-    for (int i = 0; i + 4 < length; ++i)
-        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 && isSlice(data[i + 3]))
-            return data[i + 4] & 0x80;
-    return false;
+    return avcodec_default_get_format(context, formats);
 }
 
 } // namespace
@@ -164,7 +169,9 @@ struct H264Decoder::Codec
     AVFrame* received = av_frame_alloc();
     std::shared_ptr<const cv::VideoFrame::Data> last;
     std::shared_ptr<PictureMemory> memory = std::make_shared<PictureMemory>();
-    int nalLengthSize = 0; // of an avcC configuration: its pictures' NAL units go behind lengths
+    // How the decoder frames the NAL units of the next packet, kept in step with it so that
+    // the parameter set check reads each packet as the decoder will.
+    cv::NalUnits::Framing framing;
     bool open = false;
     int damaged = 0;
     bool pictureDamaged = false; // a unit of the picture being decoded was damaged
@@ -238,9 +245,10 @@ bool H264Decoder::init(const uint8_t* config, int length)
     // (FFmpeg fills a missing reference with grey): FFmpeg would otherwise hold every
     // picture back until the next key picture, which a receiver may not send for hours.
     ctx->flags |= AV_CODEC_FLAG_OUTPUT_CORRUPT;
-    // Parameter sets inside pictures are checked before decoding; this holds for any that
-    // slipped through all the same.
+    // Parameter sets inside pictures are checked before decoding; these hold for any that
+    // slipped through all the same: the pixel count, and each side.
     ctx->max_pixels = int64_t(cv::DecoderLimits::kLargestSide) * cv::DecoderLimits::kLargestSide;
+    ctx->get_format = boundedGetFormat;
     ctx->opaque = &codec->memory;
     ctx->get_buffer2 = boundedGetBuffer;
     if (config && length > 0) {
@@ -251,7 +259,7 @@ bool H264Decoder::init(const uint8_t* config, int length)
         }
     }
     codec->context = ctx;
-    codec->nalLengthSize = cv::DecoderLimits::nalLengthSize(config, length);
+    codec->framing = cv::NalUnits::configurationFraming(config, size_t(std::max(0, length)));
     DecodeErrorWatch::instance().watch(ctx, &codec->logErrors);
     if (avcodec_open2(ctx, h264, nullptr) < 0) {
         qDebug("decoder open failed");
@@ -281,7 +289,10 @@ bool H264Decoder::decodeLocked(const cv::Packet& packet)
     if (!codec->open || packet.isEmpty())
         return false;
     const auto* bytes = reinterpret_cast<const uint8_t*>(packet.data.constData());
-    const QString refused = cv::DecoderLimits::pictureRefusal(bytes, int(packet.data.size()), codec->nalLengthSize);
+    // The framing is followed in sendLocked, for every packet the decoder reads (the
+    // delimiter that ends an unfinished picture too), so the check's own figure is not kept.
+    cv::NalUnits::Framing checked;
+    const QString refused = cv::DecoderLimits::pictureRefusal(bytes, int(packet.data.size()), codec->framing, &checked);
     if (!refused.isEmpty()) {
         QLOG_WARN() << "H.264 parameter set in a picture refused:" << qPrintable(refused)
                     << "- no pictures until the next configuration";
@@ -297,7 +308,7 @@ bool H264Decoder::decodeLocked(const cv::Packet& packet)
 // from what its picture and the ones before it left.
 void H264Decoder::takeUnitLocked(const uint8_t* bytes, int length, int64_t pts)
 {
-    const bool first = beginsPicture(bytes, length, codec->nalLengthSize);
+    const bool first = beginsPicture(bytes, length, codec->framing);
     int begun = 0;
     bool clean = sendLocked(bytes, length, pts, &begun);
     if (!clean && begun == 0 && first) {
@@ -354,6 +365,8 @@ bool H264Decoder::sendLocked(const uint8_t* bytes, int length, int64_t pts, int*
     const int errorsBefore = codec->logErrors;
     const int begunBefore = codec->memory->begun;
     const int sent = avcodec_send_packet(codec->context, pkt);
+    if (sent != AVERROR(EAGAIN)) // the decoder has read the packet's framing, also from a damaged one
+        codec->framing = cv::NalUnits::framingAfter(bytes, size_t(length), codec->framing);
     av_packet_unref(pkt);
     *begun = codec->memory->begun - begunBefore;
     return sent >= 0 && codec->logErrors == errorsBefore;
@@ -368,10 +381,13 @@ void H264Decoder::endUnfinishedPictureLocked()
     while (avcodec_receive_frame(codec->context, codec->received) == 0)
         av_frame_unref(codec->received);
     // The delimiter (NAL type 9, any kind of picture) behind a start code, or behind its
-    // length in the size an avcC configuration set.
+    // length in the size the decoder frames units with now.
+    const cv::NalUnits::Framing& framing = codec->framing;
+    if (framing.lengthPrefixed && framing.lengthSize == 0)
+        return; // the decoder takes no unit until the next configuration
     uint8_t delimiter[] = {0, 0, 0, 1, 9, 0xf0};
-    const int prefix = codec->nalLengthSize > 0 ? std::min(codec->nalLengthSize, 4) : 4;
-    if (codec->nalLengthSize > 0)
+    const int prefix = framing.lengthPrefixed ? std::min(framing.lengthSize, 4) : 4;
+    if (framing.lengthPrefixed)
         delimiter[3] = 2;
     codec->context->flags2 &= ~AV_CODEC_FLAG2_CHUNKS;
     int begun = 0;
@@ -397,7 +413,7 @@ void H264Decoder::closeLocked()
 {
     codec->freeContext(); // closes an open decoder and frees its extradata
     codec->open = false;
-    codec->nalLengthSize = 0;
+    codec->framing = cv::NalUnits::Framing();
     codec->pictureDamaged = false;
     codec->last.reset();
 }

@@ -22,8 +22,7 @@ struct SequenceParameterSet
     // The coded frame in macroblocks (a field-coded frame counts both fields).
     int64_t widthInMbs = 0;
     int64_t heightInMbs = 0;
-    // The picture shown, after the frame cropping (the coded size when the cropping is
-    // impossible, as decoders then ignore it).
+    // The picture shown, after the frame cropping.
     int64_t width = 0;
     int64_t height = 0;
     int maxNumRefFrames = 0;
@@ -39,9 +38,11 @@ struct SequenceParameterSet
     int storedPictures() const;
 
     // Parses one sequence parameter set NAL unit: its header byte first, emulation
-    // prevention bytes still in place (as it stands in the byte stream). False for a unit
-    // that is not a sequence parameter set, is truncated, or holds a value outside what the
-    // standard allows. A damaged VUI part is ignored, as decoders ignore it.
+    // prevention bytes still in place (as it stands in the byte stream), read as the linked
+    // decoder reads it (its profiles with chroma fields, its end of the unit). False for a
+    // unit that is not a sequence parameter set, and for every one the decoder would not
+    // take on its first reading (truncated, or a value it refuses, in the VUI too): the
+    // decoder reads such a unit again in other ways, so nothing it says can be trusted.
     static bool parse(const uint8_t* nal, size_t length, SequenceParameterSet* out);
 };
 

@@ -1,7 +1,10 @@
 // The parameter set check in front of the mirrored stream's decoder with hostile input:
 // the same bytes as a sequence parameter set, as a codec configuration (Annex-B or avcC)
-// and as a picture (Annex-B or NAL units behind lengths of 1 to 4 bytes).
+// and as a packet after one (between start codes, or behind lengths of 0 to 4 bytes), the
+// framing the check then expects, and the same bytes twice in one stream (the second packet
+// read as the first one left the framing).
 #include "DecoderLimits.h"
+#include "NalUnits.h"
 #include "SequenceParameterSet.h"
 
 #include <cstddef>
@@ -18,8 +21,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     const int length = int(size);
     cv::DecoderLimits::configurationRefusal(data, length);
-    for (int nalLengthSize = 0; nalLengthSize <= 4; ++nalLengthSize)
-        cv::DecoderLimits::pictureRefusal(data, length, nalLengthSize);
-    cv::DecoderLimits::nalLengthSize(data, length);
+    const cv::NalUnits::Framing configured = cv::NalUnits::configurationFraming(data, size);
+    cv::NalUnits::Framing next;
+    cv::DecoderLimits::pictureRefusal(data, length, configured, &next);
+    cv::DecoderLimits::pictureRefusal(data, length, next, &next);
+    cv::DecoderLimits::pictureRefusal(data, length, cv::NalUnits::Framing(), &next);
+    for (int lengthSize = 0; lengthSize <= 4; ++lengthSize)
+        cv::DecoderLimits::pictureRefusal(data, length, cv::NalUnits::Framing{true, lengthSize}, &next);
     return 0;
 }

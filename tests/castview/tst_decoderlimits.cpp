@@ -1,10 +1,15 @@
 // The sequence parameter set check in front of the mirrored stream's decoder: parameter
 // sets written from the standard's syntax (sizes at and over the bound, many stored
-// pictures, deep samples, emulation prevention, malformed and truncated ones), the places
-// they travel in (Annex-B and avcC configurations, pictures), and libx264's own parameter
-// sets read as ffprobe reads them.
+// pictures, deep samples, emulation prevention, malformed and truncated ones), read as the
+// linked decoder itself reads them (every profile it knows, the edge cases where readers
+// differ: the decoder is the oracle), the places they travel in (Annex-B and avcC
+// configurations, packets framed as the decoder frames them, in-band avcC records that
+// change the length size), and libx264's own parameter sets read as ffprobe reads them.
 #include "DecoderLimits.h"
+#include "NalUnits.h"
 #include "SequenceParameterSet.h"
+#include "bitwriter.h"
+#include "decoderoracle.h"
 #include "teststream.h"
 
 #include <QProcess>
@@ -15,71 +20,71 @@
 
 namespace {
 
-class BitWriter
-{
-public:
-    void u(int count, uint64_t value)
-    {
-        for (int i = count - 1; i >= 0; --i)
-            bits.push_back(int((value >> i) & 1));
-    }
-    void ue(uint64_t value)
-    {
-        const uint64_t code = value + 1;
-        int length = 0;
-        while ((code >> length) > 1)
-            ++length;
-        u(length, 0);
-        u(length + 1, code);
-    }
-    void se(int64_t value) { ue(value > 0 ? uint64_t(2 * value - 1) : uint64_t(-2 * value)); }
-
-    // The NAL unit: header byte, payload with its stop bit, emulation prevention bytes.
-    QByteArray nal(uint8_t header) const
-    {
-        std::vector<int> all = bits;
-        all.push_back(1);
-        while (all.size() % 8)
-            all.push_back(0);
-        QByteArray out(1, char(header));
-        int zeros = 0;
-        for (size_t i = 0; i < all.size(); i += 8) {
-            int byte = 0;
-            for (size_t j = 0; j < 8; ++j)
-                byte = (byte << 1) | all[i + j];
-            if (zeros >= 2 && byte <= 3) {
-                out += char(3);
-                zeros = 0;
-            }
-            out += char(byte);
-            zeros = byte == 0 ? zeros + 1 : 0;
-        }
-        return out;
-    }
-
-private:
-    std::vector<int> bits;
-};
-
 // The fields a test sets; the rest as an encoder would write them.
 struct Fields
 {
     int profile = 100;
+    int chromaFields = -1; // 1: written, 0: not; -1: for the profiles 100, 110, 122 and 244
     int chroma = 1;
+    bool separatePlanes = false;
     int bitDepth = 8;
+    int bitDepthChroma = -1; // -1: as luma
     bool scalingLists = false;
+    uint64_t spsId = 0;
     int pocType = 0;
     int pocCycle = 0;
     uint64_t refs = 1;
     uint64_t widthMbs = 120;
     uint64_t heightMapUnits = 68;
     bool frameMbsOnly = true;
+    uint64_t cropLeft = 0; // in chroma columns
     uint64_t cropBottom = 0; // in chroma rows
+    int aspectRatioIdc = -1; // VUI aspect ratio when >= 0
     bool timingInfo = false;
     int reorder = -1; // bitstream restriction when >= 0
     int buffering = -1;
+    uint64_t motionVectorLength = 16;
+    int vuiBits = -1; // VUI bits kept, the stop bit right after them (a cut VUI)
     int truncateTo = -1; // bytes kept of the unit
 };
+
+bool writesChromaFields(const Fields& f)
+{
+    if (f.chromaFields >= 0)
+        return f.chromaFields;
+    return f.profile == 100 || f.profile == 110 || f.profile == 122 || f.profile == 244;
+}
+
+BitWriter vuiOf(const Fields& f)
+{
+    BitWriter w;
+    w.u(1, f.aspectRatioIdc >= 0);
+    if (f.aspectRatioIdc >= 0)
+        w.u(8, uint64_t(f.aspectRatioIdc));
+    w.u(1, 0); // overscan
+    w.u(1, 0); // video signal type
+    w.u(1, 0); // chroma location
+    w.u(1, f.timingInfo);
+    if (f.timingInfo) {
+        w.u(32, 1); // num_units_in_tick: 31 zero bits, so emulation prevention
+        w.u(32, 50);
+        w.u(1, 1);
+    }
+    w.u(1, 0); // NAL HRD
+    w.u(1, 0); // VCL HRD
+    w.u(1, 0); // pic_struct_present_flag
+    w.u(1, f.reorder >= 0);
+    if (f.reorder >= 0) {
+        w.u(1, 1);
+        w.ue(0);
+        w.ue(0);
+        w.ue(f.motionVectorLength);
+        w.ue(f.motionVectorLength);
+        w.ue(uint64_t(f.reorder));
+        w.ue(uint64_t(f.buffering));
+    }
+    return w;
+}
 
 QByteArray sps(const Fields& f)
 {
@@ -87,13 +92,13 @@ QByteArray sps(const Fields& f)
     w.u(8, uint64_t(f.profile));
     w.u(8, 0);
     w.u(8, 51);
-    w.ue(0);
-    if (f.profile == 100 || f.profile == 110 || f.profile == 122 || f.profile == 244) {
+    w.ue(f.spsId);
+    if (writesChromaFields(f)) {
         w.ue(uint64_t(f.chroma));
         if (f.chroma == 3)
-            w.u(1, 0);
+            w.u(1, f.separatePlanes);
         w.ue(uint64_t(f.bitDepth - 8));
-        w.ue(uint64_t(f.bitDepth - 8));
+        w.ue(uint64_t((f.bitDepthChroma < 0 ? f.bitDepth : f.bitDepthChroma) - 8));
         w.u(1, 0);
         w.u(1, f.scalingLists);
         if (f.scalingLists) {
@@ -126,39 +131,19 @@ QByteArray sps(const Fields& f)
     if (!f.frameMbsOnly)
         w.u(1, 1);
     w.u(1, 1);
-    w.u(1, f.cropBottom > 0);
-    if (f.cropBottom > 0) {
-        w.ue(0);
+    const bool cropping = f.cropLeft > 0 || f.cropBottom > 0;
+    w.u(1, cropping);
+    if (cropping) {
+        w.ue(f.cropLeft);
         w.ue(0);
         w.ue(0);
         w.ue(f.cropBottom);
     }
-    const bool vui = f.timingInfo || f.reorder >= 0;
+    const bool vui = f.aspectRatioIdc >= 0 || f.timingInfo || f.reorder >= 0 || f.vuiBits >= 0;
     w.u(1, vui);
     if (vui) {
-        w.u(1, 0); // aspect ratio
-        w.u(1, 0); // overscan
-        w.u(1, 0); // video signal type
-        w.u(1, 0); // chroma location
-        w.u(1, f.timingInfo);
-        if (f.timingInfo) {
-            w.u(32, 1); // num_units_in_tick: 31 zero bits, so emulation prevention
-            w.u(32, 50);
-            w.u(1, 1);
-        }
-        w.u(1, 0); // NAL HRD
-        w.u(1, 0); // VCL HRD
-        w.u(1, 0); // pic_struct_present_flag
-        w.u(1, f.reorder >= 0);
-        if (f.reorder >= 0) {
-            w.u(1, 1);
-            w.ue(0);
-            w.ue(0);
-            w.ue(16);
-            w.ue(16);
-            w.ue(uint64_t(f.reorder));
-            w.ue(uint64_t(f.buffering));
-        }
+        const BitWriter fields = vuiOf(f);
+        w.append(fields, f.vuiBits >= 0 ? size_t(f.vuiBits) : fields.size());
     }
     QByteArray unit = w.nal(0x67);
     if (f.truncateTo >= 0)
@@ -182,19 +167,53 @@ QString refusalOf(const QByteArray& config)
                                                    int(config.size()));
 }
 
-QByteArray avcC(const QByteArray& spsNal, int declaredLength = -1)
+QByteArray bigEndian(uint64_t value, int bytes)
 {
-    QByteArray out = QByteArray::fromHex("0164001fff");
-    out += char(0xe1); // one sequence parameter set
-    const int length = declaredLength < 0 ? int(spsNal.size()) : declaredLength;
-    out += char(length >> 8);
-    out += char(length & 0xff);
-    out += spsNal;
-    out += char(1);
-    out += char(0);
-    out += char(kPps.size());
-    out += kPps;
+    QByteArray out;
+    for (int i = bytes - 1; i >= 0; --i)
+        out += char((value >> (8 * i)) & 0xff);
     return out;
+}
+
+// An avcC record: its sequence and picture parameter set lists, NAL units of lengthSize
+// bytes behind lengths after it.
+QByteArray avcC(const QList<QByteArray>& sequenceSets, const QList<QByteArray>& pictureSets, int lengthSize = 4)
+{
+    QByteArray out = QByteArray::fromHex("0164001f");
+    out += char(0xfc | (lengthSize - 1));
+    out += char(0xe0 | sequenceSets.size());
+    for (const QByteArray& nal : sequenceSets)
+        out += bigEndian(uint64_t(nal.size()), 2) + nal;
+    out += char(pictureSets.size());
+    for (const QByteArray& nal : pictureSets)
+        out += bigEndian(uint64_t(nal.size()), 2) + nal;
+    return out;
+}
+
+QByteArray behindLengths(const QList<QByteArray>& nals, int lengthSize)
+{
+    QByteArray out;
+    for (const QByteArray& nal : nals)
+        out += bigEndian(uint64_t(nal.size()), lengthSize) + nal;
+    return out;
+}
+
+// What makes the decoder set up the pictures of parameter set `id`.
+QList<QByteArray> activation(int id = 0)
+{
+    return {DecoderOracle::pictureParameterSet(id), DecoderOracle::idrSlice(id)};
+}
+
+QString pictureRefusalOf(const QByteArray& packet, cv::NalUnits::Framing* framing)
+{
+    return cv::DecoderLimits::pictureRefusal(reinterpret_cast<const uint8_t*>(packet.constData()),
+                                             int(packet.size()), *framing, framing);
+}
+
+cv::NalUnits::Framing framingOf(const QByteArray& config)
+{
+    return cv::NalUnits::configurationFraming(reinterpret_cast<const uint8_t*>(config.constData()),
+                                              size_t(config.size()));
 }
 
 QByteArray runTool(const QString& tool, const QStringList& arguments, bool standardError = false)
@@ -227,6 +246,39 @@ int tracedField(const QByteArray& trace, const char* name)
             return words.last().toInt();
     }
     return -1;
+}
+
+// A unit with two readings: with its emulation prevention byte dropped (as it stands), and
+// with the 03 kept as data, which gives a well-formed 4096x4096 picture with 16 reference
+// frames. The decoder takes the second when the first fails, or when it reads an avcC entry
+// again with emulation prevention bytes added. The first depends on `valueBits`: 0x7fffff
+// runs past the unit's end, 0x40000a gives 128x32 with no reference frames.
+QByteArray twoReadings(uint32_t valueBits)
+{
+    BitWriter w;
+    w.u(8, 66);
+    w.u(8, 0);
+    w.u(8, 51);
+    w.ue(0);
+    w.ue(0);
+    w.ue(1); // pic_order_cnt_type 1
+    w.u(1, 0);
+    // offset_for_non_ref_pic, read with the 03: 24 zeros, then the 1 and a value bit of the 03
+    // (00000011), then 23 value bits. Without the 03 the zeros go on into the value bits.
+    w.u(24, 0);
+    w.u(2, 3);
+    w.u(23, valueBits);
+    w.se(0);
+    w.ue(0);
+    w.ue(16); // max_num_ref_frames
+    w.u(1, 0);
+    w.ue(255); // 256 macroblocks wide
+    w.ue(255); // and high
+    w.u(1, 1);
+    w.u(1, 1);
+    w.u(1, 0);
+    w.u(1, 0);
+    return w.nal(0x67, false);
 }
 
 } // namespace
@@ -330,6 +382,11 @@ private slots:
         f.pocCycle = 256;
         QTest::newRow("picture order cycle of 256") << sps(f) << false << QSize() << 0 << false;
         f = Fields();
+        f.reorder = 2;
+        f.buffering = 2;
+        f.motionVectorLength = 1 << 20; // the decoder reads such a code through a 9-bit table
+        QTest::newRow("VUI code of 20 leading zeros") << sps(f) << false << QSize() << 0 << false;
+        f = Fields();
         f.truncateTo = 6;
         QTest::newRow("truncated in the picture size") << sps(f) << false << QSize() << 0 << false;
         QTest::newRow("header only") << QByteArray("\x67", 1) << false << QSize() << 0 << false;
@@ -376,50 +433,257 @@ private slots:
         QCOMPARE(parsed.maxDecFrameBuffering, 7);
     }
 
-    // Where parameter sets travel: every one of them is checked, in either configuration
-    // form and inside pictures.
-    void configurationsAndPictures_data()
+    // Parameter sets as the linked decoder reads the same bytes (the oracle: a fresh decoder
+    // sets its pictures up for the unit and names their shape): every profile it knows, with
+    // and without the chroma fields written (the decoder reads them for 44, 83, 86, 100, 110,
+    // 118, 122, 128, 138, 144 and 244), and the edge cases where readers part. The check reads
+    // a unit exactly when the decoder takes it as it stands, and then as the decoder does;
+    // the units it refuses are the ones the decoder does not take or takes only by reading
+    // them again in other ways.
+    void readAsTheDecoderReadsThem_data()
     {
-        QTest::addColumn<QByteArray>("bytes");
-        QTest::addColumn<int>("nalLengthSize"); // -1: a configuration
-        QTest::addColumn<bool>("accepted");
+        QTest::addColumn<QByteArray>("unit");
+        QTest::addColumn<bool>("decoderSetsUp");
 
-        Fields good;
-        Fields big;
-        big.widthMbs = 750;
-        big.heightMapUnits = 750;
-        big.refs = 16;
-        const QByteArray slice = QByteArray::fromHex("65888400ff");
-        QTest::newRow("empty configuration") << QByteArray() << -1 << true;
-        QTest::newRow("picture parameter set only") << annexB({kPps}) << -1 << true;
-        QTest::newRow("good, then one too large") << annexB({sps(good), kPps, sps(big)}) << -1 << false;
-        QTest::newRow("3-byte start codes") << QByteArray("\x00\x00\x01", 3) + sps(big) << -1 << false;
-        QTest::newRow("avcC") << avcC(sps(good)) << -1 << true;
-        QTest::newRow("avcC, too large") << avcC(sps(big)) << -1 << false;
-        QTest::newRow("avcC, length past its end") << avcC(sps(good), 400) << -1 << false;
-        QTest::newRow("picture without parameter sets") << annexB({slice}) << 0 << true;
-        QTest::newRow("picture carrying one too large") << annexB({sps(big), kPps, slice}) << 0 << false;
-        QByteArray prefixed;
-        for (const QByteArray& nal : {sps(big), slice}) {
-            prefixed += QByteArray::fromHex("000000") + char(nal.size());
-            prefixed += nal;
+        const QList<int> decoderChromaProfiles = {44, 83, 86, 100, 110, 118, 122, 128, 138, 144, 244};
+        for (int profile : {66, 77, 88, 100, 110, 122, 244, 44, 83, 86, 118, 128, 138, 139, 134, 135, 144}) {
+            for (bool chromaFields : {true, false}) {
+                Fields f;
+                f.profile = profile;
+                f.chromaFields = chromaFields;
+                f.pocType = 2;
+                f.refs = 16;
+                f.widthMbs = 256;
+                f.heightMapUnits = 256;
+                const bool misread = decoderChromaProfiles.contains(profile) && !chromaFields;
+                QTest::addRow("profile %d, chroma fields %s", profile, chromaFields ? "written" : "not written")
+                    << sps(f) << !misread;
+            }
         }
-        QTest::newRow("length-prefixed picture carrying one too large") << prefixed << 4 << false;
-        // After an avcC configuration the decoder reads a packet shaped as an avcC record
-        // as a new configuration.
-        QTest::newRow("avcC record in place of a picture") << avcC(sps(good)) << 4 << true;
-        QTest::newRow("avcC record in place of a picture, too large") << avcC(sps(big)) << 4 << false;
+        Fields f;
+        f.frameMbsOnly = false;
+        f.heightMapUnits = 34;
+        f.cropBottom = 2;
+        QTest::newRow("1080i, field coded") << sps(f) << true;
+        f = Fields();
+        f.profile = 244;
+        f.chroma = 3;
+        f.cropLeft = 1;
+        QTest::newRow("4:4:4, a column cropped") << sps(f) << true;
+        f.chroma = 0;
+        f.cropBottom = 1;
+        QTest::newRow("monochrome, a column and a row cropped") << sps(f) << true;
+        f = Fields();
+        f.cropLeft = 960;
+        QTest::newRow("cropping leaves nothing") << sps(f) << false;
+        f = Fields();
+        f.profile = 244;
+        f.chroma = 3;
+        f.separatePlanes = true;
+        QTest::newRow("separate colour planes") << sps(f) << false;
+        f.separatePlanes = false;
+        f.bitDepth = 14;
+        f.scalingLists = true;
+        QTest::newRow("4:4:4 14-bit, scaling lists") << sps(f) << true;
+        f = Fields();
+        f.profile = 110;
+        f.bitDepth = 10;
+        f.bitDepthChroma = 8;
+        QTest::newRow("10-bit luma, 8-bit chroma") << sps(f) << false;
+        f = Fields();
+        f.spsId = 31;
+        QTest::newRow("parameter set id 31") << sps(f) << true;
+        f = Fields();
+        f.refs = 0;
+        QTest::newRow("no reference frames") << sps(f) << true;
+        f.refs = 17;
+        QTest::newRow("17 reference frames") << sps(f) << false;
+        f = Fields();
+        f.widthMbs = 1024;
+        f.heightMapUnits = 64;
+        QTest::newRow("16384x1024: no more pixels than 4096x4096") << sps(f) << true;
+        std::swap(f.widthMbs, f.heightMapUnits);
+        QTest::newRow("1024x16384") << sps(f) << true;
+        f = Fields();
+        f.reorder = 16;
+        f.buffering = 16;
+        QTest::newRow("VUI: 16 reordered, 16 buffered") << sps(f) << true;
+        f.buffering = 17;
+        QTest::newRow("VUI: 17 buffered") << sps(f) << true;
+        f.reorder = 17;
+        QTest::newRow("VUI: 17 reordered") << sps(f) << false;
+        f = Fields();
+        f.aspectRatioIdc = 17;
+        QTest::newRow("VUI: reserved aspect ratio 17") << sps(f) << false;
+        f = Fields();
+        f.timingInfo = true;
+        f.vuiBits = 5; // the flags up to timing_info_present_flag
+        QTest::newRow("VUI ending at a set timing flag") << sps(f) << true;
+        f.vuiBits = 25;
+        QTest::newRow("VUI cut inside the timing information") << sps(f) << true;
+        f = Fields();
+        f.reorder = 2;
+        f.buffering = 2;
+        f.vuiBits = 8; // the flags up to pic_struct_present_flag
+        QTest::newRow("VUI ending before the bitstream restriction") << sps(f) << true;
+        f = Fields();
+        f.truncateTo = 6;
+        QTest::newRow("cut inside the picture size") << sps(f) << true;
+        QTest::newRow("zero bytes after the stop bit") << sps(Fields()) + QByteArray(3, '\0') << true;
+        QTest::newRow("ended by 00 00 02") << sps(Fields()) + QByteArray::fromHex("000002ffff") << true;
+        QTest::newRow("128x32 as it stands, 4096x4096 with 16 refs with its 03 as data") << twoReadings(0x40000a) << true;
+        QTest::newRow("4096x4096 and 16 refs once read from its bytes with the emulation prevention byte in")
+            << twoReadings(0x7fffff) << true;
     }
-    void configurationsAndPictures()
+    void readAsTheDecoderReadsThem()
     {
-        QFETCH(QByteArray, bytes);
-        QFETCH(int, nalLengthSize);
-        QFETCH(bool, accepted);
-        const auto* data = reinterpret_cast<const uint8_t*>(bytes.constData());
-        const QString refusal = nalLengthSize < 0
-                                    ? cv::DecoderLimits::configurationRefusal(data, int(bytes.size()))
-                                    : cv::DecoderLimits::pictureRefusal(data, int(bytes.size()), nalLengthSize);
-        QVERIFY2(refusal.isEmpty() == accepted, qPrintable(refusal));
+        QFETCH(QByteArray, unit);
+        QFETCH(bool, decoderSetsUp);
+
+        bool readAgain = false;
+        const QList<DecoderOracle::Shape> shapes = DecoderOracle::shapesOf(unit, &readAgain);
+        QCOMPARE(!shapes.isEmpty(), decoderSetsUp);
+        cv::SequenceParameterSet parsed;
+        const bool parses = cv::SequenceParameterSet::parse(reinterpret_cast<const uint8_t*>(unit.constData()),
+                                                            size_t(unit.size()), &parsed);
+        if (!parses) {
+            QVERIFY2(shapes.isEmpty() || readAgain, "refused, while the decoder takes the unit as it stands");
+            return;
+        }
+        QVERIFY2(!readAgain, "read, while the decoder reads the unit again in other ways");
+        if (shapes.isEmpty())
+            return;
+        const DecoderOracle::Shape& decoder = shapes.first();
+        const auto shape = [](int64_t codedWidth, int64_t codedHeight, int64_t width, int64_t height, int refs) {
+            return QStringLiteral("%1x%2 showing %3x%4, %5 refs").arg(codedWidth).arg(codedHeight).arg(width)
+                .arg(height).arg(refs);
+        };
+        QCOMPARE(shape(parsed.codedWidth(), parsed.codedHeight(), parsed.width, parsed.height, parsed.maxNumRefFrames),
+                 shape(decoder.codedWidth, decoder.codedHeight, decoder.width, decoder.height, decoder.refs));
+        if (!DecoderOracle::withinBounds(decoder))
+            QVERIFY2(!cv::DecoderLimits::refusal(parsed).isEmpty(), "admitted beyond the bounds");
+    }
+
+    // Streams as castview's decoder gets them: a configuration, then packets, each framed
+    // as the decoder frames it (start codes, lengths of 1 to 4 bytes, in-band avcC records
+    // that change the length size, start codes inside units behind lengths). The check
+    // refuses the first one that brings a parameter set beyond the bounds; the decoder (the
+    // oracle) given what comes before sets up nothing beyond them, and given the whole
+    // stream it would (where the row says so).
+    void streams_data()
+    {
+        QTest::addColumn<QByteArray>("config");
+        QTest::addColumn<QByteArrayList>("packets");
+        QTest::addColumn<int>("refusedAt"); // 0: the configuration, n: packet n, -1: none
+        QTest::addColumn<bool>("beyondBoundsInDecoder");
+
+        const QByteArray good = sps(Fields());
+        Fields f;
+        f.widthMbs = 1024;
+        f.heightMapUnits = 64;
+        const QByteArray large = sps(f); // 16384x1024
+        f.spsId = 1;
+        const QByteArray largeId1 = sps(f);
+        const QByteArray pps = DecoderOracle::pictureParameterSet(0);
+        const QByteArray slice = DecoderOracle::idrSlice(0);
+        const QByteArray aud = QByteArray::fromHex("09f0");
+        const QByteArrayList largeSetUp = QByteArrayList{large} + activation();
+        const QByteArray annexBConfig = annexB({good, pps});
+
+        QTest::newRow("empty configuration") << QByteArray() << QByteArrayList() << -1 << false;
+        QTest::newRow("configuration of a picture parameter set") << annexB({kPps}) << QByteArrayList() << -1 << false;
+        QTest::newRow("configuration: good, then one too large")
+            << annexB({good, pps, large}) << QByteArrayList{annexB(activation())} << 0 << true;
+        QTest::newRow("configuration: 3-byte start codes") << QByteArray("\x00\x00\x01", 3) + large
+                                                            << QByteArrayList{annexB(activation())} << 0 << true;
+        QTest::newRow("avcC") << avcC({good}, {pps}) << QByteArrayList{behindLengths(activation(), 4)} << -1 << false;
+        QTest::newRow("avcC, too large") << avcC({large}, {pps}) << QByteArrayList{behindLengths(activation(), 4)}
+                                         << 0 << true;
+        QTest::newRow("avcC cut inside an entry") << avcC({good}, {pps}).left(12) << QByteArrayList() << 0 << false;
+        QTest::newRow("avcC, too large in the picture parameter set list")
+            << avcC({good}, {large, pps}) << QByteArrayList{behindLengths({slice}, 4)} << 0 << true;
+        QTest::newRow("avcC entry: a good one, then a failing picture parameter set")
+            << avcC({twoReadings(0x40000a) + QByteArray("\x00\x00\x01", 3) + DecoderOracle::pictureParameterSet(9)},
+                    {pps})
+            << QByteArrayList{behindLengths({slice}, 4)} << 0 << true;
+        QTest::newRow("avcC entry holding two units")
+            << avcC({good + QByteArray("\x00\x00\x01", 3) + large}, {pps})
+            << QByteArrayList{behindLengths(activation(), 4)} << 0 << true;
+        QTest::newRow("picture without parameter sets") << annexBConfig << QByteArrayList{annexB({slice})} << -1
+                                                        << false;
+        QTest::newRow("picture carrying one too large") << annexBConfig << QByteArrayList{annexB(largeSetUp)} << 1
+                                                        << true;
+        for (int size : {1, 2, 4})
+            QTest::addRow("picture behind %d-byte lengths carrying one too large", size)
+                << avcC({good}, {pps}, size) << QByteArrayList{behindLengths(largeSetUp, size)} << 1 << true;
+        for (int size : {1, 2, 3})
+            QTest::addRow("in-band avcC record to %d-byte lengths, then one too large behind them", size)
+                << avcC({good}, {pps}, 4)
+                << QByteArrayList{avcC({good}, {pps}, size), behindLengths(largeSetUp, size)} << 2 << true;
+        QTest::newRow("in-band avcC record back to 4-byte lengths, then one too large")
+            << avcC({good}, {pps}, 2) << QByteArrayList{avcC({good}, {pps}, 4), behindLengths(largeSetUp, 4)} << 2
+            << true;
+        QTest::newRow("in-band avcC record carrying a good one and one too large")
+            << avcC({good}, {pps}) << QByteArrayList{avcC({good, large}, {pps}), behindLengths({slice}, 4)} << 1
+            << true;
+        QTest::newRow("packet shaped as an avcC record without picture parameter sets: a picture to the decoder")
+            << avcC({good}, {pps}) << QByteArrayList{avcC({large}, {}), behindLengths(activation(), 4)} << -1
+            << false;
+        QTest::newRow("4-byte lengths: a packet of start codes switches the decoder to start codes")
+            << avcC({good}, {pps}) << QByteArrayList{annexB(QByteArrayList{aud} + largeSetUp)} << 1 << true;
+        QTest::newRow("and a packet behind lengths switches it back")
+            << avcC({good}, {pps}) << QByteArrayList{annexB({aud, aud}), behindLengths(largeSetUp, 4)} << 2 << true;
+        QTest::newRow("2-byte lengths: a packet of start codes stays behind lengths")
+            << avcC({good}, {pps}, 2) << QByteArrayList{annexB(QByteArrayList{aud} + largeSetUp)} << -1 << false;
+        QTest::newRow("start code inside a unit behind a length")
+            << avcC({good}, {pps})
+            << QByteArrayList{behindLengths({slice + QByteArray("\x00\x00\x01", 3) + large, pps, slice}, 4)} << 1
+            << true;
+        QTest::newRow("00 00 02 ends a unit behind a length, a start code follows")
+            << avcC({good}, {pps})
+            << QByteArrayList{behindLengths(
+                   {QByteArray::fromHex("060500000211220000") + QByteArray("\x01", 1) + large, pps, slice}, 4)}
+            << 1 << true;
+        QTest::newRow("Annex-B configuration: a packet behind lengths is not read")
+            << annexBConfig << QByteArrayList{behindLengths(largeSetUp, 4)} << -1 << false;
+        for (char header : {char(0x6f), char(0x6d)}) { // a subset sequence parameter set, an extension
+            QByteArray other = large;
+            other[0] = header;
+            QTest::addRow("NAL unit type %d holding a large one: not read by the decoder", header & 0x1f)
+                << annexBConfig << QByteArrayList{annexB(QByteArrayList{other} + activation())} << -1 << false;
+        }
+        QTest::newRow("parameter set id changing mid-stream")
+            << annexBConfig << QByteArrayList{annexB(activation()), annexB(QByteArrayList{largeId1} + activation(1))}
+            << 2 << true;
+        QTest::newRow("one the decoder reads again from its bytes as 4096x4096 with 16 refs")
+            << annexBConfig << QByteArrayList{annexB(QByteArrayList{twoReadings(0x7fffff)} + activation())} << 1 << true;
+    }
+    void streams()
+    {
+        QFETCH(QByteArray, config);
+        QFETCH(QByteArrayList, packets);
+        QFETCH(int, refusedAt);
+        QFETCH(bool, beyondBoundsInDecoder);
+
+        int refused = refusalOf(config).isEmpty() ? -1 : 0;
+        cv::NalUnits::Framing framing = framingOf(config);
+        for (int i = 0; refused < 0 && i < packets.size(); ++i)
+            if (!pictureRefusalOf(packets.at(i), &framing).isEmpty())
+                refused = i + 1;
+        QCOMPARE(refused, refusedAt);
+
+        const auto beyondBounds = [&config, &packets](int count) {
+            DecoderOracle decoder(config);
+            for (int i = 0; i < count; ++i)
+                decoder.send(packets.at(i));
+            for (const DecoderOracle::Shape& shape : decoder.shapes())
+                if (!DecoderOracle::withinBounds(shape))
+                    return true;
+            return false;
+        };
+        if (refused != 0)
+            QVERIFY2(!beyondBounds(refused < 0 ? packets.size() : refused - 1), "let through beyond the bounds");
+        QCOMPARE(beyondBounds(packets.size()), beyondBoundsInDecoder);
     }
 
     // libx264's own parameter sets (cropping, 4:4:4 10-bit with scaling lists, interlaced,

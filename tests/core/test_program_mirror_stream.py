@@ -3,11 +3,14 @@ receiver's address, driven as a user would: connect by typed address, press the 
 page's preview button (the program in "pc", the fake receiver in "rx", whose cast_back runs
 mirror_stream_sender in "rx" when "TVMirrorStart" comes).
 
-- Decoder bounds: a stream announcing 12000x12000 pictures with 16 reference frames
-  (h264_forge, about 420 KB a picture) is refused with a log line; the program's resident
-  memory stays under 300 MB (its peak, VmHWM) and the preview keeps its loading status (no
-  first picture, the loading label); the 4096x2304 stream that follows on the same
-  connection shows its colour.
+- Decoder bounds: streams beyond them (BEYOND_BOUNDS, made by h264_forge) are refused with a
+  log line; the program's resident memory stays under 300 MB (its peak, VmHWM) and the
+  preview keeps its loading status (no first picture, the loading label); the 4096x2304
+  stream that follows on the same connection shows its colour. The streams: 12000x12000
+  pictures with 16 reference frames (about 420 KB a picture); a parameter set of profile 144
+  (read with its chroma fields, as the decoder reads it: 4096x4096, 16 reference frames); an
+  avcC configuration with 4-byte lengths, then an in-band avcC record that changes them to 2
+  bytes, then 16384x1024 pictures whose parameter set stands behind a 2-byte length.
 - Pictures in slices: a 1080p picture (red above blue) sent as one frame per picture, then
   another (lime above magenta) sent as eight frames of one slice each: both show, each
   half in its colour.
@@ -46,6 +49,17 @@ RSS_LIMIT_KB = 300 * 1024
 # The damaged stream: the colour switch, and how long the second colour runs: long enough for
 # a loaded machine, since the delay a user would accept (a second) is printed, not asserted.
 SWITCH_S, SECOND_COLOUR_S = 2, 28
+# Streams beyond the decoder's bounds: h264_forge's arguments, how the sender cuts the file,
+# and the start of the line that refuses it.
+BEYOND_BOUNDS = {
+    "12000x12000": (["--size", "12000x12000", "--refs", "16"], "pictures",
+                    "H.264 configuration refused: pictures of 12000x12000 are larger than 4096x4096"),
+    "profile 144": (["--size", "4096x4096", "--refs", "16", "--profile", "144"], "pictures",
+                    "H.264 configuration refused: 16 stored pictures of 4096x4096 need 402.7 MB"),
+    "avcC record to 2-byte lengths": (["--size", "16384x1024", "--refs", "16", "--avcc", "4:2"], "frames",
+                                      "H.264 parameter set in a picture refused: pictures of 16384x1024 are "
+                                      "larger than 4096x4096"),
+}
 
 
 def encode(path, size, upper, lower, seconds, x264_params="aud=1"):
@@ -149,16 +163,17 @@ class ProgramMirrorStreamTest(ProgramTestCase):
     def played(self, index):
         return f" played {index} " in self.sender_log()
 
-    def test_stream_beyond_the_decoders_bounds_is_refused(self):
+    def refused_then_shown(self, row):
+        """Plays the row's stream beyond the bounds, then a 4096x2304 one on the same connection."""
+        forge_arguments, how, refused = BEYOND_BOUNDS[row]
         huge = self.file("huge.h264")
-        subprocess.run([sys.executable, FORGE, "--size", "12000x12000", "--refs", "16", "--pictures", "20",
-                        "--out", huge], check=True, timeout=60)
+        subprocess.run([sys.executable, FORGE, *forge_arguments, "--pictures", "20", "--out", huge],
+                       check=True, timeout=60)
         self.assertLess(os.path.getsize(huge), 1024 * 1024)
         wide = encode(self.file("wide.h264"), (4096, 2304), RED, RED, 2)
-        receiver, (wid, geometry) = self.open_preview([f"{huge},6,pictures", f"{wide},60,pictures"])
+        receiver, (wid, geometry) = self.open_preview([f"{huge},6,{how}", f"{wide},60,pictures"])
 
         procs.wait_for(lambda: " play 0 " in self.sender_log() or None, 20, what="the huge stream's start")
-        refused = "H.264 configuration refused: pictures of 12000x12000 are larger than 4096x4096"
         procs.wait_for(lambda: refused in self.run_.log() or None, 10, what="the refusal")
         # The loading label still covers the preview (black, until the loading time-out).
         x0, y0, w, h = geometry
@@ -172,7 +187,7 @@ class ProgramMirrorStreamTest(ProgramTestCase):
             self.assertNotIn("Preview loading status:  2", self.run_.log())
             time.sleep(0.1)
         peak = max(peak, status_kb(self.run_.pid, "VmHWM"))
-        print(f"resident memory during the 12000x12000 stream: peak {peak // 1024} MB")
+        print(f"resident memory during the {row} stream: peak {peak // 1024} MB")
         self.assertLess(peak, RSS_LIMIT_KB)
         self.assertIn("Preview loading status:  1", self.run_.log())
         self.assertNotIn("Preview loading status:  2", self.run_.log())
@@ -182,6 +197,15 @@ class ProgramMirrorStreamTest(ProgramTestCase):
         self.assertIn("Preview loading status:  2", self.run_.log())
         self.assertLess(status_kb(self.run_.pid, "VmRSS"), RSS_LIMIT_KB)
         self.assertEqual(self.run_.stop(), 0)
+
+    def test_stream_beyond_the_decoders_bounds_is_refused(self):
+        self.refused_then_shown("12000x12000")
+
+    def test_profile_144_parameter_set_is_read_with_its_chroma_fields_and_refused(self):
+        self.refused_then_shown("profile 144")
+
+    def test_parameter_set_behind_a_changed_nal_length_size_is_refused(self):
+        self.refused_then_shown("avcC record to 2-byte lengths")
 
     def test_pictures_sent_whole_and_in_slices_show(self):
         whole = encode(self.file("whole.h264"), (1920, 1080), RED, BLUE, 2)

@@ -3,6 +3,7 @@
 reference count, for the decoder's bounds (tests/README.md).
 
   h264_forge.py --size WxH --refs N --pictures K --out FILE [--poc-order descending]
+                [--profile P] [--avcc C:P]
 
 The stream: a sequence parameter set (baseline profile, level 5.1, WxH rounded up to whole
 macroblocks, N reference frames), a picture parameter set, an IDR picture whose every
@@ -12,10 +13,22 @@ each kept for reference. With --poc-order descending the P pictures are not kept
 reference and come in falling picture order, so that a decoder that reorders by the
 picture order deepens its reordering store with each one.
 
+With --profile P the sequence parameter set names profile_idc P, and for the profiles whose
+parameter sets carry chroma_format_idc, the bit depths and the scaling matrices (those of
+CHROMA_FORMAT_PROFILES) it writes them (4:2:0, 8 bits, no scaling matrices).
+
+With --avcc C:P the file holds frames for mirror_stream_sender's "frames" cut instead (each a
+2-byte type, 256 for a configuration and 257 for a picture, a 4-byte length and the payload,
+big-endian): an avcC configuration with NAL units behind C-byte lengths whose parameter sets
+are those of a 64x64 stream; when P differs from C, an in-band avcC record (the same
+parameter sets, P-byte lengths) as the first picture; then the stream's pictures with their
+NAL units behind P-byte lengths, its own parameter sets inside the first.
+
 Everything is written from the standard's syntax (ITU-T H.264 7.3): exp-Golomb codes, the
 CAVLC macroblock layer, and emulation prevention bytes in every NAL unit.
 """
 import argparse
+import struct
 import sys
 
 START_CODE = b"\x00\x00\x00\x01"
@@ -69,14 +82,24 @@ def nal(ref_idc, kind, rbsp):
 
 LOG2_FRAME_NUM = 4  # log2_max_frame_num_minus4 = 0
 LOG2_POC_LSB = 8    # log2_max_pic_order_cnt_lsb_minus4 = 4
+# The profiles whose sequence parameter sets carry the chroma format fields, as the linked
+# decoder reads them (H.264's list, less 139, 134 and 135, with the older 144).
+CHROMA_FORMAT_PROFILES = (100, 110, 122, 244, 44, 83, 86, 118, 128, 138, 144)
+FRAME_TYPES = {"config": 256, "picture": 257}
 
 
-def sps(width_mbs, height_mbs, refs, poc_type):
+def sps(width_mbs, height_mbs, refs, poc_type, profile=66):
     w = BitWriter()
-    w.u(8, 66)   # profile_idc: baseline
+    w.u(8, profile)  # profile_idc: baseline unless asked
     w.u(8, 0)    # constraint flags
     w.u(8, 51)   # level_idc
     w.ue(0)      # seq_parameter_set_id
+    if profile in CHROMA_FORMAT_PROFILES:
+        w.ue(1)      # chroma_format_idc: 4:2:0
+        w.ue(0)      # bit_depth_luma_minus8
+        w.ue(0)      # bit_depth_chroma_minus8
+        w.u(1, 0)    # qpprime_y_zero_transform_bypass_flag
+        w.u(1, 0)    # seq_scaling_matrix_present_flag
     w.ue(LOG2_FRAME_NUM - 4)
     w.ue(poc_type)
     if poc_type == 0:
@@ -160,17 +183,42 @@ def skipped_p(index, width_mbs, height_mbs, poc_type, poc_lsb, reference):
     return nal(2 if reference else 0, 1, w.rbsp())
 
 
-def forge(width, height, refs, pictures, descending=False):
+def forge_units(width, height, refs, pictures, descending=False, profile=66):
+    """The stream's NAL units, each behind a start code: parameter sets, then one per picture."""
     width_mbs, height_mbs = (width + 15) // 16, (height + 15) // 16
     poc_type = 0 if descending else 2
-    out = [sps(width_mbs, height_mbs, refs, poc_type), pps(), idr(width_mbs, height_mbs, poc_type)]
+    out = [sps(width_mbs, height_mbs, refs, poc_type, profile), pps(), idr(width_mbs, height_mbs, poc_type)]
     for i in range(1, pictures):
         if descending:
             # Non-reference pictures keep frame_num at 1; each comes before the last in order.
             out.append(skipped_p(1, width_mbs, height_mbs, poc_type, 2 * (pictures - i), False))
         else:
             out.append(skipped_p(i, width_mbs, height_mbs, poc_type, 0, True))
-    return b"".join(out)
+    return out
+
+
+def avcc_record(sps_nal, pps_nal, length_size):
+    """An avcC record of one sequence and one picture parameter set (units without start codes)."""
+    return (bytes([1, sps_nal[1], sps_nal[2], sps_nal[3], 0xfc | (length_size - 1), 0xe1])
+            + struct.pack(">H", len(sps_nal)) + sps_nal + b"\x01" + struct.pack(">H", len(pps_nal)) + pps_nal)
+
+
+def frame(kind, payload):
+    return struct.pack(">HI", FRAME_TYPES[kind], len(payload)) + payload
+
+
+def forge_avcc_frames(units, config_size, picture_size):
+    """The frames of an avcC stream: see the module's documentation."""
+    bare = [unit[len(START_CODE):] for unit in units]
+    small_sps, small_pps = sps(4, 4, 1, 2)[len(START_CODE):], pps()[len(START_CODE):]
+    frames = [frame("config", avcc_record(small_sps, small_pps, config_size))]
+    if picture_size != config_size:
+        frames.append(frame("picture", avcc_record(small_sps, small_pps, picture_size)))
+    pictures = [bare[:3]] + [[unit] for unit in bare[3:]]
+    for picture in pictures:
+        frames.append(frame("picture", b"".join(len(unit).to_bytes(picture_size, "big") + unit
+                                                for unit in picture)))
+    return b"".join(frames)
 
 
 def main(argv):
@@ -179,10 +227,17 @@ def main(argv):
     parser.add_argument("--refs", type=int, default=1)
     parser.add_argument("--pictures", type=int, default=20)
     parser.add_argument("--poc-order", choices=("rising", "descending"), default="rising")
+    parser.add_argument("--profile", type=int, default=66)
+    parser.add_argument("--avcc", metavar="C:P")
     parser.add_argument("--out", required=True)
     args = parser.parse_args(argv)
     width, height = (int(v) for v in args.size.lower().split("x"))
-    data = forge(width, height, args.refs, args.pictures, args.poc_order == "descending")
+    units = forge_units(width, height, args.refs, args.pictures, args.poc_order == "descending", args.profile)
+    if args.avcc:
+        config_size, picture_size = (int(v) for v in args.avcc.split(":"))
+        data = forge_avcc_frames(units, config_size, picture_size)
+    else:
+        data = b"".join(units)
     with open(args.out, "wb") as f:
         f.write(data)
     print(f"wrote {len(data)} bytes")

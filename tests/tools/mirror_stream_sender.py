@@ -7,6 +7,9 @@ port (TCP 51030), as a receiver casting its screen back does (tests/README.md).
 PLAY is PATH,SECONDS,CUT: an Annex-B file, how long to play it (its pictures over and over,
 from its first), and how its pictures are cut into frames: "pictures" (one type-257 frame
 per picture) or "slices" (one frame per slice, the NAL units before a slice going with it).
+With the cut "frames" the file holds the frames themselves (h264_forge's --avcc: each a
+2-byte type, a 4-byte length and the payload, big-endian): its configuration first, then
+its pictures, one frame each, sent as they are.
 Each play begins with its parameter sets as a type-256 frame; with --config-every N they go
 again before every N-th picture, as a receiver that restarts its encoder does. Frames go
 behind the 128-byte little-endian header (payload length, type, a zero word, the timestamp:
@@ -90,6 +93,20 @@ def cut(path, how):
     return config, frames
 
 
+def read_frames(path):
+    """(configuration, pictures) of a file of frames, each picture a list of one payload."""
+    data, at, config, pictures = open(path, "rb").read(), 0, b"", []
+    while at + 6 <= len(data):
+        kind, length = struct.unpack_from(">HI", data, at)
+        payload = data[at + 6:at + 6 + length]
+        at += 6 + length
+        if kind == CODEC_CONFIG and not config:
+            config = payload
+        else:
+            pictures.append([payload])
+    return config, pictures
+
+
 def timestamp():
     now = time.monotonic()
     seconds = int(now)
@@ -116,9 +133,9 @@ def main(argv):
     plays = []
     for play in args.plays:
         path, seconds, how = play.split(",")
-        if how not in ("pictures", "slices"):
+        if how not in ("pictures", "slices", "frames"):
             parser.error(f"unknown cut {how}")
-        plays.append((path, float(seconds), how) + cut(path, how))
+        plays.append((path, float(seconds), how) + (read_frames(path) if how == "frames" else cut(path, how)))
 
     with socket.create_connection((host, int(port)), timeout=10) as sock:
         sock.settimeout(None)
