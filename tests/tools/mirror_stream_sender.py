@@ -63,7 +63,9 @@ def cut(path, how):
     """(configuration, pictures), each picture a list of frame payloads."""
     config, pictures, pending = b"", [], []
     seen_slice = False
-    for nal in split_nals(open(path, "rb").read()):
+    with open(path, "rb") as stream:
+        data = stream.read()
+    for nal in split_nals(data):
         if not seen_slice and kind(nal) in (7, 8):
             config += START_CODE + nal
             continue
