@@ -60,6 +60,12 @@ struct MirrorReceiverService {
 // Every message of the RTSP server, the RTP sessions and the HTTP layer ends here.
 static void msr_log_sink(void*, int, const char*) {}
 
+// Bytes of the screen stream keep the sender's mirrored-screen session on 51040 open.
+static void mirror_data_arrived(void* msr, const char* peer)
+{
+    msr_mirror_data_arrived(static_cast<msr_t*>(msr), peer);
+}
+
 MirrorReceiverService* MirrorReceiverServiceInit(void* owner, void (*)(void*, char*), MirrorAudioHandler* audio_handler)
 {
     mirror_function_cb* table = mirror_function_cb_init(owner, audio_handler);
@@ -93,6 +99,7 @@ MirrorReceiverService* MirrorReceiverServiceInit(void* owner, void (*)(void*, ch
     if (service->msr) {
         msr_set_log_level(service->msr, kLogLevel);
         msr_set_log_callback(service->msr, msr_log_sink, nullptr);
+        tcpserver_set_data_hook(service->tcpserver, mirror_data_arrived, service->msr);
         QLOG_DEBUG() << "ZezAvav init success." << kMirrorPort;
     } else {
         QLOG_DEBUG() << "ZezAvav init faliled." << kMirrorPort;

@@ -48,6 +48,8 @@ struct tag_tcpserver {
     std::mutex mutex;
     std::atomic<int> connections{0};
     tcp_connection* connection_slots = nullptr;
+    tcpserver_data_hook data_hook = nullptr;
+    void* data_hook_opaque = nullptr;
     // tcpserver_stop writes a byte here so that the thread's poll returns at once instead
     // of at the end of its period: the program's exit waits for this thread.
     int wake[2] = {-1, -1};
@@ -155,13 +157,32 @@ int tcpserver_accept_connection(tag_tcpserver* server, int* acceptError)
     return 0;
 }
 
+// The stream of a receiver this PC has left must not go on feeding the preview: its
+// connection is closed within about a second, not at the next sender's accept.
+void closeUnservedPeers(tag_tcpserver* server, std::chrono::steady_clock::time_point& lastLook)
+{
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastLook < std::chrono::milliseconds(kWaitMs))
+        return;
+    lastLook = now;
+    for (int i = 0; i < kSlots; ++i) {
+        tcp_connection& slot = server->connection_slots[i];
+        if (slot.in_use && !msr_peer_allowed(slot.peer)) {
+            mirror_print("Closing the connection of %s, a peer no longer served", slot.peer);
+            closeConnection(server, slot);
+        }
+    }
+}
+
 void* serverThread(void* arg)
 {
     auto* server = static_cast<tag_tcpserver*>(arg);
     mirror_print("tcpserver task start(%d)", server->port);
     auto* handler = static_cast<mirror_video_handler*>(server->handler);
     unsigned char buffer[kReadSize];
+    auto lastPeerLook = std::chrono::steady_clock::now();
     while (!server->stop_request.load()) {
+        closeUnservedPeers(server, lastPeerLook);
         pollfd fds[kSlots + 2];
         int slotOf[kSlots + 2];
         int count = 0;
@@ -224,6 +245,8 @@ void* serverThread(void* arg)
                 continue;
             const ssize_t received = recv(slot.socket, buffer, sizeof(buffer), 0);
             if (received > 0) {
+                if (server->data_hook)
+                    server->data_hook(server->data_hook_opaque, slot.peer);
                 if (handler
                     && mirror_video_handler_process_data(handler, slot.peer, buffer, int(received)) < 0) {
                     // The stream lost its frame boundaries: what follows cannot be
@@ -349,4 +372,13 @@ int tcpserver_port(const tag_tcpserver* server)
 int tcpserver_connections(const tag_tcpserver* server)
 {
     return server ? server->connections.load() : 0;
+}
+
+void tcpserver_set_data_hook(tag_tcpserver* server, tcpserver_data_hook hook, void* opaque)
+{
+    if (!server)
+        return;
+    std::lock_guard<std::mutex> lock(server->mutex);
+    server->data_hook = hook;
+    server->data_hook_opaque = opaque;
 }

@@ -5,7 +5,8 @@
 // screen stream of the connected receiver and feeds it to the de-framer
 // (mirror_video_handler). One sender is served at a time: a newly accepted sender replaces
 // the current one. Peers that msr_peer_allowed refuses (in the product: anyone but the
-// receiver this PC is connected to) are closed at once.
+// receiver this PC is connected to) are closed at once, and a sender that stops being
+// allowed (this PC left it) loses its connection within about a second.
 //
 // Threads: create, start, stop and destroy run on the caller's thread (start and stop
 // under the server's mutex); the server thread, which start makes and stop joins, runs
@@ -32,5 +33,11 @@ void tcpserver_destroy(tag_tcpserver* server);
 int tcpserver_port(const tag_tcpserver* server);
 // Connections open right now.
 int tcpserver_connections(const tag_tcpserver* server);
+
+// Called on the server thread with the sender's address text whenever stream bytes arrive
+// from it: the RTSP server keeps a mirrored-screen session only while its stream flows.
+typedef void (*tcpserver_data_hook)(void* opaque, const char* peer);
+// Set before tcpserver_start; a null hook reports nothing.
+void tcpserver_set_data_hook(tag_tcpserver* server, tcpserver_data_hook hook, void* opaque);
 
 #endif // TCPSERVER_H

@@ -25,6 +25,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <random>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -365,6 +366,45 @@ private slots:
         ChunkSender again(port);
         again.send(writtenByFrameWriter({{257, payload(20, 61)}}));
         QVERIFY(owner->waitFor(2));
+    }
+
+    // Stream bytes are reported with the sender's address (they keep its mirrored-screen
+    // session on 51040 open); once this PC has left that receiver, its connection is closed
+    // within about a second, with no other sender needed to replace it.
+    void streamReportedUntilThePeerIsLeft()
+    {
+        struct Reports {
+            std::mutex mutex;
+            QStringList peers;
+            static void hook(void* opaque, const char* peer)
+            {
+                auto* self = static_cast<Reports*>(opaque);
+                std::lock_guard<std::mutex> lock(self->mutex);
+                self->peers << QString::fromLatin1(peer);
+            }
+            QStringList take()
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                return std::exchange(peers, {});
+            }
+        } reports;
+        tcpserver_stop(server);
+        tcpserver_set_data_hook(server, Reports::hook, &reports);
+        tcpserver_start(server);
+        ChunkSender hub(port);
+        hub.send(writtenByFrameWriter({{257, payload(3000, 70)}}));
+        QVERIFY(owner->waitFor(1));
+        const QStringList peers = reports.take();
+        QVERIFY(!peers.isEmpty());
+        QCOMPARE(peers.count(QStringLiteral("127.0.0.1")), peers.size());
+
+        connectionInfo->setHubIPAddress(QStringLiteral("10.9.9.9"));
+        QElapsedTimer timer;
+        timer.start();
+        QVERIFY2(hub.closedByServer(15000), qPrintable(QString("open after %1 ms").arg(timer.elapsed())));
+        QTRY_COMPARE_WITH_TIMEOUT(tcpserver_connections(server), 0, 5000);
+        tcpserver_stop(server);
+        tcpserver_set_data_hook(server, nullptr, nullptr);
     }
 
 private:

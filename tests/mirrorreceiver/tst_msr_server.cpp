@@ -1,7 +1,7 @@
 // The RTSP server of the mirror receiver over real loopback sockets: the exact reply of
-// every method, the callbacks each one makes, audio sessions per connection, and what
-// happens to requests without CSeq, malformed requests, refused peers, silent peers and
-// a 49th connection.
+// every method, the callbacks each one makes, audio sessions per connection and per peer,
+// and what happens to requests without CSeq, malformed requests, refused peers, silent
+// peers, silent sessions and a 49th connection.
 #include "digest.h"
 #include "msrtestserver.h"
 
@@ -10,6 +10,11 @@
 #include <QtTest>
 
 #include <plist/plist.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <memory>
 
@@ -77,7 +82,50 @@ QString bodyAsXml(const QByteArray& reply)
     return xml;
 }
 
+// The data port of a sound SETUP's reply, or -1 when the reply is not the expected one.
+int soundDataPort(const QByteArray& reply)
+{
+    const QString xml = bodyAsXml(reply);
+    const QRegularExpressionMatch m = QRegularExpression(
+        "^<dict><key>streams</key><array><dict><key>type</key><integer>96</integer>"
+        "<key>dataPort</key><integer>(\\d+)</integer><key>controlPort</key><integer>(\\d+)</integer>"
+        "</dict></array></dict>$").match(xml);
+    if (!m.hasMatch() || m.captured(2).toInt() <= 0)
+        return -1;
+    return m.captured(1).toInt();
+}
+
+// One RTP packet of sound (a header and a few bytes that decode to nothing) from a loopback
+// address.
+void sendRtp(int port, int sequence, const char* from = "127.0.0.1")
+{
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in source = {};
+    source.sin_family = AF_INET;
+    inet_pton(AF_INET, from, &source.sin_addr);
+    bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source);
+    sockaddr_in to = {};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(quint16(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    unsigned char packet[32] = {0x80, 0x60, quint8(sequence >> 8), quint8(sequence)};
+    sendto(fd, packet, sizeof packet, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    close(fd);
+}
+
+int threadCount()
+{
+    return QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
+}
+
+// What arrives for a connection's sessions while the server watches it for its idle time.
+enum class Feed { Nothing, Rtp, OneRtpPacket, OtherPeersRtp, MirrorStream, OtherPeersMirrorStream, RequestByteByByte };
+
+const int kIdleMs = 300;
+
 } // namespace
+
+Q_DECLARE_METATYPE(Feed)
 
 class TestMsrServer : public QObject
 {
@@ -214,14 +262,8 @@ private slots:
             client.send(request("SETUP rtsp://127.0.0.1/1 RTSP/1.0", "CSeq: 30\r\n", setupBody(96)));
             const QByteArray reply = client.reply();
             QVERIFY(reply.startsWith("RTSP/1.0 200 OK\r\nCSeq: 30\r\n" + kJack + "Session: ECCFFBAC\r\nContent-Length: "));
-            const QString xml = bodyAsXml(reply);
-            const QRegularExpressionMatch m = QRegularExpression(
-                "^<dict><key>streams</key><array><dict><key>type</key><integer>96</integer>"
-                "<key>dataPort</key><integer>(\\d+)</integer><key>controlPort</key><integer>(\\d+)</integer>"
-                "</dict></array></dict>$").match(xml);
-            QVERIFY2(m.hasMatch(), qPrintable(xml));
-            const int dataPort = m.captured(1).toInt();
-            QVERIFY(dataPort > 0 && m.captured(2).toInt() > 0);
+            const int dataPort = soundDataPort(reply);
+            QVERIFY2(dataPort > 0, qPrintable(bodyAsXml(reply)));
             QVERIFY(dataPort != previousDataPort);
             previousDataPort = dataPort;
         }
@@ -323,43 +365,189 @@ private slots:
         QVERIFY(timer.elapsed() >= 250);
     }
 
-    // A sender that set something up may stay silent on RTSP while its stream or sound
-    // plays; only a connection that carries nothing is closed for its silence.
-    void idleTimeoutSparesWhatWasSetUp_data()
+    // A connection is kept past its idle time only while data of what it set up arrives:
+    // RTP packets of its sound session, or the mirrored screen's stream from its address.
+    // Set up but silent is not live; nor are bytes that never complete a request.
+    void idleTimeoutKeepsOnlyWhatCarriesData_data()
     {
         QTest::addColumn<QList<QByteArray>>("requests");
+        QTest::addColumn<Feed>("feed");
         QTest::addColumn<bool>("closed");
         const QByteArray url = "rtsp://127.0.0.1/1 RTSP/1.0";
-        QTest::newRow("nothing set up") << QList<QByteArray>{request("OPTIONS * RTSP/1.0", "CSeq: 1\r\n")} << true;
-        QTest::newRow("sound session") << QList<QByteArray>{request("SETUP " + url, "CSeq: 1\r\n", setupBody(96))}
-                                       << false;
-        QTest::newRow("sound session, its TEARDOWN")
-            << QList<QByteArray>{request("SETUP " + url, "CSeq: 1\r\n", setupBody(96)),
-                                 request("TEARDOWN " + url, "CSeq: 2\r\n", setupBody(96))}
+        const QByteArray sound = request("SETUP " + url, "CSeq: 1\r\n", setupBody(96));
+        const QByteArray mirror = request("SETUP " + url, "CSeq: 1\r\n", setupBody(110));
+        const QByteArray options = request("OPTIONS * RTSP/1.0", "CSeq: 1\r\n");
+        QTest::newRow("nothing set up") << QList<QByteArray>{options} << Feed::Nothing << true;
+        QTest::newRow("a request sent a byte at a time")
+            << QList<QByteArray>{options} << Feed::RequestByteByByte << true;
+        QTest::newRow("sound set up, no RTP") << QList<QByteArray>{sound} << Feed::Nothing << true;
+        QTest::newRow("sound set up, RTP flowing") << QList<QByteArray>{sound} << Feed::Rtp << false;
+        QTest::newRow("sound set up, one RTP packet") << QList<QByteArray>{sound} << Feed::OneRtpPacket << true;
+        QTest::newRow("sound set up, another peer's RTP") << QList<QByteArray>{sound} << Feed::OtherPeersRtp << true;
+        QTest::newRow("sound, its TEARDOWN, RTP flowing")
+            << QList<QByteArray>{sound, request("TEARDOWN " + url, "CSeq: 2\r\n", setupBody(96))} << Feed::Rtp
             << false;
-        QTest::newRow("mirrored screen") << QList<QByteArray>{request("SETUP " + url, "CSeq: 1\r\n", setupBody(110))}
-                                         << false;
-        QTest::newRow("mirrored screen torn down")
-            << QList<QByteArray>{request("SETUP " + url, "CSeq: 1\r\n", setupBody(110)),
-                                 request("TEARDOWN " + url, "CSeq: 2\r\n")}
-            << true;
+        QTest::newRow("mirrored screen, no stream") << QList<QByteArray>{mirror} << Feed::Nothing << true;
+        QTest::newRow("mirrored screen, stream flowing") << QList<QByteArray>{mirror} << Feed::MirrorStream << false;
+        QTest::newRow("mirrored screen, another peer's stream")
+            << QList<QByteArray>{mirror} << Feed::OtherPeersMirrorStream << true;
+        QTest::newRow("mirrored screen torn down, stream flowing")
+            << QList<QByteArray>{mirror, request("TEARDOWN " + url, "CSeq: 2\r\n")} << Feed::MirrorStream << true;
+        QTest::newRow("stream flowing, nothing set up") << QList<QByteArray>{options} << Feed::MirrorStream << true;
     }
-    void idleTimeoutSparesWhatWasSetUp()
+    void idleTimeoutKeepsOnlyWhatCarriesData()
     {
         QFETCH(QList<QByteArray>, requests);
+        QFETCH(Feed, feed);
         QFETCH(bool, closed);
-        msr_set_idle_timeout(server->msr, 300);
+        msr_set_idle_timeout(server->msr, kIdleMs);
         RtspClient client(server->port);
+        int dataPort = -1;
         for (const QByteArray& bytes : requests) {
             client.send(bytes);
-            QVERIFY(client.reply().startsWith("RTSP/1.0 200 OK\r\n"));
+            const QByteArray reply = client.reply();
+            QVERIFY(reply.startsWith("RTSP/1.0 200 OK\r\n"));
+            if (bytes.contains("SETUP") && bytes.contains(setupBody(96)))
+                dataPort = soundDataPort(reply);
         }
-        // The server looks at idle connections about once a second.
-        QCOMPARE(client.closedByServer(closed ? 5000 : 2500), closed);
+        if (feed == Feed::Rtp || feed == Feed::OneRtpPacket || feed == Feed::OtherPeersRtp)
+            QVERIFY(dataPort > 0);
+        const QByteArray trickled =
+            request("OPTIONS * RTSP/1.0", "CSeq: 7\r\nX-Padding: " + QByteArray(60, 'p') + "\r\n");
+        // The server looks at its connections about once a second: a kept one must outlive
+        // several looks, a closed one goes at one of the first (a loaded machine may delay it).
+        const int watchMs = closed ? 15000 : 3500;
+        QElapsedTimer timer;
+        timer.start();
+        bool wasClosed = false;
+        for (int step = 0; !wasClosed && timer.elapsed() < watchMs; step++) {
+            if (feed == Feed::Rtp || (feed == Feed::OneRtpPacket && step == 0))
+                sendRtp(dataPort, step);
+            else if (feed == Feed::OtherPeersRtp)
+                sendRtp(dataPort, step, "127.0.0.2");
+            else if (feed == Feed::MirrorStream)
+                msr_mirror_data_arrived(server->msr, "127.0.0.1");
+            else if (feed == Feed::OtherPeersMirrorStream)
+                msr_mirror_data_arrived(server->msr, "10.9.9.9");
+            else if (feed == Feed::RequestByteByByte && step < trickled.size())
+                client.send(trickled.mid(step, 1));
+            wasClosed = client.closedByServer(kIdleMs / 3);
+        }
+        QVERIFY2(wasClosed == closed, qPrintable(QString("closed %1 after %2 ms").arg(wasClosed).arg(timer.elapsed())));
         if (!closed) {
             client.send(request("OPTIONS * RTSP/1.0", "CSeq: 9\r\n"));
             QVERIFY(client.reply().startsWith("RTSP/1.0 200 OK\r\nCSeq: 9\r\n"));
         }
+    }
+
+    // A peer holds one sound session and one mirrored screen at a time: a newer SETUP of a
+    // kind ends that kind on the peer's older connection (a sender reconnecting after a
+    // network blip must not be locked out by its stale session), which then closes as idle
+    // while the newer one plays on. Different kinds stay side by side.
+    void newerSessionOfAKindReplacesTheOlder_data()
+    {
+        QTest::addColumn<int>("firstType");
+        QTest::addColumn<int>("secondType");
+        QTest::addColumn<bool>("firstClosed");
+        QTest::newRow("sound, then sound") << 96 << 96 << true;
+        QTest::newRow("mirrored screen, then mirrored screen") << 110 << 110 << true;
+        QTest::newRow("mirrored screen, then sound") << 110 << 96 << false;
+        QTest::newRow("sound, then mirrored screen") << 96 << 110 << false;
+    }
+    void newerSessionOfAKindReplacesTheOlder()
+    {
+        QFETCH(int, firstType);
+        QFETCH(int, secondType);
+        QFETCH(bool, firstClosed);
+        msr_set_idle_timeout(server->msr, kIdleMs);
+        RtspClient first(server->port);
+        RtspClient second(server->port);
+        int dataPorts[2] = {-1, -1};
+        RtspClient* clients[2] = {&first, &second};
+        const int types[2] = {firstType, secondType};
+        for (int i = 0; i < 2; i++) {
+            clients[i]->send(
+                request("SETUP rtsp://127.0.0.1/1 RTSP/1.0", "CSeq: 1\r\n", setupBody(uint64_t(types[i]))));
+            const QByteArray reply = clients[i]->reply();
+            QVERIFY(reply.startsWith("RTSP/1.0 200 OK\r\n"));
+            if (types[i] == 96)
+                dataPorts[i] = soundDataPort(reply);
+        }
+        QElapsedTimer timer;
+        timer.start();
+        bool firstWasClosed = false;
+        bool secondWasClosed = false;
+        for (int step = 0; !secondWasClosed && timer.elapsed() < 15000; step++) {
+            // Data for both sessions: the replaced one's port is closed by then.
+            for (int i = 0; i < 2; i++) {
+                if (dataPorts[i] > 0)
+                    sendRtp(dataPorts[i], step);
+            }
+            if (firstType == 110 || secondType == 110)
+                msr_mirror_data_arrived(server->msr, "127.0.0.1");
+            firstWasClosed = firstWasClosed || first.closedByServer(0);
+            secondWasClosed = second.closedByServer(kIdleMs / 3);
+            if (firstWasClosed == firstClosed && timer.elapsed() > 3500)
+                break;
+        }
+        QVERIFY2(firstWasClosed == firstClosed && !secondWasClosed,
+                 qPrintable(QString("first closed %1, second closed %2 after %3 ms")
+                                .arg(firstWasClosed).arg(secondWasClosed).arg(timer.elapsed())));
+        second.send(request("OPTIONS * RTSP/1.0", "CSeq: 9\r\n"));
+        QVERIFY(second.reply().startsWith("RTSP/1.0 200 OK\r\nCSeq: 9\r\n"));
+    }
+
+    // 48 connections that each set up sound and send nothing hold the whole table only for
+    // the idle time; a 49th is answered then, and every session's thread has been joined.
+    void silentSoundSessionsFreeTheTable()
+    {
+        const int idleMs = 2000;
+        msr_set_idle_timeout(server->msr, idleMs);
+        const int threadsBefore = threadCount();
+        std::vector<std::unique_ptr<RtspClient>> clients;
+        for (int i = 0; i < 48; i++) {
+            clients.emplace_back(new RtspClient(server->port));
+            clients.back()->send(request("SETUP rtsp://127.0.0.1/1 RTSP/1.0", "CSeq: 1\r\n", setupBody(96)));
+            QVERIFY(clients.back()->reply().startsWith("RTSP/1.0 200 OK\r\n"));
+        }
+        // One peer, one sound session: each SETUP ended the one before.
+        QStringList calls;
+        QTRY_COMPARE_WITH_TIMEOUT((calls += CallRecord::instance().take()).count("audio_destroy"), 47, 10000);
+        QVERIFY(threadCount() <= threadsBefore + 1);
+        QElapsedTimer timer;
+        timer.start();
+        RtspClient extra(server->port);
+        extra.send(request("OPTIONS * RTSP/1.0", "CSeq: 49\r\n"));
+        const QByteArray reply = extra.reply(idleMs + 30000);
+        QVERIFY2(reply.contains("CSeq: 49\r\n"), qPrintable(QString("no answer after %1 ms").arg(timer.elapsed())));
+        for (auto& client : clients)
+            QVERIFY(client->closedByServer(10000));
+        QCOMPARE(CallRecord::instance().take().count("audio_destroy"), 1);
+        QCOMPARE(threadCount(), threadsBefore);
+    }
+
+    // A receiver this PC has left loses its connections at the next look, however live they
+    // are and however long the idle time.
+    void peerNoLongerServedLosesItsConnections()
+    {
+        RtspClient playing(server->port);
+        RtspClient plain(server->port);
+        playing.send(request("SETUP rtsp://127.0.0.1/1 RTSP/1.0", "CSeq: 1\r\n", setupBody(96)));
+        const int dataPort = soundDataPort(playing.reply());
+        QVERIFY(dataPort > 0);
+        plain.send(request("OPTIONS * RTSP/1.0", "CSeq: 1\r\n"));
+        QVERIFY(!plain.reply().isEmpty());
+        msr_peer_set_filter(allowNobody);
+        QElapsedTimer timer;
+        timer.start();
+        bool closed = false;
+        for (int step = 0; !closed && timer.elapsed() < 15000; step++) {
+            sendRtp(dataPort, step);
+            closed = playing.closedByServer(100);
+        }
+        QVERIFY2(closed, qPrintable(QString("after %1 ms").arg(timer.elapsed())));
+        QVERIFY(plain.closedByServer(5000));
+        msr_peer_set_filter(allowLoopback);
     }
 
     void fortyNinthConnectionWaitsForAFreeEntry()

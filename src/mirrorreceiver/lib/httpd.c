@@ -14,13 +14,14 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
 /* Longest a send may block on a peer that stops reading. */
 #define SEND_TIMEOUT_MS 3000
 /* One pass of the server loop waits at most this long (about the time httpd_stop needs). */
 #define POLL_PERIOD_MS 1005
+/* How often the connections are looked at for their idle time and their peer. */
+#define SWEEP_PERIOD_MS 1000
 #define READ_CHUNK 1024
 
 typedef struct http_connection_s {
@@ -30,7 +31,7 @@ typedef struct http_connection_s {
     void* user_data;
     char ip[32];
     http_request_t* request;
-    long long last_activity_ms;
+    long long last_request_ms; /* or when it was accepted */
 } http_connection_t;
 
 struct httpd_s {
@@ -53,13 +54,6 @@ struct httpd_s {
        at the end of its period: the program's exit waits for this thread. */
     int wake_fds[2];
 };
-
-static long long now_ms(void)
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
-}
 
 httpd_t* httpd_init(logger_t* logger, httpd_callbacks_t* callbacks, int max_connections)
 {
@@ -102,9 +96,17 @@ static int peer_allowed(httpd_t* httpd, const char* ip)
     return ip && *ip && msr_peer_allowed(ip);
 }
 
-static int keeps_alive(httpd_t* httpd, http_connection_t* connection)
+/* When anything last arrived that keeps the connection: a complete request, or data of
+ * the sessions it set up. */
+static long long last_arrival_ms(httpd_t* httpd, http_connection_t* connection)
 {
-    return httpd->callbacks.conn_keep_alive && httpd->callbacks.conn_keep_alive(connection->user_data);
+    long long last = connection->last_request_ms;
+    if (httpd->callbacks.conn_data_arrived_ms) {
+        const long long data = httpd->callbacks.conn_data_arrived_ms(connection->user_data);
+        if (data > last)
+            last = data;
+    }
+    return last;
 }
 
 static void remove_connection(httpd_t* httpd, http_connection_t* connection)
@@ -152,7 +154,7 @@ static void add_connection(httpd_t* httpd, int fd, unsigned char* local, int loc
     pthread_mutex_unlock(&httpd->run_mutex);
     httpd->open_connections++;
     connection->request = NULL;
-    connection->last_activity_ms = now_ms();
+    connection->last_request_ms = utils_monotonic_ms();
     connection->user_data = httpd->callbacks.conn_init(httpd->callbacks.opaque, local, local_len, remote, remote_len);
     if (!connection->user_data) {
         logger_log(httpd->logger, LOGGER_ERR, "Error initializing HTTP request handler");
@@ -247,6 +249,7 @@ static int handle_data(httpd_t* httpd, http_connection_t* connection, const char
             logger_log(httpd->logger, LOGGER_DEBUG, "Request not complete, waiting for more data...");
             return 0;
         }
+        connection->last_request_ms = utils_monotonic_ms();
         if (!peer_allowed(httpd, connection->ip)) {
             logger_log(httpd->logger, LOGGER_INFO, "Peer %s is no longer served", connection->ip);
             return -1;
@@ -277,6 +280,28 @@ static int handle_data(httpd_t* httpd, http_connection_t* connection, const char
     return 0;
 }
 
+/* Closes the connections of peers no longer served, and those on which nothing has
+ * arrived for the idle time, so that neither a receiver this PC has left nor silent peers
+ * can hold entries. A sound or mirrored-screen session that was set up but sends nothing
+ * keeps nothing: only its data arriving does. */
+static void sweep_connections(httpd_t* httpd, long long now, int idle_timeout)
+{
+    for (int i = 0; i < httpd->max_connections; i++) {
+        http_connection_t* connection = &httpd->connections[i];
+        if (!connection->connected)
+            continue;
+        if (!peer_allowed(httpd, connection->ip)) {
+            logger_log(httpd->logger, LOGGER_INFO,
+                       "Closing the connection of %s, a peer no longer served, on socket %d", connection->ip,
+                       connection->socket_fd);
+            remove_connection(httpd, connection);
+        } else if (now - last_arrival_ms(httpd, connection) > idle_timeout) {
+            logger_log(httpd->logger, LOGGER_INFO, "Closing idle connection on socket %d", connection->socket_fd);
+            remove_connection(httpd, connection);
+        }
+    }
+}
+
 static void* httpd_thread(void* arg)
 {
     httpd_t* httpd = arg;
@@ -287,6 +312,7 @@ static void* httpd_thread(void* arg)
         goto out;
     }
 
+    long long last_sweep_ms = 0;
     for (;;) {
         pthread_mutex_lock(&httpd->run_mutex);
         const int running = httpd->running;
@@ -307,16 +333,10 @@ static void* httpd_thread(void* arg)
             logger_log(httpd->logger, LOGGER_INFO, "reset connecttion.......\n");
         }
 
-        /* Idle connections are closed so that silent peers cannot hold every entry; one
-         * that carries a stream or sound may stay silent on RTSP while it plays. */
-        const long long now = now_ms();
-        for (int i = 0; i < httpd->max_connections; i++) {
-            http_connection_t* connection = &httpd->connections[i];
-            if (connection->connected && now - connection->last_activity_ms > idle_timeout
-                && !keeps_alive(httpd, connection)) {
-                logger_log(httpd->logger, LOGGER_INFO, "Closing idle connection on socket %d", connection->socket_fd);
-                remove_connection(httpd, connection);
-            }
+        const long long now = utils_monotonic_ms();
+        if (now - last_sweep_ms >= SWEEP_PERIOD_MS) {
+            last_sweep_ms = now;
+            sweep_connections(httpd, now, idle_timeout);
         }
 
         int nfds = 0;
@@ -377,7 +397,6 @@ static void* httpd_thread(void* arg)
                 remove_connection(httpd, connection);
                 continue;
             }
-            connection->last_activity_ms = now_ms();
             if (handle_data(httpd, connection, buffer, (int)got) < 0)
                 remove_connection(httpd, connection);
         }

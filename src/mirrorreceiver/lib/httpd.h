@@ -5,7 +5,12 @@
  * thread that polls every connection, assembly of each connection's bytes into requests,
  * and three calls into the owner per connection (opened, request complete, closed).
  * Peers that msr_peer_allowed refuses are closed at once, before a byte is read or sent,
- * and a served peer that stops being allowed loses its connection at its next request.
+ * and a served peer that stops being allowed loses its connections at its next request or
+ * at the next look at the connections (about once a second), whichever comes first.
+ *
+ * A connection is closed once nothing has arrived on it for the idle time: no complete
+ * request (bytes that never complete one do not count) and none of the stream or sound
+ * data that the owner reports for it (conn_data_arrived_ms).
  *
  * Threads: httpd_init/start/stop/destroy and the setters run on the owner's thread; the
  * owner's callbacks and the peer filter run on the server thread, one at a time. */
@@ -25,13 +30,14 @@ typedef struct httpd_callbacks_s {
     void (*conn_destroy)(void* ptr);
     /* Nothing sets or calls this slot. */
     void (*conn_datafeed)(void* ptr, unsigned char* data, int len);
-    /* Nonzero while the connection carries something live (a stream, a sound session):
-     * the idle time-out spares it however long it stays silent. May be empty. */
-    int (*conn_keep_alive)(void* ptr);
+    /* When stream or sound data of the connection's sessions last arrived
+     * (utils_monotonic_ms), 0 when none has: such data keeps a connection that sends no
+     * requests open, and nothing else does. May be empty. */
+    long long (*conn_data_arrived_ms)(void* ptr);
 } httpd_callbacks_t;
 
-/* How long a connection may stay silent before it is closed, unless the owner keeps it
- * alive (conn_keep_alive). */
+/* How long a connection may go without a complete request or data of its sessions
+ * (conn_data_arrived_ms) before it is closed. */
 #define HTTPD_DEFAULT_IDLE_TIMEOUT_MS 30000
 
 typedef struct httpd_s httpd_t;

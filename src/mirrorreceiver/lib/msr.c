@@ -12,6 +12,7 @@
 
 #include <assert.h>
 #include <plist/plist.h>
+#include <pthread.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -27,6 +28,8 @@
 #define STREAM_TYPE_AUDIO 96
 #define AAC_ELD_DECODER 2
 
+typedef struct msr_conn_s msr_conn_t;
+
 struct msr_s {
     msr_callbacks callbacks;
     logger_t* logger;
@@ -35,10 +38,18 @@ struct msr_s {
     unsigned char hwaddr[MAX_HWADDR_LEN];
     int hwaddrlen;
     char password[MAX_PASSWORD_LEN + 1];
+    /* Every open connection, newest first (the server thread's alone). */
+    msr_conn_t* connections;
+    /* Who last sent bytes of the mirrored screen stream, and when (utils_monotonic_ms). */
+    pthread_mutex_t mirror_data_mutex;
+    char mirror_data_ip[32];
+    long long mirror_data_ms;
 };
 
-typedef struct msr_conn_s {
+struct msr_conn_s {
     msr_t* msr;
+    msr_conn_t* next;
+    msr_conn_t* previous;
     msr_rtp* rtp;
     unsigned char* local;
     int locallen;
@@ -48,8 +59,8 @@ typedef struct msr_conn_s {
     char* name;
     char nonce[33];
     int ppt_slide_show;
-    int mirror_set_up; /* a SETUP of the mirrored screen, not yet torn down */
-} msr_conn_t;
+    int mirror_set_up; /* a SETUP of the mirrored screen, not yet torn down or replaced */
+};
 
 /* What one SETUP or TEARDOWN property list says; absent keys read as 0 or empty. */
 typedef struct {
@@ -94,6 +105,10 @@ static void* conn_init(void* opaque, unsigned char* local, int locallen, unsigne
     conn->locallen = locallen;
     conn->remotelen = remotelen;
     digest_generate_nonce(conn->nonce, sizeof(conn->nonce));
+    conn->next = msr->connections;
+    if (msr->connections)
+        msr->connections->previous = conn;
+    msr->connections = conn;
     return conn;
 }
 
@@ -103,6 +118,12 @@ static void msr_release_connection(void* ptr)
     if (!conn)
         return;
     logger_log(conn->msr->logger, LOGGER_DEBUG, "This is done in case TEARDOWN was not called");
+    if (conn->previous)
+        conn->previous->next = conn->next;
+    else
+        conn->msr->connections = conn->next;
+    if (conn->next)
+        conn->next->previous = conn->previous;
     if (conn->rtp) {
         msr_rtp_destroy(conn->rtp);
         conn->rtp = NULL;
@@ -113,13 +134,66 @@ static void msr_release_connection(void* ptr)
     free(conn);
 }
 
-/* A sender that set up the mirrored screen or plays sound need not send RTSP requests
- * while it does: its connection must outlive the idle time-out, or the sound would end
- * with it. */
-static int msr_connection_keeps_alive(void* ptr)
+/* The sender's address as dotted text (empty for any other family). */
+static void conn_ip(const msr_conn_t* conn, char* out, size_t size)
+{
+    out[0] = '\0';
+    if (conn->remotelen == 4)
+        snprintf(out, size, "%d.%d.%d.%d", conn->remote[0], conn->remote[1], conn->remote[2], conn->remote[3]);
+}
+
+static int same_peer(const msr_conn_t* a, const msr_conn_t* b)
+{
+    return a->remotelen == b->remotelen && memcmp(a->remote, b->remote, (size_t)a->remotelen) == 0;
+}
+
+static long long mirror_data_arrived_ms(msr_t* msr, const char* ip)
+{
+    pthread_mutex_lock(&msr->mirror_data_mutex);
+    const long long when = strcmp(msr->mirror_data_ip, ip) == 0 ? msr->mirror_data_ms : 0;
+    pthread_mutex_unlock(&msr->mirror_data_mutex);
+    return when;
+}
+
+/* A sender that plays sound or mirrors its screen need not send RTSP requests while it
+ * does: what keeps its connection open is that data arriving (RTP packets of the sound
+ * session, bytes of the mirrored screen stream from its address). A session set up but
+ * silent keeps nothing, or silent sessions would hold the entries for good. */
+static long long msr_connection_data_arrived_ms(void* ptr)
 {
     msr_conn_t* conn = ptr;
-    return conn && (conn->mirror_set_up || (conn->rtp && msr_rtp_is_live(conn->rtp)));
+    long long last = conn->rtp ? msr_rtp_last_data_ms(conn->rtp) : 0;
+    if (conn->mirror_set_up) {
+        char ip[32];
+        conn_ip(conn, ip, sizeof(ip));
+        const long long mirror = mirror_data_arrived_ms(conn->msr, ip);
+        if (mirror > last)
+            last = mirror;
+    }
+    return last;
+}
+
+/* A peer holds one sound session and one mirrored screen at a time (what a sender sets
+ * up), so that its connections that carry data can never fill the table: a new one of
+ * either kind ends that kind on the peer's other connections, which then close when idle.
+ * The newest wins, so a sender that reconnects after a network blip replaces what its
+ * stale connection held instead of being locked out by it. */
+static void end_older_sessions(msr_conn_t* conn, uint64_t type)
+{
+    for (msr_conn_t* other = conn->msr->connections; other; other = other->next) {
+        if (other == conn || !same_peer(other, conn))
+            continue;
+        if (type == STREAM_TYPE_AUDIO && other->rtp) {
+            logger_log(conn->msr->logger, LOGGER_INFO,
+                       "A newer sound session of this peer replaces the one of an older connection");
+            msr_rtp_destroy(other->rtp);
+            other->rtp = NULL;
+        } else if (type == STREAM_TYPE_MIRROR && other->mirror_set_up) {
+            logger_log(conn->msr->logger, LOGGER_INFO,
+                       "A newer mirrored screen of this peer replaces the one of an older connection");
+            other->mirror_set_up = 0;
+        }
+    }
 }
 
 static uint64_t dict_uint(plist_t dict, const char* key)
@@ -255,6 +329,7 @@ static int renew_audio_session(msr_conn_t* conn, http_response_t* response)
         msr_rtp_destroy(conn->rtp);
         conn->rtp = NULL;
     }
+    end_older_sessions(conn, STREAM_TYPE_AUDIO);
     conn->rtp = msr_rtp_init(msr->logger, &msr->callbacks, AAC_ELD_DECODER);
     if (!conn->rtp) {
         logger_log(msr->logger, LOGGER_ERR, "Error initializing the audio decoder");
@@ -301,6 +376,7 @@ static void handle_setup(msr_conn_t* conn, const char* ip, http_request_t* reque
                 msr->callbacks.video_setConnectionInfo(machine_name, machine_mac, ip, kind, conn->fpsetup,
                                                        body.android_version, body.groupstream);
         }
+        end_older_sessions(conn, STREAM_TYPE_MIRROR);
         conn->mirror_set_up = 1;
         if (msr->callbacks.video_setup)
             msr->callbacks.video_setup(ip);
@@ -468,9 +544,8 @@ static void msr_handle_request(void* ptr, http_request_t* request, http_response
     if (!url)
         url = "";
 
-    char ip[32] = "";
-    if (conn->remotelen >= 4)
-        snprintf(ip, sizeof(ip), "%d.%d.%d.%d", conn->remote[0], conn->remote[1], conn->remote[2], conn->remote[3]);
+    char ip[32];
+    conn_ip(conn, ip, sizeof(ip));
 
     http_response_t* response = http_response_init("RTSP/1.0", 200, "OK");
     if (!response)
@@ -598,7 +673,7 @@ msr_t* msr_init(int max_clients, const msr_callbacks* callbacks, const char* pem
     httpd_cbs.conn_init = conn_init;
     httpd_cbs.conn_request = msr_handle_request;
     httpd_cbs.conn_destroy = msr_release_connection;
-    httpd_cbs.conn_keep_alive = msr_connection_keeps_alive;
+    httpd_cbs.conn_data_arrived_ms = msr_connection_data_arrived_ms;
     msr->httpd = httpd_init(msr->logger, &httpd_cbs, max_clients);
     if (!msr->httpd) {
         logger_destroy(msr->logger);
@@ -613,6 +688,7 @@ msr_t* msr_init(int max_clients, const msr_callbacks* callbacks, const char* pem
         free(msr);
         return NULL;
     }
+    pthread_mutex_init(&msr->mirror_data_mutex, NULL);
     return msr;
 }
 
@@ -693,12 +769,25 @@ void msr_set_idle_timeout(msr_t* msr, int milliseconds)
     httpd_set_idle_timeout(msr->httpd, milliseconds);
 }
 
+void msr_mirror_data_arrived(msr_t* msr, const char* ip)
+{
+    assert(msr);
+    if (!ip)
+        return;
+    const long long now = utils_monotonic_ms();
+    pthread_mutex_lock(&msr->mirror_data_mutex);
+    snprintf(msr->mirror_data_ip, sizeof(msr->mirror_data_ip), "%s", ip);
+    msr->mirror_data_ms = now;
+    pthread_mutex_unlock(&msr->mirror_data_mutex);
+}
+
 void msr_destroy(msr_t* msr)
 {
     if (!msr)
         return;
     msr_stop(msr);
     httpd_destroy(msr->httpd);
+    pthread_mutex_destroy(&msr->mirror_data_mutex);
     rsakey_destroy(msr->rsakey);
     logger_destroy(msr->logger);
     free(msr);

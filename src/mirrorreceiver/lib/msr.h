@@ -33,10 +33,17 @@ void msr_set_log_callback(msr_t* msr, logger_callback_t callback, void* cls);
 /* At most 6 characters; null clears. 0 or -1. */
 int msr_set_password(msr_t* msr, const char* password);
 void msr_set_device_handler(msr_t* msr, void* handler);
-/* How long a connection may stay silent before it is closed; one that set up the
- * mirrored screen (until its TEARDOWN) or carries a live sound session is never closed
- * for its silence. */
+/* How long a connection may go without a complete request before it is closed, unless
+ * data of what it set up keeps arriving within that time: RTP packets of its sound
+ * session, or bytes of the mirrored screen stream (msr_mirror_data_arrived) from its
+ * address while it holds the mirrored screen. A peer holds one sound session and one
+ * mirrored screen at a time: a newer SETUP (or ANNOUNCE) of either kind ends that kind on
+ * the peer's other connections. Connections of a peer no longer served close within about
+ * a second. */
 void msr_set_idle_timeout(msr_t* msr, int milliseconds);
+/* The mirror stream server's report that screen stream bytes came from ip (dotted IPv4
+ * text). Any thread. */
+void msr_mirror_data_arrived(msr_t* msr, const char* ip);
 void msr_destroy(msr_t* msr);
 
 #ifdef __cplusplus

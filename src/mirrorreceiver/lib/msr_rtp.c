@@ -1,6 +1,7 @@
 #include "msr_rtp.h"
 
 #include "msr_peer.h"
+#include "utils.h"
 
 #include <arpa/inet.h>
 #include <assert.h>
@@ -8,6 +9,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
+#include <stdatomic.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -47,12 +49,15 @@ struct msr_rtp_s {
     /* Under run_mutex. */
     int running;
     int joined;
-    int thread_alive; /* the UDP thread runs, and with it the audio session */
     rtp_events pending;
     pthread_t thread;
     msr_thread_starter start_thread;
 
     pthread_mutex_t run_mutex;
+
+    /* When the connected receiver's sound last arrived (utils_monotonic_ms), 0 before:
+     * written by the session's thread, read by the RTSP server's. */
+    _Atomic long long last_data_ms;
 
     unsigned short control_rport;
     unsigned short timing_rport;
@@ -271,8 +276,10 @@ static void* msr_rtp_thread_udp(void* arg)
             memcpy(&rtp->control_saddr, &source, source_len);
             rtp->control_saddr_len = source_len;
             /* A retransmitted packet sits behind a 4-byte prefix. */
-            if (length >= 12 && (packet[1] & 0x7f) == 0x56 && length - 4 >= 12)
+            if (length >= 12 && (packet[1] & 0x7f) == 0x56 && length - 4 >= 12) {
+                atomic_store(&rtp->last_data_ms, utils_monotonic_ms());
                 msr_buffer_queue(rtp->buffer, packet + 4, (unsigned short)(length - 4), 1);
+            }
         } else if (fds[1].revents & POLLIN) {
             recv(rtp->tsock, packet, sizeof(packet), 0);
             rtp_log(rtp, LOGGER_INFO, "Would have timing packet in queue");
@@ -282,6 +289,7 @@ static void* msr_rtp_thread_udp(void* arg)
             /* Sound from anyone but the connected receiver is not played. */
             if (length < 12 || !msr_peer_allowed(peer))
                 continue;
+            atomic_store(&rtp->last_data_ms, utils_monotonic_ms());
             msr_buffer_queue(rtp->buffer, packet, (unsigned short)length, 1);
             int pcm_length = 0;
             const void* pcm;
@@ -296,9 +304,6 @@ static void* msr_rtp_thread_udp(void* arg)
     rtp_log(rtp, LOGGER_INFO, "Exiting UDP audio thread");
     if (cb->audio_destroy)
         cb->audio_destroy(cb->opaque, session);
-    pthread_mutex_lock(&rtp->run_mutex);
-    rtp->thread_alive = 0;
-    pthread_mutex_unlock(&rtp->run_mutex);
     return NULL;
 }
 
@@ -326,14 +331,12 @@ void msr_rtp_start(msr_rtp* rtp, int use_udp, unsigned short control_rport, unsi
     }
     rtp->running = 1;
     rtp->joined = 0;
-    rtp->thread_alive = 1;
     if (rtp->start_thread(&rtp->thread, msr_rtp_thread_udp, rtp) != 0) {
         /* No thread to wait for: the session stays stopped, and its closed sockets' ports
          * are not handed out (the sender is told port 0, as when they could not be opened). */
         rtp_log(rtp, LOGGER_ERR, "Starting the audio thread failed");
         rtp->running = 0;
         rtp->joined = 1;
-        rtp->thread_alive = 0;
         close_sockets(rtp);
         pthread_mutex_unlock(&rtp->run_mutex);
         return;
@@ -347,13 +350,10 @@ void msr_rtp_start(msr_rtp* rtp, int use_udp, unsigned short control_rport, unsi
     pthread_mutex_unlock(&rtp->run_mutex);
 }
 
-int msr_rtp_is_live(msr_rtp* rtp)
+long long msr_rtp_last_data_ms(msr_rtp* rtp)
 {
     assert(rtp);
-    pthread_mutex_lock(&rtp->run_mutex);
-    const int live = rtp->thread_alive;
-    pthread_mutex_unlock(&rtp->run_mutex);
-    return live;
+    return atomic_load(&rtp->last_data_ms);
 }
 
 void msr_rtp_set_volume(msr_rtp* rtp, float volume)

@@ -44,9 +44,9 @@ msr_rtp* msr_rtp_init_with_thread_starter(logger_t* logger, const msr_callbacks*
 void msr_rtp_start(msr_rtp* rtp, int use_udp, unsigned short control_rport, unsigned short timing_rport,
                    unsigned short* control_lport, unsigned short* timing_lport, unsigned short* data_lport);
 
-/* Nonzero while the session's thread runs, and with it its audio session: from a
- * successful start until it is stopped or its thread ends on an error. */
-int msr_rtp_is_live(msr_rtp* rtp);
+/* When the connected receiver's sound (an RTP packet on the data port, or a resent one
+ * on the control port) last arrived, as utils_monotonic_ms; 0 while none has. Any thread. */
+long long msr_rtp_last_data_ms(msr_rtp* rtp);
 
 /* Volume in dB, limited to -144..0. */
 void msr_rtp_set_volume(msr_rtp* rtp, float volume);

@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 char* utils_strsep(char** stringp, const char* delim)
 {
@@ -119,4 +120,11 @@ int URL_CHECK_FAILED(const char* url)
         lowered[i] = (char)tolower((unsigned char)url[i]);
     lowered[i] = '\0';
     return lastIndexOf(lowered, "rtsp://");
+}
+
+long long utils_monotonic_ms(void)
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
 }

@@ -1,7 +1,7 @@
 #ifndef MSR_UTILS_H
 #define MSR_UTILS_H
 
-/* Text helpers of the mirror stream receiver. No state; any thread. */
+/* Text helpers and the clock of the mirror stream receiver. No state; any thread. */
 
 #ifdef __cplusplus
 extern "C" {
@@ -15,6 +15,10 @@ char* utils_strsep(char** stringp, const char* delim);
 int utils_read_file(char** out, const char* path);
 int utils_hwaddr_plain(char* str, int strlen, const char* hwaddr, int hwaddrlen);
 int utils_hwaddr_colons(char* str, int strlen, const char* hwaddr, int hwaddrlen);
+
+/* Milliseconds of the monotonic clock: the one time base of the idle time-out and of the
+ * times at which stream and sound data arrive. */
+long long utils_monotonic_ms(void);
 
 /* Log-position helpers for the parse-error line. */
 int lastIndexOf(const char* text, const char* pattern);
