@@ -88,6 +88,9 @@ void DialogPublic::showInvitePage(QString title, QString message)
 
 QString DialogPublic::fitToInviteLine(const QString& text)
 {
+    // Measured on the page the text is for: a page that is not shown yet has no room of
+    // its own.
+    showPage(kPageInvite);
     return ElidedLabel::elided(text, ui->label_msg->font(), ElidedLabel::room(ui->label_msg));
 }
 

@@ -48,8 +48,12 @@ int ElidedLabel::room(QLabel* label)
         ancestors.prepend(widget);
     for (QWidget* widget : ancestors) {
         widget->ensurePolished();
-        if (widget->layout())
-            widget->layout()->activate();
+        if (QLayout* layout = widget->layout()) {
+            layout->activate();
+            // A hidden widget gets its resize event, and so its layout, only when shown:
+            // its children would still stand where the form put them.
+            layout->setGeometry(widget->contentsRect());
+        }
     }
     label->ensurePolished();
     return textRoom(label);
