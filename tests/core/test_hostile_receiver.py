@@ -8,13 +8,17 @@ raw RTSP client on the receiver's address in "rx", a private PulseAudio):
 - A DESCRIBE reply whose body nests that deep (200,000 arrays; the deepest dictionaries that
   fit the part of a reply the cast session reads): the cast goes on as for a reply that is
   no property list, with a log line.
-- The key-file setting ("/other/mirrorKeyFile") naming a pipe, a symbolic link or a folder in
-  a private folder: nothing there changes, the log says why, and the mirror receiver still
-  answers a challenge with a key made for the run.
+- The key-file setting ("/other/mirrorKeyFile") naming a pipe, a symbolic link, a folder, or
+  a document that holds no key of the program (a text, a picture, an empty file) in a private
+  folder: nothing there changes, the log says why, and the mirror receiver still answers a
+  challenge with a key made for the run. A spoiled key file of the program's own is replaced
+  by a new key, and that key is the one that answers (checked by openssl with its public key).
 """
+import base64
 import json
 import os
 import stat
+import subprocess
 import sys
 import tempfile
 import time
@@ -207,7 +211,7 @@ class HostileReceiverTest(ProgramTestCase):
 
     # ---- the key file ----------------------------------------------------------------
 
-    def test_key_file_that_is_no_regular_file(self):
+    def test_key_file_setting(self):
         folder = os.path.join(self.tmp.name, "keys")
         os.mkdir(folder)
         os.mkfifo(os.path.join(folder, "pipe"))
@@ -216,7 +220,25 @@ class HostileReceiverTest(ProgramTestCase):
         os.symlink("kept.txt", os.path.join(folder, "link"))
         os.symlink("missing.txt", os.path.join(folder, "dangling"))
         os.mkdir(os.path.join(folder, "folder"))
-        for name in ("pipe", "link", "dangling", "folder"):
+        with open(os.path.join(folder, "notes.txt"), "w") as f:
+            f.write("Room 4 at ten: agenda\n")
+        os.chmod(os.path.join(folder, "notes.txt"), 0o644)
+        subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "color=c=red:s=16x16",
+                        "-frames:v", "1", os.path.join(folder, "picture.png")], check=True, timeout=60)
+        open(os.path.join(folder, "empty"), "w").close()
+        # A key file as the program writes it, cut short.
+        key = subprocess.run(["openssl", "genrsa", "-traditional", "2048"], capture_output=True, check=True,
+                             timeout=60).stdout
+        with open(os.path.join(folder, "spoiled.pem"), "wb") as f:
+            f.write(b"\n".join(key.split(b"\n")[:6]) + b"\n")
+        os.chmod(os.path.join(folder, "spoiled.pem"), 0o600)
+        not_regular = "Could not store the mirror receiver key in {}: not a regular file; a key made for this run serves"
+        no_key = ("The mirror receiver key file {} holds no key of this program; it is left as it is and a key made "
+                  "for this run serves")
+        cases = (("pipe", not_regular), ("link", not_regular), ("dangling", not_regular), ("folder", not_regular),
+                 ("notes.txt", no_key), ("picture.png", no_key), ("empty", no_key),
+                 ("spoiled.pem", "The mirror receiver key file {} holds a spoiled key of this program; making a new one"))
+        for name, logged in cases:
             with self.subTest(name):
                 before = snapshot(folder)
                 path = os.path.join(folder, name)
@@ -230,11 +252,33 @@ class HostileReceiverTest(ProgramTestCase):
                     reply = self.rtsp_from_receiver("challenge")[0]["reply"]
                     self.assertRegex(reply, r"^RTSP/1\.0 200 OK\r\nCSeq: 1\r\n" + JACK
                                      + r"Apple-Response: [A-Za-z0-9+/]{342}\r\n\r\n$")
-                    self.assertIn(f"Could not store the mirror receiver key in {path}: not a regular file; "
-                                  "a key made for this run serves", self.run_.log())
+                    self.assertIn(logged.format(path), self.run_.log())
                     self.assertEqual(self.run_.stop(), 0)
-                self.assertEqual(snapshot(folder), before)
+                after = snapshot(folder)
+                if name != "spoiled.pem":
+                    self.assertEqual(after, before)
+                    continue
+                # Only the spoiled key file changed: it holds the key that answered.
+                self.assertEqual({k: v for k, v in after.items() if k not in (".", name)},
+                                 {k: v for k, v in before.items() if k not in (".", name)})
+                self.assertEqual(after[name][1], 0o600)
+                self.assert_answered_with(path, reply)
 
+    def assert_answered_with(self, key_path, reply):
+        """The challenge answer recovers, with the key file's public key, the challenge, this
+        PC's address and the zero hardware address, as signed."""
+        answer = reply.split("Apple-Response: ")[1].split("\r\n")[0]
+        signature = os.path.join(self.tmp.name, "answer.bin")
+        with open(signature, "wb") as f:
+            f.write(base64.b64decode(answer + "=" * (-len(answer) % 4)))
+        public = subprocess.run(["openssl", "rsa", "-in", key_path, "-pubout"], capture_output=True, check=True,
+                                timeout=60).stdout
+        public_path = os.path.join(self.tmp.name, "public.pem")
+        with open(public_path, "wb") as f:
+            f.write(public)
+        recovered = subprocess.run(["openssl", "pkeyutl", "-verifyrecover", "-pubin", "-inkey", public_path,
+                                    "-in", signature], capture_output=True, check=True, timeout=60).stdout
+        self.assertEqual(recovered.hex(), (bytes(range(16)) + bytes([198, 18, 0, 1]) + bytes(12)).hex())
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

@@ -14,7 +14,9 @@ program in "pc", the fake receiver in "rx", a private PulseAudio).
   closing commands.
 - Screenshots (no bit 21): the screenshot window asks on UDP 48689, or on 48680 for a
   windowed receiver (bit 9), and shows the receiver's JPEG (in 1, 2 or 40 chunks); no
-  "TVMirrorStart" goes out; watch only (mirror mode 2) sends none of the user's input.
+  "TVMirrorStart" goes out; watch only (mirror mode 2) sends none of the user's input; a
+  receiver named with 3001 characters (in discovery and in the server information) changes
+  nothing of that.
 - A flood of 8192 x 8192 screenshots from the receiver's address for 20 s: every click on
   the preview reaches the command port within 1 s, memory stays bounded, the dropped
   images are logged in a few lines, and the receiver's normal screenshots show afterwards.
@@ -290,17 +292,22 @@ class ProgramPreviewTest(ProgramTestCase):
     def test_screenshot_preview(self):
         """The port by the windowed bit; any chunk count; watch only (mirror mode 2) lets
         nothing of the user's leave, only the closing commands."""
-        cases = (("plain", REQUEST_MODEL, 1, 48689, "red", 1),
-                 ("windowed", REQUEST_MODEL | WINDOWED, 1, 48680, "blue", 40),
-                 ("watch only", REQUEST_MODEL, 2, 48689, "lime", 2))
-        for name, feature, mirror_mode, port, colour, chunks in cases:
+        cases = (("plain", REQUEST_MODEL, 1, 48689, "red", 1, "Room-1"),
+                 ("windowed", REQUEST_MODEL | WINDOWED, 1, 48680, "blue", 40, "Room-1"),
+                 ("watch only", REQUEST_MODEL, 2, 48689, "lime", 2, "Room-1"),
+                 ("a name of 3001 letters", REQUEST_MODEL, 1, 48689, "red", 1, "R" * 3001),
+                 ("a name of 3001 characters of other scripts, markup and line breaks", REQUEST_MODEL, 1, 48689,
+                  "lime", 1, ("会议室 غرفة <b>Room</b>\n\t" * 200)[:3001]))
+        for name, feature, mirror_mode, port, colour, chunks, receiver_name in cases:
             with self.subTest(name):
                 picture = os.path.join(self.tmp.name, colour + ".jpg")
                 subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
                                 f"color=c={colour}:s=1280x720", "-frames:v", "1", "-q:v", "2", picture],
                                check=True, timeout=60)
-                discovery = {"screenshots": [picture], "screenshot_chunks": [chunks], "screenshot_port": 48680}
-                script = receiver_script(feature, mirror_mode, discovery=discovery)
+                discovery = {"screenshots": [picture], "screenshot_chunks": [chunks], "screenshot_port": 48680,
+                             "name": receiver_name}
+                script = receiver_script(feature, mirror_mode, discovery=discovery,
+                                         command_port={"name": receiver_name})
                 with FakeReceiver(script, self.rig.pair) as receiver:
                     self.new_home()
                     self.start()

@@ -10,8 +10,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -216,36 +220,76 @@ private slots:
     }
 
     // A sender flooding undecodable units gets the first five reported whole and later
-    // ones only at each power of two, with the running count: 1000 units, 5 + 7 lines.
+    // ones only at each power of two, with the running count. The count is the process's:
+    // a sender gets a new decoder with every SETUP, and sessions decode at once. Four
+    // decoders on four threads, 1000 units each, print one line per count up to five and
+    // per power of two of the process's count (12 lines from a count of 0), not a series
+    // each (48).
     void undecodableUnitsAreReportedSparingly()
     {
-        void* decoder = AACDecoderInit();
-        QVERIFY(decoder);
+        const int kDecoders = 4;
+        const int kUnits = 1000;
+        std::vector<void*> decoders;
+        for (int i = 0; i < kDecoders; ++i) {
+            decoders.push_back(AACDecoderInit());
+            QVERIFY(decoders.back());
+        }
         QTemporaryFile capture;
         QVERIFY(capture.open());
+        const quint64 before = AACDecoderFailureCount();
         fflush(stdout);
         const int saved = dup(STDOUT_FILENO);
         dup2(capture.handle(), STDOUT_FILENO);
-        const QByteArray garbage(300, char(0xff));
-        char pcm[2048];
-        for (int i = 0; i < 1000; ++i) {
-            int length = -1;
-            AACDecoderDecode(decoder, garbage.constData(), unsigned(garbage.size()), pcm, sizeof pcm, &length);
-            QCOMPARE(length, 0);
+        std::vector<std::thread> threads;
+        std::atomic<int> decoded{0};
+        for (void* decoder : decoders) {
+            threads.emplace_back([decoder, &decoded] {
+                const QByteArray garbage(300, char(0xff));
+                char pcm[2048];
+                for (int i = 0; i < kUnits; ++i) {
+                    int length = -1;
+                    AACDecoderDecode(decoder, garbage.constData(), unsigned(garbage.size()), pcm, sizeof pcm,
+                                     &length);
+                    if (length != 0)
+                        ++decoded;
+                }
+            });
         }
+        for (std::thread& thread : threads)
+            thread.join();
         fflush(stdout);
         dup2(saved, STDOUT_FILENO);
         close(saved);
-        AACDecoderDestroy(decoder);
+        for (void* decoder : decoders)
+            AACDecoderDestroy(decoder);
+        QCOMPARE(decoded.load(), 0);
+        const quint64 after = AACDecoderFailureCount();
+        QCOMPARE(after - before, quint64(kDecoders * kUnits));
+
+        // The counts a line is due for; the threads may write them in any order.
+        QList<quint64> due;
+        for (quint64 count = before + 1; count <= after; ++count) {
+            if (count <= 5 || (count & (count - 1)) == 0)
+                due << count;
+        }
         capture.seek(0);
-        const QList<QByteArray> lines = capture.readAll().split('\n');
-        QCOMPARE(lines.size(), 5 + 7 + 1); // the last is what follows the final line break
-        for (int i = 0; i < 5; ++i)
-            QVERIFY2(!lines[i].contains("undecodable"), lines[i].constData());
-        int n = 0;
-        for (int power : {8, 16, 32, 64, 128, 256, 512})
-            QVERIFY2(lines[5 + n++].endsWith(" (" + QByteArray::number(power) + " undecodable units in this audio session)"),
-                     lines[4 + n].constData());
+        QList<QByteArray> lines = capture.readAll().split('\n');
+        QCOMPARE(lines.takeLast(), QByteArray()); // what follows the final line break
+        QCOMPARE(lines.size(), due.size());
+        QList<quint64> counted;
+        const QRegularExpression suffix(" \\((\\d+) undecodable units so far\\)$");
+        for (const QByteArray& line : lines) {
+            const QRegularExpressionMatch m = suffix.match(QString::fromLatin1(line));
+            if (m.hasMatch())
+                counted << m.captured(1).toULongLong();
+        }
+        std::sort(counted.begin(), counted.end());
+        QList<quint64> dueWithCount;
+        for (quint64 count : due) {
+            if (count > 5)
+                dueWithCount << count;
+        }
+        QCOMPARE(counted, dueWithCount);
     }
 };
 

@@ -2,6 +2,7 @@
 
 #include <fdk-aac/aacdecoder_lib.h>
 
+#include <stdatomic.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -16,24 +17,30 @@
 
 typedef struct {
     HANDLE_AACDECODER handle;
-    uint64_t failures; /* units that did not decode since the decoder was opened */
     INT_PCM scratch[AAC_SCRATCH_SAMPLES];
 } aac_decoder;
 
+/* Units that did not decode in any decoder of the process. Every SETUP makes a new
+ * decoder, so a count per decoder would let a sender that sets up again and again have
+ * every unit reported. Decoders of several sessions count at once. */
+static _Atomic uint64_t failures;
+
+uint64_t AACDecoderFailureCount(void) { return atomic_load(&failures); }
+
 /* A sender can send thousands of undecodable units a second, each of which would be a line
  * on standard output: only the first few are reported whole, later ones only at each power
- * of two, with the running count. */
-static void report_failure(aac_decoder* decoder, const char* what, unsigned code, int not_enough_bits)
+ * of two, with the running count. One call writes the whole line, so that the lines of
+ * decoders on other threads do not cut into it. */
+static void report_failure(const char* what, unsigned code, int not_enough_bits)
 {
-    const uint64_t count = ++decoder->failures;
+    const uint64_t count = atomic_fetch_add(&failures, 1) + 1;
     if (count > AAC_FAILURES_REPORTED_WHOLE && (count & (count - 1)) != 0)
         return;
-    if (not_enough_bits)
-        printf("not enough");
+    const char* prefix = not_enough_bits ? "not enough" : "";
     if (count <= AAC_FAILURES_REPORTED_WHOLE)
-        printf("%s%x\n", what, code);
+        printf("%s%s%x\n", prefix, what, code);
     else
-        printf("%s%x (%llu undecodable units in this audio session)\n", what, code, (unsigned long long)count);
+        printf("%s%s%x (%llu undecodable units so far)\n", prefix, what, code, (unsigned long long)count);
 }
 
 void* AACDecoderInit(void)
@@ -81,12 +88,12 @@ int fdk_decode_audio(void* handle, const void* input, unsigned int input_length,
     UINT valid = input_length;
     AAC_DECODER_ERROR err = aacDecoder_Fill(decoder->handle, in, &size, &valid);
     if (err != AAC_DEC_OK) {
-        report_failure(decoder, "Fill failed: ", err, 0);
+        report_failure("Fill failed: ", err, 0);
         return 0;
     }
     err = aacDecoder_DecodeFrame(decoder->handle, decoder->scratch, AAC_SCRATCH_SAMPLES, 0);
     if (err != AAC_DEC_OK) {
-        report_failure(decoder, "aacDecoder_DecodeFrame : 0x", err, err == AAC_DEC_NOT_ENOUGH_BITS);
+        report_failure("aacDecoder_DecodeFrame : 0x", err, err == AAC_DEC_NOT_ENOUGH_BITS);
         return 0;
     }
     /* Only a frame of the configured shape is PCM this receiver can play; anything else
@@ -94,7 +101,7 @@ int fdk_decode_audio(void* handle, const void* input, unsigned int input_length,
     CStreamInfo* info = aacDecoder_GetStreamInfo(decoder->handle);
     const int bytes = info ? info->frameSize * info->numChannels * (int)sizeof(INT_PCM) : 0;
     if (!info || info->numChannels != 2 || bytes != AAC_ELD_FRAME_BYTES || bytes > pcm_capacity) {
-        report_failure(decoder, "aacDecoder_DecodeFrame : 0x", (unsigned)AAC_DEC_UNKNOWN, 0);
+        report_failure("aacDecoder_DecodeFrame : 0x", (unsigned)AAC_DEC_UNKNOWN, 0);
         return 0;
     }
     memcpy(pcm, decoder->scratch, (size_t)bytes);

@@ -5,7 +5,13 @@
  * stereo with 480-sample frames, configured with the AudioSpecificConfig F8 E8 50 00.
  * One access unit gives 1920 bytes of signed 16-bit little-endian interleaved PCM.
  *
- * Threads: one decoder is used by one thread at a time. */
+ * Undecodable units are reported on standard output, the first five whole and later ones
+ * only at each power of two of their count in the whole process.
+ *
+ * Threads: one decoder is used by one thread at a time; decoders on different threads
+ * may decode at once. */
+
+#include <stdint.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -20,6 +26,8 @@ void* AACDecoderInit(void);
 int AACDecoderDecode(void* handle, const void* input, unsigned int input_length, void* pcm, int pcm_capacity,
                      int* pcm_length);
 void AACDecoderDestroy(void* handle);
+/* Units that did not decode, in every decoder since the process started. */
+uint64_t AACDecoderFailureCount(void);
 
 /* The decoding itself, behind AACDecoderDecode. */
 int fdk_decode_audio(void* handle, const void* input, unsigned int input_length, void* pcm, int pcm_capacity,

@@ -2,6 +2,7 @@
 
 #include "base64.h"
 
+#include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <openssl/bio.h>
@@ -30,6 +31,17 @@ struct rsakey_s {
     base64_t* base64;
 };
 
+/* An encrypted key is not one of this program's: without this, OpenSSL would ask for its
+ * pass phrase on the terminal the program was started from and wait for an answer. */
+static int refuse_pass_phrase(char* buf, int size, int rwflag, void* u)
+{
+    (void)buf;
+    (void)size;
+    (void)rwflag;
+    (void)u;
+    return -1;
+}
+
 /* The RSA private key in the PEM text, or null. */
 static EVP_PKEY* read_rsa_pem(const char* pemstr)
 {
@@ -38,7 +50,7 @@ static EVP_PKEY* read_rsa_pem(const char* pemstr)
     BIO* bio = BIO_new_mem_buf(pemstr, -1);
     if (!bio)
         return NULL;
-    EVP_PKEY* pkey = PEM_read_bio_PrivateKey(bio, NULL, NULL, NULL);
+    EVP_PKEY* pkey = PEM_read_bio_PrivateKey(bio, NULL, refuse_pass_phrase, NULL);
     BIO_free(bio);
     if (pkey && !EVP_PKEY_is_a(pkey, "RSA")) {
         EVP_PKEY_free(pkey);
@@ -242,42 +254,61 @@ char* rsakey_generate_pem(void)
     return pem;
 }
 
-/* The key file's text; null when it cannot be read as a regular file of a sensible size.
- * Opened without following a link and without waiting for a writer, and checked again
- * once open: what was a regular file when looked at may have been swapped since. */
-static char* read_key_file(const char* path)
+/* The key file as read: the descriptor stays open so that a mode is only ever changed on
+ * the very file whose text was judged. */
+typedef struct {
+    int fd;
+    mode_t mode;
+    char* text; /* the contents and a terminating zero */
+    size_t length;
+    int error; /* errno of the step that failed */
+} key_file_t;
+
+static void close_key_file(key_file_t* file)
 {
-    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0)
-        return NULL;
+    if (file->text)
+        OPENSSL_clear_free(file->text, file->length + 1);
+    if (file->fd >= 0)
+        close(file->fd);
+    file->text = NULL;
+    file->fd = -1;
+}
+
+/* Opens and reads the regular file at path, at most MAX_PEM_FILE bytes of it: null, or
+ * why it cannot be judged. Opened without following a link and without waiting for a
+ * writer, and checked again once open: what was a regular file when looked at may have
+ * been swapped since. */
+static const char* read_key_file(const char* path, key_file_t* file)
+{
+    file->fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    file->text = NULL;
+    file->length = 0;
+    file->error = errno;
+    if (file->fd < 0)
+        return "cannot be opened";
+    file->error = 0;
     struct stat st;
-    if (fstat(fd, &st) < 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 || st.st_size > MAX_PEM_FILE) {
-        close(fd);
-        return NULL;
-    }
-    /* A key that others could read is tightened rather than thrown away. */
-    if ((st.st_mode & 0077) != 0)
-        fchmod(fd, 0600);
-    char* text = calloc(1, (size_t)st.st_size + 1);
-    if (!text) {
-        close(fd);
-        return NULL;
-    }
-    size_t got = 0;
-    while (got < (size_t)st.st_size) {
-        ssize_t n = read(fd, text + got, (size_t)st.st_size - got);
+    if (fstat(file->fd, &st) < 0 || !S_ISREG(st.st_mode))
+        return "is no regular file";
+    if (st.st_size > MAX_PEM_FILE)
+        return "is larger than a key file can be";
+    file->mode = st.st_mode;
+    file->text = calloc(1, (size_t)st.st_size + 1);
+    if (!file->text)
+        return "cannot be read";
+    while (file->length < (size_t)st.st_size) {
+        ssize_t n = read(file->fd, file->text + file->length, (size_t)st.st_size - file->length);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
+        if (n < 0) {
+            file->error = errno;
+            return "cannot be read";
+        }
+        if (n == 0)
             break;
-        got += (size_t)n;
+        file->length += (size_t)n;
     }
-    close(fd);
-    if (got != (size_t)st.st_size) {
-        OPENSSL_clear_free(text, (size_t)st.st_size + 1);
-        return NULL;
-    }
-    return text;
+    return NULL;
 }
 
 /* What stands at the key file's path: nothing, a regular file, or anything else (a device
@@ -336,29 +367,115 @@ static int pem_key_bits(const char* pem)
     return bits;
 }
 
-/* A stored key that serves, or null with a log line saying why the file will be replaced. */
-static char* read_usable_key(const char* path, logger_t* logger)
+/* The text just past the key block's marker line "-----<word> RSA PRIVATE KEY-----" at
+ * text (word BEGIN or END), as this program writes it; null when text does not start
+ * with it. Compared in pieces: the binary holds no whole marker line, which a check of
+ * the build looks for as a sign of a key built in. */
+static const char* past_marker(const char* text, const char* word)
 {
-    char* pem = read_key_file(path);
-    if (!pem) {
-        logger_log(logger, LOGGER_WARNING, "The mirror receiver key file %s cannot be read; making a new one", path);
-        return NULL;
+    const char* const pieces[] = {"-----", word, " ", "RSA PRIVATE KEY", "-----"};
+    for (size_t i = 0; i < sizeof(pieces) / sizeof(pieces[0]); ++i) {
+        const size_t length = strlen(pieces[i]);
+        if (strncmp(text, pieces[i], length) != 0)
+            return NULL;
+        text += length;
     }
-    rsakey_t* key = rsakey_init_pem(pem);
-    if (key) {
-        rsakey_destroy(key);
-        return pem;
+    return text;
+}
+
+/* Whether the file begins as this program writes its key file: with the block's first
+ * line. */
+static int begins_as_own_key(const key_file_t* file)
+{
+    const char* after = past_marker(file->text, "BEGIN");
+    return after && (*after == '\n' || *after == '\r');
+}
+
+/* Whether the file is in the form this program writes: one key block and nothing after it
+ * (a bundle with a certificate behind the key is the user's). */
+static int is_own_form(const key_file_t* file)
+{
+    if (!begins_as_own_key(file))
+        return 0;
+    const char* end = strstr(file->text, "-----END ");
+    const char* after = end ? past_marker(end, "END") : NULL;
+    if (!after)
+        return 0;
+    for (; *after; ++after) {
+        if (!isspace((unsigned char)*after))
+            return 0;
     }
-    const int bits = pem_key_bits(pem);
-    OPENSSL_clear_free(pem, strlen(pem));
-    if (bits > 0 && bits < MIN_KEY_BITS)
-        logger_log(logger, LOGGER_WARNING,
-                   "The mirror receiver key file %s holds a key of %d bits, under %d; making a new one", path, bits,
-                   MIN_KEY_BITS);
-    else
-        logger_log(logger, LOGGER_WARNING, "The mirror receiver key file %s holds no usable key; making a new one",
-                   path);
-    return NULL;
+    return 1;
+}
+
+/* Whether a file that holds no key is a key file of this program's that is spoiled: it
+ * begins as the program writes one and has no encryption header (the program writes
+ * none); the body may be anything. Whatever else a file holds is somebody's document. */
+static int is_spoiled_own_key(const key_file_t* file)
+{
+    return begins_as_own_key(file) && !strstr(file->text, "Proc-Type:");
+}
+
+/* What a stored key file comes to. */
+enum stored_key { STORED_KEY_SERVES, STORED_KEY_SPOILED, STORED_KEY_LEFT };
+
+static void log_left_alone(logger_t* logger, const char* path, const char* why)
+{
+    logger_log(logger, LOGGER_WARNING,
+               "The mirror receiver key file %s %s; it is left as it is and a key made for this run serves", path,
+               why);
+}
+
+/* The stored key, or null with a log line saying why none serves and whether the file is
+ * replaced (a key file of this program's that is spoiled) or left exactly as it is
+ * (anything else: the setting may name a document by mistake). */
+static char* read_stored_key(const char* path, logger_t* logger, enum stored_key* verdict)
+{
+    key_file_t file;
+    const char* unreadable = read_key_file(path, &file);
+    char* pem = NULL;
+    *verdict = STORED_KEY_LEFT;
+    if (unreadable) {
+        char why[160];
+        if (file.error)
+            snprintf(why, sizeof(why), "%s (%s)", unreadable, strerror(file.error));
+        else
+            snprintf(why, sizeof(why), "%s", unreadable);
+        log_left_alone(logger, path, why);
+    } else {
+        /* The text is read up to its first zero byte, if any: a key holds none, and a
+         * key file of ours with zeros in its body is a spoiled one. */
+        rsakey_t* key = rsakey_init_pem(file.text);
+        const int bits = key ? 0 : pem_key_bits(file.text);
+        if (key) {
+            rsakey_destroy(key);
+            /* A key file of ours that others could read is tightened rather than thrown
+             * away; a key the user keeps in another form (a bundle with a certificate,
+             * PKCS#8) may be read by others on purpose. */
+            if ((file.mode & 0077) != 0 && is_own_form(&file))
+                fchmod(file.fd, 0600);
+            else if ((file.mode & 0077) != 0)
+                logger_log(logger, LOGGER_WARNING,
+                           "The mirror receiver key file %s can be read by other users; it is not in the form this "
+                           "program writes, so its mode is left as it is",
+                           path);
+            pem = file.text;
+            file.text = NULL;
+            *verdict = STORED_KEY_SERVES;
+        } else if (bits > 0) {
+            char why[96];
+            snprintf(why, sizeof(why), "holds an RSA key of %d bits, which this program does not use", bits);
+            log_left_alone(logger, path, why);
+        } else if (is_spoiled_own_key(&file)) {
+            logger_log(logger, LOGGER_WARNING,
+                       "The mirror receiver key file %s holds a spoiled key of this program; making a new one", path);
+            *verdict = STORED_KEY_SPOILED;
+        } else {
+            log_left_alone(logger, path, "holds no key of this program");
+        }
+    }
+    close_key_file(&file);
+    return pem;
 }
 
 char* rsakey_load_or_create_file(const char* path, logger_t* logger)
@@ -366,10 +483,13 @@ char* rsakey_load_or_create_file(const char* path, logger_t* logger)
     if (!path || !*path)
         return NULL;
     const enum key_path_kind kind = key_path_kind(path);
+    int store = kind == KEY_PATH_ABSENT;
     if (kind == KEY_PATH_REGULAR) {
-        char* pem = read_usable_key(path, logger);
+        enum stored_key verdict;
+        char* pem = read_stored_key(path, logger, &verdict);
         if (pem)
             return pem;
+        store = verdict == STORED_KEY_SPOILED;
     } else if (kind == KEY_PATH_ABSENT) {
         logger_log(logger, LOGGER_INFO, "Making the mirror receiver key %s", path);
     }
@@ -385,7 +505,7 @@ char* rsakey_load_or_create_file(const char* path, logger_t* logger)
         logger_log(logger, LOGGER_WARNING,
                    "Could not store the mirror receiver key in %s: not a regular file; a key made for this run serves",
                    path);
-    } else if (write_key_file(path, pem) < 0) {
+    } else if (store && write_key_file(path, pem) < 0) {
         /* Serve with this key for the run; the next start tries to store one again. */
         logger_log(logger, LOGGER_ERR, "Could not store the mirror receiver key in %s", path);
     }

@@ -37,11 +37,17 @@ int rsakey_base64_decode(rsakey_t* rsakey, unsigned char** output, const char* b
 /* A new 2048-bit key as PKCS#1 PEM text (malloc'd), or null. */
 char* rsakey_generate_pem(void);
 
-/* The installation's key: reads the PEM file at `path`; when it is missing, unreadable or
- * holds no usable key (also one under 2048 bits), a new key is generated and written there
- * with mode 0600 (a log line says so, never the key). Only a regular file is read or
- * replaced: when anything else stands at the path (a device node, a pipe, a symbolic link,
- * a folder), it is left untouched and a key made for this run serves, with a log line.
+/* The installation's key: reads the PEM file at `path` (at most 64 KiB of it). When
+ * nothing is there, a new key is generated and written there with mode 0600; a stored key
+ * that serves is used (its mode tightened to 0600 when others could read it and the file
+ * is in the form this program writes; another form gets a log line instead). Only a
+ * key file of this program's that is spoiled (it begins with the PKCS#1 block's first
+ * line, as this program writes it, is not encrypted and holds no key) is replaced by a new
+ * key. Anything else is left exactly as it is and a key made for this run serves: a file
+ * that holds no key of this program (a document named by mistake, an empty file, a public
+ * key, a certificate, a key of another kind or size, an encrypted key), a file that cannot
+ * be read or is larger than a key file, and anything that is not a regular file (a device
+ * node, a pipe, a symbolic link, a folder). Each case gets a log line, never the key.
  * Returns the PEM text (malloc'd), or null when no key could be made. A key that cannot be
  * stored still serves this run. */
 char* rsakey_load_or_create_file(const char* path, logger_t* logger);
