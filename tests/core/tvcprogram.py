@@ -37,8 +37,8 @@ VERSION = "v7.6.0312"
 BANNER_TEXT = "************************ v7.6.0312 wayland:"
 SCREEN = (1920, 1080)
 WINDOW = (860, 640)
-# The system's own tools, without pyenv's shims (each of which takes seconds to start):
-# the recording fakes run on /usr/bin/python3.
+# The system's own tools, without a version manager's shims (each of which can take seconds
+# to start on a busy machine).
 SYSTEM_PATH = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
 
 
