@@ -34,8 +34,9 @@ SCRIPT = {"ru": re.compile("[\u0400-\u04ff]"), "zh": re.compile("[\u4e00-\u9fff]
 
 
 def read_ready(proc, timeout):
-    """The probe's "ready" report, or an AssertionError with its output."""
-    deadline = time.monotonic() + timeout
+    """The probe's "ready" report, or an AssertionError with its output (timeout: what an
+    idle machine needs)."""
+    deadline = time.monotonic() + procs.patient(timeout)
     seen = b""
     while time.monotonic() < deadline:
         ready, _, _ = select.select([proc.stdout], [], [], 0.2)

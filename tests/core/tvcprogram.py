@@ -152,6 +152,8 @@ class Run:
             name = xdotool(self.rig.display_env, "getwindowname", wid).stdout.rstrip("\n")
             geometry = xdotool(self.rig.display_env, "getwindowgeometry", "--shell", wid).stdout
             values = dict(line.split("=", 1) for line in geometry.split() if "=" in line)
+            if not all(k in values for k in ("X", "Y", "WIDTH", "HEIGHT")):
+                continue  # gone since the search (a closing dialog, seen on a busy machine)
             result.append((wid, name, tuple(int(values[k]) for k in ("X", "Y", "WIDTH", "HEIGHT"))))
         return result
 
@@ -168,7 +170,7 @@ class Run:
 
     def wait(self, timeout=10.0):
         try:
-            self.returncode = self.proc.wait(timeout=timeout)
+            self.returncode = self.proc.wait(timeout=procs.patient(timeout))
         finally:
             self._close()
         return self.returncode

@@ -171,7 +171,9 @@ class MirrorStreamRigTest(unittest.TestCase):
     def test_sound_plays_into_the_sink_and_follows_the_volume(self):
         units = self.make_units(4)
         with PulseAudio() as pulse:
-            self.start_receiver(14, env=pulse.env(self.home.env()))
+            # Alive well past the sender's 8 s however slowly a busy machine starts it (ended
+            # at the clean-up).
+            self.start_receiver(40, env=pulse.env(self.home.env()))
             recording = os.path.join(self.tmp.name, "monitor.raw")
             with open(recording, "wb") as out:
                 parec = subprocess.Popen(["parec", "-d", "Speaker.monitor", "--format=s16le", "--rate=44100",
@@ -184,10 +186,14 @@ class MirrorStreamRigTest(unittest.TestCase):
                 self.assertEqual(sender.returncode, 0, err_text[-2000:])
                 time.sleep(0.5)
                 procs.stop(parec)
-            # The recording starts 0.5 s before the sound; the volume changes 4 s in.
+            # The volume changes 4 s into the sound: its level from 1 s to 3 s and from 5.5 s to
+            # 7.5 s after it began in the recording (however long the sender took to start).
             left, _ = ac.read_s16_stereo(recording)
-            first = left[int(1.5 * ac.RATE):int(3.5 * ac.RATE)]
-            second = left[int(6.0 * ac.RATE):int(8.0 * ac.RATE)]
+            loud = ac.loud_windows(left)
+            self.assertIn(True, loud, "the tone is not in the recording")
+            began = loud.index(True) * ac.RATE // 100
+            first = left[began + int(1.0 * ac.RATE):began + int(3.0 * ac.RATE)]
+            second = left[began + int(5.5 * ac.RATE):began + int(7.5 * ac.RATE)]
             self.assertGreater(len(second), ac.RATE, "recording too short")
             self.assertAlmostEqual(ac.dominant_frequency(first), 1000, delta=20)
             rms = lambda xs: (sum(x * x for x in xs) / len(xs)) ** 0.5  # noqa: E731
