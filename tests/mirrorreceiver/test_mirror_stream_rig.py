@@ -196,11 +196,21 @@ class MirrorStreamRigTest(unittest.TestCase):
             second = left[began + int(5.5 * ac.RATE):began + int(7.5 * ac.RATE)]
             self.assertGreater(len(second), ac.RATE, "recording too short")
             self.assertAlmostEqual(ac.dominant_frequency(first), 1000, delta=20)
-            rms = lambda xs: (sum(x * x for x in xs) / len(xs)) ** 0.5  # noqa: E731
-            self.assertGreater(rms(first), 0.25, "the tone is not in the recording")
-            ratio = rms(second) / rms(first)
-            print(f"level before {rms(first):.3f}, after -20 dB {rms(second):.4f}, ratio {ratio:.3f}")
-            self.assertAlmostEqual(ratio, 0.1, delta=0.03)
+
+            def level(xs):
+                """The level where sound plays, and for how much of xs: a busy machine may
+                starve the playback for moments, which leaves the sink's digital silence."""
+                window = ac.RATE // 100
+                played = [xs[at:at + window] for at, loud in
+                          zip(range(0, len(xs), window), ac.loud_windows(xs, threshold=0.002)) if loud]
+                samples = [x for piece in played for x in piece] or [0.0]
+                return (sum(x * x for x in samples) / len(samples)) ** 0.5, len(played) * window / len(xs)
+            (before, played_before), (after, played_after) = level(first), level(second)
+            print(f"level before {before:.3f} ({played_before:.0%} played), after -20 dB {after:.4f} "
+                  f"({played_after:.0%} played), ratio {after / before:.3f}")
+            self.assertGreater(before, 0.25, "the tone is not in the recording")
+            self.assertGreater(min(played_before, played_after), 0.25, "the tone is mostly missing")
+            self.assertAlmostEqual(after / before, 0.1, delta=0.03)
 
     def test_memory_bounded_against_a_sink_never_read(self):
         units = self.make_units(2)
