@@ -23,7 +23,7 @@ run_ctest() {
   local name=$1; shift
   local log status=0 began=$SECONDS
   log=$(mktemp)
-  python3 tests/rig/session.py -- ctest --output-on-failure -j "$jobs" "$@" 2>&1 | tee "$log" || status=$?
+  "$python" tests/rig/session.py -- ctest --output-on-failure -j "$jobs" "$@" 2>&1 | tee "$log" || status=$?
   local counts
   counts=$(sed -n 's/.*tests passed, \([0-9]*\) tests\{0,1\} failed out of \([0-9]*\).*/\1 \2/p' "$log" | tail -n 1)
   if [ -z "$counts" ]; then
@@ -44,6 +44,9 @@ total_failed=0
 failed=0
 
 configure_and_build build "${NORMAL_BUILD_OPTIONS[@]}"
+# The interpreter CMake chose for the tests (cmake/Dependencies.cmake), for the session too.
+python=$(sed -n 's/^Python3_EXECUTABLE:FILEPATH=//p' build/CMakeCache.txt)
+python=${python:-python3}
 run_ctest "normal build" --test-dir build || failed=1
 
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1

@@ -6,8 +6,11 @@ import cmath
 import json
 import math
 import os
+import statistics
 import subprocess
 import wave
+
+from rig import procs
 
 RATE = 44100
 CHANNELS = 2
@@ -65,14 +68,21 @@ def dominant_frequency(samples, rate=RATE, size=8192):
     return peak * rate / size
 
 
-def tone_segment(samples, rate=RATE, threshold=0.05, trim_seconds=0.1):
-    """(start, end) of the longest run of 10 ms windows whose RMS is above threshold,
-    less trim_seconds at both ends (the tone's switch-on and switch-off)."""
+def loud_windows(samples, rate=RATE, threshold=0.05):
+    """For each 10 ms window of samples, whether its RMS is above threshold."""
     window = rate // 100
     loud = []
     for start in range(0, len(samples) - window + 1, window):
         chunk = samples[start:start + window]
         loud.append(math.sqrt(sum(v * v for v in chunk) / window) > threshold)
+    return loud
+
+
+def tone_segment(samples, rate=RATE, threshold=0.05, trim_seconds=0.1):
+    """(start, end) of the longest run of 10 ms windows whose RMS is above threshold,
+    less trim_seconds at both ends (the tone's switch-on and switch-off)."""
+    window = rate // 100
+    loud = loud_windows(samples, rate, threshold)
     best = (0, 0)
     run_start = None
     for i, flag in enumerate(loud + [False]):
@@ -123,17 +133,39 @@ def _solve3(m, v):
     return [a[i][3] / a[i][i] for i in range(3)]
 
 
-def assert_tone(test, pcm_path, min_seconds, what, frequency=1000.0, amplitude=0.5):
+def assert_tone(test, pcm_path, min_seconds, what, frequency=1000.0, amplitude=0.5, unbroken=None):
     """Checks with unittest's test that both channels of the s16le stereo file hold the
-    tone for at least min_seconds: dominant frequency within one bin, SNR of 30 dB or
-    more, the played amplitude. Prints the figures."""
+    tone for at least min_seconds, unbroken: dominant frequency within one bin, SNR of 30 dB
+    or more, the played amplitude. Prints the figures.
+
+    Sound played in real time (unbroken given): a busy machine may starve the playback for
+    moments, so that the tone drops out and comes back, or skips. Then it must fill
+    min_seconds in all and its longest stretch unbroken seconds; the SNR and the amplitude
+    are the median of that stretch's tenths of a second, each fitted on its own."""
     left, right = read_s16_stereo(pcm_path)
     start, end = tone_segment(left)
-    test.assertGreater((end - start) / RATE, min_seconds, f"the tone is missing from the {what}")
+    longest = (end - start) / RATE
+    if unbroken is None:
+        test.assertGreater(longest, min_seconds, f"the tone is missing from the {what}")
+        pieces = [(start, end)]
+    else:
+        loud = loud_windows(left)
+        total = sum(loud) / 100
+        breaks = sum(1 for a, b in zip(loud, loud[1:]) if a and not b)
+        print(f"{what}: tone for {total:.2f} of {len(loud) / 100:.2f} s, {breaks} breaks, "
+              f"longest stretch {longest:.2f} s")
+        test.assertGreater(total, min_seconds, f"the tone is missing from the {what}")
+        test.assertGreater(longest, unbroken, f"the tone is broken up in the {what}")
+        tenth = RATE // 10
+        pieces = [(at, at + tenth) for at in range(start, end - tenth + 1, tenth)]
     for channel in (left, right):
         test.assertAlmostEqual(dominant_frequency(channel[start:end]), frequency, delta=6)
-        snr, found = tone_snr(channel[start:end], frequency)
-        print(f"{what}: SNR {snr:.1f} dB, amplitude {found:.3f}")
+        figures = [tone_snr(channel[a:b], frequency) for a, b in pieces]
+        snr = statistics.median(f[0] for f in figures)
+        found = statistics.median(f[1] for f in figures)
+        print(f"{what}: SNR {snr:.1f} dB, amplitude {found:.3f}"
+              + (f" (median of {len(figures)}, lowest SNR {min(f[0] for f in figures):.1f} dB)"
+                 if len(figures) > 1 else ""))
         test.assertGreaterEqual(snr, 30)
         test.assertAlmostEqual(found, amplitude, delta=0.05)
 
@@ -186,8 +218,9 @@ class Probe:
                 self._cond.notify_all()
 
     def wait_line(self, text, timeout):
+        """Until the probe printed the line text (timeout: what an idle machine needs)."""
         import time
-        deadline = time.monotonic() + timeout
+        deadline = time.monotonic() + procs.patient(timeout)
         with self._cond:
             while text not in self.lines:
                 left = deadline - time.monotonic()

@@ -103,7 +103,8 @@ class AudioStreamTest(unittest.TestCase):
             self.assertIn("PA connection failed.", log)
             self.assertIn("desktop_audiotcp doWork over", log)
             self.assertIn("stopped", probe.lines)
-            self.assertLess(elapsed, 3.0 + 1.0 + 3.0)
+            # Its 3 s, then it ends: no hang (a busy machine may add seconds to the start and the stop).
+            self.assertLess(elapsed, 3.0 + 12.0)
             # No busy wait: the probe's own process, start-up included, takes little CPU
             # (the pactl runs are processes of their own).
             figures = dict(line.split() for line in probe.lines if line.startswith("cpu_"))

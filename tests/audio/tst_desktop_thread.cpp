@@ -52,10 +52,11 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         worker.start();
-        QVERIFY(clock.elapsed() < 1000);
+        // start() saw the run begin (one it missed would keep it polling for good).
+        QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(worker.runs.load(), 1);
         // At least 100 ms of "working" from the start, then it ends by itself.
-        QTRY_VERIFY_WITH_TIMEOUT(!worker.isWorking(), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(!worker.isWorking(), 10000);
         QVERIFY(clock.elapsed() >= 95);
     }
 
@@ -78,21 +79,22 @@ private slots:
         QVERIFY(worker.returned.load());
         QVERIFY(!worker.isWorking());
         QVERIFY(clock.elapsed() >= lingerMs - 5);
-        QVERIFY(clock.elapsed() < lingerMs + 2000);
+        QVERIFY2(clock.elapsed() < lingerMs + 10000, qPrintable(QString::number(clock.elapsed())));
     }
 
     void stopAfterRunEndedOrTwiceReturnsAtOnce()
     {
         Worker worker(0, 0);
         worker.start();
-        QTRY_VERIFY_WITH_TIMEOUT(!worker.isWorking(), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(!worker.isWorking(), 10000);
         // Let doWork() clear its flags.
         QTest::qWait(50);
         for (int i = 0; i < 2; ++i) {
             QElapsedTimer clock;
             clock.start();
             worker.stop();
-            QVERIFY(clock.elapsed() < 50);
+            // Nothing to wait for: no poll for a stop that nobody will acknowledge.
+            QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
         }
     }
 

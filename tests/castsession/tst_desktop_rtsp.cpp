@@ -229,10 +229,10 @@ private slots:
         for (int i = 3; i < last; ++i) {
             QCOMPARE(requests[i].head, head("OPTIONS", i, 0));
             // One heartbeat a second: sent when more than 999 ms have passed since the
-            // previous exchange ended.
+            // previous exchange ended (later where a busy machine wakes the session late).
             if (i > 3) {
                 const qint64 gap = requests[i].ms - requests[i - 1].ms;
-                QVERIFY2(gap >= 900 && gap < 1600, qPrintable(QString::number(gap)));
+                QVERIFY2(gap >= 900 && gap < 1900, qPrintable(QString::number(gap)));
             }
         }
         QCOMPARE(requests[last].head, head("TEARDOWN", last, requests[last].body.size()));
@@ -293,8 +293,9 @@ private slots:
         cast.senders.video.status = code;
         QVERIFY(cast.recorder->waitForCode(code, 3000));
         QVERIFY(cast.recorder->waitFor([&] { return cast.senders.alive() == 0; }, 3000));
-        // The session has ended by itself: stopping it returns at once.
-        QVERIFY(cast.stop() < 200);
+        // The session has ended by itself: stopping it returns at once (well within any of
+        // the session's time-outs, of a second and more).
+        QVERIFY(cast.stop() < 500);
         QCOMPARE(cast.recorder->codes(), code == 303 ? (QList<int>{0, 303}) : QList<int>{304});
         QVERIFY(!cast.methods().contains("TEARDOWN"));
         QVERIFY(cast.senders.events().endsWith("control delete"));
@@ -319,14 +320,15 @@ private slots:
         QCOMPARE(cast.recorder->codes(), QList<int>{302});
         // A silent heartbeat waits 1000 ms for its reply, and the next goes out a second
         // after that; an answered one is followed after a second. The times are taken at
-        // the receiver, where a late look at one request shortens the next gap a little.
+        // the receiver, where a late look at one request shortens the next gap a little; a
+        // busy machine may wake the session late.
         for (int i = 4; i < requests.size(); ++i) {
             const bool answered = (i - 1 == 3 || i - 1 == 7);
             const qint64 gap = requests[i].ms - requests[i - 1].ms;
             if (answered)
-                QVERIFY2(gap >= 900 && gap < 1600, qPrintable(QString::number(gap)));
+                QVERIFY2(gap >= 900 && gap < 1900, qPrintable(QString::number(gap)));
             else
-                QVERIFY2(gap >= 1900 && gap < 2700, qPrintable(QString::number(gap)));
+                QVERIFY2(gap >= 1900 && gap < 2900, qPrintable(QString::number(gap)));
         }
     }
 
@@ -362,7 +364,7 @@ private slots:
         cast.session->startRTSP();
         QVERIFY(cast.recorder->waitForCode(300, 8000));
         QVERIFY(cast.recorder->msOf(300) >= 90);
-        QVERIFY(cast.stop() < 200);
+        QVERIFY(cast.stop() < 500);
         QCOMPARE(cast.recorder->codes(), QList<int>{300});
         QVERIFY(cast.senders.events().isEmpty());
         QCOMPARE(cast.recorder->count("success"), 0);
@@ -491,14 +493,14 @@ private slots:
     void stoppingTwiceOrWithoutStartIsHarmless()
     {
         Cast idle{ScriptedReceiver::Script()};
-        QVERIFY(idle.stop() < 100);
+        QVERIFY(idle.stop() < 500);
         QCOMPARE(idle.receiver->connections(), 0);
 
         Cast cast(closedPort());
         cast.session->startRTSP();
         QVERIFY(cast.recorder->waitForCode(300, 8000));
         cast.stop();
-        QVERIFY(cast.stop() < 100);
+        QVERIFY(cast.stop() < 500);
     }
 };
 

@@ -196,8 +196,8 @@ private slots:
     {
         const QString path = dir.filePath(QStringLiteral("reorder.h264"));
         QProcess forge;
-        forge.start(QStringLiteral("python3"), {QStringLiteral(H264_FORGE), "--size", "4096x4096", "--refs", "1",
-                                                "--pictures", "24", "--poc-order", "descending", "--out", path});
+        forge.start(QStringLiteral(PYTHON3), {QStringLiteral(H264_FORGE), "--size", "4096x4096", "--refs", "1",
+                                              "--pictures", "24", "--poc-order", "descending", "--out", path});
         QVERIFY(forge.waitForFinished(60000));
         QCOMPARE(forge.exitCode(), 0);
         QFile file(path);

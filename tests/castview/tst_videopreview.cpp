@@ -132,7 +132,7 @@ private slots:
         preview.setReady(true);
         QTest::qWait(9500);
         QCOMPARE(statuses(spy), QList<int>{1});
-        QTRY_COMPARE_WITH_TIMEOUT(statuses(spy), (QList<int>{1, 0}), 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(statuses(spy), (QList<int>{1, 0}), 10000);
         QVERIFY(log.waitFor(QStringLiteral("Video Loading Timeout."), 1));
         QVERIFY(log.lines().filter(QStringLiteral("Video Loading Timeout.")).first().startsWith(
             QLatin1String("[v7.6.0312]E ")));

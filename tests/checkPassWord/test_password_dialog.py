@@ -45,12 +45,13 @@ class Probe:
             sink(line.rstrip("\n"))
 
     def expect(self, prefix, timeout=10.0):
-        deadline = time.monotonic() + timeout
+        began = time.monotonic()
+        deadline = began + procs.patient(timeout)
         while True:
             try:
                 line = self.lines.get(timeout=max(0.01, deadline - time.monotonic()))
             except queue.Empty:
-                raise TimeoutError(f"no '{prefix}' line within {timeout} s") from None
+                raise TimeoutError(f"no '{prefix}' line within {time.monotonic() - began:.1f} s") from None
             if line.startswith(prefix):
                 return line
 
@@ -139,10 +140,11 @@ class PasswordDialogTest(unittest.TestCase):
     def test_3_no_listener(self):
         probe = Probe(self.pair, self.env, ["--ip", NOBODY, "--log", self.log])
         shown = probe.expect("shown 0")
-        started = time.monotonic()
         self.type_code(shown, "ab12")
+        # Refused at once: told before the 4 s connection time-out would have passed.
+        submitted = time.monotonic()
         status = probe.expect("status -1", timeout=10)
-        self.assertLess(time.monotonic() - started, 4.5)
+        self.assertLess(time.monotonic() - submitted, 3.5)
         self.assertIn(" page 3 label_2=Incorrect_input", status)
         self.click(centres(status)["pushButton"])
         time.sleep(0.3)

@@ -55,7 +55,7 @@ class TestDialogPassword : public QObject
     void whenShown(DialogPassword& dialog, std::function<void()> action)
     {
         QTimer::singleShot(0, &dialog, [&dialog, action] {
-            QTRY_VERIFY_WITH_TIMEOUT(dialog.isVisible(), 2000);
+            QTRY_VERIFY_WITH_TIMEOUT(dialog.isVisible(), 10000);
             action();
         });
     }

@@ -399,7 +399,9 @@ class ConnectingTest(RigTestCase):
                                        what="the connecting page")
                         self.shot("connecting-while-waiting")
                     self.run_.wait_windows(windows + 1, timeout=15)
-                    self.assertLess(time.monotonic() - confirmed, bound + 2.0)
+                    # Within the window's own time-outs (bound), and a busy machine's seconds.
+                    waited = time.monotonic() - confirmed
+                    self.assertLess(waited, bound + 10.0, f"the error after {waited:.1f} s")
                     self.shot("input-error-" + label)
                     shown = time.time()
                     procs.wait_for(lambda: self.queries_after(receiver, shown) or None, 12,

@@ -43,8 +43,9 @@ INVITING = {"en": " is inviting you to share screen", "ru": " приглашае
 
 
 def read_ready(proc, timeout):
-    """The probe's "ready" report, or an AssertionError with its output."""
-    deadline = time.monotonic() + timeout
+    """The probe's "ready" report, or an AssertionError with its output (timeout: what an
+    idle machine needs)."""
+    deadline = time.monotonic() + procs.patient(timeout)
     seen = b""
     while time.monotonic() < deadline:
         ready, _, _ = select.select([proc.stdout], [], [], 0.2)

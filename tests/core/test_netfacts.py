@@ -111,8 +111,9 @@ class NetworkFactsTest(unittest.TestCase):
         reader = LineReader(proc.stdout)
 
         def emission(within):
-            line = reader.next(within)
-            self.assertIsNotNone(line, "no emission")
+            began = time.monotonic()
+            line = reader.next(procs.patient(within))
+            self.assertIsNotNone(line, f"no emission within {time.monotonic() - began:.1f} s")
             return json.loads(line)["map"]
 
         def quiet():
@@ -120,7 +121,7 @@ class NetworkFactsTest(unittest.TestCase):
             # run nmcli for two more whole polls (and started a third), however slow the
             # fake tool starts on this machine.
             polls_before = len(self.fakes.calls("nmcli"))
-            deadline = time.monotonic() + 30
+            deadline = time.monotonic() + procs.patient(10)
             while len(self.fakes.calls("nmcli")) < polls_before + 3:
                 self.assertLess(time.monotonic(), deadline, "the observer stopped polling")
                 self.assertIsNone(reader.next(0.1), "emission without a change")

@@ -6,8 +6,9 @@ A sender on the receiver's address sets up sound on the program's mirror stream 
 (an RTSP SETUP of stream type 96 on TCP 51040), then sends AAC-ELD units of a 1 kHz tone
 from the program's encoder in RTP packets at the real rate and nothing more on RTSP for
 over 40 s, longer than the receiver's idle time-out for silent connections. The sound
-plays on: the sink's monitor, recorded from 35 s to 40 s after the SETUP, carries the
-tone, and the RTSP connection still answers an OPTIONS at the end.
+plays on: the sink's monitor, recorded from 35.5 s to 40 s after the SETUP, carries the
+tone (for half of that time at least, half a second of it unbroken), and the RTSP connection
+still answers an OPTIONS at the end.
 """
 import os
 import subprocess
@@ -114,7 +115,9 @@ class ProgramCastBackSoundTest(ProgramTestCase):
             late = os.path.join(self.tmp.name, "after-35s.raw")
             with open(late, "wb") as f:
                 f.write(raw[first:last])
-            ac.assert_tone(self, late, 3.5, "sink monitor 35-40 s after the SETUP")
+            # Half of the stretch at least, half a second of it unbroken: a busy machine may starve
+            # the playback for moments; a connection closed at the idle time-out leaves silence.
+            ac.assert_tone(self, late, 2.25, "sink monitor 35.5-40 s after the SETUP", unbroken=0.5)
             self.assertEqual(run.stop(), 0)
 
 

@@ -68,8 +68,9 @@ class StandIn:
 
 class SingleInstanceTest(RigTestCase):
     # A second start that hands over leaves within seconds (a loaded machine starts a Qt
-    # program slowly); one that did not would run on past the wait.
-    def second_start(self, home, args, timeout=8.0):
+    # program slowly); one that did not would run on past the wait, and one whose hand-over
+    # stalled would wait for its 30 s time-out.
+    def second_start(self, home, args, timeout=20.0):
         began = time.monotonic()
         run = self.rig.start(home, args=args, ready=False)
         status = run.wait(10)

@@ -112,7 +112,7 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         body.stop();
-        QVERIFY(clock.elapsed() < 50);
+        QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
         QVERIFY(!body.isWorking());
         QVERIFY(!body.ranOnce);
     }
@@ -157,7 +157,7 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         body.stop();
-        QVERIFY(clock.elapsed() < 50);
+        QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
         QVERIFY(!body.isWorking());
     }
 
@@ -170,7 +170,7 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         body.start();
-        QVERIFY(clock.elapsed() < 50);
+        QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
         QVERIFY(!body.isWorking());
     }
 

@@ -338,7 +338,7 @@ private slots:
         window = nullptr;
         // The observer may be waiting for nmcli; nothing waits longer than that.
         QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
-        QTRY_VERIFY2_WITH_TIMEOUT(threads() == threadsBefore, qPrintable(threads().join(',') + " / " + threadsBefore.join(',')), 2000);
+        QTRY_VERIFY2_WITH_TIMEOUT(threads() == threadsBefore, qPrintable(threads().join(',') + " / " + threadsBefore.join(',')), 10000);
     }
 };
 

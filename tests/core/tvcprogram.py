@@ -37,8 +37,8 @@ VERSION = "v7.6.0312"
 BANNER_TEXT = "************************ v7.6.0312 wayland:"
 SCREEN = (1920, 1080)
 WINDOW = (860, 640)
-# The system's own tools, without pyenv's shims (each of which takes seconds to start):
-# the recording fakes run on /usr/bin/python3.
+# The system's own tools, without a version manager's shims (each of which can take seconds
+# to start on a busy machine).
 SYSTEM_PATH = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
 
 
@@ -152,6 +152,8 @@ class Run:
             name = xdotool(self.rig.display_env, "getwindowname", wid).stdout.rstrip("\n")
             geometry = xdotool(self.rig.display_env, "getwindowgeometry", "--shell", wid).stdout
             values = dict(line.split("=", 1) for line in geometry.split() if "=" in line)
+            if not all(k in values for k in ("X", "Y", "WIDTH", "HEIGHT")):
+                continue  # gone since the search (a closing dialog, seen on a busy machine)
             result.append((wid, name, tuple(int(values[k]) for k in ("X", "Y", "WIDTH", "HEIGHT"))))
         return result
 
@@ -168,7 +170,7 @@ class Run:
 
     def wait(self, timeout=10.0):
         try:
-            self.returncode = self.proc.wait(timeout=timeout)
+            self.returncode = self.proc.wait(timeout=procs.patient(timeout))
         finally:
             self._close()
         return self.returncode

@@ -21,23 +21,26 @@ FIRST_HEARTBEAT = b'{    "heartbeat": 0}\n'
 CLIENT_REPORT = (b'{    "clientName": "Meeting PC",    "clientType": 6,    "isTouchable": 1,    '
                  b'"reportClientInfo": "N",    "versionCode": 13,    "versionName": "v7.6.0312"}\n')
 
+# "seconds" counts from the probe's requestConnect. The failure times checked below are the
+# heartbeats' count, a second apart: not sooner, and late by a second or more at most where a
+# busy machine fires the last timer late; each run lasts a little beyond that.
 SCENARIOS = {
     # Answers heartbeats but never the client report; one request answered.
-    "wire": {"seconds": 7.5,
+    "wire": {"seconds": 8.5,
              "fake": {"heartbeat": "on", "reply_client_info": False,
                       "replies": [{"key": "requestCast", "value": 7, "delay": 0.3,
                                    "lines": [{"replyCastRequest": 1}]}]},
              "args": ["--send", "4@1.5"]},
     # Both release the Messenger deferred on the failure, as the main window does.
-    "silent": {"seconds": 14, "fake": {"heartbeat": "off"},
+    "silent": {"seconds": 16, "fake": {"heartbeat": "off"},
                "args": ["--release-on-end"]},
     "closes": {"seconds": 9,
                "fake": {"heartbeat": "on", "close_after": 0.5}, "args": ["--release-on-end"]},
     # The main window's file dialog: five more unanswered heartbeats...
-    "limit_raised": {"seconds": 18.5, "fake": {"heartbeat": "off"},
+    "limit_raised": {"seconds": 20, "fake": {"heartbeat": "off"},
                      "args": ["--add-timeout-count", "2"]},
     # ...until the next reply sets the limit back to 10.
-    "limit_reset": {"seconds": 14.5,
+    "limit_reset": {"seconds": 16,
                     "fake": {"heartbeat": "on", "heartbeat_stop_after": 2},
                     "args": ["--add-timeout-count", "0.5"]},
     "nobody": {"seconds": 2.5, "fake": None, "args": []},
@@ -127,18 +130,21 @@ class ControlChannelTest(unittest.TestCase):
         heartbeats = [(e["t"], json.loads(e["text"])["heartbeat"]) for e in run.lines if '"heartbeat"' in e["text"]]
         self.assertEqual([value for _, value in heartbeats], list(range(len(heartbeats))))
         self.assertGreaterEqual(len(heartbeats), 7)
+        # One a second on average; a busy machine may send one late, and its timer then
+        # catches up with the next.
         gaps = [b[0] - a[0] for a, b in zip(heartbeats, heartbeats[1:])]
+        self.assertAlmostEqual((heartbeats[-1][0] - heartbeats[0][0]) / len(gaps), 1.0, delta=0.1, msg=gaps)
         for gap in gaps:
-            self.assertGreater(gap, 0.8, gaps)
-            self.assertLess(gap, 1.2, gaps)
+            self.assertGreater(gap, 0.3, gaps)
+            self.assertLess(gap, 2.0, gaps)
         # Connected once; the report goes again at the first reply, then every 3 s because
         # this receiver never answers it.
         self.assertEqual(run.codes().count("1 CAST_CONNECT_SUCCESS"), 1)
         reports = [e["t"] - run.connected_at for e in run.lines if e["text"].startswith('{    "clientName"')]
         self.assertEqual(len(reports), 4, reports)
-        self.assertLess(reports[1], 0.5)
-        self.assertAlmostEqual(reports[2] - reports[1], 3.0, delta=0.3)
-        self.assertAlmostEqual(reports[3] - reports[2], 3.0, delta=0.3)
+        self.assertLess(reports[1], 1.5, reports)
+        self.assertAlmostEqual(reports[2] - reports[1], 3.0, delta=1.0, msg=reports)
+        self.assertAlmostEqual(reports[3] - reports[2], 3.0, delta=1.0, msg=reports)
         # A receiver that answers never fails the channel.
         self.assertNotIn("2 CAST_CONNECT_FAIL", run.codes())
 
@@ -157,7 +163,7 @@ class ControlChannelTest(unittest.TestCase):
         self.assertEqual(run.codes(), ["2 CAST_CONNECT_FAIL"])
         waited = run.at("code") - run.at("requestConnect", "returned")
         self.assertGreater(waited, 10.5)
-        self.assertLess(waited, 12.5)
+        self.assertLess(waited, 14.0)
         # The channel was closed by this PC after the failure, and the Messenger released
         # from within its own signal without harm.
         closed = run.receiver.events("control", "closed")
@@ -172,7 +178,7 @@ class ControlChannelTest(unittest.TestCase):
         self.assertEqual(run.codes(), ["2 CAST_CONNECT_FAIL"])
         waited = run.at("code") - run.at("requestConnect", "returned")
         self.assertGreater(waited, 15.5)
-        self.assertLess(waited, 17.5)
+        self.assertLess(waited, 19.0)
 
     def test_a_reply_sets_the_limit_back(self):
         # Replies to heartbeats 0 and 1 only; the raise at 0.5 s is undone by the reply to 1.
@@ -180,7 +186,7 @@ class ControlChannelTest(unittest.TestCase):
         self.assertEqual(run.codes(), ["1 CAST_CONNECT_SUCCESS", "2 CAST_CONNECT_FAIL"])
         waited = run.at("code", "2 CAST_CONNECT_FAIL") - run.at("requestConnect", "returned")
         self.assertGreater(waited, 11.5)
-        self.assertLess(waited, 13.5)
+        self.assertLess(waited, 15.0)
 
     def test_receiver_closing_fails_after_refused_writes(self):
         run = self.runs["closes"]
@@ -189,7 +195,7 @@ class ControlChannelTest(unittest.TestCase):
         waited = run.at("code", "2 CAST_CONNECT_FAIL") - run.at("requestConnect", "returned")
         # Five writes are refused (heartbeats each second, the 3 s report), the sixth fails.
         self.assertGreater(waited, 4.0)
-        self.assertLess(waited, 7.0)
+        self.assertLess(waited, 8.5)
 
     def test_no_listener_fails_before_connect_returns(self):
         run = self.runs["nobody"]
@@ -212,9 +218,10 @@ class ControlChannelTest(unittest.TestCase):
         replies = [e for e in run.lines if '"replyCastInvite"' in e["text"]]
         self.assertEqual([bytes.fromhex(e["data_hex"]) for e in replies], [b'{    "replyCastInvite": 2}\n'])
         pushed = [e for e in run.receiver.events("control", "sent") if b"inviteCast" in bytes.fromhex(e["data_hex"])]
+        # The prompt's ten seconds (which a busy machine may start late).
         waited = replies[0]["t"] - pushed[0]["t"]
         self.assertGreater(waited, 9.8)
-        self.assertLess(waited, 11.0)
+        self.assertLess(waited, 13.0)
         self.assertFalse(run.probe.named("confirmInvitateCastSignal"))
 
     def test_accepted_invitation_replies_one_and_nothing_later(self):

@@ -171,7 +171,9 @@ class MirrorStreamRigTest(unittest.TestCase):
     def test_sound_plays_into_the_sink_and_follows_the_volume(self):
         units = self.make_units(4)
         with PulseAudio() as pulse:
-            self.start_receiver(14, env=pulse.env(self.home.env()))
+            # Alive well past the sender's 8 s however slowly a busy machine starts it (ended
+            # at the clean-up).
+            self.start_receiver(40, env=pulse.env(self.home.env()))
             recording = os.path.join(self.tmp.name, "monitor.raw")
             with open(recording, "wb") as out:
                 parec = subprocess.Popen(["parec", "-d", "Speaker.monitor", "--format=s16le", "--rate=44100",
@@ -184,17 +186,31 @@ class MirrorStreamRigTest(unittest.TestCase):
                 self.assertEqual(sender.returncode, 0, err_text[-2000:])
                 time.sleep(0.5)
                 procs.stop(parec)
-            # The recording starts 0.5 s before the sound; the volume changes 4 s in.
+            # The volume changes 4 s into the sound: its level from 1 s to 3 s and from 5.5 s to
+            # 7.5 s after it began in the recording (however long the sender took to start).
             left, _ = ac.read_s16_stereo(recording)
-            first = left[int(1.5 * ac.RATE):int(3.5 * ac.RATE)]
-            second = left[int(6.0 * ac.RATE):int(8.0 * ac.RATE)]
+            loud = ac.loud_windows(left)
+            self.assertIn(True, loud, "the tone is not in the recording")
+            began = loud.index(True) * ac.RATE // 100
+            first = left[began + int(1.0 * ac.RATE):began + int(3.0 * ac.RATE)]
+            second = left[began + int(5.5 * ac.RATE):began + int(7.5 * ac.RATE)]
             self.assertGreater(len(second), ac.RATE, "recording too short")
             self.assertAlmostEqual(ac.dominant_frequency(first), 1000, delta=20)
-            rms = lambda xs: (sum(x * x for x in xs) / len(xs)) ** 0.5  # noqa: E731
-            self.assertGreater(rms(first), 0.25, "the tone is not in the recording")
-            ratio = rms(second) / rms(first)
-            print(f"level before {rms(first):.3f}, after -20 dB {rms(second):.4f}, ratio {ratio:.3f}")
-            self.assertAlmostEqual(ratio, 0.1, delta=0.03)
+
+            def level(xs):
+                """The level where sound plays, and for how much of xs: a busy machine may
+                starve the playback for moments, which leaves the sink's digital silence."""
+                window = ac.RATE // 100
+                played = [xs[at:at + window] for at, loud in
+                          zip(range(0, len(xs), window), ac.loud_windows(xs, threshold=0.002)) if loud]
+                samples = [x for piece in played for x in piece] or [0.0]
+                return (sum(x * x for x in samples) / len(samples)) ** 0.5, len(played) * window / len(xs)
+            (before, played_before), (after, played_after) = level(first), level(second)
+            print(f"level before {before:.3f} ({played_before:.0%} played), after -20 dB {after:.4f} "
+                  f"({played_after:.0%} played), ratio {after / before:.3f}")
+            self.assertGreater(before, 0.25, "the tone is not in the recording")
+            self.assertGreater(min(played_before, played_after), 0.25, "the tone is mostly missing")
+            self.assertAlmostEqual(after / before, 0.1, delta=0.03)
 
     def test_memory_bounded_against_a_sink_never_read(self):
         units = self.make_units(2)

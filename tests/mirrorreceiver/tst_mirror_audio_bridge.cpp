@@ -232,7 +232,8 @@ private slots:
         timer.start();
         msr_rtp_stop(rtp);
         msr_rtp_destroy(rtp);
-        QVERIFY(timer.elapsed() < 100);
+        // No thread to join: nothing to wait for (a join of none would block or crash).
+        QVERIFY2(timer.elapsed() < 1000, qPrintable(QString::number(timer.elapsed())));
         QVERIFY(sink.calls().isEmpty());
         msr_rtp_destroy(nullptr);
     }

@@ -303,7 +303,8 @@ private slots:
         ChunkSender a(port);
         a.send(wireA.left(1500), 50);
         ChunkSender b(port);
-        QThread::msleep(100);
+        // Replaced once accepted, however late a busy machine gets to it.
+        QVERIFY(a.closedByServer());
         b.send(wireB);
         a.send(wireA.mid(1500)); // arrives on a closed connection, if at all
         QVERIFY(owner->waitFor(2));

@@ -45,7 +45,8 @@ class ThreadWatch(threading.Thread):
 
 
 def read_reply(sock, timeout):
-    sock.settimeout(timeout)
+    """Everything until the server closes (timeout: what an idle machine needs)."""
+    sock.settimeout(procs.patient(timeout))
     return read_until_closed(sock)
 
 
@@ -98,8 +99,10 @@ class PoolTest(unittest.TestCase):
                     for s in silent:
                         self.assertEqual(read_reply(s, IDLE_TIME + 5), b"")
                     waited = time.monotonic() - start
+                    # Not before the idle time; and before the program's default 10 s, which would
+                    # mean the time given was not used (a busy machine may be seconds late).
                     self.assertGreater(waited, IDLE_TIME - 0.5)
-                    self.assertLess(waited, IDLE_TIME + 2.5)
+                    self.assertLess(waited, IDLE_TIME + 5)
                 finally:
                     for s in silent:
                         s.close()

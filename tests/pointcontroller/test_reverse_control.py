@@ -118,10 +118,9 @@ class ReverseControlTest(unittest.TestCase):
         subprocess.run(["xdotool", "mousemove", str(x), str(y)], env=self.env, check=True, timeout=10)
 
     def location(self):
-        out = subprocess.run(["xdotool", "getmouselocation", "--shell"], env=self.env,
-                             capture_output=True, text=True, check=True, timeout=10).stdout
-        values = dict(line.split("=", 1) for line in out.split())
-        return int(values["X"]), int(values["Y"])
+        # Asked in this process: a tool started per sample could miss a position held for
+        # a few tenths of a second on a busy machine.
+        return self.x.pointer()[:2]
 
     def start(self, steps, seconds, close_after=None, probe_args=(), pointer_port=None):
         options = {"steps": steps}
@@ -187,7 +186,7 @@ class ReverseControlTest(unittest.TestCase):
         ]
         self.xev = Xev(self.env)
         self.xev.mark(START_MARK, F11)
-        self.start(steps, seconds=3.8)
+        self.start(steps, seconds=4.3)
         self.wait_probe()
         self.xev.mark(END_MARK, F12)
         self.assertEqual(self.xev.between_marks(), [
@@ -231,21 +230,23 @@ class ReverseControlTest(unittest.TestCase):
         self.assert_nothing_held()
 
     def test_input_during_pause_is_dropped(self):
+        # The receiver's steps count from its accept, the probe's pause from its own start: half
+        # a second or more apart at each edge, for a busy machine's late steps and timers.
         steps = [
-            pointer(0.3, 5, 3, 0, 0),
-            pointer(0.5, 5, 1, 0, 0),                 # left down before the pause
-            # paused from 1.0 to 2.0:
-            pointer(1.3, 5, 0, 0, 0),                 # its release: dropped, but the pause let go
-            key(1.4, RETURN, True), key(1.5, RETURN, False),
-            pointer(1.6, 5, 8, 1405, 703, 1),
-            pointer(1.7, 5, 3, 1405, 703),
+            pointer(0.2, 5, 3, 0, 0),
+            pointer(0.4, 5, 1, 0, 0),                 # left down before the pause
+            # paused from 1.0 to 2.9:
+            pointer(1.5, 5, 0, 0, 0),                 # its release: dropped, but the pause let go
+            key(1.6, RETURN, True), key(1.7, RETURN, False),
+            pointer(1.8, 5, 8, 1405, 703, 1),
+            pointer(1.9, 5, 3, 1405, 703),
             # resumed:
-            pointer(2.4, 5, 3, 960, 540),
-            key(2.6, F7, True), key(2.7, F7, False),
+            pointer(3.4, 5, 3, 960, 540),
+            key(3.6, F7, True), key(3.7, F7, False),
         ]
         self.xev = Xev(self.env)
         self.xev.mark(START_MARK, F11)
-        self.start(steps, seconds=3.5, probe_args=["--pause-at", "1.0", "--resume-at", "2.0"])
+        self.start(steps, seconds=4.5, probe_args=["--pause-at", "1.0", "--resume-at", "2.9"])
         seen = set()
         while self.probe.poll() is None:
             seen.add(self.location())
@@ -271,7 +272,8 @@ class ReverseControlTest(unittest.TestCase):
     def test_pointer_sender_reports_position(self):
         # The injected move to (999, 499) and a local move to the far corner, both seen by the
         # sender that samples the real pointer, in the receiver's 1920x1080 space.
-        self.start([pointer(0.3, 5, 3, 1405, 703)], seconds=3, probe_args=["--pointer-sender"],
+        # The sender lives 5 s: time for the three positions below on a busy machine.
+        self.start([pointer(0.3, 5, 3, 1405, 703)], seconds=5, probe_args=["--pointer-sender"],
                    pointer_port=51050)
 
         def positions():

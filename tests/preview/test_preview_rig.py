@@ -203,7 +203,7 @@ class PreviewRigTest(RigTestCase):
         self.addCleanup(procs.stop, cast)
         # The first picture of the stream reaches the window: loading status 2, which hides
         # the label, and the cast colour on screen, in the middle and off it.
-        deadline = time.monotonic() + 25
+        deadline = time.monotonic() + procs.patient(25)
         seen = ""
         while "status 2" not in seen and time.monotonic() < deadline:
             ready, _, _ = select.select([proc.stdout], [], [], 0.5)

@@ -1,6 +1,7 @@
 """Recording fakes of external tools, put first on PATH (see tests/fakebin/fake_tool)."""
 import json
 import os
+import sys
 import tempfile
 
 FAKE_TOOL = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
@@ -14,8 +15,14 @@ class FakeTools:
         os.mkdir(self.bin_dir)
         self.log_path = os.path.join(self._tmp.name, "calls.jsonl")
         open(self.log_path, "w").close()
+        # The fake runs on the tests' own interpreter, whatever "python3" the program's PATH
+        # finds first (a version manager's shim can take seconds to start on a busy machine).
+        fake = os.path.join(self._tmp.name, "fake_tool")
+        with open(FAKE_TOOL, encoding="utf-8") as source, open(fake, "w", encoding="utf-8") as copy:
+            copy.write(f"#!{sys.executable}\n" + source.read().split("\n", 1)[1])
+        os.chmod(fake, 0o755)
         for tool in tools:
-            os.symlink(FAKE_TOOL, os.path.join(self.bin_dir, tool))
+            os.symlink(fake, os.path.join(self.bin_dir, tool))
         self.set_responses(responses)
 
     def set_responses(self, responses):

@@ -4,6 +4,19 @@ import signal
 import subprocess
 import time
 
+# The tests write each wait's limit as what an idle machine needs, with some room. CI's
+# machine may be shared (load twice its cores, sanitizer builds beside): there every step, a
+# process start above all, can take several times as long. A wait for something that must come
+# ends as soon as it comes, so stretching its limit costs a passing test nothing; it only keeps
+# a slow day from failing. A time that is itself a test's point (a time-out's length, "at once"
+# against a time-out) is asserted apart from these waits, with room for a busy machine.
+SLOWDOWN = 4
+
+
+def patient(seconds):
+    """The limit of a wait for something that must come, given what an idle machine needs."""
+    return seconds * SLOWDOWN
+
 
 def stop(proc, timeout=5.0):
     """Terminates proc (and waits), killing it when it does not end in time."""
@@ -20,14 +33,16 @@ def stop(proc, timeout=5.0):
 
 
 def wait_for(predicate, timeout, interval=0.05, what="condition"):
-    """Polls predicate until it returns a true value; raises TimeoutError after timeout."""
-    deadline = time.monotonic() + timeout
+    """Polls predicate until it returns a true value; raises TimeoutError when it has not
+    after patient(timeout) seconds (timeout: what an idle machine needs)."""
+    began = time.monotonic()
+    deadline = began + patient(timeout)
     while True:
         value = predicate()
         if value:
             return value
         if time.monotonic() > deadline:
-            raise TimeoutError(f"timed out after {timeout:.1f} s waiting for {what}")
+            raise TimeoutError(f"timed out after {time.monotonic() - began:.1f} s waiting for {what}")
         time.sleep(interval)
 
 

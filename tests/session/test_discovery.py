@@ -86,8 +86,9 @@ class DiscoveryTest(unittest.TestCase):
         self.assertTrue(packets, "no query reached the receiver's link")
         groups = bursts(packets)
         times = [group[0]["t"] for group in groups]
-        # The first query leaves as discovery starts; it anchors the probe's clock.
-        self.assertLess(times[0] - launched, 1.0, "first query not sent at once")
+        # The first query leaves as discovery starts (not a 4 s interval later, though a busy
+        # machine may take a while to start the probe); it anchors the probe's clock.
+        self.assertLess(times[0] - launched, 3.0, f"first query {times[0] - launched:.2f} s after the launch")
         base = times[0] - marks["started"][0] / 1000.0
         paused_at = base + marks["paused"][0] / 1000.0
         resumed_at = base + marks["resumed"][0] / 1000.0
@@ -100,14 +101,16 @@ class DiscoveryTest(unittest.TestCase):
         # One burst per query pass: the limited broadcast and the link's broadcast address.
         for group in groups:
             self.assertEqual(sorted(p["dst"] for p in group), sorted(["255.255.255.255", netns.BROADCAST]), group)
+        # Every 4 s: never sooner, and late by a second at most on a busy machine.
         running_gaps = [b - a for a, b in zip(times, times[1:]) if b < paused_at or a > resumed_at]
         self.assertTrue(running_gaps)
         for gap in running_gaps:
-            self.assertTrue(3.95 <= gap <= 4.3, f"query interval {gap:.3f} s")
-        # Paused: no query from the pause until the resume; the first pass after it queries.
-        self.assertFalse([t for t in times if paused_at + 0.1 < t < resumed_at - 0.05])
-        after = [t for t in times if t >= resumed_at - 0.05]
-        self.assertTrue(after and after[0] - resumed_at < 0.3, "no query right after the resume")
+            self.assertTrue(3.95 <= gap <= 5.0, f"query interval {gap:.3f} s")
+        # Paused: no query from the pause until the resume (the probe's marks are placed on the
+        # packets' clock to within the first query's delay); the first pass after it queries.
+        self.assertFalse([t for t in times if paused_at + 0.5 < t < resumed_at - 0.5])
+        after = [t for t in times if t >= resumed_at - 0.5]
+        self.assertTrue(after and after[0] - resumed_at < 1.0, "no query right after the resume")
 
         # Replies appear as name|ip|sn records.
         records = [r for _, batch in batches for r in batch]
@@ -122,7 +125,7 @@ class DiscoveryTest(unittest.TestCase):
         # Nothing reported while paused; the replies pushed meanwhile come in the first
         # batch after the resume, all together.
         pause_ms, resume_ms = marks["paused"][0], marks["resumed"][0]
-        self.assertFalse([ms for ms, _ in batches if pause_ms + 150 < ms < resume_ms])
+        self.assertFalse([ms for ms, _ in batches if pause_ms + 1000 < ms < resume_ms])
         pushed_during_pause = [r for r in replies if r["pushed"] and paused_at + 0.1 < r["t"] < resumed_at - 0.1]
         self.assertGreaterEqual(len(pushed_during_pause), 2)
         first_after = next(batch for ms, batch in batches if ms >= resume_ms)

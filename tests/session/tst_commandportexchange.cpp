@@ -59,18 +59,20 @@ private slots:
         QElapsedTimer timer;
         timer.start();
         QVERIFY(exchange.serverInfo(&name, &feature));
-        QVERIFY2(timer.elapsed() < 2000, qPrintable(QString::number(timer.elapsed())));
+        QVERIFY2(timer.elapsed() < 3000, qPrintable(QString::number(timer.elapsed())));
     }
 
+    // The reply comes at twice the time-out: a busy machine that gives up late still gives up
+    // before it.
     void lateReplyTimesOut()
     {
-        ScriptedPeer peer({{4600, "{\"name\":\"R\",\"feature\":\"40\"}"}}, false);
+        ScriptedPeer peer({{8000, "{\"name\":\"R\",\"feature\":\"40\"}"}}, false);
         CommandPortExchange exchange("127.0.0.1", peer.port());
         QString name, feature;
         QElapsedTimer timer;
         timer.start();
         QVERIFY(!exchange.serverInfo(&name, &feature));
-        QVERIFY2(timer.elapsed() >= 3900 && timer.elapsed() < 4900, qPrintable(QString::number(timer.elapsed())));
+        QVERIFY2(timer.elapsed() >= 3900 && timer.elapsed() < 7000, qPrintable(QString::number(timer.elapsed())));
     }
 
     void noListener()

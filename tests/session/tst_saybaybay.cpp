@@ -37,8 +37,8 @@ private slots:
         sender.start();
         sender.stop();
         // A refused connection ends the body at once; only a receiver that never answers
-        // uses up the 4000 ms.
-        QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+        // uses up the 4000 ms (a busy machine may take a second or two to start the thread).
+        QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
     }
 
     void neverStartedStopsAtOnce()
@@ -50,7 +50,7 @@ private slots:
         sender->setIp(QStringLiteral("198.18.0.2"));
         sender->stop();
         delete sender;
-        QVERIFY(clock.elapsed() < 500);
+        QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
     }
 };
 

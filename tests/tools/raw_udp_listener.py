@@ -1,5 +1,6 @@
 """Captures the UDP packets that arrive on one network interface, below any socket, and
-writes one JSON line per packet: {"t", "src", "dst", "sport", "dport", "payload_hex"}.
+writes one JSON line per packet: {"t", "src", "dst", "sport", "dport", "payload_hex"}, "t"
+the time the packet arrived (the kernel's stamp, however late this script gets to read it).
 
 python3 raw_udp_listener.py --interface IF [--port P] [--seconds S] --out FILE
 
@@ -14,6 +15,7 @@ import time
 
 ETH_P_IP = 0x0800
 PACKET_OUTGOING = 4
+SO_TIMESTAMPNS = 35  # Linux: each packet's arrival time as a struct timespec beside it
 
 
 def parse_udp(frame):
@@ -40,6 +42,7 @@ def main():
 
     sock = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(ETH_P_IP))
     sock.bind((args.interface, 0))
+    sock.setsockopt(socket.SOL_SOCKET, SO_TIMESTAMPNS, 1)
     sock.settimeout(0.2)
     deadline = time.monotonic() + args.seconds
     with open(args.out, "a", encoding="utf-8") as out:
@@ -47,16 +50,21 @@ def main():
         out.flush()
         while time.monotonic() < deadline:
             try:
-                frame, address = sock.recvfrom(65535)
+                frame, ancillary, _, address = sock.recvmsg(65535, socket.CMSG_SPACE(16))
             except socket.timeout:
                 continue
+            arrived = time.time()
+            for level, kind, data in ancillary:
+                if level == socket.SOL_SOCKET and kind == SO_TIMESTAMPNS and len(data) >= 16:
+                    seconds, nanoseconds = struct.unpack("qq", data[:16])
+                    arrived = seconds + nanoseconds / 1e9
             if address[2] == PACKET_OUTGOING:
                 continue
             packet = parse_udp(frame)
             if packet is None or (args.port and packet[3] != args.port):
                 continue
             src, dst, sport, dport, payload = packet
-            out.write(json.dumps({"t": time.time(), "src": src, "dst": dst, "sport": sport,
+            out.write(json.dumps({"t": arrived, "src": src, "dst": dst, "sport": sport,
                                   "dport": dport, "payload_hex": payload.hex()}) + "\n")
             out.flush()
 
