@@ -7,8 +7,10 @@ connection is kept past the idle time (30 s) only while the data of what it set 
   time has passed: then all are closed, a 49th that waited meanwhile is answered, and the
   program's threads and descriptors come back to what they were before.
 - 48 connections that set up sound whose sender then vanishes (its link goes down, its
-  process is killed, no FIN ever comes) are closed the same way; once the link is back, a
-  new connection is answered.
+  process is killed, no FIN ever comes) are closed within the idle time too: the receiver's
+  control channel goes silent with the link, so the PC loses that receiver (after about
+  11 s of unanswered heartbeats) and its connections close then. Once the link is back and
+  the PC has connected again, a new connection is answered.
 - A sound session whose RTP flows and a mirrored screen whose stream flows on TCP 51030
   outlive the idle time (a connection that only asked OPTIONS does not); once the PC has
   left that receiver for another, all of its connections are closed within the idle time.
@@ -152,6 +154,18 @@ class ProgramSilentSessionsTest(ProgramTestCase):
         print(f"threads and descriptors {self.figures()} (before {before}) "
               f"{time.monotonic() - started:.1f} s after the connections closed")
 
+    def connect_again(self, receiver, address, permissions=("castMode",)):
+        """From the entry page after a connection ended: the entry emptied, the address
+        typed, then until the connected page (the log's trace of it one more time)."""
+        pages = self.run_.stderr().count("startNetworkMonitor")
+        time.sleep(1)
+        xdotool(self.env, "windowfocus", "--sync", self.wid)
+        self.click(ENTRY)
+        xdotool(self.env, "key", "ctrl+a", "BackSpace")
+        self.connect(receiver, address, permissions=permissions)
+        procs.wait_for(lambda: self.run_.stderr().count("startNetworkMonitor") > pages or None, 20,
+                       what="the connected page again")
+
     def test_silent_sound_sessions_are_closed_after_the_idle_time(self):
         with FakeReceiver(receiver_script("Room-1"), self.rig.pair) as receiver:
             self.start_connected(receiver)
@@ -200,6 +214,7 @@ class ProgramSilentSessionsTest(ProgramTestCase):
                   f"connections closed {time.monotonic() - vanished:.1f} s after the sender vanished")
             self.assert_figures_come_back(before)
             link_up()
+            self.connect_again(receiver, RECEIVER)
             answered = self.sender("silent", "0")
             reply = answered.wait("extra", 60)[0]["reply"]
             self.assertTrue(reply.startswith("RTSP/1.0 200 OK\r\nCSeq: 49"), reply)
