@@ -26,6 +26,7 @@
 #include "onlinewidget.h"
 #include "pincodecodec.h"
 #include "runtimeconfig.h"
+#include "servedreceiver.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -693,7 +694,7 @@ int MainWindow::RecordCurrentDeviceData(desktop_device* device)
 void MainWindow::setupMessenger()
 {
     // A channel left from an earlier connection is ended before the next one starts.
-    withdrawFileOffer();
+    leaveReceiver();
     releaseMessenger();
     messenger = new Messenger(serverInfo->ip, this);
     connect(messenger, SIGNAL(Proces_connect_messages(short)), this,
@@ -757,6 +758,8 @@ void MainWindow::Proces_connect_messages(short messages)
         setupMessenger();
         break;
     case CAST_CONNECT_SUCCESS:
+        // Connected: from now on the receiver may cast its screen and sound back.
+        ServedReceiver::serve(serverInfo->ip);
         if (session) {
             QLOG_DEBUG() << "mirror is running,cancel update ui.";
             break;
@@ -921,6 +924,14 @@ void MainWindow::closePreviewIfVisible()
         currentPreview->stopPreview();
 }
 
+void MainWindow::leaveReceiver()
+{
+    // The connection ends (or the next one starts): the mirror receiver drops what the
+    // receiver still sends it within about a second, and the offered file is withdrawn.
+    ServedReceiver::serveNone();
+    withdrawFileOffer();
+}
+
 void MainWindow::releaseMessenger()
 {
     if (!messenger)
@@ -949,7 +960,7 @@ void MainWindow::stopMirroring(bool dropMessenger)
     if (isWayland)
         emit changeRequestShareStatusSignal(false, 0);
     if (dropMessenger) {
-        withdrawFileOffer();
+        leaveReceiver();
         releaseMessenger();
     }
     if (m_stateManager) {

@@ -188,6 +188,9 @@ private:
     void clearInput();
     void closePreviewIfVisible();
     void stopMirroring(bool dropMessenger);
+    // This PC leaves the receiver: nothing of it is served to the receiver any more (the
+    // mirror receiver's streams, the offered file).
+    void leaveReceiver();
     // Ends the control channel of the connection: the window stops listening to it, its
     // socket closes in order once the event loop runs, then it goes.
     void releaseMessenger();

@@ -4,7 +4,7 @@
 // The receiver service serves only the receiver this PC is connected to, and the demo
 // connects to none: "--hub ADDR" names the address to serve.
 #include "VideoPreview.h"
-#include "connectioninfo.h"
+#include "servedreceiver.h"
 
 #include "QsLog.h"
 #include "QsLogDest.h"
@@ -17,7 +17,7 @@ int main(int argc, char* argv[])
     const QStringList arguments = QApplication::arguments();
     const int hub = arguments.indexOf(QStringLiteral("--hub"));
     if (hub > 0 && hub + 1 < arguments.size())
-        connectionInfo->setHubIPAddress(arguments.at(hub + 1));
+        ServedReceiver::serve(arguments.at(hub + 1));
 
     QsLogging::Logger& logger = QsLogging::Logger::instance();
     logger.setLoggingLevel(QsLogging::TraceLevel);

@@ -14,6 +14,9 @@ usage: rx_mirror_sessions.py HOST UNITS COMMAND [N]
              SETUP (type 110) whose stream flows on TCP 51030, and one that only asked
              OPTIONS: "ready"; then "closed" {name} as the server closes each (the stream
              connection too) while the data keeps flowing; "done" when all are closed.
+  knock      one new connection to TCP 51040 that sends OPTIONS and one to TCP 51030 that
+             sends a frame: "knock" {port, outcome: "refused" (closed by the server without
+             a byte), "answered" {reply} or "open" (neither within 10 s)} for each.
 UNITS is a file of AAC-ELD units, each behind its 16-bit big-endian length (what
 mirror_receiver_probe --encode-tone writes).
 """
@@ -166,6 +169,25 @@ def leave(host, units):
     say("done")
 
 
+def knock(host):
+    """Whether the server still serves this address: a refused peer is closed at once."""
+    for port, first in ((51040, b"OPTIONS * RTSP/1.0\r\nCSeq: 1\r\n\r\n"), (51030, SKIPPED_FRAME)):
+        with socket.create_connection((host, port), timeout=10) as sock:
+            try:
+                sock.sendall(first)
+                reply = sock.recv(65536)
+            except (ConnectionResetError, BrokenPipeError):
+                reply = b""
+            except socket.timeout:
+                say("knock", port=port, outcome="open")
+                continue
+            if reply:
+                say("knock", port=port, outcome="answered", reply=reply.decode("latin-1")[:200])
+            else:
+                say("knock", port=port, outcome="refused")
+    say("done")
+
+
 def main():
     host, units_path, command = sys.argv[1], sys.argv[2], sys.argv[3]
     units = read_units(units_path)
@@ -177,6 +199,8 @@ def main():
         vanish(host, units, int(sys.argv[4]))
     elif command == "leave":
         leave(host, units)
+    elif command == "knock":
+        knock(host)
     else:
         raise SystemExit("unknown command " + command)
 

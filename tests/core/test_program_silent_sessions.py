@@ -7,11 +7,16 @@ connection is kept past the idle time (30 s) only while the data of what it set 
   time has passed: then all are closed, a 49th that waited meanwhile is answered, and the
   program's threads and descriptors come back to what they were before.
 - 48 connections that set up sound whose sender then vanishes (its link goes down, its
-  process is killed, no FIN ever comes) are closed the same way; once the link is back, a
-  new connection is answered.
+  process is killed, no FIN ever comes) are closed within the idle time too: the receiver's
+  control channel goes silent with the link, so the PC loses that receiver (after about
+  11 s of unanswered heartbeats) and its connections close then. Once the link is back and
+  the PC has connected again, a new connection is answered.
 - A sound session whose RTP flows and a mirrored screen whose stream flows on TCP 51030
-  outlive the idle time (a connection that only asked OPTIONS does not); once the PC has
-  left that receiver for another, all of its connections are closed within the idle time.
+  outlive the idle time (a connection that only asked OPTIONS does not). Once the PC has
+  left that receiver, all of its connections are closed within seconds and a new one from
+  its address is refused (also while the PC is connected to another receiver); connected
+  to it again, the PC's preview shows that receiver's stream. The PC leaves by the
+  disconnect button, or when the receiver closes the control channel.
 """
 import json
 import os
@@ -29,21 +34,28 @@ sys.path.insert(0, HERE)
 from tvcprogram import ENTRY, ProgramTestCase, xdotool  # noqa: E402
 from rig import probes, procs  # noqa: E402
 from rig.receiver import FakeReceiver  # noqa: E402
+import test_program_mirror_stream as mirror_stream  # noqa: E402
+import test_program_preview as preview  # noqa: E402
 
 RECEIVER = "198.18.0.2"
 OTHER_RECEIVER = "198.18.0.3"
 THIS_PC = "198.18.0.1"
 CLIENT = os.path.join(HERE, "rx_mirror_sessions.py")
+STREAM_SENDER = mirror_stream.SENDER
+RED = (255, 0, 0)
 DISCONNECT = (800, 58)
 IDLE_SECONDS = 30
 # How much later than the idle time a loaded machine may close a connection.
 SLACK_SECONDS = 30
+# When the receiver that closes the control channel does so, after accepting it: the
+# sessions are up by then.
+CONTROL_CLOSE_AFTER = 20
 
 
-def receiver_script(name):
+def receiver_script(name, **control):
     return {"command_port": {"name": name, "feature": "100000"},
             "control": {"heartbeat": "on", "pushes": [
-                {"at": 0.3, "lines": [{"castMode": 1, "castState": 1, "multiScreen": 1}]}]}}
+                {"at": 0.3, "lines": [{"castMode": 1, "castState": 1, "multiScreen": 1}]}], **control}}
 
 
 class SenderInRx:
@@ -94,6 +106,8 @@ class ProgramSilentSessionsTest(ProgramTestCase):
         # Five seconds of a 1 kHz tone, sent over and over.
         subprocess.run([probes.path("mirror_receiver_probe"), "--encode-tone", "1000", "--units", "460",
                         "--out", cls.units], check=True, timeout=120, capture_output=True)
+        # What the receiver casts back into the preview.
+        cls.red = mirror_stream.encode(os.path.join(cls.tmp.name, "red.h264"), (640, 360), RED, RED, 2)
 
     @classmethod
     def tearDownClass(cls):
@@ -152,6 +166,18 @@ class ProgramSilentSessionsTest(ProgramTestCase):
         print(f"threads and descriptors {self.figures()} (before {before}) "
               f"{time.monotonic() - started:.1f} s after the connections closed")
 
+    def connect_again(self, receiver, address, permissions=("castMode",)):
+        """From the entry page after a connection ended: the entry emptied, the address
+        typed, then until the connected page (the log's trace of it one more time)."""
+        pages = self.run_.stderr().count("startNetworkMonitor")
+        time.sleep(1)
+        xdotool(self.env, "windowfocus", "--sync", self.wid)
+        self.click(ENTRY)
+        xdotool(self.env, "key", "ctrl+a", "BackSpace")
+        self.connect(receiver, address, permissions=permissions)
+        procs.wait_for(lambda: self.run_.stderr().count("startNetworkMonitor") > pages or None, 20,
+                       what="the connected page again")
+
     def test_silent_sound_sessions_are_closed_after_the_idle_time(self):
         with FakeReceiver(receiver_script("Room-1"), self.rig.pair) as receiver:
             self.start_connected(receiver)
@@ -200,45 +226,101 @@ class ProgramSilentSessionsTest(ProgramTestCase):
                   f"connections closed {time.monotonic() - vanished:.1f} s after the sender vanished")
             self.assert_figures_come_back(before)
             link_up()
+            self.connect_again(receiver, RECEIVER)
             answered = self.sender("silent", "0")
             reply = answered.wait("extra", 60)[0]["reply"]
             self.assertTrue(reply.startswith("RTSP/1.0 200 OK\r\nCSeq: 49"), reply)
             self.assertEqual(self.run_.stop(), 0)
 
     def test_connections_of_a_receiver_left_are_closed(self):
-        with FakeReceiver(receiver_script("Room-1"), self.rig.pair) as receiver, \
-                FakeReceiver(receiver_script("Room-2"), self.rig.pair, bind=OTHER_RECEIVER) as other:
-            self.start_connected(receiver)
-            sender = self.sender("leave")
-            ready = sender.wait("ready", 60)[0]
-            # Past the idle time only the connection that carries nothing has closed.
-            closed = sender.wait("closed", IDLE_SECONDS + SLACK_SECONDS)
-            time.sleep(max(0.0, ready["read_at"] + IDLE_SECONDS + 8 - time.monotonic()))
-            self.assertEqual([e["name"] for e in sender.named("closed")], ["options"], closed)
-            self.assertGreater(closed[0]["seconds"] - ready["seconds"], IDLE_SECONDS - 2)
+        """Each way the PC leaves the receiver ends what that receiver set up (sessions whose
+        data flows, which the idle time alone would keep) soon after, refuses its new
+        connections, and serves it again once the PC connects to it again."""
+        ways = (
+            # name, the receiver's control channel, how the PC leaves, seconds the servers may
+            # take after that (a sweep a second; the lost channel shows after 5 refused writes
+            # a second apart), how much later a loaded machine may be, whether the row also
+            # shows the idle time and another receiver
+            ("the disconnect button, then another receiver", {}, self.press_disconnect, 1, 10, True),
+            ("the receiver closes the control channel", {"close_after": CONTROL_CLOSE_AFTER},
+             self.control_channel_closed, 7, 15, False),
+        )
+        for name, control, leave, expected, slack, more in ways:
+            with self.subTest(name):
+                self.new_home()
+                with FakeReceiver(receiver_script("Room-1", **control), self.rig.pair) as receiver:
+                    self.start_connected(receiver)
+                    sender = self.sender("leave")
+                    ready = sender.wait("ready", 60)[0]
+                    if more:
+                        self.assert_data_outlives_the_idle_time(sender, ready)
+                    left_at = leave(receiver)
+                    self.assertLess(ready["read_at"], left_at, "the sessions were not up before the PC left")
+                    sender.wait("done", expected + slack + 5)
+                    closed = {e["name"]: e["read_at"] - left_at for e in sender.named("closed")}
+                    print(f"{name}: closed " + ", ".join(f"{n} {at:+.1f} s" for n, at in closed.items())
+                          + " after the PC left")
+                    self.assertEqual(set(closed), {"options", "sound", "mirror", "stream"})
+                    for kind in ("sound", "mirror", "stream"):
+                        self.assertGreater(closed[kind], 0, kind)
+                        self.assertLess(closed[kind], expected + slack, kind)
+                    self.assert_refused()
+                    if more:
+                        self.assert_refused_while_connected_to_another()
+                self.assert_preview_works_again()
+                self.assertEqual(self.run_.stop(), 0)
 
-            clicked_at = time.monotonic()
-            self.click(DISCONNECT)
-            procs.wait_for(lambda: any('"disconnect"' in e["text"] for e in receiver.events("control", "line"))
-                           or None, 15, what="the disconnect message")
-            # The entry page again, the first receiver's address still in the entry.
-            time.sleep(1)
-            xdotool(self.env, "windowfocus", "--sync", self.wid)
-            self.click(ENTRY)
-            xdotool(self.env, "key", "ctrl+a", "BackSpace")
-            self.connect(other, OTHER_RECEIVER)
-            left_at = time.monotonic()
-            sender.wait("done", IDLE_SECONDS + SLACK_SECONDS)
-            closed = {e["name"]: e["read_at"] for e in sender.named("closed")}
-            print("closed after the PC had connected to the other receiver: "
-                  + ", ".join(f"{name} {at - left_at:+.1f} s" for name, at in closed.items() if name != "options")
-                  + f" (the disconnect was clicked {clicked_at - left_at:+.1f} s)")
-            self.assertEqual(set(closed), {"options", "sound", "mirror", "stream"})
-            for name in ("sound", "mirror", "stream"):
-                self.assertGreater(closed[name], clicked_at, name)
-                self.assertLess(closed[name] - left_at, IDLE_SECONDS, name)
-            self.assertEqual(self.run_.stop(), 0)
+    def assert_data_outlives_the_idle_time(self, sender, ready):
+        """Past the idle time only the connection that carries nothing has closed."""
+        closed = sender.wait("closed", IDLE_SECONDS + SLACK_SECONDS)
+        time.sleep(max(0.0, ready["read_at"] + IDLE_SECONDS + 8 - time.monotonic()))
+        self.assertEqual([e["name"] for e in sender.named("closed")], ["options"], closed)
+        self.assertGreater(closed[0]["seconds"] - ready["seconds"], IDLE_SECONDS - 2)
 
+    def press_disconnect(self, receiver):
+        clicked_at = time.monotonic()
+        self.click(DISCONNECT)
+        procs.wait_for(lambda: any('"disconnect"' in e["text"] for e in receiver.events("control", "line"))
+                       or None, 15, what="the disconnect message")
+        return clicked_at
+
+    def control_channel_closed(self, receiver):
+        """When the receiver closed the control channel, on this process's clock."""
+        event = receiver.wait_event("control", "closed", timeout=CONTROL_CLOSE_AFTER + 30)[0]
+        self.assertEqual(event["by"], "receiver", event)
+        return time.monotonic() - (time.time() - event["t"])
+
+    def assert_refused(self):
+        knocked = self.sender("knock")
+        knocked.wait("done", 60)
+        self.assertEqual({e["port"]: e["outcome"] for e in knocked.named("knock")},
+                         {51040: "refused", 51030: "refused"}, knocked.named("knock"))
+
+    def assert_refused_while_connected_to_another(self):
+        with FakeReceiver(receiver_script("Room-2"), self.rig.pair, bind=OTHER_RECEIVER) as other:
+            self.connect_again(other, OTHER_RECEIVER)
+            self.assert_refused()
+            self.press_disconnect(other)
+
+    def assert_preview_works_again(self):
+        """The PC connects to the receiver again and presses the preview: the receiver's red
+        stream, cast back from its address, shows."""
+        cast_back = {"argv": [sys.executable, STREAM_SENDER, "--to", f"{THIS_PC}:51030", f"{self.red},60,pictures"],
+                     "env": {}, "log": os.path.join(self.tmp.name, "cast_back.log")}
+        script = preview.receiver_script(preview.REQUEST_MODEL | preview.SECOND_PREVIEW,
+                                         command_port={"cast_back": cast_back})
+        with FakeReceiver(script, self.rig.pair) as receiver:
+            self.connect_again(receiver, RECEIVER, permissions=("castMode", "mirrorMode"))
+            self.click(preview.PREVIEW)
+            receiver.wait_event("command_port", "cast_back", timeout=20)
+            _, geometry = preview.ProgramPreviewTest.preview_window(self)
+            x0, y0, w, h = geometry
+            spots = [(x0 + int(w * fx), y0 + int(h * fy)) for fx, fy in preview.SPOTS]
+
+            def red():
+                shot = self.rig.screenshot()
+                return all(preview.near(shot.pixel(x, y), RED) for x, y in spots) or None
+            procs.wait_for(red, 40, interval=0.1, what="the receiver's stream in the preview again")
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

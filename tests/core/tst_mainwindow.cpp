@@ -1,12 +1,14 @@
 // The main window's first form, built for real: its network observer against a fake nmcli,
 // its discovery against the fake receiver, the network label, the page a discovery batch
-// selects, the first-run prompt, and a destructor that leaves no worker running.
+// selects, the first-run prompt, which receiver the mirror receiver serves through the
+// connection's codes, and a destructor that leaves no worker running.
 //
 // It broadcasts discovery, so it runs only inside the rig's namespace: test_mainwindow.py
 // starts it there (it is not registered as a test of its own).
 #include "common.h"
 #include "desktop_device.h"
 #include "mainwindow.h"
+#include "msr_peer.h"
 #include "VideoPreview.h"
 
 #include <QApplication>
@@ -103,6 +105,16 @@ private:
     void code(short value)
     {
         QVERIFY(QMetaObject::invokeMethod(window, "Proces_connect_messages", Q_ARG(short, value)));
+    }
+    // A listed receiver without password or control channel: code 1 comes at once.
+    void connectToListed(const char* name, const char* ip)
+    {
+        desktop_device device;
+        device.name = QLatin1String(name);
+        device.ip = QLatin1String(ip);
+        device.sn = QStringLiteral("0");
+        QVERIFY(QMetaObject::invokeMethod(window, "OnlineWidgetstartMirror", Q_ARG(desktop_device*, &device)));
+        QCOMPARE(page(), QStringLiteral("connectedpage"));
     }
     void receiverSays(const char* key, const char* value)
     {
@@ -286,6 +298,37 @@ private slots:
         QVERIFY(!shown("fullBtn") && !shown("label_19") && !shown("exclusiveBtn") && !shown("label_22"));
         code(3);
         QCOMPARE(page(), QStringLiteral("mainpage"));
+    }
+
+    void servedReceiverFollowsTheConnection()
+    {
+        // Asked as the mirror receiver's servers ask, through the filter its service
+        // installed: the receiver is served while this PC is connected to it, however the
+        // connection then ends.
+        auto served = [](const char* ip) { return msr_peer_allowed(ip) != 0; };
+        connectToListed("Room-7", "198.18.0.7");
+        QVERIFY(served("198.18.0.7"));
+        QVERIFY(!served("198.18.0.8"));
+        // A cast that ends, a preview the receiver refuses: still connected.
+        code(5);
+        QVERIFY(QMetaObject::invokeMethod(window, "slotRefuseTVMirror"));
+        QVERIFY(served("198.18.0.7"));
+        // The control channel lost.
+        code(2);
+        QVERIFY(!served("198.18.0.7"));
+        // Disconnected (by the user, the receiver or the window's end).
+        connectToListed("Room-7", "198.18.0.7");
+        QVERIFY(served("198.18.0.7"));
+        code(3);
+        QVERIFY(!served("198.18.0.7"));
+        // Another receiver chosen: only that one.
+        connectToListed("Room-7", "198.18.0.7");
+        connectToListed("Room-8", "198.18.0.8");
+        QVERIFY(!served("198.18.0.7"));
+        QVERIFY(served("198.18.0.8"));
+        QVERIFY(QMetaObject::invokeMethod(window, "on_DisconnectBtn_clicked"));
+        QCOMPARE(page(), QStringLiteral("mainpage"));
+        QVERIFY(!served("198.18.0.8"));
     }
 
     void entryRefusesWhatIsNoReceiver_data()

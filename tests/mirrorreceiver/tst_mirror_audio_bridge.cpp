@@ -2,7 +2,7 @@
 // on a real UDP socket come out at the sink in sequence order, one Qt thread per session,
 // and the session's requests (volume, flush, metadata) arrive in the forms the sink
 // expects. Sound from anyone but the connected receiver is not played.
-#include "connectioninfo.h"
+#include "servedreceiver.h"
 #include "fakedecoder.h"
 #include "logger.h"
 #include "mirror_function_cb.h"
@@ -134,7 +134,7 @@ private slots:
     void init()
     {
         msr_peer_set_filter(mirror_peer_is_hub);
-        connectionInfo->setHubIPAddress(QStringLiteral("127.0.0.1"));
+        ServedReceiver::serve(QStringLiteral("127.0.0.1"));
     }
     void cleanup() { msr_peer_set_filter(nullptr); }
 

@@ -1,7 +1,7 @@
 // The mirror stream server and its de-framer over real TCP (a free loopback port): the
 // stream is written by the program's own frame writer, cut apart in every way a network
 // can, and the recording owner must see exactly the frames that were sent.
-#include "connectioninfo.h"
+#include "servedreceiver.h"
 #include "mirror_peer_filter.h"
 #include "mirror_video_handler.h"
 #include "mirrorframeheader.h"
@@ -174,7 +174,7 @@ private slots:
     void init()
     {
         msr_peer_set_filter(mirror_peer_is_hub);
-        connectionInfo->setHubIPAddress(QStringLiteral("127.0.0.1"));
+        ServedReceiver::serve(QStringLiteral("127.0.0.1"));
         owner = new RecordingOwner;
         handler = mirror_video_handler_init_with_ops(owner, &kOps);
         server = tcpserver_create(0, handler);
@@ -399,7 +399,7 @@ private slots:
         QVERIFY(!peers.isEmpty());
         QCOMPARE(peers.count(QStringLiteral("127.0.0.1")), peers.size());
 
-        connectionInfo->setHubIPAddress(QStringLiteral("10.9.9.9"));
+        ServedReceiver::serveNone();
         QElapsedTimer timer;
         timer.start();
         QVERIFY2(hub.closedByServer(15000), qPrintable(QString("open after %1 ms").arg(timer.elapsed())));

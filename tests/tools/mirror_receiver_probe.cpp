@@ -12,7 +12,7 @@
 // Lines: "<seconds since start> <event> <rest>" on standard output; the receiver's own
 // messages and the log go to standard error.
 #include "audiocallbacks.h"
-#include "connectioninfo.h"
+#include "servedreceiver.h"
 #include "FdkAACEncoder.h"
 #include "mirror_video_handler.h"
 #include "mirrorframeheader.h"
@@ -87,7 +87,7 @@ QString option(const QStringList& args, const QString& name, const QString& fall
 
 int runService(QCoreApplication& app, const QStringList& args)
 {
-    connectionInfo->setHubIPAddress(option(args, "--hub", "198.18.0.2"));
+    ServedReceiver::serve(option(args, "--hub", "198.18.0.2"));
     mirror_video_handler_set_default_ops(&kRecorder);
     static int owner;
     auto* sink = new MirrorAudio::AudioCallbacks(nullptr);

@@ -10,7 +10,7 @@
 // changes print "status N".
 #include "QsLog.h"
 #include "QsLogDest.h"
-#include "connectioninfo.h"
+#include "servedreceiver.h"
 #include "desktop_preview.h"
 #include "desktop_preview_v2.h"
 #include "VideoPreview.h"
@@ -42,9 +42,9 @@ int main(int argc, char** argv)
     QsLogging::Logger::instance().setLoggingLevel(QsLogging::DebugLevel);
     QsLogging::Logger::instance().addDestination(QsLogging::DestinationFactory::MakeDebugOutputDestination());
 
-    // As the main window records it when it connects: the mirror stream receiver serves
+    // As the main window does once it is connected: the mirror stream receiver serves
     // the connected receiver.
-    connectionInfo->setHubIPAddress(parser.value("ip"));
+    ServedReceiver::serve(parser.value("ip"));
     QWidget* window = nullptr;
     desktop_preview_control* preview = nullptr;
     if (parser.value("window") == "2") {
