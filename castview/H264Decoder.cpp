@@ -308,7 +308,9 @@ bool H264Decoder::decodeLocked(const cv::Packet& packet)
 // from what its picture and the ones before it left.
 void H264Decoder::takeUnitLocked(const uint8_t* bytes, int length, int64_t pts)
 {
-    const bool first = beginsPicture(bytes, length, codec->framing);
+    // Read as the decoder reads this unit: with 4-byte lengths, the unit itself may switch the
+    // decoder to start codes or back.
+    const bool first = beginsPicture(bytes, length, cv::NalUnits::framingFor(bytes, size_t(length), codec->framing));
     int begun = 0;
     bool clean = sendLocked(bytes, length, pts, &begun);
     if (!clean && begun == 0 && first) {

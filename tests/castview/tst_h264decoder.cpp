@@ -265,14 +265,18 @@ private slots:
     // encoder sends it: red pictures, then lime ones, one key picture at the start and none
     // after. Whichever unit is truncated, garbled or lost (a picture sent whole, a first,
     // middle or last slice, the key picture's, two in a row, one that a configuration
-    // follows at once; Annex-B or behind lengths), every later picture comes out of the
+    // follows at once; Annex-B, behind lengths, or behind lengths and then, from the next
+    // picture on, between start codes), every later picture comes out of the
     // decode of its last unit without waiting for a key picture or a configuration, and the
     // lime part shows as ffmpeg decodes it. The damaged pictures do not, with a log line;
     // after an unfinished key picture neither does the next one, which FFmpeg refuses for
     // its missing reference.
     void aDamagedUnitCostsOnlyThePicturesItSpoils_data()
     {
-        QTest::addColumn<QString>("form");       // one unit per picture ("whole") or slice; "avcC"
+        // One unit per picture ("whole") or slice; "avcC": behind 4-byte lengths, "avcC, then
+        // start codes": the pictures after the damaged one between start codes (the decoder
+        // follows such a unit, and those after it, by start codes).
+        QTest::addColumn<QString>("form");
         QTest::addColumn<QList<int>>("damaged"); // pictures
         QTest::addColumn<int>("unit");           // of each damaged picture; -1: its last
         QTest::addColumn<QString>("damage");
@@ -303,6 +307,10 @@ private slots:
         QTest::newRow("whole picture truncated, avcC")
             << "whole avcC" << five << 0 << "truncated" << five << damagedUnit;
         QTest::newRow("last slice missing, avcC") << "slices avcC" << five << -1 << "missing" << five << unfinished;
+        QTest::newRow("whole picture truncated, avcC, then start codes")
+            << "whole avcC, then start codes" << five << 0 << "truncated" << five << damagedUnit;
+        QTest::newRow("last slice missing, avcC, then start codes")
+            << "slices avcC, then start codes" << five << -1 << "missing" << five << unfinished;
     }
     void aDamagedUnitCostsOnlyThePicturesItSpoils()
     {
@@ -315,7 +323,8 @@ private slots:
         const bool inSlices = form.startsWith(QLatin1String("slices"));
         const bool configurationFollows = damage.endsWith(QLatin1String("configuration follows"));
         damage = damage.section(QLatin1Char(','), 0, 0);
-        const bool avc = form.endsWith(QLatin1String("avcC"));
+        const bool avc = form.contains(QLatin1String("avcC"));
+        const bool startCodesAfter = form.endsWith(QLatin1String("then start codes"));
         const TestStream& stream = inSlices ? coloursInSlices : coloursWhole;
         logLines->clear();
         H264Decoder decoder;
@@ -332,7 +341,7 @@ private slots:
                     units[u] = damagedUnit(units.at(u), damage);
             }
             for (const QByteArray& piece : units)
-                if (decode(decoder, avc ? lengthPrefixed(piece) : piece))
+                if (decode(decoder, avc && !(startCodesAfter && p > damaged.last()) ? lengthPrefixed(piece) : piece))
                     shown << p;
             if (configurationFollows && damaged.contains(p))
                 QVERIFY(init(decoder, stream.config)); // the decoder starts anew, with no picture stored

@@ -17,7 +17,10 @@ mirror_stream_sender in "rx" when "TVMirrorStart" comes).
 - A damaged unit: 640x360 red for 2 s, then lime for 28 s, one key picture at the start and
   none after, the last slice of picture 10 cut short; sent as one frame per picture and as
   one frame per slice, the lime part shows while the stream still runs (the time from the
-  switch to the screen is printed), and the damaged unit is logged.
+  switch to the screen is printed), and the damaged unit is logged. The same stream behind
+  4-byte lengths after an avcC configuration, the last slice of the last red picture cut
+  short and the pictures from the first lime one on between start codes (a frame that
+  begins with a start code switches the decoder to them): the lime shows too.
 """
 import os
 import subprocess
@@ -36,6 +39,7 @@ import test_program_preview as preview  # noqa: E402
 
 TOOLS = os.path.join(os.path.dirname(HERE), "tools")
 sys.path.insert(0, TOOLS)
+import h264_forge  # noqa: E402
 import mirror_stream_sender  # noqa: E402
 
 SENDER = os.path.join(TOOLS, "mirror_stream_sender.py")
@@ -96,6 +100,26 @@ def cut_last_slice_short(path, index, out):
     pictures[index][-1] = last[:nal + max(2, (len(last) - nal) // 3)]
     with open(out, "wb") as f:
         f.write(config + b"".join(b"".join(frames) for frames in pictures))
+    return out
+
+
+def lengths_then_start_codes(path, damaged, out):
+    """The stream as frames (the sender's "frames" cut): an avcC configuration with 4-byte
+    lengths, the pictures behind 4-byte lengths up to picture `damaged`, whose last slice is
+    cut to a third of its length, and the pictures after it between start codes."""
+    config, pictures = mirror_stream_sender.cut(path, "pictures")
+    sps, pps = mirror_stream_sender.split_nals(config)
+    frames = [h264_forge.frame("config", h264_forge.avcc_record(sps, pps, 4))]
+    for index, (picture,) in enumerate(pictures):
+        if index > damaged:
+            frames.append(h264_forge.frame("picture", picture))
+            continue
+        nals = mirror_stream_sender.split_nals(picture)
+        if index == damaged:
+            nals[-1] = nals[-1][:max(2, len(nals[-1]) // 3)]
+        frames.append(h264_forge.frame("picture", b"".join(len(n).to_bytes(4, "big") + n for n in nals)))
+    with open(out, "wb") as f:
+        f.write(b"".join(frames))
     return out
 
 
@@ -219,11 +243,13 @@ class ProgramMirrorStreamTest(ProgramTestCase):
         self.assertEqual(self.run_.stop(), 0)
 
 
-    def second_colour_shows_after_a_damaged_unit(self, cut, x264_params):
-        """Plays the damaged stream cut as given ("pictures" or "slices"); lime must show before
-        the stream ends. Prints the seconds from the switch until the preview showed lime."""
+    def second_colour_shows_after_a_damaged_unit(self, cut, x264_params, damage=None, label=None):
+        """Plays the damaged stream cut as given ("pictures", "slices", or "frames" that `damage`
+        made); lime must show before the stream ends. Prints the seconds from the switch until
+        the preview showed lime."""
         clean = encode_switch(self.file("switch.h264"), RED, LIME, x264_params)
-        damaged = cut_last_slice_short(clean, 10, self.file("damaged.h264"))
+        damage = damage or (lambda path, out: cut_last_slice_short(path, 10, out))
+        damaged = damage(clean, self.file("damaged.h264"))
         receiver, (wid, geometry) = self.open_preview([f"{damaged},{SWITCH_S + SECOND_COLOUR_S},{cut}"])
         started = procs.wait_for(lambda: self.sender_line(" play 0 "), 30, what="the stream's start")
         switch = int(started.split()[0]) / 1000 + SWITCH_S
@@ -237,7 +263,8 @@ class ProgramMirrorStreamTest(ProgramTestCase):
         self.save(shot or self.rig.screenshot(), f"mirror-stream-damaged-{cut}")
         self.assertTrue(ok, f"the preview still did not show lime {seen - switch:.1f} s after the switch, at the "
                             f"end of the stream:\n" + self.run_.log()[-3000:] + "\n" + self.sender_log())
-        print(f"damaged unit, one frame per {cut[:-1]}: lime shown {seen - switch:.2f} s after the switch")
+        label = label or f"one frame per {cut[:-1]}"
+        print(f"damaged unit, {label}: lime shown {seen - switch:.2f} s after the switch")
         self.assertIn("is damaged, dropped", self.run_.log())
         self.assertEqual(self.run_.stop(), 0)
 
@@ -249,6 +276,14 @@ class ProgramMirrorStreamTest(ProgramTestCase):
 
     def test_damaged_unit_in_a_picture_sent_in_slices_costs_only_that_picture(self):
         self.second_colour_shows_after_a_damaged_unit("slices", "aud=1:slices=4:threads=1")
+
+    def test_damaged_unit_behind_lengths_then_start_codes_costs_only_that_picture(self):
+        """The first lime picture, the first between start codes, follows the damaged one: lost
+        with it, the pictures after it, which change nothing, would keep the red."""
+        last_red = SWITCH_S * 25 - 1
+        self.second_colour_shows_after_a_damaged_unit(
+            "frames", "aud=1", lambda path, out: lengths_then_start_codes(path, last_red, out),
+            "behind lengths, then start codes")
 
 
 if __name__ == "__main__":
