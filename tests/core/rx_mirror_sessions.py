@@ -10,6 +10,10 @@ usage: rx_mirror_sessions.py HOST UNITS COMMAND [N]
              the one more is answered; "done" when all that has happened.
   vanish N   N connections, each with a sound SETUP; then RTP packets of sound at the real
              rate to the newest session's data port, for good: "flowing" after a second.
+  unread N   N connections, each sending OPTIONS over and over and never reading a reply:
+             "closed" {index} as the server closes each; once the first is closed (the
+             replies have piled up), one more connection sends OPTIONS: "asked", then
+             "extra" {reply} when it is answered; "done" when all that has happened.
   leave      a connection with a sound SETUP whose RTP flows, one with a mirrored-screen
              SETUP (type 110) whose stream flows on TCP 51030, and one that only asked
              OPTIONS: "ready"; then "closed" {name} as the server closes each (the stream
@@ -85,6 +89,18 @@ def play(host, units, seconds):
     say("done")
 
 
+def take_answer(sock, answer):
+    """Adds what the one more connection has sent to its answer: (the answer, whether it is
+    complete). Complete once its head is in or the server closed it: "extra" {reply}."""
+    chunk = sock.recv(65536)
+    answer += chunk
+    if b"\r\n\r\n" in answer or not chunk:
+        say("extra", reply=answer.decode("latin-1").split("\r\n\r\n")[0])
+        sock.close()
+        return answer, True
+    return answer, False
+
+
 def silent(host, count):
     connections, ports = [], []
     for _ in range(count):
@@ -101,11 +117,8 @@ def silent(host, count):
         ready, _, _ = select.select(list(waiting.values()) + ([extra] if extra else []), [], [], 1)
         for sock in ready:
             if sock is extra:
-                chunk = extra.recv(65536)
-                answer += chunk
-                if b"\r\n\r\n" in answer or not chunk:
-                    say("extra", reply=answer.decode("latin-1").split("\r\n\r\n")[0])
-                    extra.close()
+                answer, complete = take_answer(extra, answer)
+                if complete:
                     extra = None
                 continue
             index = next(i for i, s in waiting.items() if s is sock)
@@ -132,6 +145,40 @@ def vanish(host, units, count):
         delay = rtp.due()
         if delay > 0:
             time.sleep(delay)
+
+
+def unread(host, count):
+    requests = b"".join(f"OPTIONS * RTSP/1.0\r\nCSeq: {n}\r\n\r\n".encode() for n in range(100))
+    stalled = {}
+    for index in range(count):
+        sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        # A small window: the replies pile up in the server's socket soon.
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 2048)
+        sock.settimeout(10)
+        sock.connect((host, 51040))
+        sock.setblocking(False)
+        stalled[index] = sock
+    extra = socket.create_connection((host, 51040), timeout=10)
+    answer, asked = b"", False
+    while (stalled or extra) and time.monotonic() - STARTED < DEADLINE:
+        if not asked and len(stalled) < count:
+            extra.sendall(b"OPTIONS * RTSP/1.0\r\nCSeq: 49\r\n\r\n")
+            say("asked")
+            asked = True
+        readable, writable, _ = select.select([extra] if asked and extra else [], list(stalled.values()), [], 1)
+        for index in [i for i, s in stalled.items() if s in writable]:
+            try:
+                stalled[index].send(requests)
+            except BlockingIOError:
+                pass
+            except OSError:
+                say("closed", index=index)
+                stalled.pop(index).close()
+        if extra in readable:
+            answer, complete = take_answer(extra, answer)
+            if complete:
+                extra = None
+    say("done")
 
 
 def setup_mirror(sock):
@@ -197,6 +244,8 @@ def main():
         silent(host, int(sys.argv[4]))
     elif command == "vanish":
         vanish(host, units, int(sys.argv[4]))
+    elif command == "unread":
+        unread(host, int(sys.argv[4]))
     elif command == "leave":
         leave(host, units)
     elif command == "knock":

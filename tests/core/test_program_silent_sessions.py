@@ -11,6 +11,9 @@ connection is kept past the idle time (30 s) only while the data of what it set 
   control channel goes silent with the link, so the PC loses that receiver (after about
   11 s of unanswered heartbeats) and its connections close then. Once the link is back and
   the PC has connected again, a new connection is answered.
+- 47 connections that send requests over and over and never read a reply are closed as
+  soon as their replies pile up, and the connection in the table's last entry is answered
+  meanwhile: the receiver's one server thread never waits for a peer.
 - A sound session whose RTP flows and a mirrored screen whose stream flows on TCP 51030
   outlive the idle time (a connection that only asked OPTIONS does not). Once the PC has
   left that receiver, all of its connections are closed within seconds and a new one from
@@ -230,6 +233,23 @@ class ProgramSilentSessionsTest(ProgramTestCase):
             answered = self.sender("silent", "0")
             reply = answered.wait("extra", 60)[0]["reply"]
             self.assertTrue(reply.startswith("RTSP/1.0 200 OK\r\nCSeq: 49"), reply)
+            self.assertEqual(self.run_.stop(), 0)
+
+    def test_peers_that_stop_reading_hold_no_one(self):
+        with FakeReceiver(receiver_script("Room-1"), self.rig.pair) as receiver:
+            self.start_connected(receiver)
+            before = self.figures()
+            sender = self.sender("unread", "47")
+            asked = sender.wait("asked", 120)[0]
+            # Waiting up to 3 s per reply for each of them held the others for minutes.
+            extra = sender.wait("extra", 60)[0]
+            done = sender.wait("done", 60)[0]
+            self.assertEqual(len(sender.named("closed")), 47, done)
+            self.assertTrue(extra["reply"].startswith("RTSP/1.0 200 OK\r\nCSeq: 49"), extra)
+            print(f"the 47 closed within {max(e['seconds'] for e in sender.named('closed')):.1f} s, the "
+                  f"other connection answered {extra['seconds'] - asked['seconds']:.2f} s after it asked")
+            self.assertEqual(self.established_on(51040), 0)
+            self.assert_figures_come_back(before)
             self.assertEqual(self.run_.stop(), 0)
 
     def test_connections_of_a_receiver_left_are_closed(self):

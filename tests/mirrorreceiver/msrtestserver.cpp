@@ -132,9 +132,11 @@ TestServer::~TestServer()
     msr_peer_set_filter(nullptr);
 }
 
-RtspClient::RtspClient(unsigned short port)
+RtspClient::RtspClient(unsigned short port, int receiveBuffer)
 {
     fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receiveBuffer > 0)
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     sockaddr_in sin = {};
     sin.sin_family = AF_INET;
     sin.sin_port = htons(port);

@@ -62,7 +62,9 @@ public:
 class RtspClient
 {
 public:
-    explicit RtspClient(unsigned short port);
+    // receiveBuffer: the socket's receive buffer in bytes, set before connecting (0: the
+    // system's).
+    explicit RtspClient(unsigned short port, int receiveBuffer = 0);
     ~RtspClient();
     bool connected() const { return fd >= 0; }
     void send(const QByteArray& bytes);

@@ -1,7 +1,7 @@
 // The RTSP server of the mirror receiver over real loopback sockets: the exact reply of
 // every method, the callbacks each one makes, audio sessions per connection and per peer,
 // and what happens to requests without CSeq, malformed requests, refused peers, silent
-// peers, silent sessions and a 49th connection.
+// peers, peers that stop reading their replies, silent sessions and a 49th connection.
 #include "digest.h"
 #include "msrtestserver.h"
 
@@ -13,9 +13,11 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <memory>
 
 namespace {
@@ -111,6 +113,28 @@ void sendRtp(int port, int sequence, const char* from = "127.0.0.1")
     unsigned char packet[32] = {0x80, 0x60, quint8(sequence >> 8), quint8(sequence)};
     sendto(fd, packet, sizeof packet, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
     close(fd);
+}
+
+// Sends the requests over and over, never reading a reply, until the server closes the
+// connection: true then, false if it has not after timeoutMs.
+bool sendUnreadUntilClosed(const RtspClient& client, const QByteArray& requests, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    int at = 0;
+    while (timer.elapsed() < timeoutMs) {
+        const ssize_t sent = ::send(client.fd, requests.constData() + at, size_t(requests.size() - at),
+                                    MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (sent > 0) {
+            at = (at + int(sent)) % requests.size();
+        } else if (sent < 0 && (errno == EAGAIN || errno == EINTR)) {
+            pollfd p = {client.fd, POLLOUT, 0};
+            poll(&p, 1, 50);
+        } else {
+            return true;
+        }
+    }
+    return false;
 }
 
 int threadCount()
@@ -564,6 +588,31 @@ private slots:
         QVERIFY(extra.reply(1500).isEmpty());
         clients.front().reset();
         QVERIFY(extra.reply(5000).contains("CSeq: 49\r\n"));
+    }
+
+    // The one server thread never waits for a peer: one that sends requests and stops
+    // reading the replies is closed at the first reply its socket no longer takes, and the
+    // others are answered meanwhile (a send that waited 3 s for each such peer held every
+    // other connection, and the server's stop, for minutes).
+    void peersThatStopReadingHoldNoOne()
+    {
+        const int stalledPeers = 8;
+        QByteArray requests;
+        for (int i = 0; i < 100; i++)
+            requests += request("OPTIONS * RTSP/1.0", "CSeq: 1\r\n");
+        QElapsedTimer timer;
+        timer.start();
+        for (int i = 0; i < stalledPeers; i++) {
+            RtspClient stalled(server->port, 2048);
+            QVERIFY2(sendUnreadUntilClosed(stalled, requests, 120000),
+                     qPrintable(QString("peer %1 not closed after %2 ms").arg(i).arg(timer.elapsed())));
+        }
+        qInfo("%d peers that stopped reading closed in %lld ms", stalledPeers, timer.elapsed());
+        // Waiting 3 s for each would take at least 24 s.
+        QVERIFY2(timer.elapsed() < 20000, qPrintable(QString("%1 ms").arg(timer.elapsed())));
+        RtspClient other(server->port);
+        other.send(request("OPTIONS * RTSP/1.0", "CSeq: 9\r\n"));
+        QVERIFY(other.reply().startsWith("RTSP/1.0 200 OK\r\nCSeq: 9\r\n"));
     }
 
     // Only with a stored password and after /fp-setup: SETUP needs a Digest answer.

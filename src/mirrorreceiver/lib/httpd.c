@@ -16,8 +16,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-/* Longest a send may block on a peer that stops reading. */
-#define SEND_TIMEOUT_MS 3000
 /* One pass of the server loop waits at most this long (about the time httpd_stop needs). */
 #define POLL_PERIOD_MS 1005
 /* How often the connections are looked at for their idle time and their peer. */
@@ -203,17 +201,20 @@ static void accept_connection(httpd_t* httpd)
         close(fd);
         return;
     }
-    struct timeval send_timeout = {SEND_TIMEOUT_MS / 1000, (SEND_TIMEOUT_MS % 1000) * 1000};
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_timeout, sizeof(send_timeout));
     logger_log(httpd->logger, LOGGER_INFO, "Accepted %s client on socket %d", "IPv4", fd);
     add_connection(httpd, fd, local_addr, local_addr_len, remote_addr, remote_addr_len);
 }
 
-static int send_all(int fd, const char* data, int length)
+/* Hands a reply to the socket without waiting. A sender reads each reply before it sends
+ * its next request, so a reply always fits in the socket's send buffer; one that does not
+ * means the peer has stopped reading its replies. Waiting for such a peer would stall
+ * every other connection, the idle sweep and the server's stop, since this one thread
+ * serves them all: the reply is given up instead (-1), and the connection with it. */
+static int send_reply(int fd, const char* data, int length)
 {
     int sent = 0;
     while (sent < length) {
-        ssize_t n = send(fd, data + sent, (size_t)(length - sent), MSG_NOSIGNAL);
+        ssize_t n = send(fd, data + sent, (size_t)(length - sent), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -265,8 +266,10 @@ static int handle_data(httpd_t* httpd, http_connection_t* connection, const char
         }
         int datalen = 0;
         const char* reply = http_response_get_data(response, &datalen);
-        if (send_all(connection->socket_fd, reply, datalen) < 0) {
-            logger_log(httpd->logger, LOGGER_EMERG, "Error in sending data");
+        if (send_reply(connection->socket_fd, reply, datalen) < 0) {
+            logger_log(httpd->logger, LOGGER_WARNING,
+                       "Reply not taken on socket %d (the peer does not read its replies, or has gone): closing",
+                       connection->socket_fd);
             http_response_destroy(response);
             return -1;
         }

@@ -12,6 +12,9 @@
  * request (bytes that never complete one do not count) and none of the stream or sound
  * data that the owner reports for it (conn_data_arrived_ms).
  *
+ * Replies are never waited for: a peer that stops reading them is closed at the first reply
+ * its socket no longer takes, so that no peer can hold the one server thread.
+ *
  * Threads: httpd_init/start/stop/destroy and the setters run on the owner's thread; the
  * owner's callbacks and the peer filter run on the server thread, one at a time. */
 
