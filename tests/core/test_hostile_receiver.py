@@ -125,9 +125,9 @@ class HostileReceiverTest(ProgramTestCase):
             self.assert_alive()
             self.assertEqual(self.run_.stop(), 0)
 
-    # (method, shape of rig/bplist.py's SHARED_SHAPES, body bytes): before the byte bound a
-    # body of 266 KB took the program to 1.9 GB and held the RTSP server for seconds, one of
-    # 4 MiB asked for 33 GB.
+    # (method, shape of rig/bplist.py's SHARED_SHAPES, body bytes): without the byte bound a
+    # body of 266 KB unfolds into 1.9 GB and holds the RTSP server for seconds, one of 4 MiB
+    # into 33 GB.
     SHARED_BODIES = [(method, "data", size) for method in ("setup", "teardown")
                      for size in (266000, 4 * 1024 * 1024)] + [
         ("setup", shape, 4 * 1024 * 1024) for shape in ("text", "utf16", "keys", "levels", "aliased")]

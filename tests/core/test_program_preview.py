@@ -374,8 +374,8 @@ class ProgramPreviewTest(ProgramTestCase):
             print(f"{sent} flood images sent; click delays (s): {[round(d, 2) for d in delays]}; "
                   f"peak RSS {peak} MB; {len(drops)} drop lines, the last: {drops[-1:]}")
             # Responsive throughout: a click a second or so (fewer where a busy machine is slow
-            # to take the screenshots), each at the receiver within seconds, where a decoder on
-            # the window's thread held the first one for over a minute.
+            # to take the screenshots), each at the receiver within seconds; a decoder on the
+            # window's thread would hold the first one for over a minute.
             self.assertGreater(len(delays), 5)
             self.assertLess(max(delays), 10.0, delays)
             # Bounded: a backlog of undecoded images grows by megabytes per image.

@@ -241,7 +241,8 @@ class ProgramSilentSessionsTest(ProgramTestCase):
             before = self.figures()
             sender = self.sender("unread", "47")
             asked = sender.wait("asked", 120)[0]
-            # Waiting up to 3 s per reply for each of them held the others for minutes.
+            # A server that waited up to 3 s per reply for each of them would hold the others
+            # for minutes.
             extra = sender.wait("extra", 60)[0]
             done = sender.wait("done", 60)[0]
             self.assertEqual(len(sender.named("closed")), 47, done)

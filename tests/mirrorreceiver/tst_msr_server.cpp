@@ -592,8 +592,8 @@ private slots:
 
     // The one server thread never waits for a peer: one that sends requests and stops
     // reading the replies is closed at the first reply its socket no longer takes, and the
-    // others are answered meanwhile (a send that waited 3 s for each such peer held every
-    // other connection, and the server's stop, for minutes).
+    // others are answered meanwhile (a send that waited 3 s for each such peer would hold
+    // every other connection, and the server's stop, for minutes).
     void peersThatStopReadingHoldNoOne()
     {
         const int stalledPeers = 8;
