@@ -221,8 +221,9 @@ class ProgramSilentSessionsTest(ProgramTestCase):
             self.click(DISCONNECT)
             procs.wait_for(lambda: any('"disconnect"' in e["text"] for e in receiver.events("control", "line"))
                            or None, 15, what="the disconnect message")
-            # The entry page again, the first receiver's address still in the entry.
-            time.sleep(1)
+            # The entry page again (the window logs the switch), the first receiver's address
+            # still in the entry.
+            procs.wait_for(lambda: self.run_.said("case CAST_DIS_CONNECT") or None, 10, what="the entry page")
             xdotool(self.env, "windowfocus", "--sync", self.wid)
             self.click(ENTRY)
             xdotool(self.env, "key", "ctrl+a", "BackSpace")
