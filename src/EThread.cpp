@@ -1,9 +1,29 @@
 #include "EThread.h"
 
 #include <QDebug>
-#include <QElapsedTimer>
+
+#include <chrono>
 
 namespace {
+
+// Monotonic: a change of the time of day must not decide a body's extra time.
+class SystemClock : public EThreadClock
+{
+public:
+    qint64 nowMs() override
+    {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+    void sleepMs(unsigned long ms) override { QThread::msleep(ms); }
+};
+
+EThreadClock* systemClock()
+{
+    static SystemClock clock;
+    return &clock;
+}
 
 const unsigned long kPollMs = 20;
 // A body that returns sooner still keeps the worker marked running this long, so the
@@ -13,8 +33,9 @@ const unsigned long kMinimumRunExtraMs = 100;
 
 } // namespace
 
-EThread::EThread()
-    : worker(nullptr)
+EThread::EThread(EThreadClock* clock)
+    : frameClock(clock ? clock : systemClock())
+    , worker(nullptr)
     , running(0)
     , stopRequested(0)
 {
@@ -57,11 +78,10 @@ void EThread::doWork()
     qDebug() << "EThread doWork beign ";
     stopRequested.store(0);
     running.store(1);
-    QElapsedTimer clock;
-    clock.start();
+    const qint64 began = frameClock->nowMs();
     runnable();
-    if (clock.elapsed() <= kShortBodyMs)
-        QThread::msleep(kMinimumRunExtraMs);
+    if (frameClock->nowMs() - began <= kShortBodyMs)
+        frameClock->sleepMs(kMinimumRunExtraMs);
     stopRequested.store(0);
     // Cleared last: stop() waits for this one.
     running.store(0);

@@ -6,6 +6,18 @@
 #include <atomic>
 #include <mutex>
 
+// The clock the frame around a body measures the body with, and sleeps a short body's
+// extra time by. Workers use the system's (the default); a test passes one it sets, so that
+// which bodies get the extra time does not hang on how busy the machine is. Both calls run
+// on the worker thread.
+class EThreadClock
+{
+public:
+    virtual ~EThreadClock() = default;
+    virtual qint64 nowMs() = 0;
+    virtual void sleepMs(unsigned long ms) = 0;
+};
+
 // Base of the long-running workers: a subclass supplies one blocking body, runnable(),
 // that loops while isWorking() is true. start() runs the body on a worker thread of its
 // own and returns once the body has begun; stop() asks the body to end and returns once
@@ -24,7 +36,8 @@ class EThread : public QThread
     Q_OBJECT
 
 public:
-    EThread();
+    // clock: null for the system's; otherwise it must outlive the object.
+    explicit EThread(EThreadClock* clock = nullptr);
     // Waits for the worker thread to finish and frees it. Does not stop the body: a
     // running object is stopped by its owner first.
     ~EThread() override;
@@ -42,6 +55,7 @@ protected:
     virtual void runnable() = 0;
 
 private:
+    EThreadClock* const frameClock;
     QThread* worker;
     std::mutex mutex; // serialises start() and stop()
     std::atomic<int> running;

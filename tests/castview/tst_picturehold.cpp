@@ -67,10 +67,10 @@ void receiveOnAnotherThread(cv::FrameRendererWidget& widget, int index)
 }
 
 // Waits (GUI events running) until the widget's picture is `index`; the time it took, or
-// -1 when it did not come within 3 s.
+// -1 when it did not come within 30 s (a loaded machine's GUI thread may be slow to get to it).
 double waitForPicture(cv::FrameRendererWidget& widget, int index, Clock::time_point from)
 {
-    while (msSince(from) < 3000) {
+    while (msSince(from) < 30000) {
         if (indexOf(widget.currentImage()) == index)
             return msSince(from);
         QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
@@ -281,13 +281,13 @@ private slots:
         StreamFeeder feeder(red);
         feeder.once();
         double shownAfter = -1;
-        while (msSince(handedOver) < 5000 && shownAfter < 0) {
+        while (msSince(handedOver) < 30000 && shownAfter < 0) {
             if (isRed(rendererOf(preview)->currentImage()))
                 shownAfter = msSince(handedOver);
             QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
         }
         QVERIFY2(shownAfter >= 120.0, qPrintable(QStringLiteral("shown after %1 ms").arg(shownAfter)));
-        QTRY_VERIFY_WITH_TIMEOUT(feeder.finished(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(feeder.finished(), 30000);
     }
 };
 

@@ -502,13 +502,13 @@ class CastingTest(ProgramTestCase):
         with open(path, "wb") as f:
             f.write(os.urandom(1000))
         pushes = [{"at": 0.3, "lines": [{"castMode": 1, "castState": 1, "multiScreen": 1}]},
-                  {"at": 7.0, "lines": [{"disconnectClient": 1}]}]
+                  {"at": 0.3, "cue": "dialog open", "lines": [{"disconnectClient": 1}]}]
         with FakeReceiver(receiver_script(self.tmp, control_pushes=pushes), self.rig.pair) as receiver:
             self.start()
             self.connect(receiver)
             self.click(FILE)
             procs.wait_for(lambda: len(self.run_.windows()) > 1 or None, 15, what="the file dialog")
-            self.assertNotIn("case CAST_DIS_CONNECT", self.run_.log(), "the receiver left too early")
+            receiver.cue("dialog open")
             procs.wait_for(lambda: "case CAST_DIS_CONNECT" in self.run_.log() or None, 15,
                            what="the receiver to end the connection")
             self.choose_file(path)

@@ -173,7 +173,11 @@ class ProgramSilentSessionsTest(ProgramTestCase):
         """From the entry page after a connection ended: the entry emptied, the address
         typed, then until the connected page (the log's trace of it one more time)."""
         pages = self.run_.stderr().count("startNetworkMonitor")
-        time.sleep(1)
+
+        def on_entry_page():
+            said = self.run_.stderr()
+            return said.rfind("case CAST_DIS_CONNECT") > said.rfind("startNetworkMonitor") or None
+        procs.wait_for(on_entry_page, 20, what="the entry page")
         xdotool(self.env, "windowfocus", "--sync", self.wid)
         self.click(ENTRY)
         xdotool(self.env, "key", "ctrl+a", "BackSpace")

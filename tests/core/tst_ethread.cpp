@@ -2,11 +2,14 @@
 // marked running for 100 ms, stop returns once the body and the worker thread have ended,
 // and a thousand quick start/stop cycles never hang (run under TSan too).
 //
-// Durations that matter are measured on the worker thread itself (the body's end and the
-// worker's finished signal), so a busy machine's wake-up delays do not blur them.
+// Which bodies are short is decided by the frame's clock: the tests set it (SetClock), so a
+// busy machine's delays, which may stretch any body past 99 ms or any thread's end by as
+// much, decide nothing. The system clock's extra time is checked from below only (a sleep
+// is never shorter), on the worker thread itself (the body's end, the worker's finish).
 #include "EThread.h"
 
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QtTest>
 
 #include <atomic>
@@ -26,22 +29,67 @@ qint64 nowMs()
         .count();
 }
 
+// The frame's clock as a test sets it: the time moves only when told, and the extra time
+// the frame asks for is recorded, then slept for real or held until the test lets it go.
+class SetClock : public EThreadClock
+{
+public:
+    void advance(qint64 ms) { now += ms; }
+    // The extra time the frame asked for; -1 while it asked for none.
+    int askedMs() const { return asked; }
+    void holdTheExtraTime() { holding = true; }
+    void release()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        holding = false;
+        released.notify_all();
+    }
+
+    qint64 nowMs() override { return now; }
+    void sleepMs(unsigned long ms) override
+    {
+        asked = int(ms);
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!holding) {
+            lock.unlock();
+            QThread::msleep(ms);
+            return;
+        }
+        // Bounded, so that a test that fails before its release cannot hang.
+        released.wait_for(lock, std::chrono::seconds(60), [this] { return !holding; });
+    }
+
+private:
+    std::atomic<qint64> now{1000};
+    std::atomic<int> asked{-1};
+    std::mutex mutex;
+    std::condition_variable released;
+    bool holding = false;
+};
+
 class Body : public EThread
 {
 public:
     enum Mode { ReturnAtOnce, RunFor, LoopWhileWorking };
 
-    explicit Body(Mode mode, int runMs = 0)
-        : mode(mode)
+    // With a SetClock, RunFor moves that clock on instead of sleeping.
+    explicit Body(Mode mode, int runMs = 0, SetClock* clock = nullptr)
+        : EThread(clock)
+        , mode(mode)
         , runMs(runMs)
+        , setClock(clock)
     {
     }
 
-    // Records when the worker thread ends; call right after start().
-    void watchFinish()
+    // The worker's finish is the last it writes here: read once the worker has ended, it
+    // orders all the worker wrote before what comes after this object (a race detector does
+    // not see through Qt's wait for the thread).
+    ~Body() override
     {
-        QObject::connect(thread(), &QThread::finished, thread(), [this] { finishedAt = nowMs(); },
-                         Qt::DirectConnection);
+        if (ranOnce.load()) {
+            thread()->wait();
+            finishedAt.load();
+        }
     }
 
     std::atomic<qint64> bodyEndedAt{0};
@@ -51,8 +99,14 @@ public:
 protected:
     void runnable() override
     {
+        // Watched from the body, which runs before the worker can end.
+        QThread* worker = QThread::currentThread();
+        QObject::connect(worker, &QThread::finished, worker, [this] { finishedAt = nowMs(); },
+                         Qt::DirectConnection);
         ranOnce = true;
-        if (mode == RunFor)
+        if (mode == RunFor && setClock)
+            setClock->advance(runMs);
+        else if (mode == RunFor)
             QThread::msleep(runMs);
         else if (mode == LoopWhileWorking)
             while (isWorking())
@@ -63,6 +117,7 @@ protected:
 private:
     const Mode mode;
     const int runMs;
+    SetClock* const setClock;
 };
 
 QtMessageHandler previousHandler = nullptr;
@@ -82,28 +137,48 @@ class TestEThread : public QObject
     Q_OBJECT
 
 private slots:
+    // A body that took 99 ms or less by the frame's clock gets 100 ms more, during which
+    // the worker still counts as running (the starter sees it); a longer one gets none.
+    void onlyShortBodiesGetExtraTime_data()
+    {
+        QTest::addColumn<int>("bodyMs");
+        QTest::addColumn<int>("extraMs"); // -1: none
+        QTest::newRow("returns at once") << 0 << 100;
+        QTest::newRow("99 ms") << 99 << 100;
+        QTest::newRow("100 ms") << 100 << -1;
+        QTest::newRow("150 ms") << 150 << -1;
+    }
+
+    void onlyShortBodiesGetExtraTime()
+    {
+        QFETCH(int, bodyMs);
+        QFETCH(int, extraMs);
+        SetClock clock;
+        clock.holdTheExtraTime();
+        Body body(Body::RunFor, bodyMs, &clock);
+        const auto releaseOnFailure = qScopeGuard([&clock] { clock.release(); });
+        body.start();
+        QVERIFY(body.ranOnce);
+        QTRY_VERIFY_WITH_TIMEOUT(clock.askedMs() != -1 || body.thread()->isFinished(), 30000);
+        QCOMPARE(clock.askedMs(), extraMs);
+        if (extraMs >= 0) {
+            QVERIFY(body.isWorking());
+            clock.release();
+        }
+        QVERIFY(body.thread()->wait(30000));
+        QVERIFY(!body.isWorking());
+    }
+
+    // The system's clock really sleeps the extra time.
     void shortBodyKeepsRunningFor100ms()
     {
         Body body(Body::ReturnAtOnce);
         body.start();
-        body.watchFinish();
         QVERIFY(body.ranOnce);
-        QVERIFY(body.isWorking());
-        QVERIFY(body.thread()->wait(5000));
+        QVERIFY(body.thread()->wait(30000));
         QVERIFY(!body.isWorking());
         const qint64 extra = body.finishedAt - body.bodyEndedAt;
-        QVERIFY2(extra >= 95 && extra < 1000, qPrintable(QString::number(extra)));
-    }
-
-    void longBodyGetsNoExtraSleep()
-    {
-        Body body(Body::RunFor, 150);
-        body.start();
-        body.watchFinish();
-        QVERIFY(body.thread()->wait(5000));
-        QVERIFY(!body.isWorking());
-        const qint64 extra = body.finishedAt - body.bodyEndedAt;
-        QVERIFY2(extra < 80, qPrintable(QString::number(extra)));
+        QVERIFY2(extra >= 95, qPrintable(QString::number(extra)));
     }
 
     void stopOnNeverStartedReturnsAtOnce()
@@ -119,7 +194,7 @@ private slots:
 
     void stopWaitsForTheBody_data()
     {
-        QTest::addColumn<int>("loopMs");
+        QTest::addColumn<int>("loopMs"); // by the frame's clock
         QTest::addColumn<bool>("extraSleep");
         QTest::newRow("stop at once: body ran under 100 ms") << 0 << true;
         QTest::newRow("stop after 200 ms") << 200 << false;
@@ -129,11 +204,11 @@ private slots:
     {
         QFETCH(int, loopMs);
         QFETCH(bool, extraSleep);
-        Body body(Body::LoopWhileWorking);
+        SetClock clock;
+        Body body(Body::LoopWhileWorking, 0, &clock);
         body.start();
-        body.watchFinish();
         QVERIFY(body.isWorking());
-        QThread::msleep(loopMs);
+        clock.advance(loopMs);
         body.stop();
         const qint64 stopReturnedAt = nowMs();
         QVERIFY(!body.isWorking());
@@ -141,11 +216,11 @@ private slots:
         // The worker thread has ended when stop returns.
         QVERIFY(body.thread()->isFinished());
         QVERIFY(body.finishedAt != 0 && body.finishedAt <= stopReturnedAt);
-        const qint64 extra = body.finishedAt - body.bodyEndedAt;
+        QCOMPARE(clock.askedMs(), extraSleep ? 100 : -1);
+        // Stop waited through the extra time too.
         if (extraSleep)
-            QVERIFY2(extra >= 95, qPrintable(QString::number(extra)));
-        else
-            QVERIFY2(extra < 80, qPrintable(QString::number(extra)));
+            QVERIFY2(body.finishedAt - body.bodyEndedAt >= 95,
+                     qPrintable(QString::number(body.finishedAt - body.bodyEndedAt)));
     }
 
     // A stop after the body has ended on its own returns at once.

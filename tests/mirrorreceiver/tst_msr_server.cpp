@@ -145,7 +145,38 @@ int threadCount()
 // What arrives for a connection's sessions while the server watches it for its idle time.
 enum class Feed { Nothing, Rtp, OneRtpPacket, OtherPeersRtp, MirrorStream, OtherPeersMirrorStream, RequestByteByByte };
 
-const int kIdleMs = 300;
+// The idle time of the tables below is ten times the period at which the test feeds the
+// connections it wants kept: on a busy machine the feeding thread, or the server's thread
+// that notes what arrived, may stall for most of a second without a kept one looking idle.
+const int kFeedMs = 100;
+const int kIdleMs = 1000;
+// How long a kept connection is watched: past its idle time and several of the server's
+// looks (about one a second).
+const int kKeptWatchMs = kIdleMs + 3000;
+
+// The clock of a feeding loop, with the longest time between two of its feeds: what a kept
+// connection closed as idle is to be measured against.
+class FeedClock
+{
+public:
+    FeedClock() { timer.start(); }
+    qint64 elapsed() const { return timer.elapsed(); }
+    void fed()
+    {
+        const qint64 now = timer.elapsed();
+        longest = qMax(longest, now - last);
+        last = now;
+    }
+    QString said() const
+    {
+        return QString("after %1 ms (the longest time between feeds %2 ms)").arg(timer.elapsed()).arg(longest);
+    }
+
+private:
+    QElapsedTimer timer;
+    qint64 last = 0;
+    qint64 longest = 0;
+};
 
 } // namespace
 
@@ -440,11 +471,11 @@ private slots:
             request("OPTIONS * RTSP/1.0", "CSeq: 7\r\nX-Padding: " + QByteArray(60, 'p') + "\r\n");
         // The server looks at its connections about once a second: a kept one must outlive
         // several looks, a closed one goes at one of the first (a loaded machine may delay it).
-        const int watchMs = closed ? 15000 : 3500;
-        QElapsedTimer timer;
-        timer.start();
+        const int watchMs = closed ? 15000 : kKeptWatchMs;
+        FeedClock timer;
         bool wasClosed = false;
         for (int step = 0; !wasClosed && timer.elapsed() < watchMs; step++) {
+            timer.fed();
             if (feed == Feed::Rtp || (feed == Feed::OneRtpPacket && step == 0))
                 sendRtp(dataPort, step);
             else if (feed == Feed::OtherPeersRtp)
@@ -455,9 +486,9 @@ private slots:
                 msr_mirror_data_arrived(server->msr, "10.9.9.9");
             else if (feed == Feed::RequestByteByByte && step < trickled.size())
                 client.send(trickled.mid(step, 1));
-            wasClosed = client.closedByServer(kIdleMs / 3);
+            wasClosed = client.closedByServer(kFeedMs);
         }
-        QVERIFY2(wasClosed == closed, qPrintable(QString("closed %1 after %2 ms").arg(wasClosed).arg(timer.elapsed())));
+        QVERIFY2(wasClosed == closed, qPrintable(QString("closed %1 %2").arg(wasClosed).arg(timer.said())));
         if (!closed) {
             client.send(request("OPTIONS * RTSP/1.0", "CSeq: 9\r\n"));
             QVERIFY(client.reply().startsWith("RTSP/1.0 200 OK\r\nCSeq: 9\r\n"));
@@ -497,11 +528,11 @@ private slots:
             if (types[i] == 96)
                 dataPorts[i] = soundDataPort(reply);
         }
-        QElapsedTimer timer;
-        timer.start();
+        FeedClock timer;
         bool firstWasClosed = false;
         bool secondWasClosed = false;
         for (int step = 0; !secondWasClosed && timer.elapsed() < 15000; step++) {
+            timer.fed();
             // Data for both sessions: the replaced one's port is closed by then.
             for (int i = 0; i < 2; i++) {
                 if (dataPorts[i] > 0)
@@ -510,13 +541,13 @@ private slots:
             if (firstType == 110 || secondType == 110)
                 msr_mirror_data_arrived(server->msr, "127.0.0.1");
             firstWasClosed = firstWasClosed || first.closedByServer(0);
-            secondWasClosed = second.closedByServer(kIdleMs / 3);
-            if (firstWasClosed == firstClosed && timer.elapsed() > 3500)
+            secondWasClosed = second.closedByServer(kFeedMs);
+            if (firstWasClosed == firstClosed && timer.elapsed() > kKeptWatchMs)
                 break;
         }
         QVERIFY2(firstWasClosed == firstClosed && !secondWasClosed,
-                 qPrintable(QString("first closed %1, second closed %2 after %3 ms")
-                                .arg(firstWasClosed).arg(secondWasClosed).arg(timer.elapsed())));
+                 qPrintable(QString("first closed %1, second closed %2 %3")
+                                .arg(firstWasClosed).arg(secondWasClosed).arg(timer.said())));
         second.send(request("OPTIONS * RTSP/1.0", "CSeq: 9\r\n"));
         QVERIFY(second.reply().startsWith("RTSP/1.0 200 OK\r\nCSeq: 9\r\n"));
     }

@@ -1,6 +1,10 @@
 """Runs fileserve_probe (the file server as a file offer starts it) and talks HTTP to it:
 with curl, the independent client, and with raw sockets where a request must reach the
-server exactly as written."""
+server exactly as written.
+
+The server takes its port on every address and searches upwards from the one it is given:
+the tests run in a network namespace of their own (`netns.enter_private_network()` in
+`setUpModule`), where the ports they pick stay free and another suite takes none of them."""
 import os
 import re
 import socket
@@ -16,7 +20,8 @@ LOG_PREFIX = r"\[\d{10}\] \[error\] \[client [\d.]+\] "
 
 
 def free_port(host="127.0.0.1"):
-    """A port that was free a moment ago, with the next one free too (the probe may move on)."""
+    """A free port with the next one free too (the probe may move on); in the tests' own
+    network namespace both stay free."""
     for _ in range(50):
         with socket.socket() as s:
             s.bind((host, 0))

@@ -24,6 +24,11 @@ IMF_DATE = re.compile(r"^(Mon|Tue|Wed|Thu|Fri|Sat|Sun), \d{2} "
                       r"(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \d{4} \d{2}:\d{2}:\d{2} GMT$")
 
 
+def setUpModule():
+    # The file server takes its ports on every address, and the port search's tests hold one:
+    # in a network namespace of their own nobody else takes or holds them (fileserve_rig).
+    netns.enter_private_network()
+
 def receiver_uri(path):
     """The path as the receiver asks for it: "/" and the whole path percent-encoded."""
     return "/" + urllib.parse.quote(path, safe="")

@@ -14,13 +14,18 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 from fileserve_rig import Probe, read_until_closed  # noqa: E402
-from rig import procs  # noqa: E402
+from rig import netns, procs  # noqa: E402
 
 IDLE_TIME = 4       # seconds, given to the probe; the program's default is 10
 MAX_WORKERS = 100
 SLOW = 100          # connections that send half a head and wait
 QUEUED = 20         # complete requests sent while every worker is held
 
+
+def setUpModule():
+    # The file server takes its port on every address: in a network namespace of their own
+    # the tests take none of anyone's, and nobody takes theirs (fileserve_rig).
+    netns.enter_private_network()
 
 class ThreadWatch(threading.Thread):
     """Samples the probe's thread count until stopped; .highest."""

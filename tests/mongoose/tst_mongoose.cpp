@@ -1,8 +1,13 @@
 // The file server's options and listening sockets, its start with the port search, and
 // the parsers of what a peer sends (head length, byte ranges, dates, URIs) together with
 // the date and content-type texts of its replies.
+//
+// The server takes its ports on every address, and the port search's cases need a port held
+// with the next one free: the test runs in a network namespace of its own, where nobody
+// else takes ports between its look and the server's bind.
 #include "file_server.h"
 #include "mongoose_internal.h"
+#include "testutil/privatenetwork.h"
 #include "testutil/stderrcapture.h"
 
 #include <QTemporaryDir>
@@ -43,7 +48,7 @@ int boundPort(int s)
     return ntohs(sin.sin_port);
 }
 
-// n distinct ports that were free a moment ago.
+// n distinct free ports (in the test's own network they stay free).
 QList<int> freePorts(int n)
 {
     QList<int> sockets;
@@ -104,6 +109,12 @@ class TestMongoose : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase()
+    {
+        QByteArray why;
+        QVERIFY2(testutil::enterPrivateNetwork(&why), why.constData());
+    }
+
     void unknownOptionIsRefusedAndLogged()
     {
         Server server;
@@ -188,20 +199,9 @@ private slots:
 
     void busyPortMovesTheSearchOnWithThreeLogEntries()
     {
-        // A port held by someone else, with the next one free.
-        int held = -1;
-        int port = 0;
-        for (int attempt = 0; attempt < 20 && held == -1; attempt++) {
-            port = freePorts(1)[0];
-            held = bindSocket("0.0.0.0", port, true);
-            const int next = port < 65535 ? bindSocket("0.0.0.0", port + 1, false) : -1;
-            if (next == -1 && held != -1) {
-                close(held);
-                held = -1;
-            }
-            if (next != -1)
-                close(next);
-        }
+        // A port held by someone else, with the next one free (nothing else binds here).
+        const int port = 8000;
+        const int held = bindSocket("0.0.0.0", port, true);
         QVERIFY(held != -1);
         ServerContext* ctx = nullptr;
         int counter = port;
@@ -226,12 +226,12 @@ private slots:
     void portSearchEndsAt65535()
     {
         const int held = bindSocket("0.0.0.0", 65535, true);
+        QVERIFY(held != -1);
         ServerContext* ctx = nullptr;
         int counter = 65535;
         bool started = true;
         const QByteArray err = captureStandardError([&] { started = fileServerStart(&ctx, &counter); });
-        if (held != -1)
-            close(held);
+        close(held);
         QVERIFY(!started);
         QVERIFY(ctx == nullptr);
         QCOMPARE(counter, 65535);

@@ -6,6 +6,7 @@ Names carry the owning process id. A detached guard removes the namespaces (and 
 what runs in them) when that process dies without cleaning up; stale namespaces of dead
 owners are also swept whenever a new pair is made.
 """
+import ctypes
 import os
 import re
 import secrets
@@ -24,6 +25,24 @@ _NAME_RE = re.compile(r"^tvc-(\d+)-[0-9a-f]+-(pc|rx)$")
 
 def _ip(*args, check=True):
     return subprocess.run(["ip", *args], capture_output=True, text=True, timeout=20, check=check)
+
+
+CLONE_NEWNET = 0x40000000
+
+
+def enter_private_network():
+    """Moves this process, and what it starts from then on, into a network namespace of its
+    own with its loopback up. For tests on loopback of a component that takes a port the test
+    names (the file server's port search): there nobody else takes that port, or the next,
+    between the test's look and the component's bind, and the test takes none of anyone's.
+    Call it before any thread is started; the rig's pairs can still be made from there."""
+    if os.geteuid() != 0:
+        raise PermissionError("a network namespace of its own needs root (run the tests as root)")
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.unshare(CLONE_NEWNET) != 0:
+        errno = ctypes.get_errno()
+        raise OSError(errno, f"unshare(CLONE_NEWNET): {os.strerror(errno)}")
+    _ip("link", "set", "lo", "up")
 
 
 def list_namespaces():

@@ -67,6 +67,13 @@ class FakeReceiver:
         return [e for e in entries
                 if (service is None or e["service"] == service) and (event is None or e["event"] == event)]
 
+    def cue(self, name):
+        """Lets the scripted steps that wait for this cue go (a push's "cue")."""
+        cues = os.path.join(self.record_dir, "cues")
+        os.makedirs(cues, exist_ok=True)
+        with open(os.path.join(cues, name), "w"):
+            pass
+
     def wait_event(self, service, event, timeout=10.0, count=1):
         """Waits until at least count matching events exist; returns them all."""
         return procs.wait_for(lambda: (lambda found: found if len(found) >= count else None)(

@@ -11,6 +11,7 @@ what is behind them (without it their see-through parts are black on screen).
 """
 import os
 import re
+import shlex
 import shutil
 import subprocess
 import tempfile
@@ -77,10 +78,18 @@ class WindowManager:
         env["HOME"] = self._dir
         env["XDG_CONFIG_HOME"] = self._dir
         env["XDG_CACHE_HOME"] = self._dir
-        self.proc = subprocess.Popen(["openbox", "--sm-disable", "--config-file", rc], env=env,
+        # Openbox redirects the display's map requests, and names its supporting window, long
+        # before it reads them: its start-up moves what has come by then into its own queue,
+        # which it only looks at again when the next event reaches it. A window mapped in that
+        # gap stays unmapped on a display where nothing else happens (on a busy machine, one
+        # start in twenty). The start-up command runs once the start-up is over, just before
+        # openbox waits for events: from then on a map request is handled as it comes.
+        self._ready = os.path.join(self._dir, "ready")
+        self.proc = subprocess.Popen(["openbox", "--sm-disable", "--config-file", rc,
+                                      "--startup", f"touch {shlex.quote(self._ready)}"], env=env,
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
-            procs.wait_for(self._running, 10.0, interval=0.05, what="openbox to manage the display")
+            procs.wait_for(self._running, 10.0, interval=0.05, what="openbox to finish its start-up")
             if self.compositor:
                 if not shutil.which("xcompmgr"):
                     raise RuntimeError("xcompmgr is not installed (scripts/setup.sh installs it)")
@@ -101,7 +110,8 @@ class WindowManager:
     def _running(self):
         if self.proc.poll() is not None:
             raise RuntimeError(f"openbox ended ({self.proc.returncode}) before it managed the display")
-        return "window id #" in _xprop(self.env(), "-root", "_NET_SUPPORTING_WM_CHECK")
+        return (os.path.exists(self._ready)
+                and "window id #" in _xprop(self.env(), "-root", "_NET_SUPPORTING_WM_CHECK"))
 
     def env(self, base=None):
         return self.display.env(base)

@@ -1,6 +1,7 @@
 """Shared machinery of the fake receiver: the event recorder, the service registry and
 small threaded TCP/UDP servers."""
 import json
+import os
 import socket
 import threading
 import time
@@ -28,6 +29,7 @@ class Recorder:
     """Appends one JSON object per event to events.jsonl, flushed at once."""
 
     def __init__(self, path):
+        self.dir = os.path.dirname(path)
         self._file = open(path, "a", encoding="utf-8")
         self._lock = threading.Lock()
 
@@ -61,6 +63,10 @@ class Service:
 
     def record(self, event, **fields):
         self._record(self.name, event, **fields)
+
+    def cue_given(self, name):
+        """Whether the test has given the cue (FakeReceiver.cue) a scripted step waits for."""
+        return os.path.exists(os.path.join(self._record.dir, "cues", name))
 
     def spawn(self, target, *args):
         t = threading.Thread(target=target, args=args, daemon=True)

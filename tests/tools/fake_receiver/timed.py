@@ -6,7 +6,12 @@ A push is {"at": seconds after the connection was accepted, and one of
                                    all in one segment;
   "raw": text                      sent as it is (UTF-8), no line feed added;
  optional "split_at": [byte offset, ...]  cut the bytes there into separate segments,
- optional "gap": seconds between those segments (0.2)}.
+ optional "gap": seconds between those segments (0.2),
+ optional "cue": name           not sent before the test has given that cue (a file of that
+                                name in the record folder's "cues", FakeReceiver.cue): for
+                                what must happen after something the program shows, however
+                                long a busy machine takes to show it}.
+The pushes go in the order of "at"; one waiting for its cue holds those after it.
 """
 import json
 import socket
@@ -67,9 +72,17 @@ class Connection:
             self.closed.wait(delay)
         return not self.closed.is_set() and not self.svc.stopping.is_set()
 
+    def wait_for_cue(self, name):
+        while not self.svc.cue_given(name):
+            if self.closed.wait(0.05) or self.svc.stopping.is_set():
+                return False
+        return True
+
     def run_pushes(self, pushes):
         for push in sorted(pushes, key=lambda p: float(p.get("at", 0))):
             if not self.sleep_until(float(push.get("at", 0))):
+                return
+            if "cue" in push and not self.wait_for_cue(push["cue"]):
                 return
             self.send(push_bytes(push), push.get("split_at", ()), float(push.get("gap", 0.2)))
 
