@@ -7,6 +7,7 @@
 
 #include <QDebug>
 
+#include <QByteArray>
 #include <QHash>
 
 #include <algorithm>
@@ -317,14 +318,20 @@ void H264Decoder::takeUnitLocked(const uint8_t* bytes, int length, int64_t pts)
         // The decoder refused a picture's first unit before beginning the picture: it may
         // still hold the last one open, its last slice damaged or missing (units are parts
         // of pictures, and a picture ends only with its last macroblock). It gives that one
-        // up and takes this unit again.
+        // up and takes this unit again, which follows a gap in frame numbers now.
         const bool lastDamaged = codec->pictureDamaged;
         endUnfinishedPictureLocked();
+        restartOutputOrderLocked();
         clean = sendLocked(bytes, length, pts, &begun);
         if (clean && !lastDamaged) {
             ++codec->damaged;
             QLOG_WARN() << "H.264 picture ended without its last slices, dropped";
         }
+    } else if (begun > 1) {
+        // The decoder filled a gap in frame numbers (a picture was lost whole) before this
+        // picture; when the lost one was where frame numbers wrap, this picture may already
+        // have been held back, but not the ones after it.
+        restartOutputOrderLocked();
     }
     if (first)
         codec->pictureDamaged = false;
@@ -382,21 +389,49 @@ void H264Decoder::endUnfinishedPictureLocked()
 {
     while (avcodec_receive_frame(codec->context, codec->received) == 0)
         av_frame_unref(codec->received);
-    // The delimiter (NAL type 9, any kind of picture) behind a start code, or behind its
-    // length in the size the decoder frames units with now.
-    const cv::NalUnits::Framing& framing = codec->framing;
-    if (framing.lengthPrefixed && framing.lengthSize == 0)
-        return; // the decoder takes no unit until the next configuration
-    uint8_t delimiter[] = {0, 0, 0, 1, 9, 0xf0};
-    const int prefix = framing.lengthPrefixed ? std::min(framing.lengthSize, 4) : 4;
-    if (framing.lengthPrefixed)
-        delimiter[3] = 2;
+    // For any kind of picture; the trailing zero byte keeps the packet at 4 bytes behind a
+    // 1-byte length (see below).
+    static const uint8_t delimiter[] = {9, 0xf0, 0};
     codec->context->flags2 &= ~AV_CODEC_FLAG2_CHUNKS;
-    int begun = 0;
-    sendLocked(delimiter + 4 - prefix, prefix + 2, AV_NOPTS_VALUE, &begun);
+    sendAloneLocked(delimiter, sizeof delimiter);
     codec->context->flags2 |= AV_CODEC_FLAG2_CHUNKS;
     while (avcodec_receive_frame(codec->context, codec->received) == 0)
         av_frame_unref(codec->received);
+}
+
+// FFmpeg gives a picture out only if its order count is not below the last one given out. A
+// picture given up, or lost whole, has no frame number in the decoder: it fills the gap with
+// a copy of the last picture but leaves its count of frame-number wraps where it was, so if
+// the missing picture was the one where frame numbers wrap to 0, every later picture counts
+// as earlier than the last one shown, and is held back, until frame numbers wrap again
+// (MaxFrameNum - 1 pictures: up to 65,535). Handed an IDR unit whose slice says it is
+// predicted (first bytes 0x65 0x98), FFmpeg refuses it at once and on that refusal forgets
+// the last count given out, and nothing else: its stored pictures, and the picture it holds
+// open under the chunks flag, stay as they are. FFmpeg reads no unit from a packet of fewer
+// than 4 bytes: a third byte makes the packet long enough behind a 1-byte length.
+void H264Decoder::restartOutputOrderLocked()
+{
+    static const uint8_t predictedIdr[] = {0x65, 0x98, 0x80};
+    sendAloneLocked(predictedIdr, sizeof predictedIdr);
+}
+
+// Hands the decoder a short NAL unit on its own, behind a start code or behind its length in
+// the size the decoder frames units with now. What the decoder says about it does not count
+// against the stream.
+void H264Decoder::sendAloneLocked(const uint8_t* nal, int size)
+{
+    const cv::NalUnits::Framing& framing = codec->framing;
+    if (framing.lengthPrefixed && framing.lengthSize == 0)
+        return; // the decoder takes no unit until the next configuration
+    QByteArray unit("\0\0\0\1", 4);
+    if (framing.lengthPrefixed) {
+        unit.clear();
+        for (int i = std::min(framing.lengthSize, 4) - 1; i >= 0; --i)
+            unit += char(size >> (8 * i));
+    }
+    unit.append(reinterpret_cast<const char*>(nal), size);
+    int begun = 0;
+    sendLocked(reinterpret_cast<const uint8_t*>(unit.constData()), int(unit.size()), AV_NOPTS_VALUE, &begun);
 }
 
 cv::VideoFrame H264Decoder::getframe()

@@ -16,7 +16,8 @@
 // ask for more than DecoderLimits allows are refused: the decoder stays closed until the
 // next configuration. A damaged or missing unit costs only the picture it belongs to: the
 // later pictures show at once, also without a key picture (what they inherit from the lost
-// one, or grey for a lost key picture, shows until the screen there changes).
+// one, or grey for a lost key picture, shows until the screen there changes). A picture lost
+// whole where frame numbers wrap costs the next one too.
 //
 // Threads: any; one mutex serialises init, uninit, decode and getframe, so a picture is never
 // read while another thread re-initialises the decoder.
@@ -47,6 +48,8 @@ private:
     bool takePicturesLocked(int unitLength);
     bool sendLocked(const uint8_t* bytes, int length, int64_t pts, int* begun);
     void endUnfinishedPictureLocked();
+    void restartOutputOrderLocked();
+    void sendAloneLocked(const uint8_t* nal, int size);
     void closeLocked();
 
     struct Codec;

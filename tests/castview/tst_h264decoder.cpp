@@ -83,25 +83,28 @@ QList<QByteArray> nalsOf(const QByteArray& unit)
     return nals;
 }
 
-// A unit as it goes after an avcC configuration: each NAL unit behind its 4-byte length.
-QByteArray lengthPrefixed(const QByteArray& unit)
+// A unit as it goes after an avcC configuration: each NAL unit behind its length, of
+// `lengthSize` bytes. Behind 1-byte lengths the encoder's version string (an SEI) is left out:
+// it does not fit.
+QByteArray lengthPrefixed(const QByteArray& unit, int lengthSize)
 {
     QByteArray out;
     for (const QByteArray& nal : nalsOf(unit))
-        out += bigEndian(nal.size(), 4) + nal;
+        if (lengthSize > 1 || (nal[0] & 0x1f) != 6)
+            out += bigEndian(nal.size(), lengthSize) + nal;
     return out;
 }
 
-// The avcC record (4-byte lengths) of a configuration of one sequence and one picture
-// parameter set.
-QByteArray avcRecord(const QByteArray& config)
+// The avcC record (lengths of `lengthSize` bytes) of a configuration of one sequence and one
+// picture parameter set.
+QByteArray avcRecord(const QByteArray& config, int lengthSize)
 {
     const QList<QByteArray> nals = nalsOf(config);
     if (nals.size() != 2 || nals.first().size() < 4)
         return {};
     const QByteArray& sps = nals.first();
-    return QByteArray(1, char(1)) + sps.mid(1, 3) + char(0xff) + char(0xe1) + bigEndian(sps.size(), 2) + sps
-        + char(1) + bigEndian(nals.last().size(), 2) + nals.last();
+    return QByteArray(1, char(1)) + sps.mid(1, 3) + char(0xfc | (lengthSize - 1)) + char(0xe1)
+        + bigEndian(sps.size(), 2) + sps + char(1) + bigEndian(nals.last().size(), 2) + nals.last();
 }
 
 QString toText(const QList<int>& numbers)
@@ -128,6 +131,16 @@ QString planeMeans(const QByteArray& picture)
     return QStringLiteral("last picture's Y, U, V means: ") + means.join(QLatin1Char(' '));
 }
 
+// A lavfi source of 640x360 pictures, 25 a second: red for the first half of `pictures`,
+// lime for the rest.
+QString redThenLime(int pictures)
+{
+    const QString seconds = QString::number(pictures / 2 / 25.0);
+    return QStringLiteral("color=c=0xff0000:s=640x360:r=25:d=%1[red];color=c=0x00ff00:s=640x360:r=25:d=%1[lime];"
+                          "[red][lime]concat=n=2:v=1:a=0")
+        .arg(seconds);
+}
+
 long statusKb(const char* field)
 {
     QFile status(QStringLiteral("/proc/self/status"));
@@ -150,10 +163,15 @@ private:
     QTemporaryDir dir;
     TestStream sliced; // 12 pictures of a moving pattern, 4 slices each
     QList<QByteArray> reference;
-    // 10 red pictures then 10 lime ones, one key picture; whole, and in 4 slices each
+    // 10 red pictures then 10 lime ones, one key picture; whole, and in 4 slices each. Frame
+    // numbers wrap to 0 at picture 16.
     TestStream coloursWhole;
     TestStream coloursInSlices;
     QList<QByteArray> coloursReference;
+    // 20 red pictures then 20 lime ones, one key picture and columns of intra-coded blocks
+    // after it, in slices of at most 250 bytes; frame numbers wrap at picture 32.
+    TestStream refreshedColours;
+    QList<QByteArray> refreshedReference;
 
 private slots:
     void initTestCase()
@@ -170,9 +188,7 @@ private slots:
         reference = ffmpegPictures(sliced.path, 640, 360);
         QCOMPARE(reference.size(), 12);
 
-        const QString colours = QStringLiteral("color=c=0xff0000:s=640x360:r=25:d=0.4[red];"
-                                               "color=c=0x00ff00:s=640x360:r=25:d=0.4[lime];"
-                                               "[red][lime]concat=n=2:v=1:a=0");
+        const QString colours = redThenLime(20);
         EncoderOptions oneKeyPicture;
         oneKeyPicture.x264Params = QStringLiteral("keyint=infinite:scenecut=0");
         coloursWhole = makeTestStream(dir.path(), colours, 20, QStringLiteral("colours.h264"), oneKeyPicture);
@@ -185,6 +201,13 @@ private slots:
         coloursReference = ffmpegPictures(coloursWhole.path, 640, 360);
         QCOMPARE(coloursReference.size(), 20);
         QCOMPARE(ffmpegPictures(coloursInSlices.path, 640, 360), coloursReference);
+
+        EncoderOptions refreshed;
+        refreshed.x264Params = QStringLiteral("keyint=30:intra-refresh=1:slice-max-size=250");
+        refreshedColours = makeTestStream(dir.path(), redThenLime(40), 40, QStringLiteral("refreshed.h264"), refreshed);
+        QCOMPARE(refreshedColours.pictures.size(), 40);
+        refreshedReference = ffmpegPictures(refreshedColours.path, 640, 360);
+        QCOMPARE(refreshedReference.size(), 40);
     }
 
     // Runs first: the process's peak memory is still that of the set-up. 4096x4096 pictures
@@ -270,12 +293,16 @@ private slots:
     // decode of its last unit without waiting for a key picture or a configuration, and the
     // lime part shows as ffmpeg decodes it. The damaged pictures do not, with a log line;
     // after an unfinished key picture neither does the next one, which FFmpeg refuses for
-    // its missing reference.
+    // its missing reference. Also where frame numbers wrap to 0 (at 16 pictures, as libx264
+    // numbers them by default, and at 32): FFmpeg, missing that picture, counts the later ones
+    // as earlier than the last one shown until the next wrap; lost whole there, the picture
+    // also costs the next one.
     void aDamagedUnitCostsOnlyThePicturesItSpoils_data()
     {
         // One unit per picture ("whole") or slice; "avcC": behind 4-byte lengths, "avcC, then
         // start codes": the pictures after the damaged one between start codes (the decoder
-        // follows such a unit, and those after it, by start codes).
+        // follows such a unit, and those after it, by start codes); "1-byte": behind 1-byte
+        // lengths; "refreshed": the stream whose frame numbers wrap at 32.
         QTest::addColumn<QString>("form");
         QTest::addColumn<QList<int>>("damaged"); // pictures
         QTest::addColumn<int>("unit");           // of each damaged picture; -1: its last
@@ -284,7 +311,8 @@ private slots:
         QTest::addColumn<QString>("logged");
         const QString damagedUnit = QStringLiteral("is damaged, dropped");
         const QString unfinished = QStringLiteral("ended without its last slices");
-        const QList<int> key{0}, keyAndNext{0, 1}, five{5}, fiveAndSix{5, 6};
+        const QList<int> key{0}, keyAndNext{0, 1}, five{5}, fiveAndSix{5, 6}, wrap{16}, wrapAndNext{16, 17},
+            longerWrap{32};
         QTest::newRow("whole picture truncated") << "whole" << five << 0 << "truncated" << five << damagedUnit;
         QTest::newRow("whole picture garbled") << "whole" << five << 0 << "garbled" << five << damagedUnit;
         QTest::newRow("whole key picture truncated") << "whole" << key << 0 << "truncated" << keyAndNext << damagedUnit;
@@ -311,6 +339,18 @@ private slots:
             << "whole avcC, then start codes" << five << 0 << "truncated" << five << damagedUnit;
         QTest::newRow("last slice missing, avcC, then start codes")
             << "slices avcC, then start codes" << five << -1 << "missing" << five << unfinished;
+        QTest::newRow("whole picture truncated where frame numbers wrap")
+            << "whole" << wrap << 0 << "truncated" << wrap << damagedUnit;
+        QTest::newRow("last slice missing where frame numbers wrap")
+            << "slices" << wrap << -1 << "missing" << wrap << unfinished;
+        QTest::newRow("whole picture missing where frame numbers wrap")
+            << "whole" << wrap << 0 << "missing" << wrapAndNext << QString();
+        QTest::newRow("whole picture garbled where 32 frame numbers wrap")
+            << "whole refreshed" << longerWrap << 0 << "garbled" << longerWrap << damagedUnit;
+        QTest::newRow("whole picture truncated where 32 frame numbers wrap, avcC with 1-byte lengths")
+            << "whole refreshed avcC 1-byte" << longerWrap << 0 << "truncated" << longerWrap << unfinished;
+        QTest::newRow("last slice missing, avcC with 1-byte lengths")
+            << "slices refreshed avcC 1-byte" << five << -1 << "missing" << five << unfinished;
     }
     void aDamagedUnitCostsOnlyThePicturesItSpoils()
     {
@@ -324,11 +364,14 @@ private slots:
         const bool configurationFollows = damage.endsWith(QLatin1String("configuration follows"));
         damage = damage.section(QLatin1Char(','), 0, 0);
         const bool avc = form.contains(QLatin1String("avcC"));
+        const int lengthSize = form.contains(QLatin1String("1-byte")) ? 1 : 4;
         const bool startCodesAfter = form.endsWith(QLatin1String("then start codes"));
-        const TestStream& stream = inSlices ? coloursInSlices : coloursWhole;
+        const bool refreshed = form.contains(QLatin1String("refreshed"));
+        const TestStream& stream = refreshed ? refreshedColours : inSlices ? coloursInSlices : coloursWhole;
+        const QList<QByteArray>& reference = refreshed ? refreshedReference : coloursReference;
         logLines->clear();
         H264Decoder decoder;
-        QVERIFY(init(decoder, avc ? avcRecord(stream.config) : stream.config));
+        QVERIFY(init(decoder, avc ? avcRecord(stream.config, lengthSize) : stream.config));
         QList<int> shown;
         for (int p = 0; p < stream.pictures.size(); ++p) {
             const QByteArray& picture = stream.pictures.at(p);
@@ -341,12 +384,12 @@ private slots:
                     units[u] = damagedUnit(units.at(u), damage);
             }
             for (const QByteArray& piece : units)
-                if (decode(decoder, avc && !(startCodesAfter && p > damaged.last()) ? lengthPrefixed(piece) : piece))
+                if (decode(decoder, avc && !(startCodesAfter && p > damaged.last()) ? lengthPrefixed(piece, lengthSize) : piece))
                     shown << p;
             if (configurationFollows && damaged.contains(p))
                 QVERIFY(init(decoder, stream.config)); // the decoder starts anew, with no picture stored
             if (p < damaged.first())
-                QCOMPARE(md5(decoder.getframe().yuv420pBytes()), md5(coloursReference.at(p)));
+                QCOMPARE(md5(decoder.getframe().yuv420pBytes()), md5(reference.at(p)));
         }
         QList<int> expected;
         for (int p = 0; p < stream.pictures.size(); ++p)
@@ -354,7 +397,7 @@ private slots:
                 expected << p;
         QVERIFY2(shown == expected, qPrintable(QStringLiteral("pictures shown: ") + toText(shown)));
         const QByteArray last = decoder.getframe().yuv420pBytes();
-        QVERIFY2(last == coloursReference.last(), qPrintable(planeMeans(last)));
+        QVERIFY2(last == reference.last(), qPrintable(planeMeans(last)));
         if (logged.isEmpty()) {
             QCOMPARE(decoder.damagedUnits(), 0); // nothing damaged arrived
         } else {

@@ -20,7 +20,10 @@ mirror_stream_sender in "rx" when "TVMirrorStart" comes).
   switch to the screen is printed), and the damaged unit is logged. The same stream behind
   4-byte lengths after an avcC configuration, the last slice of the last red picture cut
   short and the pictures from the first lime one on between start codes (a frame that
-  begins with a start code switches the decoder to them): the lime shows too.
+  begins with a start code switches the decoder to them): the lime shows too. And where frame
+  numbers wrap to 0 (libx264 numbers them up to 15): 16 red pictures, the 17th (frame number
+  0) with its last slice cut short, then 15 lime ones, the last before frame numbers wrap
+  again, 2 a second: the lime shows while the stream runs.
 """
 import os
 import subprocess
@@ -78,13 +81,13 @@ def encode(path, size, upper, lower, seconds, x264_params="aud=1"):
     return path
 
 
-def encode_switch(path, first, second, x264_params):
-    """640x360 pictures of one colour for SWITCH_S, then of another for SECOND_COLOUR_S, libx264
-    as the cast sender encodes (25 a second), with one key picture at the start and none after,
-    as a receiver's encoder may do for hours."""
-    def colour(rgb, seconds):
-        return f"color=c=0x{bytes(rgb).hex()}:s=640x360:r=25:d={seconds}"
-    source = f"{colour(first, SWITCH_S)}[a];{colour(second, SECOND_COLOUR_S)}[b];[a][b]concat=n=2:v=1:a=0"
+def encode_switch(path, first, second, x264_params, pictures):
+    """640x360 pictures, as many as `pictures` gives, of one colour, then of another, libx264 as
+    the cast sender encodes, with one key picture at the start and none after, as a receiver's
+    encoder may do for hours."""
+    def colour(rgb, count):
+        return f"color=c=0x{bytes(rgb).hex()}:s=640x360:r=25:d={count / 25}"
+    source = f"{colour(first, pictures[0])}[a];{colour(second, pictures[1])}[b];[a][b]concat=n=2:v=1:a=0"
     subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", source, "-pix_fmt", "yuv420p", "-c:v",
                     "libx264", "-preset", "ultrafast", "-tune", "zerolatency", "-x264-params",
                     x264_params + ":keyint=infinite:scenecut=0", "-f", "h264", path], check=True, timeout=120)
@@ -243,16 +246,19 @@ class ProgramMirrorStreamTest(ProgramTestCase):
         self.assertEqual(self.run_.stop(), 0)
 
 
-    def second_colour_shows_after_a_damaged_unit(self, cut, x264_params, damage=None, label=None):
-        """Plays the damaged stream cut as given ("pictures", "slices", or "frames" that `damage`
-        made); lime must show before the stream ends. Prints the seconds from the switch until
+    def second_colour_shows_after_a_damaged_unit(self, cut, x264_params, damage=None, label=None,
+                                                 pictures=(SWITCH_S * 25, SECOND_COLOUR_S * 25), fps=25):
+        """Plays the damaged stream (`pictures`: how many red, then lime) cut as given
+        ("pictures", "slices", or "frames" that `damage` made), each picture once, `fps` a
+        second; lime must show before the stream ends. Prints the seconds from the switch until
         the preview showed lime."""
-        clean = encode_switch(self.file("switch.h264"), RED, LIME, x264_params)
+        clean = encode_switch(self.file("switch.h264"), RED, LIME, x264_params, pictures)
         damage = damage or (lambda path, out: cut_last_slice_short(path, 10, out))
         damaged = damage(clean, self.file("damaged.h264"))
-        receiver, (wid, geometry) = self.open_preview([f"{damaged},{SWITCH_S + SECOND_COLOUR_S},{cut}"])
+        seconds = (sum(pictures) - 0.5) / fps  # the last picture goes half a picture's time before the end
+        receiver, (wid, geometry) = self.open_preview(["--fps", str(fps), f"{damaged},{seconds},{cut}"])
         started = procs.wait_for(lambda: self.sender_line(" play 0 "), 30, what="the stream's start")
-        switch = int(started.split()[0]) / 1000 + SWITCH_S
+        switch = int(started.split()[0]) / 1000 + pictures[0] / fps
         ok, shot = False, None
         while not self.played(0):
             ok, shot = self.shows(geometry, LIME, LIME)
@@ -284,6 +290,14 @@ class ProgramMirrorStreamTest(ProgramTestCase):
         self.second_colour_shows_after_a_damaged_unit(
             "frames", "aud=1", lambda path, out: lengths_then_start_codes(path, last_red, out),
             "behind lengths, then start codes")
+
+    def test_damaged_unit_where_frame_numbers_wrap_costs_only_that_picture(self):
+        """Missing the picture whose frame number wraps to 0, the decoder would count the
+        pictures after it as earlier than the last one shown, and hold them back until frame
+        numbers wrap again: here, to the end of the stream."""
+        self.second_colour_shows_after_a_damaged_unit(
+            "pictures", "aud=1", lambda path, out: cut_last_slice_short(path, 16, out),
+            "where frame numbers wrap", pictures=(17, 15), fps=2)
 
 
 if __name__ == "__main__":
