@@ -174,9 +174,10 @@ class ProgramSilentSessionsTest(ProgramTestCase):
         typed, then until the connected page (the log's trace of it one more time)."""
         pages = self.run_.stderr().count("startNetworkMonitor")
 
-        def on_entry_page():
+        def on_entry_page():  # the window logs the switch to it, a lost connection's too
             said = self.run_.stderr()
-            return said.rfind("case CAST_DIS_CONNECT") > said.rfind("startNetworkMonitor") or None
+            left = max(said.rfind("case CAST_DIS_CONNECT"), said.rfind("case CAST_CONNECT_FAIL"))
+            return left > said.rfind("startNetworkMonitor") or None
         procs.wait_for(on_entry_page, 20, what="the entry page")
         xdotool(self.env, "windowfocus", "--sync", self.wid)
         self.click(ENTRY)
