@@ -96,7 +96,10 @@ class SenderInRx:
     def stop(self, sig=signal.SIGTERM):
         if self.proc.poll() is None:
             self.proc.send_signal(sig)
-            self.proc.wait(10)
+        self.proc.wait(10)
+        self._reader.join(10)
+        self.proc.stdout.close()
+        self.proc.stderr.close()
 
 
 class ProgramSilentSessionsTest(ProgramTestCase):
