@@ -118,19 +118,27 @@ class PreviewRigTest(RigTestCase):
             proc, wid = self.probe()
             x0, y0, w, h = self.settled(wid)
             env = self.rig.display_env
+            # Each step once the window has sent what the one before it makes (a busy machine
+            # may take its time over any of them).
             xdotool(env, "mousemove", str(x0 + 480), str(y0 + 270), "sleep", "0.2", "click", "1")
-            time.sleep(0.3)
+            receiver.wait_event("command_port", "request", count=2)
+            xdotool(env, "windowfocus", "--sync", str(wid))
             xdotool(env, "type", "--delay", "50", "a")
+            receiver.wait_event("command_port", "request", count=3)
             xdotool(env, "key", "Return")
-            # The side arrow, then the draw button of the toolbar, then one stroke.
+            receiver.wait_event("command_port", "request", count=4)
+            # The side arrow, then, once the toolbar has slid in (its tinted edge covers the
+            # picture 53 px from the window's right), its draw button, then one stroke.
             xdotool(env, "mousemove", str(x0 + w - 20), str(y0 + h // 2), "sleep", "0.2", "click", "1")
-            time.sleep(0.5)
+            procs.wait_for(lambda: not near(self.rig.screenshot().pixel(x0 + w - 53, y0 + h // 2), COLOURS["red"])
+                           or None, 10, what="the toolbar")
             top = y0 + (h - 270) // 2
             xdotool(env, "mousemove", str(x0 + w - 27), str(top + 135), "sleep", "0.2", "click", "1")
-            time.sleep(0.3)
+            receiver.wait_event("command_port", "request", count=5)
             xdotool(env, "mousemove", str(x0 + 240), str(y0 + 135), "sleep", "0.1", "mousedown", "1",
                     "mousemove", str(x0 + 300), str(y0 + 135), "sleep", "0.1", "mouseup", "1")
-            time.sleep(0.5)
+            procs.wait_for(lambda: any(r.startswith("PAINT_MSG\r\n1 ") for r in self.requests(receiver)) or None,
+                           10, what="the stroke's end")
             self.command(proc, "stop", "stopped")
             receiver.wait_event("command_port", "request", count=10)
             got = self.requests(receiver)
