@@ -142,23 +142,39 @@ class ProgramPreviewTest(ProgramTestCase):
         """What the preview sent to the command port (the connection's own requests left out)."""
         return [r for r in self.requests(receiver) if r.split("\r\n", 1)[0] in PREVIEW_COMMANDS]
 
-    def touch_and_type(self, geometry):
-        """A click in the middle of the preview, then "a" and Return."""
-        x0, y0, w, h = geometry
-        xdotool(self.env, "mousemove", str(x0 + w // 2), str(y0 + h // 2), "sleep", "0.2", "click", "1")
-        time.sleep(0.3)
-        xdotool(self.env, "type", "--delay", "50", "a")
-        xdotool(self.env, "key", "Return")
+    def wait_commands(self, receiver, count, what):
+        procs.wait_for(lambda: len(self.preview_commands(receiver)) >= count or None, 10, what=what)
 
-    def stroke(self, geometry):
-        """The side arrow, the toolbar's draw button, then one stroke across a quarter of the
-        picture's width at a quarter of its height."""
+    def touch_and_type(self, receiver, wid, geometry, sends=True):
+        """A click in the middle of the preview, then "a" and Return, each step once the window
+        has sent what the one before it makes (unless it sends nothing of the user's)."""
         x0, y0, w, h = geometry
+        sent = len(self.preview_commands(receiver))
+        xdotool(self.env, "mousemove", str(x0 + w // 2), str(y0 + h // 2), "sleep", "0.2", "click", "1")
+        if sends:
+            self.wait_commands(receiver, sent + 2, "the touch")
+        xdotool(self.env, "windowfocus", "--sync", str(wid))
+        xdotool(self.env, "type", "--delay", "50", "a")
+        if sends:
+            self.wait_commands(receiver, sent + 3, "the typed text")
+        xdotool(self.env, "key", "Return")
+        if sends:
+            self.wait_commands(receiver, sent + 4, "the key")
+
+    def stroke(self, receiver, geometry):
+        """The side arrow, the toolbar's draw button once the toolbar has slid in (its tinted
+        edge covers the picture 53 px from the window's right), then, once drawing is on, one
+        stroke across a quarter of the picture's width at a quarter of its height."""
+        x0, y0, w, h = geometry
+        edge = (x0 + w - 53, y0 + h // 2)
+        picture = self.rig.screenshot().pixel(*edge)
         xdotool(self.env, "mousemove", str(x0 + w - 20), str(y0 + h // 2), "sleep", "0.2", "click", "1")
-        time.sleep(0.5)
+        procs.wait_for(lambda: not near(self.rig.screenshot().pixel(*edge), picture) or None, 10,
+                       what="the toolbar")
+        sent = len(self.preview_commands(receiver))
         top = y0 + (h - 270) // 2
         xdotool(self.env, "mousemove", str(x0 + w - 27), str(top + 135), "sleep", "0.2", "click", "1")
-        time.sleep(0.3)
+        self.wait_commands(receiver, sent + 1, "drawing on")
         xdotool(self.env, "mousemove", str(x0 + 240), str(y0 + 135), "sleep", "0.1", "mousedown", "1",
                 "mousemove", str(x0 + 300), str(y0 + 135), "sleep", "0.1", "mouseup", "1")
 
@@ -272,8 +288,8 @@ class ProgramPreviewTest(ProgramTestCase):
                 self.assertIn(f"pid={self.run_.pid},", found[0])
 
             # The user's touch, typing and a stroke go back to the receiver, scaled to its screen.
-            self.touch_and_type(geometry)
-            self.stroke(geometry)
+            self.touch_and_type(receiver, wid, geometry)
+            self.stroke(receiver, geometry)
             procs.wait_for(lambda: [r for r in self.preview_commands(receiver) if r.startswith("PAINT_MSG\r\n1 ")]
                            or None, 15, what="the stroke's end")
             sent = self.close_and_wait(receiver, wid)
@@ -324,7 +340,7 @@ class ProgramPreviewTest(ProgramTestCase):
                         self.save(self.rig.screenshot(), f"screenshot-{colour}-not-shown")
                         raise
                     self.save(self.rig.screenshot(), f"screenshot-{colour}")
-                    self.touch_and_type(geometry)
+                    self.touch_and_type(receiver, wid, geometry, sends=mirror_mode != 2)
                     sent = self.close_and_wait(receiver, wid)
                     self.assertEqual(sent, CLOSING if mirror_mode == 2 else USER_INPUT + CLOSING)
                     self.assertEqual(self.run_.stop(), 0)
@@ -391,7 +407,7 @@ class ProgramPreviewTest(ProgramTestCase):
             except TimeoutError:
                 self.save(self.rig.screenshot(), "flood-then-red-not-shown")
                 raise
-            self.touch_and_type((x0, y0, w, h))
+            self.touch_and_type(receiver, wid, (x0, y0, w, h))
             sent = self.close_and_wait(receiver, wid)
             self.assertEqual(sent[-len(USER_INPUT) - len(CLOSING):], USER_INPUT + CLOSING)
             self.assertEqual(self.run_.stop(), 0)
