@@ -14,6 +14,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
+
 #include <sched.h>
 
 namespace {
@@ -308,7 +310,7 @@ private slots:
         QTest::addColumn<int>("unit");           // of each damaged picture; -1: its last
         QTest::addColumn<QString>("damage");
         QTest::addColumn<QList<int>>("lost"); // the pictures not shown
-        QTest::addColumn<QString>("logged");
+        QTest::addColumn<QString>("logged"); // a part of the line logged; "|" between lines that may come
         const QString damagedUnit = QStringLiteral("is damaged, dropped");
         const QString unfinished = QStringLiteral("ended without its last slices");
         const QList<int> key{0}, keyAndNext{0, 1}, five{5}, fiveAndSix{5, 6}, wrap{16}, wrapAndNext{16, 17},
@@ -345,10 +347,13 @@ private slots:
             << "slices" << wrap << -1 << "missing" << wrap << unfinished;
         QTest::newRow("whole picture missing where frame numbers wrap")
             << "whole" << wrap << 0 << "missing" << wrapAndNext << QString();
+        // A unit of many slices: with slice threads, FFmpeg may report the damaged slice with
+        // the unit, or leave the picture open, so that the next picture's first unit tells.
+        const QString eitherLine = damagedUnit + QLatin1Char('|') + unfinished;
         QTest::newRow("whole picture garbled where 32 frame numbers wrap")
-            << "whole refreshed" << longerWrap << 0 << "garbled" << longerWrap << damagedUnit;
+            << "whole refreshed" << longerWrap << 0 << "garbled" << longerWrap << eitherLine;
         QTest::newRow("whole picture truncated where 32 frame numbers wrap, avcC with 1-byte lengths")
-            << "whole refreshed avcC 1-byte" << longerWrap << 0 << "truncated" << longerWrap << unfinished;
+            << "whole refreshed avcC 1-byte" << longerWrap << 0 << "truncated" << longerWrap << eitherLine;
         QTest::newRow("last slice missing, avcC with 1-byte lengths")
             << "slices refreshed avcC 1-byte" << five << -1 << "missing" << five << unfinished;
     }
@@ -402,7 +407,15 @@ private slots:
             QCOMPARE(decoder.damagedUnits(), 0); // nothing damaged arrived
         } else {
             QVERIFY(decoder.damagedUnits() > 0);
-            QVERIFY2(logLines->waitFor(logged, 1), "no log line");
+            QDeadlineTimer deadline(5000);
+            const QStringList lines = logged.split(QLatin1Char('|'));
+            auto loggedOne = [&] {
+                return std::any_of(lines.begin(), lines.end(),
+                                   [&](const QString& line) { return !logLines->matching(line).isEmpty(); });
+            };
+            while (!loggedOne() && !deadline.hasExpired())
+                QThread::msleep(10);
+            QVERIFY2(loggedOne(), qPrintable(QStringLiteral("no log line: ") + logged));
         }
     }
 };
