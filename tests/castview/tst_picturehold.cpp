@@ -161,22 +161,20 @@ private slots:
     void widgetHoldsWhileSoundPlays()
     {
         cv::FrameRendererWidget widget(nullptr);
-        auto receiveFromAnotherThread = [&](int index) { receiveOnAnotherThread(widget, index); };
-
-        receiveFromAnotherThread(1);
+        receiveOnAnotherThread(widget, 1);
         QCOMPARE(indexOf(widget.currentImage()), 1);
 
         PictureHold::setSoundDelay(milliseconds(80));
         Clock::time_point sent = Clock::now();
-        receiveFromAnotherThread(2);
+        receiveOnAnotherThread(widget, 2);
         QCOMPARE(indexOf(widget.currentImage()), 1);
         const double held = waitForPicture(widget, 2, sent);
         QVERIFY2(held >= 80.0, qPrintable(QStringLiteral("shown after %1 ms").arg(held)));
 
         PictureHold::setSoundDelay(milliseconds(150));
         sent = Clock::now();
-        receiveFromAnotherThread(3);
-        receiveFromAnotherThread(4);
+        receiveOnAnotherThread(widget, 3);
+        receiveOnAnotherThread(widget, 4);
         PictureHold::setSoundDelay(microseconds(0));
         const double released = waitForPicture(widget, 4, sent);
         // How soon is the rule's (holdRule); here only that the held picture does come out,
@@ -184,7 +182,7 @@ private slots:
         QVERIFY2(released >= 0, "the held picture never came after the sound ended");
 
         // Without sound again: at once, as before.
-        receiveFromAnotherThread(5);
+        receiveOnAnotherThread(widget, 5);
         QCOMPARE(indexOf(widget.currentImage()), 5);
     }
 

@@ -34,7 +34,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "mirrorreceiver"))
-from test_mirror_stream_rig import UNIT_SECONDS, read_units, rtsp_request, setup_sound  # noqa: E402
+from test_mirror_stream_rig import UNIT_SECONDS, read_units, rtp_packet, rtsp_request, setup_sound  # noqa: E402
 
 STARTED = time.monotonic()
 # A frame of the screen stream that the de-framer skips (type 258): bytes that flow
@@ -71,9 +71,8 @@ class RtpSender:
         return self.start + self.sequence * UNIT_SECONDS - time.monotonic()
 
     def send(self, port):
-        header = struct.pack(">BBHII", 0x80, 0x60, self.sequence & 0xffff, (self.sequence * 480) & 0xffffffff, 1)
         try:
-            self.udp.sendto(header + self.units[self.sequence % len(self.units)], (self.host, port))
+            self.udp.sendto(rtp_packet(self.sequence, self.units[self.sequence % len(self.units)]), (self.host, port))
         except OSError:
             pass  # a port closed with its session answers with an ICMP error
         self.sequence += 1

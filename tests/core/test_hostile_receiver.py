@@ -141,21 +141,17 @@ class HostileReceiverTest(ProgramTestCase):
             self.connect(receiver, RECEIVER)
             pid = self.run_.pid
 
-            def status_kb(field):
-                with open(f"/proc/{pid}/status") as f:
-                    return next(int(line.split()[1]) for line in f if line.startswith(field + ":"))
-
             # The peak resident size starts again from the current one: what any body takes
             # shows, even when the memory an earlier one took is still held.
             with open(f"/proc/{pid}/clear_refs", "w") as f:
                 f.write("5")
-            before = status_kb("VmRSS")
+            before = procs.status_kb(pid, "VmRSS")
             measured = []
             for method, shape, size in self.SHARED_BODIES:
                 step = f"{method}:shared-{shape}:{size}"
                 with self.subTest(step):
                     replies = self.rtsp_from_receiver(step, "options")
-                    grown = status_kb("VmHWM") - before
+                    grown = procs.status_kb(pid, "VmHWM") - before
                     seconds = sum(r.get("seconds", 0) for r in replies)
                     figures = (f"{step}: answered in {seconds:.2f} s, peak resident memory (VmHWM) {grown} kB "
                                "above the resident memory before the first body")

@@ -38,9 +38,9 @@ MIRROR_TESTS = os.path.join(os.path.dirname(HERE), "mirrorreceiver")
 # The sender, run in "rx": SETUP of the sound, then only RTP for SILENT_SECONDS, then an
 # OPTIONS on the same connection. Prints "setup PORT", then "alive STATUS" or "closed".
 SENDER = r'''
-import socket, struct, sys, time
+import socket, sys, time
 sys.path.insert(0, sys.argv[1])
-from test_mirror_stream_rig import read_units, rtsp_request, setup_sound
+from test_mirror_stream_rig import read_units, rtp_packet, rtsp_request, setup_sound
 units_path, seconds, host, unit_seconds = sys.argv[2], float(sys.argv[3]), sys.argv[4], float(sys.argv[5])
 units = read_units(units_path)
 rtsp = socket.create_connection((host, 51040), timeout=5)
@@ -50,8 +50,7 @@ udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 start = time.monotonic()
 sequence = 0
 while time.monotonic() - start < seconds:
-    header = struct.pack(">BBHII", 0x80, 0x60, sequence & 0xffff, (sequence * 480) & 0xffffffff, 1)
-    udp.sendto(header + units[sequence % len(units)], (host, port))
+    udp.sendto(rtp_packet(sequence, units[sequence % len(units)]), (host, port))
     sequence += 1
     delay = start + sequence * unit_seconds - time.monotonic()
     if delay > 0:

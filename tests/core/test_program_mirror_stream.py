@@ -126,14 +126,6 @@ def lengths_then_start_codes(path, damaged, out):
     return out
 
 
-def status_kb(pid, field):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith(field + ":"):
-                return int(line.split()[1])
-    raise AssertionError(f"no {field} for {pid}")
-
-
 class ProgramMirrorStreamTest(ProgramTestCase):
     window_manager = True
     # The preview test's ways of finding the preview window and reading the screen.
@@ -210,10 +202,10 @@ class ProgramMirrorStreamTest(ProgramTestCase):
                                 for fx, fy in UPPER + LOWER), "the loading label is gone")
         peak = 0
         while not self.played(0):
-            peak = max(peak, status_kb(self.run_.pid, "VmRSS"))
+            peak = max(peak, procs.status_kb(self.run_.pid, "VmRSS"))
             self.assertNotIn("Preview loading status:  2", self.run_.log())
             time.sleep(0.1)
-        peak = max(peak, status_kb(self.run_.pid, "VmHWM"))
+        peak = max(peak, procs.status_kb(self.run_.pid, "VmHWM"))
         print(f"resident memory during the {row} stream: peak {peak // 1024} MB")
         self.assertLess(peak, RSS_LIMIT_KB)
         self.assertIn("Preview loading status:  1", self.run_.log())
@@ -222,7 +214,7 @@ class ProgramMirrorStreamTest(ProgramTestCase):
         # The next configuration on the same connection is within bounds and shows.
         self.wait_for_picture(geometry, RED, RED, "4096x2304")
         self.assertIn("Preview loading status:  2", self.run_.log())
-        self.assertLess(status_kb(self.run_.pid, "VmRSS"), RSS_LIMIT_KB)
+        self.assertLess(procs.status_kb(self.run_.pid, "VmRSS"), RSS_LIMIT_KB)
         self.assertEqual(self.run_.stop(), 0)
 
     def test_stream_beyond_the_decoders_bounds_is_refused(self):

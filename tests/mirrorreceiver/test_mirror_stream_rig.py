@@ -82,10 +82,15 @@ def setup_sound(rtsp):
     return plistlib.loads(reply)["streams"][0]["dataPort"]
 
 
+def rtp_packet(sequence, unit):
+    """Sound unit number `sequence` in its RTP packet (480 samples a unit)."""
+    return struct.pack(">BBHII", 0x80, 0x60, sequence & 0xffff, (sequence * 480) & 0xffffffff, 1) + unit
+
+
 SENDER = r'''
-import socket, struct, sys, time
+import socket, sys, time
 sys.path.insert(0, sys.argv[1])
-from test_mirror_stream_rig import read_units, rtsp_request, setup_sound, UNIT_SECONDS
+from test_mirror_stream_rig import read_units, rtp_packet, rtsp_request, setup_sound, UNIT_SECONDS
 units_path, seconds, volume_at = sys.argv[2], float(sys.argv[3]), float(sys.argv[4])
 units = read_units(units_path)
 rtsp = socket.create_connection(("%s", 51040), timeout=5)
@@ -100,9 +105,7 @@ while time.monotonic() - start < seconds:
         rtsp_request(rtsp, "SET_PARAMETER", 2, [("Content-Type", "text/parameters")], b"volume: -20.000000\r\n")
         print("volume", round(time.monotonic() - start, 3), flush=True)
         changed = True
-    unit = units[sequence %% len(units)]
-    header = struct.pack(">BBHII", 0x80, 0x60, sequence & 0xffff, (sequence * 480) & 0xffffffff, 1)
-    udp.sendto(header + unit, ("%s", port))
+    udp.sendto(rtp_packet(sequence, units[sequence %% len(units)]), ("%s", port))
     sequence += 1
     delay = start + sequence * UNIT_SECONDS - time.monotonic()
     if delay > 0:

@@ -62,3 +62,12 @@ def thread_count(pid):
 
 def open_fd_count(pid):
     return len(os.listdir(f"/proc/{pid}/fd"))
+
+
+def status_kb(pid, field):
+    """A figure of /proc/PID/status in kB (VmRSS, VmHWM, ...)."""
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    raise AssertionError(f"no {field} for {pid}")
