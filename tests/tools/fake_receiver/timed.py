@@ -5,6 +5,13 @@ A push is {"at": seconds after the connection was accepted, and one of
   "lines": [object or text, ...]   each JSON-encoded (texts as they are) and ended by "\\n",
                                    all in one segment;
   "raw": text                      sent as it is (UTF-8), no line feed added;
+  "flood": {"lines": [object or text, ...], "seconds": S}
+                                   the lines over and over, as fast as the connection takes
+                                   them, for S seconds; "{n}" in a line (in a text, or in any
+                                   text value of an object) becomes the running count, so
+                                   every line can differ. Written in large segments and
+                                   recorded as one "flood" event {peer, lines, bytes, seconds,
+                                   last (the last line sent, as text)} instead of "sent" events;
  optional "split_at": [byte offset, ...]  cut the bytes there into separate segments,
  optional "gap": seconds between those segments (0.2),
  optional "cue": name           not sent before the test has given that cue (a file of that
@@ -78,12 +85,41 @@ class Connection:
                 return False
         return True
 
+    def flood(self, spec):
+        """Sends spec's lines cyclically for spec["seconds"] at full speed. Heartbeat replies
+        and other sends still go out between the segments."""
+        templates = [line if isinstance(line, str) else json.dumps(line, ensure_ascii=False)
+                     for line in spec["lines"]]
+        deadline = time.monotonic() + float(spec["seconds"])
+        count = sent_bytes = 0
+        last = ""
+        began = time.monotonic()
+        while time.monotonic() < deadline and not self.closed.is_set() and not self.svc.stopping.is_set():
+            batch = []
+            for _ in range(256):
+                last = templates[count % len(templates)].replace("{n}", str(count))
+                batch.append(last.encode("utf-8") + b"\n")
+                count += 1
+            data = b"".join(batch)
+            with self.lock:
+                try:
+                    self.conn.sendall(data)
+                except OSError as error:
+                    self.svc.record("send_error", peer=self.peer, error=str(error))
+                    break
+            sent_bytes += len(data)
+        self.svc.record("flood", peer=self.peer, lines=count, bytes=sent_bytes,
+                        seconds=round(time.monotonic() - began, 3), last=last)
+
     def run_pushes(self, pushes):
         for push in sorted(pushes, key=lambda p: float(p.get("at", 0))):
             if not self.sleep_until(float(push.get("at", 0))):
                 return
             if "cue" in push and not self.wait_for_cue(push["cue"]):
                 return
+            if "flood" in push:
+                self.flood(push["flood"])
+                continue
             self.send(push_bytes(push), push.get("split_at", ()), float(push.get("gap", 0.2)))
 
     def close_after(self, seconds):
