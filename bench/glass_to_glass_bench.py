@@ -84,9 +84,10 @@ def main():
         # Connect: the pincode typed into the entry, then the confirm button.
         run.type_and_confirm(code)
         receiver.wait_event("control", "connect", timeout=20)
-        procs.wait_for(lambda: "startNetworkMonitor" in run.log() or None, 15, what="the connected page")
-        # The share button waits for the receiver's permission (its cast mode) to arrive.
-        procs.wait_for(lambda: '"castMode"' in run.log() or None, 15, what="the cast mode")
+        procs.wait_for(lambda: run.said("startNetworkMonitor") or None, 15, what="the connected page")
+        # The share button waits for the receiver's permission (its cast mode) to arrive; the
+        # window traces it on Qt's debug stream (standard error).
+        procs.wait_for(lambda: run.said('"castMode"') or None, 15, what="the cast mode")
         time.sleep(0.5)
 
         go = os.path.join(home.root, "go")
