@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# File server throughput and CPU cost: one 1 GiB file fetched with curl over loopback, from
+# File server throughput and CPU cost: one file (1 GiB) fetched with curl over loopback, from
 # our file server (fileserve_probe) and from nginx serving the same file, in alternating
 # rounds. Per run it prints every round, the load average before and after, and the
 # medians and their ratios of throughput and of each server's CPU time per GiB served (user
 # + system from /proc/<pid>/stat around each download; for nginx its master and worker).
 #
-# Usage: bench/fileserve_bench.sh [build-dir] [rounds] [runs]   (defaults: build, 11, 3)
+# Usage: bench/fileserve_bench.sh [build-dir] [rounds] [runs] [MiB]   (defaults: build, 11, 3, 1024)
 # Installs nginx with apt-get when it is missing (needs root or password-less sudo).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -13,6 +13,8 @@ cd "$(dirname "$0")/.."
 build=${1:-build}
 rounds=${2:-11}
 runs=${3:-3}
+size_mib=${4:-1024}
+size=$((size_mib * 1024 * 1024))
 probe=$build/tests/tools/fileserve_probe
 [ -x "$probe" ] || { echo "no $probe: build the normal tree first" >&2; exit 1; }
 
@@ -42,7 +44,7 @@ free_port() {
 
 mkdir -p "$work/html" "$work/logs"
 file=$work/html/big.bin
-head -c 1073741824 /dev/urandom > "$file"
+head -c "$size" /dev/urandom > "$file"
 # nginx's workers run as its unprivileged user: let them read the file.
 chmod 755 "$work" "$work/html"
 chmod 644 "$file"
@@ -81,7 +83,7 @@ fetch() {
   curl -s -o /dev/null -w '%{size_download} %{speed_download}\n' "$1"
 }
 check_size() {
-  [ "${1%% *}" = 1073741824 ] || { echo "short download: $1" >&2; exit 1; }
+  [ "${1%% *}" = "$size" ] || { echo "short download: $1" >&2; exit 1; }
 }
 # CPU time in clock ticks (user + system, all threads, ended ones included) of a process
 # and its child processes (nginx's worker is a child of its master).
@@ -132,16 +134,16 @@ for run in $(seq "$runs"); do
   done
   load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 
-  python3 - "$run" "${ours[*]}" "${theirs[*]}" "$ticks_per_second" "$load_before" "$load_after" <<'EOF'
+  python3 - "$run" "${ours[*]}" "${theirs[*]}" "$ticks_per_second" "$load_before" "$load_after" "$size_mib" <<'EOF'
 import statistics, sys
-run, hz = sys.argv[1], int(sys.argv[4])
+run, hz, gib = sys.argv[1], int(sys.argv[4]), int(sys.argv[7]) / 1024
 def rounds(text):
     values = [float(x) for x in text.split()]
-    return values[0::2], [1000 * t / hz for t in values[1::2]]  # bytes/s, CPU ms per GiB
+    return values[0::2], [1000 * t / hz / gib for t in values[1::2]]  # bytes/s, CPU ms per GiB
 ours_speed, ours_cpu = rounds(sys.argv[2])
 nginx_speed, nginx_cpu = rounds(sys.argv[3])
 a, b = statistics.median(ours_speed), statistics.median(nginx_speed)
-# CPU per GiB: all the rounds' CPU over all the GiB served (each round serves one).
+# CPU per GiB: all the rounds' CPU over all the GiB served (each round serves the file once).
 c, d = statistics.mean(ours_cpu), statistics.mean(nginx_cpu)
 print(f"run {run}: load average {sys.argv[5]} -> {sys.argv[6]}")
 print(f"run {run}: median throughput ours {a / 1e6:.0f} MB/s, nginx {b / 1e6:.0f} MB/s, "

@@ -39,7 +39,7 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "core"))
 sys.path.insert(0, os.path.join(ROOT, "tests", "audio"))
 
 from audio_check import Probe  # noqa: E402
-from tvcprogram import Rig, settings_keys, write_settings, xdotool  # noqa: E402
+from tvcprogram import Rig, settings_keys, write_settings  # noqa: E402
 from rig import procs  # noqa: E402
 from rig.pulse import PulseAudio  # noqa: E402
 from rig.receiver import FakeReceiver  # noqa: E402
@@ -47,10 +47,7 @@ from rig.receiver import FakeReceiver  # noqa: E402
 RECEIVER = "198.18.0.2"
 THIS_PC = "198.18.0.1"
 AUDIO_PORT = 51100
-# Window-relative centres of the main window's widgets at 860 x 640.
-ENTRY = (420, 500)
-CONFIRM = (551, 500)
-NEUTRAL = (100, 300)
+# Window-relative centre of the share button in the main window at 860 x 640.
 SHARE = (252, 447)
 
 
@@ -84,21 +81,13 @@ def main():
                        settings_keys({("other", "first_time_run"): "0"}))
         env = rig.display_env
         run = rig.start(home, pulse=pulse)
-        wid, _, (x, y, _, _) = run.main_window()
-
-        def click(point):
-            xdotool(env, "mousemove", str(x + point[0]), str(y + point[1]), "sleep", "0.1", "click", "1")
-            xdotool(env, "mousemove", str(x + NEUTRAL[0]), str(y + NEUTRAL[1]))
-
         # Connect: the pincode typed into the entry, then the confirm button.
-        xdotool(env, "windowfocus", "--sync", wid)
-        click(ENTRY)
-        xdotool(env, "type", "--delay", "30", code)
-        click(CONFIRM)
+        run.type_and_confirm(code)
         receiver.wait_event("control", "connect", timeout=20)
-        procs.wait_for(lambda: "startNetworkMonitor" in run.log() or None, 15, what="the connected page")
-        # The share button waits for the receiver's permission (its cast mode) to arrive.
-        procs.wait_for(lambda: '"castMode"' in run.log() or None, 15, what="the cast mode")
+        procs.wait_for(lambda: run.said("startNetworkMonitor") or None, 15, what="the connected page")
+        # The share button waits for the receiver's permission (its cast mode) to arrive; the
+        # window traces it on Qt's debug stream (standard error).
+        procs.wait_for(lambda: run.said('"castMode"') or None, 15, what="the cast mode")
         time.sleep(0.5)
 
         go = os.path.join(home.root, "go")
@@ -111,7 +100,7 @@ def main():
         measure = Probe(rig.pair.prefix("rx") + argv, pulse.env(env))
         try:
             measure.wait_line("listening", 10)
-            click(SHARE)
+            run.click_in_window(SHARE)
             measure.wait_line("pictures", 60)
             if not ARGS.no_sound:
                 # The cast records the default sink's monitor once its stream is connected.

@@ -44,15 +44,15 @@ function(tvc_add_font_runs test)
   endforeach()
 endfunction()
 
-# tvc_add_rig_test(name script [TIMEOUT seconds] [LABELS ...])
+# tvc_add_rig_test(name script [TIMEOUT seconds] [LABELS ...] [ARGS ...])
 # A Python test that drives the program, probes and fakes in the rig (namespaces, Xvfb,
-# PulseAudio). It needs root for the namespaces.
+# PulseAudio), with the script's arguments. It needs root for the namespaces.
 function(tvc_add_rig_test name script)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "LABELS;ARGS" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 180)
   endif()
-  add_test(NAME ${name} COMMAND ${Python3_EXECUTABLE} -u ${script})
+  add_test(NAME ${name} COMMAND ${Python3_EXECUTABLE} -u ${script} ${ARG_ARGS})
   set_tests_properties(${name} PROPERTIES
     LABELS "rig;${ARG_LABELS}"
     TIMEOUT ${ARG_TIMEOUT}

@@ -25,9 +25,11 @@ FONT_PACKAGES=(
   fonts-dejavu-core fonts-noto-core fonts-liberation2
 )
 # The video pipeline benchmark's second anchor: gst-launch-1.0 with ximagesrc (good),
-# videoconvert (base) and x264enc (ugly).
+# videoconvert (base) and x264enc (ugly); the file server benchmark's anchor, nginx (the suite
+# runs every benchmark once).
 BENCH_PACKAGES=(
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly
+  nginx-light
 )
 TEST_LOCALES=(ru_RU.UTF-8 zh_CN.UTF-8 en_US.UTF-8)
 

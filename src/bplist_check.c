@@ -44,20 +44,36 @@ typedef struct {
     uint32_t bytes; /* past BPLIST_MAX_BYTES: BPLIST_MAX_BYTES + 1 */
 } object;
 
-/* What an object unfolds into, kept for the later references to it. The walk keeps one
- * per object it meets: every first meeting adds a node to the total, so there are never
- * more than BPLIST_MAX_NODES + 1, however many objects the table lists. */
+/* What an object unfolds into, kept for the later references to it. */
 typedef struct {
-    uint64_t index_plus_one; /* 0: a free slot */
     uint32_t nodes;
     uint32_t bytes;
     uint8_t state;
     uint8_t height;
 } entry;
 
+/* The objects the walk has met, by number. The numbers are the sender's to choose (an offset
+ * table may list one object under as many numbers as it likes), so no lookup may depend on
+ * which numbers they are: a hash of them can be made to collide. Every lookup reads two
+ * cells: the page of the number's block of PAGE_SIZE numbers, and in that page the number's
+ * entry. A page is taken for a block, and an entry for a number, when the walk first meets
+ * one of its numbers; every first meeting adds a node to the total, so there are never more
+ * than BPLIST_MAX_NODES + 1 of either, however many objects the table lists. A check then
+ * holds two bytes per block (a sixteenth of the list's size at most), and at most 8193
+ * pages of 64 bytes and 8193 entries of 12. */
+#define PAGE_BITS 5
+#define PAGE_SIZE (1u << PAGE_BITS)
+_Static_assert(BPLIST_MAX_NODES + 1 < 0xFFFF, "the memo's cells number pages and entries in 16 bits");
+
 typedef struct {
-    entry* slots;
-    uint64_t mask; /* slot count - 1, a power of two */
+    uint16_t* page_of_block; /* the page's number + 1; 0: none yet */
+    uint16_t* pages;         /* PAGE_SIZE cells a page: the entry's number + 1; 0: none yet */
+    entry* entries;
+    uint32_t pages_used;
+    uint32_t most_pages;
+    uint32_t entries_used;
+    uint32_t most_entries;
+    bplist_check_cost* cost;
 } memo;
 
 /* One container on the walk's path: where its next reference is, the totals when it was
@@ -199,21 +215,25 @@ static int inspect(const layout* l, uint64_t index, object* out)
     return 0;
 }
 
-/* The entry of object `index`: the one already there, or a new one (NULL only if the table
+/* The entry of object `index`: the one already there, or a new one (NULL only if the memo
  * were full, which the node bound rules out). */
 static entry* find(memo* m, uint64_t index)
 {
-    uint64_t slot = (index * 0x9E3779B97F4A7C15ull) & m->mask;
-    for (uint64_t probes = 0; probes <= m->mask; ++probes, slot = (slot + 1) & m->mask) {
-        entry* e = &m->slots[slot];
-        if (e->index_plus_one == index + 1)
-            return e;
-        if (e->index_plus_one == 0) {
-            e->index_plus_one = index + 1;
-            return e;
-        }
+    ++m->cost->lookups;
+    m->cost->steps += 2;
+    uint16_t* page = &m->page_of_block[index >> PAGE_BITS];
+    if (*page == 0) {
+        if (m->pages_used == m->most_pages)
+            return NULL;
+        *page = (uint16_t)++m->pages_used;
     }
-    return NULL;
+    uint16_t* cell = &m->pages[(size_t)(*page - 1) * PAGE_SIZE + (index & (PAGE_SIZE - 1))];
+    if (*cell == 0) {
+        if (m->entries_used == m->most_entries)
+            return NULL;
+        *cell = (uint16_t)++m->entries_used;
+    }
+    return &m->entries[*cell - 1];
 }
 
 static bplist_check_result add(totals* t, uint64_t nodes, uint64_t bytes)
@@ -239,20 +259,19 @@ static bplist_check_result place(frame* parent, unsigned depth, unsigned height)
 
 /* Depth-first over the references with an explicit stack no deeper than the bound; each
  * object is looked at once, what it unfolds into kept for later references. */
-static bplist_check_result walk(const layout* l, memo* m)
+static bplist_check_result walk(const layout* l, memo* m, totals* t)
 {
     frame path[BPLIST_MAX_DEPTH];
     unsigned depth = 0;
-    totals t = {0, 0};
     object o;
     if (inspect(l, l->top, &o) < 0)
         return BPLIST_CHECK_MALFORMED;
     if (!o.is_container)
-        return add(&t, 1, o.bytes);
+        return add(t, 1, o.bytes);
     entry* top = find(m, l->top);
     top->state = STATE_ON_PATH;
     path[depth++] = (frame){top, o.first, o.first + o.refs * l->ref_size, 0, 0, 0};
-    bplist_check_result result = add(&t, 1, 0);
+    bplist_check_result result = add(t, 1, 0);
 
     while (result == BPLIST_CHECK_OK && depth > 0) {
         frame* current = &path[depth - 1];
@@ -260,8 +279,8 @@ static bplist_check_result walk(const layout* l, memo* m)
             entry* done = current->self;
             done->state = STATE_DONE;
             done->height = (uint8_t)(current->height + 1);
-            done->nodes = (uint32_t)(t.nodes - current->nodes_before);
-            done->bytes = (uint32_t)(t.bytes - current->bytes_before);
+            done->nodes = (uint32_t)(t->nodes - current->nodes_before);
+            done->bytes = (uint32_t)(t->bytes - current->bytes_before);
             if (--depth > 0)
                 result = place(&path[depth - 1], depth, done->height);
             continue;
@@ -278,41 +297,53 @@ static bplist_check_result walk(const layout* l, memo* m)
         if (e->state == STATE_DONE) {
             result = place(current, depth, e->height);
             if (result == BPLIST_CHECK_OK)
-                result = add(&t, e->nodes, e->bytes);
+                result = add(t, e->nodes, e->bytes);
             continue;
         }
         if (inspect(l, child, &o) < 0)
             return BPLIST_CHECK_MALFORMED;
         if (!o.is_container) {
-            *e = (entry){child + 1, 1, o.bytes, STATE_DONE, 0};
-            result = add(&t, 1, o.bytes);
+            *e = (entry){1, o.bytes, STATE_DONE, 0};
+            result = add(t, 1, o.bytes);
             continue;
         }
         if (depth >= BPLIST_MAX_DEPTH)
             return BPLIST_CHECK_TOO_DEEP;
         e->state = STATE_ON_PATH;
-        path[depth++] = (frame){e, o.first, o.first + o.refs * l->ref_size, t.nodes, t.bytes, 0};
-        result = add(&t, 1, 0);
+        path[depth++] = (frame){e, o.first, o.first + o.refs * l->ref_size, t->nodes, t->bytes, 0};
+        result = add(t, 1, 0);
     }
     return result;
 }
 
 bplist_check_result bplist_check(const void* data, size_t length)
 {
+    bplist_check_cost cost;
+    return bplist_check_costed(data, length, &cost);
+}
+
+bplist_check_result bplist_check_costed(const void* data, size_t length, bplist_check_cost* cost)
+{
+    *cost = (bplist_check_cost){0, 0, 0};
     if (!data)
         return BPLIST_CHECK_NOT_BINARY;
     layout l;
     const bplist_check_result read = read_layout(data, length, &l);
     if (read != BPLIST_CHECK_OK)
         return read;
-    /* Room for every object the walk can meet before a bound stops it, at most half full. */
-    const uint64_t most = l.objects < BPLIST_MAX_NODES + 1 ? l.objects : BPLIST_MAX_NODES + 1;
-    uint64_t slots = 2;
-    while (slots < 2 * most)
-        slots *= 2;
-    memo m = {calloc((size_t)slots, sizeof(entry)), slots - 1};
-    const bplist_check_result result = m.slots ? walk(&l, &m) : BPLIST_CHECK_NO_MEMORY;
-    free(m.slots);
+    /* Room for every object the walk can meet before a bound stops it. */
+    const uint64_t blocks = (l.objects + PAGE_SIZE - 1) / PAGE_SIZE;
+    const uint32_t most = l.objects < BPLIST_MAX_NODES + 1 ? (uint32_t)l.objects : BPLIST_MAX_NODES + 1;
+    const uint32_t most_pages = blocks < most ? (uint32_t)blocks : most;
+    memo m = {calloc((size_t)blocks, sizeof(uint16_t)), calloc((size_t)most_pages * PAGE_SIZE, sizeof(uint16_t)),
+              calloc(most, sizeof(entry)), 0, most_pages, 0, most, cost};
+    totals t = {0, 0};
+    const bplist_check_result result =
+        m.page_of_block && m.pages && m.entries ? walk(&l, &m, &t) : BPLIST_CHECK_NO_MEMORY;
+    cost->nodes = t.nodes;
+    free(m.page_of_block);
+    free(m.pages);
+    free(m.entries);
     return result;
 }
 

@@ -18,6 +18,9 @@
  * and data every node it builds is of one small size, so these bounds hold what it builds.
  * Numbers, dates and the like are left to libplist.
  *
+ * It looks each object up by its number in two steps, whatever numbers the sender chose,
+ * and holds at most a sixteenth of the list's size and about 620 KB while it checks.
+ *
  * Plain C with no dependencies, so that the C mirror receiver and the C++ cast session share
  * it. Thread-safe: it keeps no state between calls. */
 
@@ -48,6 +51,18 @@ typedef enum {
 } bplist_check_result;
 
 bplist_check_result bplist_check(const void* data, size_t length);
+
+/* What one check cost: the nodes of the unfolded tree it counted, and its lookups of the
+ * objects it remembers, each a number of steps (cells read). The tests and the bench read
+ * it to show that the object numbers a sender chooses cannot make a lookup dearer. */
+typedef struct {
+    unsigned long long nodes;
+    unsigned long long lookups;
+    unsigned long long steps;
+} bplist_check_cost;
+
+/* bplist_check that also tells its cost in *cost. */
+bplist_check_result bplist_check_costed(const void* data, size_t length, bplist_check_cost* cost);
 
 /* A short English text for a result, for log lines. */
 const char* bplist_check_text(bplist_check_result result);

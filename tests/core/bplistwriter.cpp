@@ -4,11 +4,16 @@ namespace bplist {
 
 namespace {
 
+void appendBigEndian(QByteArray& out, quint64 value, int size)
+{
+    for (int shift = 8 * (size - 1); shift >= 0; shift -= 8)
+        out += char((value >> shift) & 0xff);
+}
+
 QByteArray bigEndian(quint64 value, int size)
 {
-    QByteArray out(size, '\0');
-    for (int i = size - 1; i >= 0; --i, value >>= 8)
-        out[i] = char(value & 0xff);
+    QByteArray out;
+    appendBigEndian(out, value, size);
     return out;
 }
 
@@ -52,8 +57,9 @@ QByteArray marker(int kind, quint64 count)
 QByteArray container(Kind kind, const QList<quint64>& refs, int refSize)
 {
     QByteArray out = marker(kind, quint64(kind == Dict ? refs.size() / 2 : refs.size()));
+    out.reserve(out.size() + refs.size() * refSize);
     for (quint64 ref : refs)
-        out += bigEndian(ref, refSize);
+        appendBigEndian(out, ref, refSize);
     return out;
 }
 
@@ -88,11 +94,13 @@ QByteArray Layout::bytes() const
         offsets << quint64(out.size());
         out += object;
     }
+    const quint64 aliased = aliasOf >= 0 ? offsets.at(aliasOf) : offsets.last();
     for (int i = 0; i < aliases; ++i)
-        offsets << offsets.last();
+        offsets << aliased;
     const quint64 table = quint64(out.size());
+    out.reserve(out.size() + offsets.size() * offsetSize + 32);
     for (quint64 offset : offsets)
-        out += bigEndian(offset, offsetSize);
+        appendBigEndian(out, offset, offsetSize);
     out += QByteArray(6, '\0');
     out += char(trailerOffsetSize >= 0 ? trailerOffsetSize : offsetSize);
     out += char(trailerRefSize >= 0 ? trailerRefSize : refSize);
@@ -140,6 +148,40 @@ QByteArray aliasedOffsets(int count, const QByteArray& leaf)
     layout.objects << container(Array, refs, layout.refSize) << leaf;
     layout.aliases = count - 1;
     return layout.bytes();
+}
+
+QByteArray aliasedNumbers(const QList<quint64>& numbers, quint64 objects, Kind kind)
+{
+    Layout layout;
+    layout.offsetSize = 1;
+    layout.refSize = objects <= 0x10000 ? 2 : objects <= 0x1000000 ? 3 : 4;
+    layout.objects << integer(1) << container(kind, numbers, layout.refSize);
+    layout.top = 1;
+    layout.aliases = int(objects - 2);
+    layout.aliasOf = 0;
+    return layout.bytes();
+}
+
+QByteArray collidingNumbers(int count, quint64 objects)
+{
+    const int slots = 32768;
+    QVector<quint64> firstWithSlot(slots);
+    for (quint64 number = 0; number < quint64(slots); ++number)
+        firstWithSlot[int((number * 0x9E3779B97F4A7C15ull) % quint64(slots))] = number;
+    QList<quint64> numbers;
+    for (int slot = 0; slot < slots && numbers.size() < count; ++slot)
+        for (quint64 number = firstWithSlot[slot]; number < objects && numbers.size() < count; number += quint64(slots))
+            if (number >= 2)
+                numbers << number;
+    return aliasedNumbers(numbers, objects);
+}
+
+QByteArray consecutiveNumbers(int count, quint64 objects)
+{
+    QList<quint64> numbers;
+    for (int i = 0; i < count; ++i)
+        numbers << quint64(i) + 2;
+    return aliasedNumbers(numbers, objects);
 }
 
 } // namespace bplist

@@ -11,6 +11,8 @@ usage: rx_rtsp_client.py HOST PORT STEP...
   teardown:mixed:N         TEARDOWN whose body is N dictionaries and arrays by turns
   setup:shared-SHAPE:N     SETUP whose body of N bytes holds one text or data object 8,000
                            times, SHAPE one of rig/bplist.py's SHARED_SHAPES (teardown: too)
+  setup:colliding:N        SETUP whose body of N bytes holds 8,000 objects numbered to collide
+                           in a hash of the numbers (consecutive: numbered 2 to 8,001)
 """
 import base64
 import functools
@@ -23,7 +25,8 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from rig import bplist  # noqa: E402
 
-BODIES = {"arrays": bplist.nested_arrays, "dicts": bplist.nested_dicts, "mixed": bplist.nested_mixed}
+BODIES = {"arrays": bplist.nested_arrays, "dicts": bplist.nested_dicts, "mixed": bplist.nested_mixed,
+          "colliding": bplist.colliding, "consecutive": bplist.consecutive}
 BODIES.update({f"shared-{shape}": functools.partial(bplist.shared, shape) for shape in bplist.SHARED_SHAPES})
 REPLY_SECONDS = 60
 

@@ -125,12 +125,14 @@ class HostileReceiverTest(ProgramTestCase):
             self.assert_alive()
             self.assertEqual(self.run_.stop(), 0)
 
-    # (method, shape of rig/bplist.py's SHARED_SHAPES, body bytes): without the byte bound a
-    # body of 266 KB unfolds into 1.9 GB and holds the RTSP server for seconds, one of 4 MiB
-    # into 33 GB.
-    SHARED_BODIES = [(method, "data", size) for method in ("setup", "teardown")
+    # (method, body as rx_rtsp_client.py names it, body bytes): without the byte bound a body
+    # of rig/bplist.py's SHARED_SHAPES of 266 KB unfolds into 1.9 GB and holds the RTSP
+    # server for seconds, one of 4 MiB into 33 GB. 8,000 object numbers chosen to collide in
+    # a hash of the numbers held it for tens of milliseconds each.
+    SHARED_BODIES = [(method, "shared-data", size) for method in ("setup", "teardown")
                      for size in (266000, 4 * 1024 * 1024)] + [
-        ("setup", shape, 4 * 1024 * 1024) for shape in ("text", "utf16", "keys", "levels", "aliased")]
+        ("setup", f"shared-{shape}", 4 * 1024 * 1024) for shape in ("text", "utf16", "keys", "levels", "aliased")] + [
+        ("setup", "colliding", 4 * 1024 * 1024)]
     SHARED_GROWTH_LIMIT_KB = 50 * 1024
     # 0.01 to 0.05 s when the machine is idle; generous for a loaded one.
     SHARED_ANSWER_SECONDS = 5
@@ -147,8 +149,8 @@ class HostileReceiverTest(ProgramTestCase):
                 f.write("5")
             before = procs.status_kb(pid, "VmRSS")
             measured = []
-            for method, shape, size in self.SHARED_BODIES:
-                step = f"{method}:shared-{shape}:{size}"
+            for method, body, size in self.SHARED_BODIES:
+                step = f"{method}:{body}:{size}"
                 with self.subTest(step):
                     replies = self.rtsp_from_receiver(step, "options")
                     grown = procs.status_kb(pid, "VmHWM") - before

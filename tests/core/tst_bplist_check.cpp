@@ -198,6 +198,10 @@ private slots:
             << bplist::aliasedOffsets(1024, bplist::data(filler(1024))) << BPLIST_CHECK_OK;
         QTest::newRow("offsets all pointing at one data, past it")
             << bplist::aliasedOffsets(1025, bplist::data(filler(1024))) << tooMany;
+        QTest::newRow("offsets all pointing at one integer, numbers chosen to collide, to the node bound")
+            << bplist::collidingNumbers(BPLIST_MAX_NODES - 1, 49152) << BPLIST_CHECK_OK;
+        QTest::newRow("offsets all pointing at one integer, numbers chosen to collide, past it")
+            << bplist::collidingNumbers(BPLIST_MAX_NODES, 49152) << BPLIST_CHECK_TOO_LARGE;
         QTest::newRow("data at the top at the byte bound") << topData(BPLIST_MAX_BYTES) << BPLIST_CHECK_OK;
         QTest::newRow("data at the top one byte past") << topData(BPLIST_MAX_BYTES + 1) << tooMany;
         // A shared object reached deeper than where it was first met still counts its depth:
@@ -325,6 +329,51 @@ private slots:
             QVERIFY2(built.nodes <= BPLIST_MAX_NODES && built.bytes <= BPLIST_MAX_BYTES,
                      qPrintable(QString("%1 nodes, %2 bytes").arg(built.nodes).arg(built.bytes)));
         }
+    }
+
+    // Object numbers are the sender's to choose (an offset table may list one object under
+    // many of them): numbers chosen to collide cost no more steps per node to look up than
+    // ordinary numbers in a list of the same size.
+    void lookupsCostNoMoreForChosenNumbers_data()
+    {
+        QTest::addColumn<QByteArray>("chosen");
+        QTest::addColumn<QByteArray>("ordinary");
+        const int count = 8000;
+        QTest::newRow("numbers on one run of slots, 49152 objects (65 KB)")
+            << bplist::collidingNumbers(count, 49152) << bplist::consecutiveNumbers(count, 49152);
+        QTest::newRow("numbers on one run of slots, 1048576 objects (1 MB)")
+            << bplist::collidingNumbers(count, 1 << 20) << bplist::consecutiveNumbers(count, 1 << 20);
+        // The last numbers of a table whose last block is part-filled, one number in each
+        // block of 32, and one number over and over, in an array and in a dictionary.
+        const quint64 objects = 32 * quint64(count) + 7;
+        QList<quint64> last, spread, repeated;
+        for (int i = 0; i < count; ++i) {
+            last << objects - 1 - quint64(i);
+            spread << 2 + 32 * quint64(i);
+            repeated << objects - 1;
+        }
+        const QByteArray ordinary = bplist::consecutiveNumbers(count, objects);
+        QTest::newRow("the table's last numbers") << bplist::aliasedNumbers(last, objects) << ordinary;
+        QTest::newRow("a number in each block") << bplist::aliasedNumbers(spread, objects) << ordinary;
+        QTest::newRow("one number over and over") << bplist::aliasedNumbers(repeated, objects) << ordinary;
+        QList<quint64> keys = repeated.mid(0, count / 2);
+        QTest::newRow("one number over and over, in a dictionary")
+            << bplist::aliasedNumbers(keys + last.mid(0, count / 2), objects, bplist::Dict) << ordinary;
+    }
+    void lookupsCostNoMoreForChosenNumbers()
+    {
+        QFETCH(QByteArray, chosen);
+        QFETCH(QByteArray, ordinary);
+        QCOMPARE(chosen.size(), ordinary.size());
+        bplist_check_cost chosenCost, ordinaryCost;
+        QCOMPARE(bplist_check_costed(chosen.constData(), size_t(chosen.size()), &chosenCost), BPLIST_CHECK_OK);
+        QCOMPARE(bplist_check_costed(ordinary.constData(), size_t(ordinary.size()), &ordinaryCost), BPLIST_CHECK_OK);
+        QCOMPARE(chosenCost.nodes, ordinaryCost.nodes);
+        const QString figures = QString("steps per node: %1 for the chosen numbers, %2 for the ordinary ones")
+                                    .arg(double(chosenCost.steps) / chosenCost.nodes)
+                                    .arg(double(ordinaryCost.steps) / ordinaryCost.nodes);
+        qInfo("%s", qPrintable(figures));
+        QVERIFY2(chosenCost.steps <= ordinaryCost.steps, qPrintable(figures));
     }
 
     // Refused only for their depth or size: the lists themselves are well formed.

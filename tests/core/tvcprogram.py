@@ -168,6 +168,22 @@ class Run:
         """A left click at a screen position."""
         xdotool(self.rig.display_env, "mousemove", "--sync", str(x), str(y), "click", "1")
 
+    def click_in_window(self, point):
+        """A left click at a point of the main window, as a user's: the pointer rests a moment
+        before the click and leaves the widget after it."""
+        _, _, (x, y, _, _) = self.main_window()
+        env = self.rig.display_env
+        xdotool(env, "mousemove", str(x + point[0]), str(y + point[1]), "sleep", "0.1", "click", "1")
+        xdotool(env, "mousemove", str(x + NEUTRAL[0]), str(y + NEUTRAL[1]))
+
+    def type_and_confirm(self, text):
+        """Types text (a receiver's address or pincode) into the main window's entry and
+        presses confirm."""
+        xdotool(self.rig.display_env, "windowfocus", "--sync", self.main_window()[0])
+        self.click_in_window(ENTRY)
+        xdotool(self.rig.display_env, "type", "--delay", "30", text)
+        self.click_in_window(CONFIRM)
+
     def wait(self, timeout=10.0):
         try:
             self.returncode = self.proc.wait(timeout=procs.patient(timeout))

@@ -5,6 +5,8 @@ data object held by thousands of references.
     nested_arrays(200000)   # 200,000 arrays, each holding the next (about 1.8 MB)
     nested_dicts(200000)    # 200,000 dictionaries {"k": next} (about 2.6 MB)
     shared("data", 266000)  # a 266,000-byte list: an array holding one data object 8,000 times
+    colliding(65000)        # a 65,000-byte list: an array holding 8,000 different objects,
+                            # numbered to collide in a hash of the numbers
 
 Run as a script, writes the shared shapes as fuzzing seeds: bplist.py FOLDER
 """
@@ -113,6 +115,52 @@ def shared(shape, body_size, refs=REFERENCES):
     return build(body_size - (len(build(64, refs)) - 64), refs)
 
 
+# A memo of 32768 slots that takes an object's slot from the low bits of its number times this
+# (and probes on from there) puts the numbers of colliding() on one run of slots.
+COLLIDING_SLOTS = 32768
+COLLIDING_FACTOR = 0x9E3779B97F4A7C15
+
+
+def _aliased_numbers(numbers, objects):
+    """Object 0 an integer, object 1 an array holding `numbers`, and `objects` entries in the
+    offset table, every one but the array's pointing at the integer (one-byte offsets,
+    references as small as the numbers allow)."""
+    ref_size = 2 if objects <= 0x10000 else 3
+    array = _marker(0xA, len(numbers)) + b"".join(n.to_bytes(ref_size, "big") for n in numbers)
+    body = b"bplist00" + b"\x10\x01" + array
+    table = len(body)
+    body += bytes([8, 10]) + bytes([8]) * (objects - 2)
+    return body + bytes(6) + bytes([1, ref_size]) + struct.pack(">QQQ", objects, 1, table)
+
+
+def _objects_for(body_size, refs):
+    # The header, the integer, the array's marker with its 9-byte count, the trailer; the
+    # references of 2 bytes, or 3 past 65536 objects.
+    objects = body_size - (8 + 2 + 10 + 32) - 2 * refs
+    return objects if objects <= 0x10000 else objects - refs
+
+
+def colliding(body_size, refs=REFERENCES):
+    """A list of body_size bytes (more than 32768 + refs): an array holding `refs` different
+    objects out of as many as fit in the offset table, numbered so that COLLIDING_SLOTS's
+    hash puts them on one run of slots, each slot the first choice of objects / 32768 of them."""
+    objects = _objects_for(body_size, refs)
+    first_with_slot = [0] * COLLIDING_SLOTS
+    for number in range(COLLIDING_SLOTS):
+        first_with_slot[(number * COLLIDING_FACTOR) % COLLIDING_SLOTS] = number
+    numbers = []
+    for first in first_with_slot:
+        numbers += [n for n in range(first, objects, COLLIDING_SLOTS) if n >= 2]
+        if len(numbers) >= refs:
+            break
+    return _aliased_numbers(numbers[:refs], objects)
+
+
+def consecutive(body_size, refs=REFERENCES):
+    """The list of colliding() with the numbers 2 to refs + 1."""
+    return _aliased_numbers(list(range(2, refs + 2)), _objects_for(body_size, refs))
+
+
 def largest_nesting_within(limit, builder):
     """The deepest list of `builder` that fits in `limit` bytes (a reader that keeps only
     that many bytes of a body still gets a whole list)."""
@@ -132,6 +180,8 @@ if __name__ == "__main__":
     # (1 MiB; 1.2 to 2.5 MB here), and data shared right up to it.
     seeds = {f"shared_{shape}": shared(shape, 20000, refs=128) for shape in SHARED_SHAPES}
     seeds["shared_data_at_bound"] = _held(data(bytes(1024)), 1024)
+    # Within the fuzz target's 64 KiB.
+    seeds["colliding_numbers"] = colliding(65000)
     for name, body in seeds.items():
         with open(os.path.join(folder, name), "wb") as f:
             f.write(body)
