@@ -224,12 +224,18 @@ class FaceScreenshotsTest(unittest.TestCase):
                 save(wait_shot(lambda s: strip(s) == {(255, 255, 255): w * STRIP}, "the white strip"),
                      "mainpage", "compositor-stopped")
 
-            for view in SHADOWED:
+            def each_without_compositor(view, follow):
+                """A failed step must not leave the compositor to the next view."""
                 with self.subTest(view):
-                    self.show_view(rig, rig.home(), "C", ["--show", view], f"{view}-nocompositor", follow_dialog)
-            with self.subTest("mainpage"):
-                self.show_view(rig, rig.home(), "C", ["--show", "mainpage"], "mainpage-nocompositor",
-                               follow_strip)
+                    try:
+                        self.show_view(rig, rig.home(), "C", ["--show", view], f"{view}-nocompositor", follow)
+                    finally:
+                        if rig.wm.compositor_proc:
+                            rig.wm.stop_compositor()
+
+            for view in SHADOWED:
+                each_without_compositor(view, follow_dialog)
+            each_without_compositor("mainpage", follow_strip)
             with self.subTest("Wayland session"):
                 report = self.show_view(rig, rig.home(), "C", ["--show", "DialogReconnect"], "DialogReconnect-wayland",
                                         extra={"XDG_SESSION_TYPE": "wayland"})
