@@ -10,7 +10,7 @@ BUILD_PACKAGES=(
   qtmultimedia5-dev libqt5multimedia5-plugins libqt5svg5-dev
   libavcodec-dev libavformat-dev libavdevice-dev libavutil-dev libswscale-dev libswresample-dev
   libfdk-aac-dev libplist-dev libpulse-dev libasound2-dev
-  libx11-dev libxtst-dev libkf5wayland-dev libwayland-dev plasma-wayland-protocols
+  libx11-dev libxtst-dev libxcb1-dev libxcb-xfixes0-dev libkf5wayland-dev libwayland-dev plasma-wayland-protocols
   libgstreamer1.0-dev libssl-dev libyuv-dev
 )
 RUNTIME_PACKAGES=(

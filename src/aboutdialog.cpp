@@ -3,12 +3,14 @@
 
 #include "dialogpictures.h"
 #include "common.h"
+#include "compositingwatch.h"
 #include "dialogdrag.h"
 #include "dialogpublic.h"
 #include "version.h"
 
 #include <QGraphicsDropShadowEffect>
 #include <QGuiApplication>
+#include <QPainter>
 #include <QScreen>
 
 namespace {
@@ -17,6 +19,10 @@ const int kBaseWidth = 380;
 const int kBaseHeight = 410;
 const double kScreenWidthShare = 0.197;
 const int kFontWeight = 50;
+// The see-through margin the shadow is drawn in, and without it the border's width and colour.
+const int kShadowMargin = 10;
+const int kBorderWidth = 1;
+const QColor kBorder(204, 204, 204);
 
 } // namespace
 
@@ -33,6 +39,7 @@ Aboutdialog::Aboutdialog(QWidget* parent)
     , dragging(false)
     , ui(new Ui::Aboutdialog)
     , messageDialog(nullptr)
+    , shadow(nullptr)
 {
     setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
     setAttribute(Qt::WA_TranslucentBackground);
@@ -46,7 +53,7 @@ Aboutdialog::Aboutdialog(QWidget* parent)
     ui->pushButton_4->hide();
     ui->widget_2->hide();
 
-    auto* shadow = new QGraphicsDropShadowEffect(this);
+    shadow = new QGraphicsDropShadowEffect(this);
     shadow->setBlurRadius(20);
     shadow->setColor(QColor::fromRgbF(0, 0, 0, 0.7));
     shadow->setOffset(0, 0);
@@ -68,6 +75,10 @@ Aboutdialog::Aboutdialog(QWidget* parent)
     };
     for (const auto& f : fonts)
         setFontPixelSize(f.widget, int(scale.factor * f.base), kFontWeight);
+
+    CompositingWatch* compositing = CompositingWatch::instance();
+    connect(compositing, &CompositingWatch::compositingChanged, this, &Aboutdialog::setShadowShown);
+    setShadowShown(compositing->isCompositing());
 }
 
 Aboutdialog::~Aboutdialog()
@@ -88,6 +99,36 @@ void Aboutdialog::on_updateButton_clicked()
     const int y = box.y() + (height() - messageDialog->height()) / 2;
     messageDialog->move(x, y);
     messageDialog->showMessagePage(tr("This is the latest version"), QString());
+}
+
+void Aboutdialog::setShadowShown(bool shown)
+{
+    if (shown == shadow->isEnabled())
+        return;
+    shadow->setEnabled(shown);
+    // Without the shadow the panel sits inside a border of the window's own.
+    const int margin = shown ? kShadowMargin : kBorderWidth;
+    layout()->setContentsMargins(margin, margin, margin, margin);
+    const int change = shown ? 2 * (kShadowMargin - kBorderWidth) : -2 * (kShadowMargin - kBorderWidth);
+    resizeAroundCentre(this, size() + QSize(change, change));
+    update();
+}
+
+bool Aboutdialog::isShadowShown() const
+{
+    return shadow->isEnabled();
+}
+
+void Aboutdialog::paintEvent(QPaintEvent* event)
+{
+    if (shadow->isEnabled()) {
+        QDialog::paintEvent(event);
+        return;
+    }
+    QPainter painter(this);
+    painter.fillRect(rect(), Qt::white);
+    painter.setPen(kBorder);
+    painter.drawRect(rect().adjusted(0, 0, -1, -1));
 }
 
 void Aboutdialog::mousePressEvent(QMouseEvent* event)

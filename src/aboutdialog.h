@@ -5,6 +5,7 @@
 #include <QPoint>
 
 class DialogPublic;
+class QGraphicsDropShadowEffect;
 
 namespace Ui {
 class Aboutdialog;
@@ -12,8 +13,9 @@ class Aboutdialog;
 
 // The about box: logo, product name, version and a check-for-update button that only
 // says this is the latest version (no network). Frameless with a soft shadow, draggable,
-// sized once from the primary screen's width. Closing hides it; the owner shows the same
-// instance again.
+// sized once from the primary screen's width. Where the desktop does not composite there is
+// no shadow: the window is the panel inside a thin border (CompositingWatch). Closing hides
+// it; the owner shows the same instance again.
 //
 // Threads: GUI thread only.
 class Aboutdialog : public QDialog
@@ -34,7 +36,12 @@ public:
     explicit Aboutdialog(QWidget* parent = nullptr);
     ~Aboutdialog() override;
 
+    // With the shadow the window is the scale's size; without it 18 pixels narrower and lower.
+    void setShadowShown(bool shown);
+    bool isShadowShown() const;
+
 protected:
+    void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
 
@@ -47,6 +54,7 @@ private:
     QPoint dragOffset;
     Ui::Aboutdialog* ui;
     DialogPublic* messageDialog;
+    QGraphicsDropShadowEffect* shadow;
 };
 
 #endif // ABOUTDIALOG_H

@@ -2,6 +2,7 @@
 #include "ui_dialogreconnect.h"
 
 #include "common.h"
+#include "compositingwatch.h"
 
 #include <QGuiApplication>
 #include <QPainter>
@@ -17,6 +18,8 @@ const int kBasePanelHeight = 200;
 const double kScreenWidthShare = 0.182;
 const int kShadow = 10;
 const int kBaseFontPixels = 16;
+// The edge of the panel where no shadow can be drawn.
+const QColor kBorder(204, 204, 204);
 
 } // namespace
 
@@ -48,6 +51,10 @@ DialogReconnect::DialogReconnect(QWidget* parent)
     resize(geometry.size);
     setFontPixelSize(ui->label_request_msg, geometry.fontPixels, QFont::Normal);
     setFontPixelSize(ui->btn_cancel_request, geometry.fontPixels, QFont::Normal);
+
+    CompositingWatch* compositing = CompositingWatch::instance();
+    connect(compositing, &CompositingWatch::compositingChanged, this, &DialogReconnect::setShadowShown);
+    setShadowShown(compositing->isCompositing());
 }
 
 DialogReconnect::~DialogReconnect()
@@ -97,10 +104,34 @@ void DialogReconnect::on_btn_cancel_request_clicked()
     emit reconnectCancelSignal();
 }
 
+void DialogReconnect::setShadowShown(bool shown)
+{
+    if (shown == shadowShown)
+        return;
+    shadowShown = shown;
+    const int margin = shown ? kShadow : 0;
+    ui->horizontalLayout->setContentsMargins(margin, 0, margin, 0);
+    ui->verticalLayout->setContentsMargins(0, margin, 0, margin);
+    const int change = shown ? 2 * kShadow : -2 * kShadow;
+    resizeAroundCentre(this, size() + QSize(change, change));
+    update();
+}
+
+bool DialogReconnect::isShadowShown() const
+{
+    return shadowShown;
+}
+
 void DialogReconnect::paintEvent(QPaintEvent* event)
 {
     Q_UNUSED(event);
     QPainter painter(this);
+    if (!shadowShown) {
+        painter.fillRect(rect(), Qt::white);
+        painter.setPen(kBorder);
+        painter.drawRect(rect().adjusted(0, 0, -1, -1));
+        return;
+    }
     painter.setRenderHint(QPainter::Antialiasing, true);
     painter.fillRect(QRect(kShadow, kShadow, width() - 2 * kShadow, height() - 2 * kShadow), Qt::white);
     // A soft shadow: ten outlines, fading outwards.

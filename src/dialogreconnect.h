@@ -11,7 +11,8 @@ class DialogReconnect;
 // The small always-on-top window shown while a cast is restarted after its video stream
 // failed: it counts the restarts against the most it allows and gives up by itself after
 // the last one, or when the user presses its button; either way it reports
-// reconnectCancelSignal.
+// reconnectCancelSignal. Its panel has a soft shadow around it where the desktop composites;
+// elsewhere the window is the panel alone, with a thin border (CompositingWatch).
 //
 // Threads: GUI thread only.
 class DialogReconnect : public QDialog
@@ -38,6 +39,9 @@ public:
     // Starts (true) or clears (false) a countdown at 0; shows nothing.
     void setReconnecting(bool value);
     bool isReconnecting() const;
+    // With the shadow the window is the geometry's size; without it, the panel's alone.
+    void setShadowShown(bool shown);
+    bool isShadowShown() const;
 
 signals:
     // The countdown gave up or the user cancelled it.
@@ -54,6 +58,7 @@ private:
     int reconnectCount;
     bool reconnecting;
     int maxReconnectCount;
+    bool shadowShown = true;
 };
 
 #endif // DIALOGRECONNECT_H

@@ -4,6 +4,7 @@
 #include "QsLog.h"
 #include "commandportexchange.h"
 #include "common.h"
+#include "compositingwatch.h"
 #include "connectioninfo.h"
 #include "connectmessage.h"
 #include "desktop_device.h"
@@ -74,6 +75,9 @@ MainWindow::MainWindow(QWidget* parent)
     setAttribute(Qt::WA_TranslucentBackground);
     ui->setupUi(this);
     ui->stackedWidget->setCurrentWidget(ui->mainpage);
+    CompositingWatch* compositing = CompositingWatch::instance();
+    connect(compositing, &CompositingWatch::compositingChanged, this, &MainWindow::setStripSeeThrough);
+    setStripSeeThrough(compositing->isCompositing());
 
     // Receiver names and addresses come from the network: shown as text, never as markup.
     ui->label_14->setTextFormat(Qt::PlainText);
@@ -324,6 +328,12 @@ void MainWindow::firstRunCheck()
     setFirstTimeRun(0);
     deviceNameDialog->refreshName();
     moveshowdialog(deviceNameDialog);
+}
+
+void MainWindow::setStripSeeThrough(bool seeThrough)
+{
+    ui->widget_4->setStyleSheet(seeThrough ? QStringLiteral("QWidget#widget_4{background: transparent;}")
+                                           : QStringLiteral("QWidget#widget_4{background: white;}"));
 }
 
 QPoint MainWindow::centerOnMainWindow(QWidget* widget) const

@@ -48,6 +48,9 @@ class devicename;
 // and follows the receiver's state through the connection state machine
 // (Proces_connect_messages), which decides the page, the status text and what runs.
 //
+// The strip under its footer is see-through where the desktop composites, and white where it
+// would show black (CompositingWatch).
+//
 // It owns its form, every dialog, the receiver discovery with its 9000 ms re-check, the
 // network observer and, per connection, the control channel (Messenger).
 //
@@ -125,6 +128,8 @@ private slots:
     void updateTVMirrorUI(bool support);
     void slotIsSafeMode(bool isSafeMode);
     void slotRefuseTVMirror();
+    // The strip under the footer: see-through (compositing) or white.
+    void setStripSeeThrough(bool seeThrough);
     // The preview (mainwindowpreview.cpp).
     void on_previewBtn_clicked();
     void disableReconnect();

@@ -11,7 +11,13 @@ label has, and the Russian and Chinese views show Cyrillic and CJK text.
 
 The invitation prompt with an inviter's name of 5000 characters is shown with each usual
 desktop font as the sans-serif (set as a desktop's font settings set it) and saved as
-invitation-<family>.png."""
+invitation-<family>.png.
+
+The windows with a see-through margin (the reconnect countdown and the about box: a soft
+shadow; the main window: a strip under its footer) are also shown on a desktop without a
+compositor, then with one started and stopped while they are up, saved as
+<view>-nocompositor.png, <view>-compositor-started.png and <view>-compositor-stopped.png:
+without a compositor no black band edges them, with one the shadow is there again."""
 import json
 import os
 import re
@@ -31,7 +37,12 @@ OUT = os.path.join(BUILD, "screenshots")
 SCREENS = [(1920, 1080), (1366, 768)]
 LOCALES = {"C": "en", "ru_RU.UTF-8": "ru", "zh_CN.UTF-8": "zh"}
 VIEWS = ["mainpage", "connectedpage", "alllistpage", "connectingpage", "devicename", "Dialogpwerror",
-         "DialogReconnect"]
+         "DialogReconnect", "Aboutdialog"]
+# The windows with a soft shadow in a see-through margin this wide around their panel.
+SHADOWED = ["DialogReconnect", "Aboutdialog"]
+SHADOW = 10
+# The main window's see-through strip under its footer, in pixels.
+STRIP = 10
 # A source text shown as it is: "str_connect_same_net", "share", "ReconnectingTip01", ...
 IDENTIFIER = re.compile(r"^(?:[a-z]{2,}|[A-Za-z]+_[A-Za-z0-9_]+|[A-Za-z]+Tip\d+|TextLabel)$")
 SCRIPT = {"ru": re.compile("[\u0400-\u04ff]"), "zh": re.compile("[\u4e00-\u9fff]")}
@@ -62,6 +73,40 @@ def read_ready(proc, timeout):
         elif proc.poll() is not None:
             break
     raise AssertionError(f"no report from face_probe: {seen[-2000:]!r} {proc.stderr.read()[-2000:]!r}")
+
+
+def black(pixel):
+    """What a see-through pixel shows where nothing composites; the darkest text shaded by
+    the shadow stays above it."""
+    return max(pixel) < 24
+
+
+def edge(shot, rect, width):
+    """The band `width` pixels wide just inside the rectangle's edge, as four crops."""
+    x, y, w, h = rect
+    return [shot.crop(x, y, w, width), shot.crop(x, y + h - width, w, width),
+            shot.crop(x, y, width, h), shot.crop(x + w - width, y, width, h)]
+
+
+def opaque_edge(shot, rect):
+    """No black band: the window's outer three pixels (its border and the panel inside it)
+    hold no black pixel."""
+    return all(band.count(black) == 0 for band in edge(shot, rect, 3))
+
+
+def shadow_around(shot, panel):
+    """The soft shadow: down the panel's left and right edges the margin is nowhere black,
+    and in most rows it is darker next to the panel than at its outer edge (in the others
+    the text of the window behind crosses it)."""
+    x, y, w, h = panel
+    pairs = []
+    for row in range(y, y + h, 4):
+        pairs.append((shot.pixel(x - 1, row), shot.pixel(x - SHADOW, row)))
+        pairs.append((shot.pixel(x + w, row), shot.pixel(x + w + SHADOW - 1, row)))
+    if any(black(p) for pair in pairs for p in pair):
+        return False
+    darker = sum(1 for inner, outer in pairs if sum(inner) < sum(outer))
+    return darker * 4 >= len(pairs) * 3
 
 
 class FaceScreenshotsTest(unittest.TestCase):
@@ -99,12 +144,13 @@ class FaceScreenshotsTest(unittest.TestCase):
         os.makedirs(folder, exist_ok=True)
         return shot.save(os.path.join(folder, f"{view}.png"))
 
-    def show_view(self, rig, home, lang, args, name):
+    def show_view(self, rig, home, lang, args, name, while_up=None, extra=None):
         """Runs face_probe with args in home, screenshots what it shows (saved as name and
-        name-window), checks the screenshot and returns the probe's report."""
+        name-window), checks the screenshot and returns the probe's report; then calls
+        while_up(report, shot) while the view is still up."""
         screen, locale = rig.screen, LOCALES[lang]
         where = f"{screen[0]}x{screen[1]} {locale} {name}"
-        proc = rig.pair.popen("pc", [PROBE, *args, "--seconds", "30"], env=rig.env(home, lang=lang),
+        proc = rig.pair.popen("pc", [PROBE, *args, "--seconds", "60"], env=rig.env(home, lang=lang, extra=extra),
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         try:
             report = read_ready(proc, 30)
@@ -112,6 +158,12 @@ class FaceScreenshotsTest(unittest.TestCase):
             self.save(shot, screen, locale, name)
             self.save(shot.crop(*report["widgets"][0]["rect"]), screen, locale, name + "-window")
             self.check_shot(shot, report, locale, where)
+            if report["front"] in SHADOWED and rig.compositor:
+                x, y, w, h = report["widgets"][0]["rect"]
+                self.assertTrue(shadow_around(shot, (x + SHADOW, y + SHADOW, w - 2 * SHADOW, h - 2 * SHADOW)),
+                                f"{where}: no soft shadow around the panel")
+            if while_up:
+                while_up(report, shot)
             return report
         finally:
             procs.stop(proc)
@@ -126,6 +178,68 @@ class FaceScreenshotsTest(unittest.TestCase):
                     for view in VIEWS:
                         with self.subTest(f"{screen[0]}x{screen[1]} {locale} {view}"):
                             self.show_view(rig, rig.home(), lang, ["--show", view], view)
+
+    def test_see_through_margins_follow_the_compositor(self):
+        """Without a compositor the shadowed windows are their panel alone, with no black band
+        round it, and the main window's strip is white; a compositor started while they are up
+        brings the shadow (round the same panel) and the see-through strip back, and stopping
+        it takes them away again. In a Wayland session (XWayland) the shadow is always drawn."""
+        self.assertTrue(os.access(PROBE, os.X_OK), f"{PROBE} is not built")
+        screen = SCREENS[1]
+        with Rig(screen=screen, window_manager=True) as rig:
+            def save(shot, view, state):
+                self.save(shot, screen, "en", f"{view}-{state}")
+
+            def wait_shot(check, what):
+                """The first screenshot that passes check (a loaded machine repaints late)."""
+                return procs.wait_for(lambda: (lambda s: check(s) and s)(rig.screenshot()), 10, interval=0.2,
+                                      what=what)
+
+            def follow_dialog(report, shot):
+                view = report["front"]
+                panel = report["widgets"][0]["rect"]
+                self.assertTrue(opaque_edge(shot, panel), f"{view}: a black band without a compositor")
+                rig.wm.start_compositor()
+                save(wait_shot(lambda s: shadow_around(s, panel), f"the shadow round {view}"), view,
+                     "compositor-started")
+                rig.wm.stop_compositor()
+                save(wait_shot(lambda s: opaque_edge(s, panel), f"{view} without its margin"), view,
+                     "compositor-stopped")
+
+            def follow_strip(report, shot):
+                x, y, w, h = report["widgets"][0]["rect"]
+
+                def strip(s):
+                    return s.crop(x, y + h - STRIP, w, STRIP).colours()
+
+                def behind(s):
+                    return s.crop(x, y + h, w, 1).colours()
+
+                self.assertEqual(strip(shot), {(255, 255, 255): w * STRIP}, "the strip without a compositor")
+                rig.wm.start_compositor()
+                # See-through: the strip shows what lies under the window, as the row below it does.
+                save(wait_shot(lambda s: set(strip(s)) == set(behind(s)) != {(255, 255, 255)},
+                               "the see-through strip"), "mainpage", "compositor-started")
+                rig.wm.stop_compositor()
+                save(wait_shot(lambda s: strip(s) == {(255, 255, 255): w * STRIP}, "the white strip"),
+                     "mainpage", "compositor-stopped")
+
+            def each_without_compositor(view, follow):
+                """A failed step must not leave the compositor to the next view."""
+                with self.subTest(view):
+                    try:
+                        self.show_view(rig, rig.home(), "C", ["--show", view], f"{view}-nocompositor", follow)
+                    finally:
+                        if rig.wm.compositor_proc:
+                            rig.wm.stop_compositor()
+
+            for view in SHADOWED:
+                each_without_compositor(view, follow_dialog)
+            each_without_compositor("mainpage", follow_strip)
+            with self.subTest("Wayland session"):
+                report = self.show_view(rig, rig.home(), "C", ["--show", "DialogReconnect"], "DialogReconnect-wayland",
+                                        extra={"XDG_SESSION_TYPE": "wayland"})
+                self.assertEqual(report["widgets"][0]["rect"][2:], [370, 220])
 
     def test_long_inviter_name_in_each_desktop_font(self):
         """The receiver's invitation with a name of 5000 characters: the name is cut to one

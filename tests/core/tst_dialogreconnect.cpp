@@ -229,6 +229,36 @@ private slots:
         QVERIFY(image.pixelColor(0, y).alpha() <= 2);
         QVERIFY(image.pixelColor(9, y).alpha() >= 10);
     }
+
+    // Where nothing composites a see-through pixel shows black: the window is then the panel
+    // alone, opaque to its edge, with the same content, and gets its shadow back later.
+    void withoutTheShadowAnOpaquePanelInABorder()
+    {
+        DialogReconnect dialog;
+        auto* button = dialog.findChild<QPushButton*>(QStringLiteral("btn_cancel_request"));
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        const QSize designed = dialog.size();
+        const QRect buttonOnScreen(button->mapToGlobal(QPoint(0, 0)), button->size());
+
+        dialog.setShadowShown(false);
+        QCOMPARE(dialog.size(), designed - QSize(20, 20));
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(QRect(button->mapToGlobal(QPoint(0, 0)), button->size()), buttonOnScreen);
+        const QImage image = dialog.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x)
+                QVERIFY2(qAlpha(image.pixel(x, y)) == 255, qPrintable(QStringLiteral("%1,%2").arg(x).arg(y)));
+        }
+        const int y = image.height() / 2;
+        QCOMPARE(image.pixelColor(0, y), QColor(204, 204, 204));
+        QCOMPARE(image.pixelColor(image.width() - 1, y), QColor(204, 204, 204));
+        QCOMPARE(image.pixelColor(1, y), QColor(Qt::white));
+
+        dialog.setShadowShown(true);
+        QCOMPARE(dialog.size(), designed);
+        QCOMPARE(dialog.grab().toImage().pixelColor(0, y + 10).alpha(), 0);
+    }
 };
 
 QTEST_MAIN(TestDialogReconnect)

@@ -1,6 +1,7 @@
 """Runs the about box's unit test on private X screens 1920 and 2560 pixels wide: the box
 is 380 x 410 with 16/18/12-pixel fonts on the first and 504 x 543 with 21/23/15 on the
-second (the test holds the table; it fails on a screen width it has no row for)."""
+second (the test holds the table; it fails on a screen width it has no row for), less the
+shadow's margin (18 pixels each way) as no compositor runs there."""
 import os
 import subprocess
 import sys

@@ -20,7 +20,8 @@ from rig.fakebin import FakeTools  # noqa: E402
 
 # Centre of the settings button in the 860 x 640 window (the bottom bar's left end).
 SETTING_BUTTON = (36, 598)
-ABOUT_SIZE = (380, 410)      # on a 1920-pixel screen
+# On a 1920-pixel screen where nothing composites: the panel in its border, no shadow margin.
+ABOUT_SIZE = (362, 392)
 NAME_DIALOG_SIZE = (300, 320)
 
 

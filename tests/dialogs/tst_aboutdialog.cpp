@@ -92,7 +92,9 @@ void TestAboutDialog::builtForThisScreen()
         QFAIL(qPrintable(QStringLiteral("no expected sizes for a screen %1 pixels wide").arg(screenWidth)));
     qInfo("screen width %d", screenWidth);
     Aboutdialog dialog;
-    QCOMPARE(dialog.size(), QSize(e->width, e->height));
+    // Where nothing composites (a bare X server) the shadow's margin goes and a border stays.
+    const QSize size = QSize(e->width, e->height) - (dialog.isShadowShown() ? QSize(0, 0) : QSize(18, 18));
+    QCOMPARE(dialog.size(), size);
     // Read before the dialog is polished: the fonts the dialog gave its widgets.
     const struct
     {
@@ -109,7 +111,7 @@ void TestAboutDialog::builtForThisScreen()
     }
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-    QCOMPARE(dialog.size(), QSize(e->width, e->height));
+    QCOMPARE(dialog.size(), size);
 }
 
 void TestAboutDialog::showsVersionAndHidesLinks()

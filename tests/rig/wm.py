@@ -7,7 +7,8 @@
 
 With it, minimising, raising, activating and placing windows behave as on a desktop.
 WindowManager(display, compositor=True) also runs xcompmgr, so translucent windows show
-what is behind them (without it their see-through parts are black on screen).
+what is behind them (without it their see-through parts are black on screen);
+wm.start_compositor() and wm.stop_compositor() start and end it while windows are up.
 """
 import os
 import re
@@ -91,15 +92,26 @@ class WindowManager:
         try:
             procs.wait_for(self._running, 10.0, interval=0.05, what="openbox to finish its start-up")
             if self.compositor:
-                if not shutil.which("xcompmgr"):
-                    raise RuntimeError("xcompmgr is not installed (scripts/setup.sh installs it)")
-                self.compositor_proc = subprocess.Popen(["xcompmgr", "-n"], env=self.env(),
-                                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-                procs.wait_for(self._compositing, 10.0, interval=0.05, what="xcompmgr to composite")
+                self.start_compositor()
         except Exception:
             self.stop()
             raise
         return self
+
+    def start_compositor(self):
+        """Starts xcompmgr (also while windows are up) and waits until it composites."""
+        if not shutil.which("xcompmgr"):
+            raise RuntimeError("xcompmgr is not installed (scripts/setup.sh installs it)")
+        self.compositor_proc = subprocess.Popen(["xcompmgr", "-n"], env=self.env(),
+                                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        procs.wait_for(self._compositing, 10.0, interval=0.05, what="xcompmgr to composite")
+
+    def stop_compositor(self):
+        """Ends xcompmgr and waits until it has given the selection up."""
+        procs.stop(self.compositor_proc)
+        self.compositor_proc = None
+        procs.wait_for(lambda: not _selection_owned(self.env(), "_NET_WM_CM_S0"), 10.0, interval=0.05,
+                       what="the compositor's selection to go")
 
     def _compositing(self):
         if self.compositor_proc.poll() is not None:

@@ -6,6 +6,7 @@
 //   VIEW: mainpage, connectedpage, alllistpage, connectingpage (pages of the window),
 //         history (the connection history over the list page, from the settings file),
 //         devicename (the first-run prompt), Dialogpwerror, DialogReconnect (3 attempts),
+//         Aboutdialog (as the settings menu's "About" opens it),
 //         invitation (the receiver NAME invites to share the screen: the control channel's
 //         prompt, as a receiver's "inviteCast" brings it up)
 //
@@ -13,6 +14,7 @@
 // the front window: object name, class, global rectangle, text as shown (rich text as plain
 // text), whether it shows a picture, and how many of its characters have no glyph in any
 // font (drawn as boxes). Then it waits until killed or S seconds have passed.
+#include "aboutdialog.h"
 #include "common.h"
 #include "dialogpwerror.h"
 #include "dialogreconnect.h"
@@ -233,6 +235,14 @@ int main(int argc, char** argv)
         dialog->setReconnecting(true);
         for (int i = 0; i < 3; ++i)
             dialog->addAttempt();
+        front = dialog;
+    } else if (view == QLatin1String("Aboutdialog")) {
+        // Placed over the window before it shows, as the other dialogs: the report must not
+        // wait for the window manager's placement.
+        auto* dialog = window.findChild<Aboutdialog*>();
+        dialog->move(window.x() + (window.width() - dialog->width()) / 2,
+                     window.y() + (window.height() - dialog->height()) / 2);
+        QMetaObject::invokeMethod(&window, "about_clicked");
         front = dialog;
     } else {
         std::fprintf(stderr, "unknown view %s\n", qPrintable(view));
