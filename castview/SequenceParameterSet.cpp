@@ -394,8 +394,8 @@ bool readFields(BitReader& r, SequenceParameterSet* out)
 
 int64_t SequenceParameterSet::pictureBytes() const
 {
-    // A size no decoder takes (the exp-Golomb codes reach 2^32 macroblocks a side) counts
-    // as too large rather than wrapping round.
+    // A size far beyond any the decoder reads (at most 8191 macroblocks a side, twice that
+    // high for field-coded frames) counts as too large rather than wrapping round.
     const int64_t largestSideInMbs = int64_t(1) << 20;
     if (widthInMbs > largestSideInMbs || heightInMbs > largestSideInMbs)
         return std::numeric_limits<int64_t>::max();

@@ -842,12 +842,13 @@ private slots:
     // lengths of 1 to 4 bytes, in Annex-B and avcC configurations and in-band avcC records),
     // each given to a fresh decoder and to castview's walk. The decoder's own account of what
     // it kept is compared with castview's, input by input; and whatever the check admits,
-    // the decoder kept as it stood and within the bounds. A fixed seed and a step budget
-    // (TVC_SPS_SEARCH_STEPS and TVC_SPS_SEARCH_SEED run it longer or elsewhere).
+    // the decoder kept as it stood and within the bounds. A fixed seed and a step budget (the
+    // build's SPS_SEARCH_STEPS; TVC_SPS_SEARCH_STEPS and TVC_SPS_SEARCH_SEED run it longer or
+    // elsewhere).
     void searchForReadingsThatDiffer()
     {
         const int steps = qEnvironmentVariableIsSet("TVC_SPS_SEARCH_STEPS")
-                              ? qEnvironmentVariableIntValue("TVC_SPS_SEARCH_STEPS") : 6000;
+                              ? qEnvironmentVariableIntValue("TVC_SPS_SEARCH_STEPS") : SPS_SEARCH_STEPS;
         const quint32 seed = qEnvironmentVariableIsSet("TVC_SPS_SEARCH_SEED")
                                  ? quint32(qEnvironmentVariableIntValue("TVC_SPS_SEARCH_SEED")) : 40;
         QRandomGenerator random(seed);
