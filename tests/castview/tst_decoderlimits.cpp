@@ -788,7 +788,8 @@ private slots:
             << kReadAgainRefusal;
         QTest::newRow("4-byte lengths: the unit after the set is 480 bytes long (its length field is 00 00 01 e0)")
             << avcC({good}, {pps}, 4)
-            << QByteArrayList{behindLengths(activation(), 4), behindLengths({kReadAgain, fillerUnit(480), pps, slice}, 4)}
+            << QByteArrayList{behindLengths(activation(), 4),
+                              behindLengths({kReadAgain, fillerUnit(480), pps, slice}, 4)}
             << kReadAgainRefusal;
         QTest::newRow("the configuration: 00 00 01 e0 after the set")
             << annexB({kReadAgain}) + e0 + annexB({pps}) << QByteArrayList() << kReadAgainRefusal;
@@ -803,9 +804,11 @@ private slots:
             << annexBConfig << QByteArrayList{annexB({kReadAgain}) + QByteArray(1, '\0') + e0 + annexB({pps, slice})}
             << QString(kReadAgainRefusal).replace(QStringLiteral("(23 bytes)"), QStringLiteral("(24 bytes)"));
         QTest::newRow("00 00 01 e1 after the set: taken as 368x448")
-            << annexBConfig << QByteArrayList{annexB({kReadAgain}) + QByteArray::fromHex("000001e1") + annexB({pps, slice})}
+            << annexBConfig
+            << QByteArrayList{annexB({kReadAgain}) + QByteArray::fromHex("000001e1") + annexB({pps, slice})}
             << QString();
-        QTest::newRow("the set alone: taken as 368x448") << annexBConfig << QByteArrayList{annexB({kReadAgain, pps, slice})}
+        QTest::newRow("the set alone: taken as 368x448")
+            << annexBConfig << QByteArrayList{annexB({kReadAgain, pps, slice})}
                                                         << QString();
         QTest::newRow("an avcC entry: nothing follows a unit there")
             << avcC({kReadAgain}, {pps}, 4) + e0 << QByteArrayList() << QString();
@@ -896,8 +899,11 @@ private slots:
                 break;
             case 1: { // a picture behind lengths; the next unit's length field may read 00 00 01 e0
                 config = avcC({good}, {pps}, lengthSize);
-                const QByteArray next = lengthSize == 4 ? fillerUnit(480) : lengthSize == 3 ? QByteArray("\xe0", 1) : pps;
-                packets << behindLengths({set + (random.bounded(2) ? after : QByteArray()), next, pps, slice}, lengthSize);
+                const QByteArray next = lengthSize == 4   ? fillerUnit(480)
+                                        : lengthSize == 3 ? QByteArray("\xe0", 1)
+                                                          : pps;
+                const QByteArray unit = set + (random.bounded(2) ? after : QByteArray());
+                packets << behindLengths({unit, next, pps, slice}, lengthSize);
                 break;
             }
             case 2: // an Annex-B configuration
