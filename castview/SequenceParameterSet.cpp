@@ -62,10 +62,7 @@ Bits rawBytes(const NalUnits::Unit& unit)
 
 int bitWidth(uint32_t value)
 {
-    int width = 0;
-    for (; value; value >>= 1)
-        ++width;
-    return width;
+    return value ? 32 - __builtin_clz(value) : 0;
 }
 
 // Reads the bits of a reading, after the unit's header byte, with the decoder's own
@@ -90,16 +87,22 @@ public:
         return value;
     }
 
-    uint32_t peek(int count) const
+    uint32_t peek(int count) const // count <= 32
     {
-        uint64_t value = 0;
-        for (int i = 0; i < count; ++i) {
-            const size_t at = position + size_t(i);
-            const size_t byte = at / 8;
-            const uint32_t b = byte < data.bytes.size() ? (data.bytes[byte] >> (7 - at % 8)) & 1u : 0u;
-            value = (value << 1) | b;
+        if (count == 0)
+            return 0;
+        // The five bytes from the one holding the position hold every bit asked for.
+        const size_t byte = position / 8;
+        const std::vector<uint8_t>& bytes = data.bytes;
+        uint64_t window = 0;
+        if (byte + 5 <= bytes.size()) {
+            for (size_t i = 0; i < 5; ++i)
+                window = (window << 8) | bytes[byte + i];
+        } else {
+            for (size_t i = 0; i < 5; ++i)
+                window = (window << 8) | (byte + i < bytes.size() ? bytes[byte + i] : 0u);
         }
-        return uint32_t(value);
+        return uint32_t((window << (24 + position % 8)) >> (64 - count));
     }
 
     // A field of small values, read through a table of 9-bit codes: a code of at most 4
@@ -122,13 +125,14 @@ public:
     // decoder refuses any longer one.
     uint32_t ue()
     {
-        const int zeros = 32 - bitWidth(peek(32));
+        const uint32_t window = peek(32);
+        const int zeros = 32 - bitWidth(window);
         if (zeros > 12) {
             failed = true;
             return 0;
         }
-        position += size_t(zeros);
-        return bits(zeros + 1) - 1;
+        position += size_t(2 * zeros + 1);
+        return (window >> (31 - 2 * zeros)) - 1;
     }
 
     // A 32-bit field: up to 31 leading zeros, then as many bits plus one, less one (so 63
@@ -145,9 +149,16 @@ public:
     // leading zeros; 32 and more read as 31 zeros and 32 more bits.
     int32_t se()
     {
-        const int zeros = 32 - std::max(1, bitWidth(peek(32)));
-        position += size_t(zeros);
-        const uint32_t code = bits(zeros + 1);
+        const uint32_t window = peek(32);
+        const int zeros = 32 - std::max(1, bitWidth(window));
+        uint32_t code = 0;
+        if (zeros < 16) { // the whole code is in the window
+            code = window >> (31 - 2 * zeros);
+            position += size_t(2 * zeros + 1);
+        } else {
+            position += size_t(zeros);
+            code = bits(zeros + 1);
+        }
         return (code & 1) ? -int32_t(code >> 1) : int32_t(code >> 1);
     }
 
