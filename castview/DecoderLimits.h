@@ -46,6 +46,15 @@ public:
     // record is checked as one); `next` gets the framing of the packet after it.
     static QString pictureRefusal(const uint8_t* data, int length, const NalUnits::Framing& framing,
                                   NalUnits::Framing* next);
+
+    // The walks both checks make: every sequence parameter set unit the decoder reads in a
+    // configuration, or in a packet after one (`next` as above), in the decoder's order and
+    // cut as it cuts them; false from the visitor stops the walk. A refusal when the
+    // configuration or in-band record itself is refused (truncated, or an entry of more than
+    // one unit).
+    static QString forEachConfigurationSet(const uint8_t* data, int length, const NalUnits::Visitor& visit);
+    static QString forEachPictureSet(const uint8_t* data, int length, const NalUnits::Framing& framing,
+                                     NalUnits::Framing* next, const NalUnits::Visitor& visit);
 };
 
 } // namespace cv

@@ -135,11 +135,11 @@ int boundedGetBuffer(AVCodecContext* context, AVFrame* frame, int flags)
 bool beginsPicture(const uint8_t* data, int length, const cv::NalUnits::Framing& framing)
 {
     bool begins = false;
-    cv::NalUnits::forEach(data, size_t(length), framing, [&begins](const uint8_t* nal, size_t size) {
-        const int type = size > 0 ? nal[0] & 0x1f : 0;
+    cv::NalUnits::forEach(data, size_t(length), framing, [&begins](const cv::NalUnits::Unit& unit) {
+        const int type = unit.data[0] & 0x1f;
         if (type != 1 && type != 5)
             return true;
-        begins = size >= 2 && (nal[1] & 0x80);
+        begins = unit.length >= 2 && (unit.data[1] & 0x80);
         return false;
     });
     return begins;

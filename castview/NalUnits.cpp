@@ -1,20 +1,33 @@
 #include "NalUnits.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace cv {
 
 namespace {
 
 // Where the search for the next start code ends: after the 00 00 01 found (it must have a
-// byte after it), or at `end` when there is none.
+// byte after it), or at `end` when there is none. Start codes begin with zero bytes, which
+// memchr finds many bytes at a time.
 size_t afterNextStartCode(const uint8_t* data, size_t end)
 {
     if (end <= 3)
         return end;
-    for (size_t i = 0; i + 3 < end; ++i)
-        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1)
-            return i + 3;
+    const size_t last = end - 3; // a start code must begin before this
+    size_t at = 0;
+    while (at < last) {
+        const auto* zero = static_cast<const uint8_t*>(memchr(data + at, 0, last - at));
+        if (!zero)
+            return end;
+        at = size_t(zero - data);
+        if (data[at + 1] != 0)
+            at += 2; // no pair of zeros begins at either byte
+        else if (data[at + 2] == 1)
+            return at + 3;
+        else
+            ++at;
+    }
     return end;
 }
 
@@ -48,21 +61,46 @@ bool skipRecordSection(const uint8_t* data, size_t length, size_t* at, size_t co
 
 } // namespace
 
+// Only the bytes 00 00 0x end a unit or hold an emulation prevention byte: memchr finds the
+// zero bytes many bytes at a time, and the bytes around each are tested as the decoder tests
+// them, so the unit ends exactly where a byte by byte scan ends it.
 size_t NalUnits::unitLength(const uint8_t* data, size_t length)
 {
+    if (length < 3)
+        return length;
+    const size_t last = length - 2; // a pair of zeros needs a third byte after it
     size_t at = 0;
-    while (at + 2 < length) {
-        if (data[at] == 0 && data[at + 1] == 0) {
-            if (data[at + 2] == 3) { // emulation prevention: 00 00 03 stays inside the unit
-                at += 3;
-                continue;
-            }
-            if (data[at + 2] == 1 || data[at + 2] == 2)
-                return at;
+    while (at < last) {
+        const auto* zero = static_cast<const uint8_t*>(memchr(data + at, 0, last - at));
+        if (!zero)
+            break;
+        at = size_t(zero - data);
+        if (data[at + 1] != 0) {
+            at += 2; // no pair of zeros begins at either byte
+            continue;
         }
-        ++at;
+        const uint8_t third = data[at + 2];
+        if (third == 1 || third == 2)
+            return at;
+        // 00 00 00: the next pair may begin at the second zero. 00 00 03 is an emulation
+        // prevention byte, which stays inside the unit; with any other third byte no pair
+        // begins before the byte after it.
+        at += third == 0 ? 1 : 3;
     }
     return length;
+}
+
+NalUnits::Unit NalUnits::unitAt(const uint8_t* packet, size_t length, size_t at, size_t unit)
+{
+    static const uint8_t programStreamVideo[] = {0, 0, 1, 0xe0};
+    const size_t end = at + unit;
+    Unit taken;
+    taken.data = packet + at;
+    taken.length = unit;
+    taken.following = length - end;
+    taken.trailingZerosKept = taken.following >= sizeof programStreamVideo
+                              && memcmp(packet + end, programStreamVideo, sizeof programStreamVideo) == 0;
+    return taken;
 }
 
 void NalUnits::forEachBetweenStartCodes(const uint8_t* data, size_t length, const Visitor& visit)
@@ -73,7 +111,7 @@ void NalUnits::forEachBetweenStartCodes(const uint8_t* data, size_t length, cons
         if (at >= length)
             return;
         const size_t unit = unitLength(data + at, length - at);
-        if (unit > 0 && !visit(data + at, unit))
+        if (unit > 0 && !visit(unitAt(data, length, at, unit)))
             return;
         at += unit;
     }
@@ -105,7 +143,7 @@ void NalUnits::forEachBehindLengths(const uint8_t* data, size_t length, int leng
             unitEnd = lengthEnd;
         }
         const size_t unit = unitLength(data + at, unitEnd - at);
-        if (unit > 0 && !visit(data + at, unit))
+        if (unit > 0 && !visit(unitAt(data, length, at, unit)))
             return;
         at += unit;
     }

@@ -13,7 +13,10 @@ namespace cv {
 // measured against the decoder (tests/castview/tst_decoderlimits.cpp holds the oracle):
 //
 // - a NAL unit ends at the first 00 00 01 or 00 00 02 of its bytes (an emulation prevention
-//   byte, the 03 of 00 00 03, is skipped on the way), also one behind a length;
+//   byte, the 03 of 00 00 03, is skipped on the way), also one behind a length; zero bytes
+//   before that start code stay in the unit;
+// - the decoder counts a unit's bits up to its stop bit, except when the bytes right after
+//   the unit in its packet are 00 00 01 e0: then up to its last byte, trailing zeros and all;
 // - between start codes, a unit begins after each 00 00 01;
 // - behind lengths, each length starts a unit; when that unit ends early at a start code,
 //   the bytes up to the end of its length are searched for start codes, and the units found
@@ -24,8 +27,20 @@ namespace cv {
 class NalUnits
 {
 public:
+    // One NAL unit of a packet as the decoder takes it.
+    struct Unit
+    {
+        const uint8_t* data = nullptr;
+        size_t length = 0;
+        // The packet's bytes after the unit: the decoder's second reading of a parameter set
+        // may look at the first of them.
+        size_t following = 0;
+        // Its bits run to its last byte rather than to its stop bit (00 00 01 e0 follows).
+        bool trailingZerosKept = false;
+    };
+
     // False from the visitor stops the walk.
-    using Visitor = std::function<bool(const uint8_t* nal, size_t length)>;
+    using Visitor = std::function<bool(const Unit& unit)>;
 
     // How the next packet's units are framed. After an avcC configuration (first byte 1)
     // they go behind big-endian lengths of lengthSize bytes, otherwise between start codes.
@@ -39,6 +54,8 @@ public:
 
     // The bytes of the unit that starts at data, as the decoder takes them.
     static size_t unitLength(const uint8_t* data, size_t length);
+    // The unit at `at` of a packet of `length` bytes, `unit` bytes long.
+    static Unit unitAt(const uint8_t* packet, size_t length, size_t at, size_t unit);
 
     static void forEachBetweenStartCodes(const uint8_t* data, size_t length, const Visitor& visit);
     static void forEachBehindLengths(const uint8_t* data, size_t length, int lengthSize, const Visitor& visit);

@@ -11,97 +11,170 @@ namespace cv {
 
 namespace {
 
-// The payload of a NAL unit as the decoder reads it: the unit's bytes up to where the decoder
-// ends it, emulation prevention bytes (the 03 of 00 00 03) dropped, and its length in bits up
-// to the stop bit (trailing zero bytes, the stop bit and the zero bits after it are not part
-// of it).
-struct Rbsp
+// The bits of one reading of a unit: the bytes the decoder reads, and the bit before which
+// the reading must end.
+struct Bits
 {
     std::vector<uint8_t> bytes;
     size_t bitLength = 0;
-
-    Rbsp(const uint8_t* nal, size_t length)
-    {
-        const size_t end = NalUnits::unitLength(nal, length);
-        bytes.reserve(end);
-        for (size_t at = 0; at < end; ++at) {
-            bytes.push_back(nal[at]);
-            if (at + 2 < end && nal[at] == 0 && nal[at + 1] == 0 && nal[at + 2] == 3) {
-                bytes.push_back(0);
-                at += 2;
-            }
-        }
-        size_t size = bytes.size();
-        while (size > 0 && bytes[size - 1] == 0)
-            --size;
-        if (size == 0)
-            return;
-        int trailing = 1; // the stop bit
-        while (!((bytes[size - 1] >> (trailing - 1)) & 1))
-            ++trailing;
-        bitLength = size * 8 - size_t(trailing);
-    }
 };
 
-// Reads an Rbsp's bits. Past its bit length it reads what is there (the stop bit, then
-// zeros), as the decoder does; the decoder then refuses the parameter set, so the caller
-// checks overread() at the end.
+// The payload as it stands: the unit's bytes with the emulation prevention bytes (the 03 of
+// 00 00 03) dropped, its bits up to the stop bit, or up to its last byte when the decoder
+// keeps the trailing zeros. A payload of one byte counts as 8 bits whatever it holds.
+Bits asItStands(const NalUnits::Unit& unit)
+{
+    Bits bits;
+    const uint8_t* nal = unit.data;
+    bits.bytes.reserve(unit.length);
+    for (size_t at = 0; at < unit.length; ++at) {
+        bits.bytes.push_back(nal[at]);
+        if (at + 2 < unit.length && nal[at] == 0 && nal[at + 1] == 0 && nal[at + 2] == 3) {
+            bits.bytes.push_back(0);
+            at += 2;
+        }
+    }
+    size_t size = bits.bytes.size();
+    while (!unit.trailingZerosKept && size > 0 && bits.bytes[size - 1] == 0)
+        --size;
+    if (size <= 1) {
+        bits.bitLength = size * 8;
+        return bits;
+    }
+    const uint8_t last = bits.bytes[size - 1];
+    int trailing = 0; // the stop bit and the zero bits after it, when the last byte holds it
+    if (last != 0)
+        for (trailing = 1; !((last >> (trailing - 1)) & 1);)
+            ++trailing;
+    bits.bitLength = size * 8 - size_t(trailing);
+    return bits;
+}
+
+// The raw bytes, emulation prevention bytes in: every bit of the unit counts, and the
+// decoder's look at the next bit at its end finds the packet's next byte.
+Bits rawBytes(const NalUnits::Unit& unit)
+{
+    Bits bits;
+    bits.bytes.assign(unit.data, unit.data + unit.length + std::min<size_t>(unit.following, 4));
+    bits.bitLength = unit.length * 8;
+    return bits;
+}
+
+int bitWidth(uint32_t value)
+{
+    return value ? 32 - __builtin_clz(value) : 0;
+}
+
+// Reads the bits of a reading, after the unit's header byte, with the decoder's own
+// exp-Golomb readers. Past the end of its bytes it reads zeros; a reading that runs past its
+// bit length fails.
 class BitReader
 {
 public:
-    explicit BitReader(const Rbsp& rbsp, size_t startBit) : data(rbsp), position(startBit) {}
+    explicit BitReader(const Bits& bits) : data(bits), position(8) {}
 
     uint32_t bit()
     {
-        const size_t byte = position / 8;
-        const uint32_t value = byte < data.bytes.size() ? (data.bytes[byte] >> (7 - position % 8)) & 1u : 0u;
+        const uint32_t value = peek(1);
         ++position;
         return value;
     }
 
-    uint32_t peekBit() const
-    {
-        const size_t byte = position / 8;
-        return byte < data.bytes.size() ? (data.bytes[byte] >> (7 - position % 8)) & 1u : 0u;
-    }
-
     uint32_t bits(int count) // count <= 32
     {
-        uint64_t value = 0;
-        for (int i = 0; i < count; ++i)
-            value = (value << 1) | bit();
-        return uint32_t(value);
+        const uint32_t value = peek(count);
+        position += size_t(count);
+        return value;
     }
 
-    // ue(v) of at most 31 leading zeros (32 bits of value); a longer code fails the read.
-    // The decoder reads some fields through a table of 9-bit codes, which reads a code of
-    // more than 9 leading zeros as 19 bits long: there, such a code fails (maxZeros 9).
-    uint32_t ue(int maxZeros = 31)
+    uint32_t peek(int count) const // count <= 32
     {
-        int zeros = 0;
-        while (bit() == 0) {
-            if (++zeros > maxZeros || overread()) {
-                failed = true;
-                return 0;
-            }
+        if (count == 0)
+            return 0;
+        // The five bytes from the one holding the position hold every bit asked for.
+        const size_t byte = position / 8;
+        const std::vector<uint8_t>& bytes = data.bytes;
+        uint64_t window = 0;
+        if (byte + 5 <= bytes.size()) {
+            for (size_t i = 0; i < 5; ++i)
+                window = (window << 8) | bytes[byte + i];
+        } else {
+            for (size_t i = 0; i < 5; ++i)
+                window = (window << 8) | (byte + i < bytes.size() ? bytes[byte + i] : 0u);
         }
-        return uint32_t((uint64_t(1) << zeros) - 1 + bits(zeros));
+        return uint32_t((window << (24 + position % 8)) >> (64 - count));
     }
 
-    int64_t se()
+    // A field of small values, read through a table of 9-bit codes: a code of at most 4
+    // leading zeros as the standard reads it; any longer one is 31 (the one code of 5 zeros
+    // whose next 3 bits are 0) or else 32, and spans 2k + 1 bits of its k leading zeros up to
+    // 9 (19 bits when the 9 bits are all zero, however many zeros follow).
+    uint32_t ueShort()
     {
-        const uint32_t k = ue();
-        return (k & 1u) ? int64_t(k / 2) + 1 : -int64_t(k / 2);
+        const uint32_t window = peek(9);
+        const int zeros = 9 - bitWidth(window);
+        if (zeros <= 4) {
+            position += size_t(zeros);
+            return bits(zeros + 1) - 1;
+        }
+        position += size_t(2 * zeros + 1);
+        return window == 8 ? 31 : 32;
+    }
+
+    // A field of larger values: a code of up to 12 leading zeros as the standard reads it; the
+    // decoder refuses any longer one.
+    uint32_t ue()
+    {
+        const uint32_t window = peek(32);
+        const int zeros = 32 - bitWidth(window);
+        if (zeros > 12) {
+            failed = true;
+            return 0;
+        }
+        position += size_t(2 * zeros + 1);
+        return (window >> (31 - 2 * zeros)) - 1;
+    }
+
+    // A 32-bit field: up to 31 leading zeros, then as many bits plus one, less one (so 63
+    // zero bits and more read as 2^32 - 1).
+    uint32_t ueLong()
+    {
+        const uint32_t window = peek(32);
+        const int zeros = window ? 32 - bitWidth(window) : 31;
+        position += size_t(zeros);
+        return uint32_t(uint64_t(bits(zeros + 1)) - 1);
+    }
+
+    // A signed field of the scaling lists: the standard's mapping of any code up to 31
+    // leading zeros; 32 and more read as 31 zeros and 32 more bits.
+    int32_t se()
+    {
+        const uint32_t window = peek(32);
+        const int zeros = 32 - std::max(1, bitWidth(window));
+        uint32_t code = 0;
+        if (zeros < 16) { // the whole code is in the window
+            code = window >> (31 - 2 * zeros);
+            position += size_t(2 * zeros + 1);
+        } else {
+            position += size_t(zeros);
+            code = bits(zeros + 1);
+        }
+        return (code & 1) ? -int32_t(code >> 1) : int32_t(code >> 1);
+    }
+
+    // A signed 32-bit field; the decoder refuses the one value that reads as -2^31.
+    void seLong()
+    {
+        if (ueLong() == UINT32_MAX)
+            failed = true;
     }
 
     int64_t bitsLeft() const { return int64_t(data.bitLength) - int64_t(position); }
-    bool overread() const { return position > data.bitLength; }
-    void skipToEnd() { position = data.bitLength; }
 
     bool failed = false;
 
 private:
-    const Rbsp& data;
+    const Bits& data;
     size_t position;
 };
 
@@ -116,19 +189,22 @@ bool hasChromaFormatFields(int profileIdc)
     return std::find(std::begin(profiles), std::end(profiles), profileIdc) != std::end(profiles);
 }
 
-// scaling_list(): only its length in the bit stream matters here.
+// scaling_list(): only its length in the bit stream matters here. A list whose first delta
+// makes the next scale 0 ends there (the standard's default list).
 void skipScalingList(BitReader& r, int size)
 {
     int lastScale = 8;
     int nextScale = 8;
     for (int j = 0; j < size && !r.failed; ++j) {
         if (nextScale != 0) {
-            const int64_t delta = r.se();
+            const int32_t delta = r.se();
             if (delta < -128 || delta > 127) {
                 r.failed = true;
                 return;
             }
-            nextScale = int((lastScale + delta + 256) % 256);
+            nextScale = (lastScale + delta) & 0xff;
+            if (j == 0 && nextScale == 0)
+                return;
         }
         lastScale = nextScale == 0 ? lastScale : nextScale;
     }
@@ -136,22 +212,20 @@ void skipScalingList(BitReader& r, int size)
 
 bool skipHrdParameters(BitReader& r)
 {
-    const uint32_t cpbCount = r.ue() + 1;
+    const uint32_t cpbCount = r.ueShort() + 1;
     if (cpbCount > 32)
         return false;
     r.bits(8); // bit_rate_scale, cpb_size_scale
-    for (uint32_t i = 0; i < cpbCount && !r.failed; ++i) {
-        r.ue(); // bit_rate_value_minus1
-        r.ue(); // cpb_size_value_minus1
+    for (uint32_t i = 0; i < cpbCount; ++i) {
+        r.ueLong(); // bit_rate_value_minus1
+        r.ueLong(); // cpb_size_value_minus1
         r.bit(); // cbr_flag
     }
     r.bits(20); // four delay and offset lengths of 5 bits
-    return !r.failed;
+    return true;
 }
 
 const uint32_t kExtendedSar = 255;
-// Fields whose values are small in any stream: a longer code fails (see BitReader::ue).
-const int kShortCodeZeros = 9;
 const uint32_t kAspectRatioIdcs = 17; // 0 (unspecified) to 16 in Table E-1
 
 // vui_parameters(), for the bitstream restriction at its end. False where the decoder refuses
@@ -173,15 +247,13 @@ bool readVui(BitReader& r, SequenceParameterSet* sps)
             r.bits(24);
     }
     if (r.bit()) { // chroma_loc_info_present_flag
-        r.ue(kShortCodeZeros);
-        r.ue(kShortCodeZeros);
+        r.ueShort();
+        r.ueShort();
     }
     // The decoder takes a VUI that ends at a set timing_info_present_flag (fewer than 10 bits
     // left from it) as ending there.
-    if (r.peekBit() && r.bitsLeft() < 10) {
-        r.skipToEnd();
-        return !r.failed;
-    }
+    if (r.peek(1) && r.bitsLeft() < 10)
+        return true;
     if (r.bit()) { // timing_info_present_flag
         r.bits(32);
         r.bits(32);
@@ -198,20 +270,20 @@ bool readVui(BitReader& r, SequenceParameterSet* sps)
     r.bit(); // pic_struct_present_flag
     // And one that ends just before bitstream_restriction_flag as ending there.
     if (r.bitsLeft() == 0)
-        return !r.failed;
+        return true;
     if (r.bit()) { // bitstream_restriction_flag
         r.bit();
         for (int i = 0; i < 4; ++i) // the largest bytes and bits per picture, the motion vector lengths
-            r.ue(kShortCodeZeros);
-        const uint32_t reorder = r.ue(kShortCodeZeros);
-        const uint32_t buffering = r.ue(kShortCodeZeros);
+            r.ueShort();
+        const uint32_t reorder = r.ueShort();
+        const uint32_t buffering = r.ueShort();
         if (reorder > 16)
             return false;
         sps->maxNumReorderFrames = int(reorder);
         // The decoder keeps at most 16 pictures whatever this says.
         sps->maxDecFrameBuffering = int(std::min<uint32_t>(buffering, 16));
     }
-    return !r.failed;
+    return true;
 }
 
 int64_t samplesBytes(int64_t samples, int bitDepth)
@@ -223,14 +295,14 @@ int64_t samplesBytes(int64_t samples, int bitDepth)
 // (it decodes neither separate colour planes nor different luma and chroma depths).
 bool readChromaFormat(BitReader& r, SequenceParameterSet* sps)
 {
-    const uint32_t chroma = r.ue();
+    const uint32_t chroma = r.ueShort();
     if (chroma > 3)
         return false;
     sps->chromaFormatIdc = int(chroma);
     if (chroma == 3 && r.bit()) // separate_colour_plane_flag
         return false;
-    const uint32_t lumaExtra = r.ue();
-    const uint32_t chromaExtra = r.ue();
+    const uint32_t lumaExtra = r.ueShort();
+    const uint32_t chromaExtra = r.ueShort();
     if (lumaExtra > 6 || chromaExtra != lumaExtra)
         return false;
     sps->bitDepthLuma = 8 + int(lumaExtra);
@@ -248,24 +320,32 @@ bool readChromaFormat(BitReader& r, SequenceParameterSet* sps)
 // The fields for picture order counts: only their lengths and ranges matter here.
 bool skipPictureOrderFields(BitReader& r)
 {
-    if (r.ue() > 12) // log2_max_frame_num_minus4
+    if (r.ueShort() > 12) // log2_max_frame_num_minus4
         return false;
-    const uint32_t pocType = r.ue();
+    const uint32_t pocType = r.ueShort();
     if (pocType > 2)
         return false;
     if (pocType == 0)
-        return r.ue() <= 12 && !r.failed; // log2_max_pic_order_cnt_lsb_minus4
+        return r.ueShort() <= 12; // log2_max_pic_order_cnt_lsb_minus4
     if (pocType == 1) {
         r.bit();
-        r.se();
-        r.se();
+        r.seLong();
+        r.seLong();
         const uint32_t cycle = r.ue();
         if (cycle > 255)
             return false;
         for (uint32_t i = 0; i < cycle && !r.failed; ++i)
-            r.se();
+            r.seLong();
     }
     return !r.failed;
+}
+
+// Whether the decoder takes the coded size at all: it refuses one whose rows of 8 bytes a
+// sample (and some margin) would pass 2^31 bytes.
+bool sizeTaken(const SequenceParameterSet& sps)
+{
+    const int64_t stride = 8 * sps.codedWidth() + 1024;
+    return stride * (sps.codedHeight() + 128) < std::numeric_limits<int32_t>::max();
 }
 
 // The frame cropping in luma samples (7.4.2.1.1): chroma units unless monochrome, units of
@@ -284,12 +364,49 @@ bool applyCropping(BitReader& r, bool frameMbsOnly, SequenceParameterSet* sps)
     return sps->width > 0 && sps->height > 0 && !r.failed;
 }
 
+// seq_parameter_set_data() as the decoder reads it, from after the header byte.
+bool readFields(BitReader& r, SequenceParameterSet* out)
+{
+    SequenceParameterSet sps;
+    sps.profileIdc = int(r.bits(8));
+    r.bits(8); // constraint_set flags and reserved bits
+    sps.levelIdc = int(r.bits(8));
+    if (r.ueShort() > 31) // seq_parameter_set_id
+        return false;
+    if (hasChromaFormatFields(sps.profileIdc) && !readChromaFormat(r, &sps))
+        return false;
+    if (!skipPictureOrderFields(r))
+        return false;
+    const uint32_t refs = r.ueShort();
+    if (refs > 16)
+        return false;
+    sps.maxNumRefFrames = int(refs);
+    r.bit(); // gaps_in_frame_num_value_allowed_flag
+    sps.widthInMbs = int64_t(r.ue()) + 1;
+    const int64_t mapUnits = int64_t(r.ue()) + 1;
+    const bool frameMbsOnly = r.bit();
+    if (!frameMbsOnly)
+        r.bit(); // mb_adaptive_frame_field_flag
+    sps.heightInMbs = (frameMbsOnly ? 1 : 2) * mapUnits;
+    if (r.failed || !sizeTaken(sps))
+        return false;
+    r.bit(); // direct_8x8_inference_flag
+    if (!applyCropping(r, frameMbsOnly, &sps))
+        return false;
+    if (r.bit() && !readVui(r, &sps)) // vui_parameters_present_flag
+        return false;
+    if (r.failed || r.bitsLeft() < 0)
+        return false;
+    *out = sps;
+    return true;
+}
+
 } // namespace
 
 int64_t SequenceParameterSet::pictureBytes() const
 {
-    // A size no decoder takes (the exp-Golomb codes reach 2^32 macroblocks a side) counts
-    // as too large rather than wrapping round.
+    // A size far beyond any the decoder reads (at most 8191 macroblocks a side, twice that
+    // high for field-coded frames) counts as too large rather than wrapping round.
     const int64_t largestSideInMbs = int64_t(1) << 20;
     if (widthInMbs > largestSideInMbs || heightInMbs > largestSideInMbs)
         return std::numeric_limits<int64_t>::max();
@@ -309,45 +426,31 @@ int SequenceParameterSet::storedPictures() const
     return std::max({1, maxNumRefFrames, maxDecFrameBuffering, maxNumReorderFrames});
 }
 
+bool SequenceParameterSet::parse(const NalUnits::Unit& unit, Reading reading, SequenceParameterSet* out)
+{
+    if (!unit.data || unit.length == 0 || (unit.data[0] & 0x1f) != 7 || (unit.data[0] & 0x80))
+        return false;
+    const Bits bits = reading == Reading::FromRawBytes ? rawBytes(unit) : asItStands(unit);
+    BitReader r(bits);
+    return readFields(r, out);
+}
+
 bool SequenceParameterSet::parse(const uint8_t* nal, size_t length, SequenceParameterSet* out)
 {
-    if (!nal || length < 2 || (nal[0] & 0x1f) != 7 || (nal[0] & 0x80))
+    if (!nal)
         return false;
-    const Rbsp rbsp(nal, length);
-    BitReader r(rbsp, 8); // after the header byte
-    SequenceParameterSet sps;
-    sps.profileIdc = int(r.bits(8));
-    r.bits(8); // constraint_set flags and reserved bits
-    sps.levelIdc = int(r.bits(8));
-    if (r.ue() > 31) // seq_parameter_set_id
-        return false;
-    if (hasChromaFormatFields(sps.profileIdc) && !readChromaFormat(r, &sps))
-        return false;
-    if (!skipPictureOrderFields(r))
-        return false;
-    const uint32_t refs = r.ue();
-    if (refs > 16)
-        return false;
-    sps.maxNumRefFrames = int(refs);
-    r.bit(); // gaps_in_frame_num_value_allowed_flag
-    sps.widthInMbs = int64_t(r.ue()) + 1;
-    const int64_t mapUnits = int64_t(r.ue()) + 1;
-    const bool frameMbsOnly = r.bit();
-    if (!frameMbsOnly)
-        r.bit(); // mb_adaptive_frame_field_flag
-    sps.heightInMbs = (frameMbsOnly ? 1 : 2) * mapUnits;
-    r.bit(); // direct_8x8_inference_flag
-    if (!applyCropping(r, frameMbsOnly, &sps))
-        return false;
-    if (r.bit() && !readVui(r, &sps)) // vui_parameters_present_flag
-        return false;
-    // The decoder refuses a parameter set that reads past its stop bit on its first reading,
-    // and then reads the unit again in other ways (its bytes with the emulation prevention
-    // bytes left in, and past the end): such a unit is refused here whatever it would say.
-    if (r.failed || r.overread())
-        return false;
-    *out = sps;
-    return true;
+    return parse(NalUnits::unitAt(nal, length, 0, NalUnits::unitLength(nal, length)), Reading::AsItStands, out);
+}
+
+bool SequenceParameterSet::readAsTheDecoder(const NalUnits::Unit& unit, SequenceParameterSet* out, Reading* taken)
+{
+    for (Reading reading : {Reading::AsItStands, Reading::FromRawBytes}) {
+        if (parse(unit, reading, out)) {
+            *taken = reading;
+            return true;
+        }
+    }
+    return false;
 }
 
 } // namespace cv

@@ -4,12 +4,15 @@
 #include "bitwriter.h"
 
 #include <QByteArray>
+#include <QRegularExpression>
+#include <QStringList>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -22,15 +25,41 @@ namespace {
 const int kParameterSetIds = 32;
 
 // How many times the decoder said it reads a sequence parameter set again (its debug line
-// "SPS decoding failure, trying again ..."). Everything else the decoder logs is dropped.
+// "SPS decoding failure, trying again ..."), and every line it wrote since the oracle last
+// looked. Nothing the decoder logs is printed.
 std::atomic_int readsAgain{0};
+std::mutex logMutex;
+QStringList logged;
 
-void countReadsAgain(void*, int, const char* format, va_list arguments)
+void takeLine(void*, int, const char* format, va_list arguments)
 {
     char line[512];
     vsnprintf(line, sizeof line, format, arguments);
     if (strstr(line, "SPS decoding failure"))
         ++readsAgain;
+    std::lock_guard<std::mutex> locker(logMutex);
+    logged << QString::fromLatin1(line);
+}
+
+// The decoder's account of a sequence parameter set it kept (FF_DEBUG_PICT_INFO): its id,
+// profile and level, picture order type, reference frames, size in macroblocks (both fields
+// of a field-coded frame), coding, cropping in samples, VUI, chroma format, timing, luma bit
+// depth and reordering (-1 without a bitstream restriction).
+cv::SequenceParameterSet keptFields(const QRegularExpressionMatch& m)
+{
+    cv::SequenceParameterSet sps;
+    sps.profileIdc = m.captured(1).toInt();
+    sps.levelIdc = m.captured(2).toInt();
+    sps.maxNumRefFrames = m.captured(3).toInt();
+    sps.widthInMbs = m.captured(4).toInt();
+    sps.heightInMbs = m.captured(5).toInt();
+    sps.width = sps.codedWidth() - m.captured(6).toInt() - m.captured(7).toInt();
+    sps.height = sps.codedHeight() - m.captured(8).toInt() - m.captured(9).toInt();
+    sps.chromaFormatIdc = QStringList{"Gray", "420", "422", "444"}.indexOf(m.captured(10));
+    sps.bitDepthLuma = sps.bitDepthChroma = m.captured(11).toInt();
+    sps.maxNumReorderFrames = m.captured(12).toInt();
+    sps.maxDecFrameBuffering = -1;
+    return sps;
 }
 
 AVPixelFormat recordShape(AVCodecContext* context, const AVPixelFormat* formats)
@@ -92,13 +121,18 @@ QByteArray DecoderOracle::idrSlice(int ppsId)
 
 DecoderOracle::DecoderOracle(const QByteArray& config, bool explode)
 {
-    av_log_set_callback(countReadsAgain);
+    av_log_set_callback(takeLine);
     readsAgain = 0;
+    {
+        std::lock_guard<std::mutex> locker(logMutex);
+        logged.clear();
+    }
     const AVCodec* h264 = avcodec_find_decoder(AV_CODEC_ID_H264);
     AVCodecContext* ctx = avcodec_alloc_context3(h264);
     ctx->opaque = this;
     ctx->get_format = recordShape;
-    ctx->thread_count = 1;
+    ctx->thread_count = 1; // every line is written while the input is taken
+    ctx->debug = FF_DEBUG_PICT_INFO;
     ctx->flags |= AV_CODEC_FLAG_LOW_DELAY;
     ctx->flags2 |= AV_CODEC_FLAG2_FAST | AV_CODEC_FLAG2_CHUNKS;
     if (explode)
@@ -111,6 +145,64 @@ DecoderOracle::DecoderOracle(const QByteArray& config, bool explode)
     if (avcodec_open2(ctx, h264, nullptr) < 0)
         avcodec_free_context(&ctx);
     context = ctx;
+    takeLog();
+}
+
+// The decoder writes, for each sequence parameter set unit: when its first reading fails,
+// "SPS decoding failure, trying again with the complete NAL"; when it keeps a reading, the
+// "sps:" line. The third reading, which takes a unit that runs past its end, writes
+// "Overread ..." right before it; the second never does (it fails when it runs past). The
+// third reading's fields past the end come from whatever follows in the decoder's buffer: it
+// is counted, not listed.
+void DecoderOracle::takeLog()
+{
+    static const QRegularExpression keptLine(
+        QStringLiteral("^sps:\\d+ profile:(\\d+)/(\\d+) poc:\\d+ ref:(\\d+) (\\d+)x(\\d+) .*"
+                       "crop:(\\d+)/(\\d+)/(\\d+)/(\\d+) .*(Gray|420|422|444) -?\\d+/-?\\d+ b(\\d+) reo:(-?\\d+)"));
+    QStringList lines;
+    {
+        std::lock_guard<std::mutex> locker(logMutex);
+        lines.swap(logged);
+    }
+    using Reading = cv::SequenceParameterSet::Reading;
+    lastKept.clear();
+    bool again = false;
+    QString previous;
+    for (const QString& line : lines) {
+        if (line.startsWith(QLatin1String("SPS decoding failure, trying again with the complete NAL"))) {
+            again = true;
+        } else {
+            const QRegularExpressionMatch m = keptLine.match(line);
+            if (m.hasMatch()) {
+                // The third reading, past the unit's end, is the decoder's alone.
+                if (!again || !previous.startsWith(QLatin1String("Overread")))
+                    lastKept << Kept{again ? Reading::FromRawBytes : Reading::AsItStands, keptFields(m)};
+                else
+                    ++keptPastTheEnd;
+                again = false;
+            }
+        }
+        previous = line;
+    }
+}
+
+QString DecoderOracle::describe(cv::SequenceParameterSet::Reading reading, const cv::SequenceParameterSet& sps)
+{
+    using Reading = cv::SequenceParameterSet::Reading;
+    const char* how = reading == Reading::AsItStands ? "as it stands" : "again from its raw bytes";
+    return QStringLiteral("%1: profile %2 level %3, %4x%5 macroblocks showing %6x%7, chroma %8, %9 bits, "
+                          "%10 refs, reorder %11")
+        .arg(QLatin1String(how))
+        .arg(sps.profileIdc)
+        .arg(sps.levelIdc)
+        .arg(sps.widthInMbs)
+        .arg(sps.heightInMbs)
+        .arg(sps.width)
+        .arg(sps.height)
+        .arg(sps.chromaFormatIdc)
+        .arg(sps.bitDepthLuma)
+        .arg(sps.maxNumRefFrames)
+        .arg(sps.maxNumReorderFrames);
 }
 
 DecoderOracle::~DecoderOracle()
@@ -121,6 +213,7 @@ DecoderOracle::~DecoderOracle()
 
 void DecoderOracle::send(const QByteArray& packet)
 {
+    lastKept.clear();
     if (!context || packet.isEmpty())
         return;
     AVPacket* pkt = av_packet_alloc();
@@ -133,6 +226,7 @@ void DecoderOracle::send(const QByteArray& packet)
     while (avcodec_receive_frame(context, frame) == 0)
         av_frame_unref(frame);
     av_frame_free(&frame);
+    takeLog();
 }
 
 bool DecoderOracle::readAgain() const

@@ -4,7 +4,11 @@
 // linked decoder itself reads them (every profile it knows, the edge cases where readers
 // differ: the decoder is the oracle), the places they travel in (Annex-B and avcC
 // configurations, packets framed as the decoder frames them, in-band avcC records that
-// change the length size), and libx264's own parameter sets read as ffprobe reads them.
+// change the length size), and libx264's own parameter sets read as ffprobe reads them. The
+// decoder reads a unit up to three times (as it stands, up to its stop bit or, when
+// 00 00 01 e0 follows, its last byte; then from its raw bytes; then past its end): a search
+// mutates parameter sets and their framings and compares castview's readings with the
+// decoder's own account of what it kept.
 #include "DecoderLimits.h"
 #include "NalUnits.h"
 #include "SequenceParameterSet.h"
@@ -13,6 +17,7 @@
 #include "teststream.h"
 
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -281,6 +286,81 @@ QByteArray twoReadings(uint32_t valueBits)
     return w.nal(0x67, false);
 }
 
+using Reading = cv::SequenceParameterSet::Reading;
+
+// A parameter set that castview's reader once took for 368x448, as the decoder takes it too
+// on its own: its last three bytes are zero. With 00 00 01 e0 after it the decoder counts them
+// as bits, fails its first reading and reads the unit again from its raw bytes (the 03 of its
+// emulation prevention byte in): 16x6368.
+const QByteArray kReadAgain = QByteArray::fromHex("6742e01ed0000003 01cc14578f406382e1c9008000 0000");
+const QByteArray kProgramStreamVideo = QByteArray::fromHex("000001e0");
+const QString kReadAgainRefusal = QStringLiteral("pictures of 16x6368 are larger than 4096x4096 in a malformed "
+                                                 "sequence parameter set (23 bytes), as the decoder reads it "
+                                                 "again from its raw bytes");
+
+// castview's account of the sequence parameter sets of a configuration (no framing) or a
+// packet: what the decoder keeps of each, in the gate's own walk. `structure`: the walk's own
+// refusal, after which castview reads no further.
+QStringList castviewKept(const QByteArray& input, cv::NalUnits::Framing* framing, QString* structure = nullptr)
+{
+    QStringList kept;
+    const auto take = [&kept](const cv::NalUnits::Unit& unit) {
+        cv::SequenceParameterSet sps;
+        Reading taken;
+        if (cv::SequenceParameterSet::readAsTheDecoder(unit, &sps, &taken))
+            kept << DecoderOracle::describe(taken, sps);
+        return true;
+    };
+    const auto* data = reinterpret_cast<const uint8_t*>(input.constData());
+    QString refused;
+    if (!framing) {
+        refused = cv::DecoderLimits::forEachConfigurationSet(data, int(input.size()), take);
+    } else {
+        cv::NalUnits::Framing next;
+        refused = cv::DecoderLimits::forEachPictureSet(data, int(input.size()), *framing, &next, take);
+        *framing = next;
+    }
+    if (structure)
+        *structure = refused;
+    return kept;
+}
+
+QStringList decoderKept(const DecoderOracle& decoder)
+{
+    QStringList kept;
+    for (const DecoderOracle::Kept& k : decoder.kept())
+        kept << DecoderOracle::describe(k.reading, k.sps);
+    return kept;
+}
+
+QByteArray fillerUnit(int length) // filler data: 0c ff ... ff 80
+{
+    return QByteArray(1, char(0x0c)) + QByteArray(length - 2, char(0xff)) + QByteArray(1, char(0x80));
+}
+
+// Changes a few bytes of a unit as a careless or hostile sender might: a bit flipped, a byte
+// set to a value readers treat specially, emulation prevention inserted or dropped, the
+// unit cut or its end padded with zeros.
+QByteArray mutated(QByteArray unit, QRandomGenerator& random)
+{
+    static const char special[] = {0, 3, 1, 2, char(0x80), char(0xff), char(0xe0)};
+    const int changes = 1 + int(random.bounded(3));
+    for (int i = 0; i < changes && unit.size() > 1; ++i) {
+        const int at = 1 + int(random.bounded(unit.size() - 1)); // the header byte stays
+        switch (random.bounded(8)) {
+        case 0: unit[at] = char(unit.at(at) ^ (1 << random.bounded(8))); break;
+        case 1: unit[at] = special[random.bounded(int(sizeof special))]; break;
+        case 2: unit.insert(at, QByteArray::fromHex("000003")); break;
+        case 3: unit.insert(at, char(random.bounded(256))); break;
+        case 4: unit.remove(at, 1); break;
+        case 5: unit.truncate(std::max(2, at)); break;
+        case 6: unit += QByteArray(1 + int(random.bounded(4)), '\0'); break;
+        default: unit[at] = char(random.bounded(256)); break;
+        }
+    }
+    return unit;
+}
+
 } // namespace
 
 class TestDecoderLimits : public QObject
@@ -329,7 +409,8 @@ private slots:
         f.refs = 16;
         QTest::newRow("12000x12000, 16 refs") << sps(f) << true << QSize(12000, 12000) << 16 << false;
         f.widthMbs = f.heightMapUnits = (uint64_t(1) << 32) - 1; // the largest exp-Golomb code
-        QTest::newRow("sides of 2^32 - 1 macroblocks") << sps(f) << true << QSize() << 16 << false;
+        // The decoder refuses an exp-Golomb code of more than 12 leading zeros for the sizes.
+        QTest::newRow("sides of 2^32 - 1 macroblocks") << sps(f) << false << QSize() << 0 << false;
         f = Fields();
         f.widthMbs = 256;
         f.heightMapUnits = 144;
@@ -684,6 +765,216 @@ private slots:
         if (refused != 0)
             QVERIFY2(!beyondBounds(refused < 0 ? packets.size() : refused - 1), "let through beyond the bounds");
         QCOMPARE(beyondBounds(packets.size()), beyondBoundsInDecoder);
+    }
+
+    // The parameter set that the decoder reads again, in the framings that make it do so, and
+    // the same bytes where it does not. The check refuses the set with its own line when the
+    // decoder would read it again, and reads every set as the decoder keeps it.
+    void setsTheDecoderReadsAgain_data()
+    {
+        QTest::addColumn<QByteArray>("config");
+        QTest::addColumn<QByteArrayList>("packets");
+        QTest::addColumn<QString>("refusal"); // of the last input (the configuration if no packet); empty: none
+
+        const QByteArray good = sps(Fields());
+        const QByteArray pps = DecoderOracle::pictureParameterSet(0);
+        const QByteArray slice = DecoderOracle::idrSlice(0);
+        const QByteArray annexBConfig = annexB({good, pps});
+        const QByteArrayList pictures{annexB(activation()), annexB({slice})};
+        const QByteArray e0 = kProgramStreamVideo;
+
+        QTest::newRow("Annex-B: 00 00 01 e0 after the set")
+            << annexBConfig << pictures + QByteArrayList{annexB({kReadAgain}) + e0 + annexB({pps, slice})}
+            << kReadAgainRefusal;
+        QTest::newRow("4-byte lengths: the unit after the set is 480 bytes long (its length field is 00 00 01 e0)")
+            << avcC({good}, {pps}, 4)
+            << QByteArrayList{behindLengths(activation(), 4),
+                              behindLengths({kReadAgain, fillerUnit(480), pps, slice}, 4)}
+            << kReadAgainRefusal;
+        QTest::newRow("the configuration: 00 00 01 e0 after the set")
+            << annexB({kReadAgain}) + e0 + annexB({pps}) << QByteArrayList() << kReadAgainRefusal;
+        QTest::newRow("3-byte lengths: a unit of one byte, e0, after the set")
+            << avcC({good}, {pps}, 3)
+            << QByteArrayList{behindLengths({kReadAgain, QByteArray("\xe0", 1), pps, slice}, 3)} << kReadAgainRefusal;
+        QTest::newRow("behind a length: the set's unit ends at a start code and e0")
+            << avcC({good}, {pps}, 4)
+            << QByteArrayList{behindLengths({kReadAgain + e0 + QByteArray::fromHex("ff80"), pps, slice}, 4)}
+            << kReadAgainRefusal;
+        QTest::newRow("00 00 00 01 e0 after the set: a fourth zero in its unit")
+            << annexBConfig << QByteArrayList{annexB({kReadAgain}) + QByteArray(1, '\0') + e0 + annexB({pps, slice})}
+            << QString(kReadAgainRefusal).replace(QStringLiteral("(23 bytes)"), QStringLiteral("(24 bytes)"));
+        QTest::newRow("00 00 01 e1 after the set: taken as 368x448")
+            << annexBConfig
+            << QByteArrayList{annexB({kReadAgain}) + QByteArray::fromHex("000001e1") + annexB({pps, slice})}
+            << QString();
+        QTest::newRow("the set alone: taken as 368x448")
+            << annexBConfig << QByteArrayList{annexB({kReadAgain, pps, slice})}
+                                                        << QString();
+        QTest::newRow("an avcC entry: nothing follows a unit there")
+            << avcC({kReadAgain}, {pps}, 4) + e0 << QByteArrayList() << QString();
+    }
+    void setsTheDecoderReadsAgain()
+    {
+        QFETCH(QByteArray, config);
+        QFETCH(QByteArrayList, packets);
+        QFETCH(QString, refusal);
+
+        DecoderOracle decoder(config, true);
+        QCOMPARE(castviewKept(config, nullptr), decoderKept(decoder));
+        cv::NalUnits::Framing framing = framingOf(config);
+        QString refused = refusalOf(config);
+        for (const QByteArray& packet : packets) {
+            QVERIFY2(refused.isEmpty(), qPrintable(refused));
+            cv::NalUnits::Framing gate = framing;
+            refused = pictureRefusalOf(packet, &gate);
+            decoder.send(packet);
+            QCOMPARE(castviewKept(packet, &framing), decoderKept(decoder));
+            QCOMPARE(gate.lengthPrefixed, framing.lengthPrefixed);
+        }
+        QCOMPARE(refused, refusal);
+        // What the decoder keeps of the set when it reads it again is beyond the bounds.
+        bool beyond = false;
+        for (const DecoderOracle::Kept& kept : decoder.kept())
+            beyond = beyond || !cv::DecoderLimits::refusal(kept.sps).isEmpty();
+        QCOMPARE(beyond, !refusal.isEmpty());
+    }
+
+    // A search for parameter sets that castview reads otherwise than the decoder: parameter
+    // sets (written field by field, and the ones above) changed a few bytes at a time, in
+    // every framing (between 3- or 4-byte start codes with what may follow a unit, behind
+    // lengths of 1 to 4 bytes, in Annex-B and avcC configurations and in-band avcC records),
+    // each given to a fresh decoder and to castview's walk. The decoder's own account of what
+    // it kept is compared with castview's, input by input; and whatever the check admits,
+    // the decoder kept as it stood and within the bounds. A fixed seed and a step budget (the
+    // build's SPS_SEARCH_STEPS; TVC_SPS_SEARCH_STEPS and TVC_SPS_SEARCH_SEED run it longer or
+    // elsewhere).
+    void searchForReadingsThatDiffer()
+    {
+        const int steps = qEnvironmentVariableIsSet("TVC_SPS_SEARCH_STEPS")
+                              ? qEnvironmentVariableIntValue("TVC_SPS_SEARCH_STEPS") : SPS_SEARCH_STEPS;
+        const quint32 seed = qEnvironmentVariableIsSet("TVC_SPS_SEARCH_SEED")
+                                 ? quint32(qEnvironmentVariableIntValue("TVC_SPS_SEARCH_SEED")) : 40;
+        QRandomGenerator random(seed);
+
+        QByteArrayList sets{kReadAgain, twoReadings(0x40000a), twoReadings(0x7fffff)};
+        for (int variant = 0; variant < 8; ++variant) {
+            Fields f;
+            f.profile = variant % 2 ? 66 : 100;
+            f.pocType = variant % 3;
+            f.pocCycle = 3;
+            f.frameMbsOnly = variant != 3;
+            f.cropBottom = variant == 3 ? 2 : 4;
+            f.timingInfo = variant >= 4;
+            f.reorder = variant >= 5 ? 2 : -1;
+            f.buffering = 4;
+            f.aspectRatioIdc = variant == 6 ? 1 : -1;
+            f.scalingLists = variant == 7;
+            f.vuiBits = variant == 2 ? 5 : -1;
+            sets << sps(f);
+        }
+        const QByteArray pps = DecoderOracle::pictureParameterSet(0);
+        const QByteArray slice = DecoderOracle::idrSlice(0);
+        const QByteArray e0 = kProgramStreamVideo;
+        const QByteArrayList followers{QByteArray(), e0, QByteArray(1, '\0') + e0, e0 + QByteArray::fromHex("ff80"),
+                                       QByteArray::fromHex("000002ff"), QByteArray::fromHex("00000001") + pps,
+                                       QByteArray::fromHex("000001e1"), QByteArray::fromHex("0000")};
+        const QByteArray good = sps(Fields());
+
+        int inputs = 0, readAgain = 0, pastTheEnd = 0, admitted = 0, refusedApart = 0;
+        QStringList differ, apart;
+        for (int step = 0; step < steps && differ.size() < 5; ++step) {
+            QByteArray set = sets.at(int(random.bounded(sets.size())));
+            if (random.bounded(8) != 0)
+                set = mutated(set, random);
+            const QByteArray after = followers.at(int(random.bounded(followers.size())));
+            // Lengths of 1 byte only for units that fit them.
+            const int lengthSize = std::max(set.size() + after.size() < 250 ? 1 : 2, 1 + int(random.bounded(4)));
+            QByteArray config;
+            QByteArrayList packets;
+            switch (random.bounded(5)) {
+            case 0: // a picture between start codes, 3- or 4-byte
+                config = annexB({good, pps});
+                packets << (random.bounded(2) ? QByteArray("\x00\x00\x01", 3) : QByteArray("\x00\x00\x00\x01", 4)) + set
+                               + after + annexB({pps, slice});
+                break;
+            case 1: { // a picture behind lengths; the next unit's length field may read 00 00 01 e0
+                config = avcC({good}, {pps}, lengthSize);
+                const QByteArray next = lengthSize == 4   ? fillerUnit(480)
+                                        : lengthSize == 3 ? QByteArray("\xe0", 1)
+                                                          : pps;
+                const QByteArray unit = set + (random.bounded(2) ? after : QByteArray());
+                packets << behindLengths({unit, next, pps, slice}, lengthSize);
+                break;
+            }
+            case 2: // an Annex-B configuration
+                config = annexB({set}) + after + annexB({pps});
+                packets << annexB({slice});
+                break;
+            case 3: // an avcC configuration
+                config = avcC({set}, {pps}, lengthSize) + (random.bounded(2) ? after : QByteArray());
+                packets << behindLengths({slice}, lengthSize);
+                break;
+            default: // an in-band avcC record after one
+                config = avcC({good}, {pps}, 4);
+                packets << avcC({set}, {pps}, lengthSize) << behindLengths({slice}, lengthSize);
+                break;
+            }
+
+            DecoderOracle decoder(config, true);
+            cv::NalUnits::Framing framing = framingOf(config);
+            QString structure;
+            QStringList castview = castviewKept(config, nullptr, &structure);
+            QStringList kept = decoderKept(decoder);
+            QString refused = refusalOf(config);
+            bool beyond = false;
+            const auto compare = [&](const QByteArray& input) {
+                ++inputs;
+                for (const DecoderOracle::Kept& k : decoder.kept()) {
+                    readAgain += k.reading != Reading::AsItStands;
+                    beyond = beyond || k.reading != Reading::AsItStands
+                             || !cv::DecoderLimits::refusal(k.sps).isEmpty();
+                }
+                beyond = beyond || decoder.keptPastTheirEnd() > 0;
+                // After a refusal of its own, castview reads no further than the decoder.
+                if (structure.isEmpty() ? castview == kept : kept.mid(0, castview.size()) == castview)
+                    return;
+                const QString report = QStringLiteral("configuration %1\n  input %2\n  castview: %3\n  decoder: %4")
+                                           .arg(QString::fromLatin1(config.toHex(' ')),
+                                                QString::fromLatin1(input.toHex(' ')),
+                                                castview.join(QStringLiteral("; ")), kept.join(QStringLiteral("; ")));
+                // Readings of a set castview refuses decide only how its refusal reads.
+                if (refused.isEmpty())
+                    differ << report;
+                else if (++refusedApart <= 5)
+                    apart << report;
+            };
+            compare(config);
+            for (const QByteArray& packet : packets) {
+                if (!refused.isEmpty())
+                    break;
+                cv::NalUnits::Framing gate = framing;
+                refused = pictureRefusalOf(packet, &gate);
+                decoder.send(packet);
+                castview = castviewKept(packet, &framing, &structure);
+                kept = decoderKept(decoder);
+                compare(packet);
+            }
+            pastTheEnd += decoder.keptPastTheirEnd();
+            if (refused.isEmpty()) {
+                ++admitted;
+                if (beyond)
+                    differ << QStringLiteral("admitted, but the decoder kept a set read again or beyond the bounds:\n")
+                                  + QString::fromLatin1(config.toHex(' ')) + QStringLiteral("\n")
+                                  + QString::fromLatin1(packets.join().toHex(' '));
+            }
+        }
+        if (!apart.isEmpty())
+            qInfo("readings that differ in refused inputs (%d; the first ones):\n%s", refusedApart,
+                  qPrintable(apart.join(QStringLiteral("\n"))));
+        qInfo("%d steps (seed %u): %d inputs, %d admitted streams; the decoder kept %d sets from its second "
+              "reading and %d from its third; %d inputs read otherwise where castview refused, %d disagreements",
+              steps, seed, inputs, admitted, readAgain, pastTheEnd, refusedApart, int(differ.size()));
+        QVERIFY2(differ.isEmpty(), qPrintable(differ.join(QStringLiteral("\n"))));
     }
 
     // libx264's own parameter sets (cropping, 4:4:4 10-bit with scaling lists, interlaced,

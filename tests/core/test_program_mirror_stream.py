@@ -11,6 +11,12 @@ mirror_stream_sender in "rx" when "TVMirrorStart" comes).
   (read with its chroma fields, as the decoder reads it: 4096x4096, 16 reference frames); an
   avcC configuration with 4-byte lengths, then an in-band avcC record that changes them to 2
   bytes, then 16384x1024 pictures whose parameter set stands behind a 2-byte length.
+- A parameter set the decoder reads again: after ordinary pictures, a picture frame carrying a
+  sequence parameter set that reads as 368x448 on its own, then the bytes 00 00 01 e0 (with
+  them after it, the decoder counts its trailing zero bytes, fails its first reading and
+  reads the unit again from its raw bytes: 16x6368), then a picture parameter set and an IDR
+  slice that refer to it. The parameter set check refuses it with its own line; the
+  decoder's side check on picture shapes never has to.
 - Pictures in slices: a 1080p picture (red above blue) sent as one frame per picture, then
   another (lime above magenta) sent as eight frames of one slice each: both show, each
   half in its colour.
@@ -67,6 +73,26 @@ BEYOND_BOUNDS = {
                                       "H.264 parameter set in a picture refused: pictures of 16384x1024 are "
                                       "larger than 4096x4096"),
 }
+
+# The parameter set the decoder reads again when 00 00 01 e0 follows it, and castview's line
+# refusing it.
+READ_AGAIN_SPS = bytes.fromhex("6742e01ed000000301cc14578f406382e1c90080000000")
+READ_AGAIN_REFUSED = ("H.264 parameter set in a picture refused: pictures of 16x6368 are larger than 4096x4096 in "
+                      "a malformed sequence parameter set (23 bytes), as the decoder reads it again from its raw bytes")
+SIDE_CHECK = "H.264 decoder: pictures of"
+
+
+def read_again_picture():
+    """The picture frame's payload: the parameter set, 00 00 01 e0, a picture parameter set and
+    an IDR slice header whose fields after the picture parameter set id are all one bits (they
+    parse whatever field lengths the parameter set gives)."""
+    slice_header = h264_forge.BitWriter()
+    slice_header.ue(0)  # first_mb_in_slice
+    slice_header.ue(7)  # slice_type: I
+    slice_header.ue(0)  # pic_parameter_set_id
+    slice_header.u(400, (1 << 400) - 1)
+    return (h264_forge.START_CODE + READ_AGAIN_SPS + b"\x00\x00\x01\xe0" + h264_forge.pps()
+            + h264_forge.nal(3, 5, slice_header.rbsp()))
 
 
 def encode(path, size, upper, lower, seconds, x264_params="aud=1"):
@@ -225,6 +251,21 @@ class ProgramMirrorStreamTest(ProgramTestCase):
 
     def test_parameter_set_behind_a_changed_nal_length_size_is_refused(self):
         self.refused_then_shown("avcC record to 2-byte lengths")
+
+    def test_parameter_set_the_decoder_reads_again_is_refused_by_the_check(self):
+        ordinary = encode(self.file("ordinary.h264"), (640, 360), RED, BLUE, 1)
+        config, pictures = mirror_stream_sender.cut(ordinary, "pictures")
+        frames = self.file("read-again.frames")
+        with open(frames, "wb") as f:
+            f.write(h264_forge.frame("config", config)
+                    + b"".join(h264_forge.frame("picture", picture) for (picture,) in pictures[:10])
+                    + h264_forge.frame("picture", read_again_picture()))
+        receiver, (wid, geometry) = self.open_preview([f"{frames},3,frames"])
+        self.wait_for_picture(geometry, RED, BLUE, "ordinary")
+        procs.wait_for(lambda: READ_AGAIN_REFUSED in self.run_.log() or None, 20, what="the check's refusal")
+        procs.wait_for(lambda: self.played(0) or None, 20, what="the end of the stream")
+        self.assertNotIn(SIDE_CHECK, self.run_.log())
+        self.assertEqual(self.run_.stop(), 0)
 
     def test_pictures_sent_whole_and_in_slices_show(self):
         whole = encode(self.file("whole.h264"), (1920, 1080), RED, BLUE, 2)
