@@ -74,7 +74,9 @@ void MirrorStateManager::getMessage()
     if (!m_socket || m_socket->bytesAvailable() <= 0)
         return;
     const QByteArray bytes = m_socket->readAll();
-    QLOG_DEBUG() << "Status: " << QString::fromUtf8(bytes);
+    if (m_readLog.take()) {
+        QLOG_DEBUG() << "Status: " << LogBudget::shortened(bytes);
+    }
     const QByteArray block = m_parser.feed(bytes);
     if (!block.isEmpty())
         emit SignalStateMessag(QString::fromUtf8(block));

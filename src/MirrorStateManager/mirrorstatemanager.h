@@ -1,6 +1,7 @@
 #ifndef MIRRORSTATEMANAGER_H
 #define MIRRORSTATEMANAGER_H
 
+#include "logbudget.h"
 #include "mirrorstateparser.h"
 
 #include <QString>
@@ -58,6 +59,8 @@ private:
     // Owned by the manager's thread: created and deleted there.
     QTcpSocket* m_socket = nullptr;
     MirrorStateParser m_parser;
+    // A receiver may write its keywords a million times a second: the log shows a few reads.
+    LogBudget m_readLog{"mirror state"};
     // Published by the thread body as its last step; Exit reads it after the join, so the
     // hand-over of everything the thread touched is visible to the race detector (it cannot
     // see Qt's own wait).
