@@ -64,6 +64,10 @@ void MirrorStateManager::runChannel()
 {
     qDebug() << this << "....run....";
     m_socket = new QTcpSocket;
+    // Qt's own buffer would otherwise take in all the kernel holds at each read: megabytes at
+    // a time from a receiver writing keywords at full speed, memory the thread's allocator
+    // keeps. Reading it empty each time lets the next bytes in.
+    m_socket->setReadBufferSize(kReadBufferBytes);
     m_socket->connectToHost(QHostAddress(m_ip), m_port, QIODevice::ReadWrite);
     connect(m_socket, &QTcpSocket::readyRead, this, &MirrorStateManager::getMessage, Qt::DirectConnection);
     exec();

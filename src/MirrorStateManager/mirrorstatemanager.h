@@ -28,6 +28,7 @@ class MirrorStateManager : public QThread
 
 public:
     static const quint16 kPort = 52030;
+    static const int kReadBufferBytes = 64 * 1024;
 
     explicit MirrorStateManager(QString ip);
     ~MirrorStateManager() override;
