@@ -102,9 +102,11 @@ class ControlFloodTest(ProgramTestCase):
         began, used = time.monotonic(), procs.thread_cpu_seconds(pid)
         receiver.cue("flood")
         time.sleep(1.5)
+        typing = time.time()
         typed = windowwatch.typed_text_delay(self.rig, field, "WWW", timeout=5)
-        typed_during_flood = typed is not None and not receiver.events("control", "flood")
         flood = receiver.wait_event("control", "flood", timeout=FLOOD_SECONDS + 5)[0]
+        # The receiver records the flood when it ends (same clock).
+        typed_during_flood = typed is not None and typing + typed < flood["t"]
         ended = time.monotonic()
         busy_during = (procs.thread_cpu_seconds(pid) - used) / (ended - began)
         time.sleep(5)

@@ -28,16 +28,17 @@ def changed_pixels(before, after):
 
 def typed_text_delay(rig, region, text, timeout, least_pixels=100):
     """Types text (xdotool, into the window with the keyboard focus) and returns the seconds
-    until at least least_pixels of the screen's region (x, y, w, h) changed (more than a
-    blinking text cursor does), or None when they have not after procs.patient(timeout)
-    seconds."""
+    from the typing until the start of the screenshot that showed at least least_pixels of
+    the screen's region (x, y, w, h) changed (more than a blinking text cursor does), or None
+    when none had after procs.patient(timeout) seconds."""
     before = rig.screenshot(region=region)
     began = time.monotonic()
     subprocess.run(["xdotool", "type", "--delay", "20", text], env=rig.display_env,
                    capture_output=True, timeout=procs.patient(timeout))
     while time.monotonic() - began < procs.patient(timeout):
+        grabbed = time.monotonic()
         if changed_pixels(before, rig.screenshot(region=region)) >= least_pixels:
-            return time.monotonic() - began
+            return grabbed - began
         time.sleep(0.05)
     return None
 
