@@ -8,6 +8,7 @@ middle of a flood ends the program at once and cleanly. Once while sharing the s
 Run with -V for the figures of each flood (lines sent, GUI time, typed-text delay, ...)."""
 import os
 import re
+import shutil
 import sys
 import tempfile
 import time
@@ -17,11 +18,12 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
 import windowwatch  # noqa: E402
-from tvcprogram import ProgramTestCase, xdotool  # noqa: E402
+from tvcprogram import BUILD, ProgramTestCase, xdotool  # noqa: E402
 from rig import procs  # noqa: E402
 from rig.receiver import FakeReceiver  # noqa: E402
 
 RECEIVER = "198.18.0.2"
+SHOTS = os.path.join(BUILD, "tests", "artifacts", "control_flood")
 AUDIO_PORT = 51100
 FLOOD_SECONDS = 8
 # Window-relative points of the form at 860 x 640: the settings button, the share button and
@@ -62,6 +64,7 @@ class ControlFloodTest(ProgramTestCase):
 
     def script(self, lines, sharing):
         tmp = tempfile.mkdtemp(prefix="tvc-flood-")
+        self.addCleanup(shutil.rmtree, tmp, True)
         script = {
             "command_port": {"name": "Room-1", "feature": "100000"},
             "control": {"heartbeat": "on", "pushes": [
@@ -136,7 +139,10 @@ class ControlFloodTest(ProgramTestCase):
                     self.click(SHARE)
                     receiver.wait_event("video", "frame", count=30, timeout=30)
                 figures = self.flood(receiver, lines)
-                full_button = self.rig.screenshot(window=self.wid).pixel(*FULL_BUTTON) == WHITE
+                image = self.rig.screenshot(window=self.wid)
+                os.makedirs(SHOTS, exist_ok=True)
+                image.save(os.path.join(SHOTS, label.replace(" ", "-") + ".png"))
+                full_button = image.pixel(*FULL_BUTTON) == WHITE
                 # SIGTERM in the middle of the next flood.
                 receiver.cue("last")
                 time.sleep(1.5)
@@ -148,7 +154,7 @@ class ControlFloodTest(ProgramTestCase):
                 self.assertLess(figures["GUI busy 5-10 s after"], 0.25, figures)
                 self.assertLess(figures["RSS growth MB"], 10, figures)
                 self.assertLess(figures["output growth KB"], 512, figures)
-                self.assertIsNotNone(figures["shown"])
+                self.assertIsNotNone(figures["shown"], figures)
                 for key, value in figures["expected"].items():
                     self.assertEqual(figures["shown"][key], value, figures)
                 if "castState" in figures["expected"]:
