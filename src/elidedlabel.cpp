@@ -38,6 +38,30 @@ void sizeAsShown(QWidget* page)
         page->setGeometry(shown->geometry());
 }
 
+// Characters beyond the width in pixels that are shaped to tell whether a text is wider:
+// only marks and joiners are narrower than a pixel.
+const int kSpareCharacters = 64;
+
+// The start of a line that decides how it is elided to width pixels, when it is wider than
+// them; otherwise the whole line. Shaping costs time by the character, and a peer's text
+// may be tens of kilobytes.
+QString decidingStart(const QFontMetrics& metrics, const QString& line, int width)
+{
+    const int length = qMax(width, 0) + kSpareCharacters;
+    if (line.size() > length) {
+        const QString start = line.left(length);
+        if (metrics.horizontalAdvance(start) > width)
+            return start;
+    }
+    return line;
+}
+
+// The width of a line where it is at most limit pixels; above limit otherwise.
+int advanceUpTo(const QFontMetrics& metrics, const QString& line, int limit)
+{
+    return metrics.horizontalAdvance(decidingStart(metrics, line, limit));
+}
+
 } // namespace
 
 ElidedLabel::ElidedLabel(QWidget* parent)
@@ -49,10 +73,11 @@ QString ElidedLabel::elided(const QString& text, const QFont& font, int width)
 {
     const QString line = oneLine(text);
     const QFontMetrics metrics(font);
+    const QString start = decidingStart(metrics, line, width);
     // Measured as the size hints measure it: a text exactly as wide as its room shows whole.
-    if (metrics.horizontalAdvance(line) <= width)
+    if (start.size() == line.size() && metrics.horizontalAdvance(line) <= width)
         return line;
-    return metrics.elidedText(line, Qt::ElideRight, qMax(width, 0));
+    return metrics.elidedText(start, Qt::ElideRight, qMax(width, 0));
 }
 
 int ElidedLabel::room(QLabel* label)
@@ -112,8 +137,9 @@ QSize ElidedLabel::hintWithTextWidth(const QSize& shownHint, int width) const
 // that even a layout without stretch factors never squeezes the neighbours for it.
 QSize ElidedLabel::sizeHint() const
 {
-    const int natural = fontMetrics().horizontalAdvance(oneLine(m_fullText));
-    return hintWithTextWidth(QLabel::sizeHint(), qMin(natural, qMax(m_widestClaim, width())));
+    const int widest = qMax(m_widestClaim, width());
+    const int natural = advanceUpTo(fontMetrics(), oneLine(m_fullText), widest);
+    return hintWithTextWidth(QLabel::sizeHint(), qMin(natural, widest));
 }
 
 // Least: the whole text up to the claim, else an ellipsis; the layout never has to grow
@@ -121,8 +147,8 @@ QSize ElidedLabel::sizeHint() const
 QSize ElidedLabel::minimumSizeHint() const
 {
     const QFontMetrics metrics = fontMetrics();
-    const int natural = metrics.horizontalAdvance(oneLine(m_fullText));
     const int least = qMax(m_widestClaim, metrics.horizontalAdvance(QChar(0x2026)));
+    const int natural = advanceUpTo(metrics, oneLine(m_fullText), least);
     return hintWithTextWidth(QLabel::minimumSizeHint(), qMin(natural, least));
 }
 

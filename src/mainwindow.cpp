@@ -831,10 +831,13 @@ void MainWindow::Proces_connect_messages(short messages)
 
 void MainWindow::Dealauthchoose(QString str, QString mode)
 {
-    qDebug() << "Dealauthchoose " << str << mode;
+    if (receiverStateTrace.take())
+        qDebug() << "Dealauthchoose " << str << LogBudget::shortened(mode);
     if (str == QLatin1String("name")) {
         serverInfo->name = mode;
-        ui->label_14->setText(mode);
+        // Measuring a long name to elide it is the costly part: only a new name is shown.
+        if (ui->label_14->fullText() != mode)
+            ui->label_14->setText(mode);
     } else if (str == QLatin1String("castMode")) {
         serverInfo->castMode = mode.toInt();
     } else if (str == QLatin1String("multiScreen")) {
@@ -881,7 +884,7 @@ void MainWindow::showFullButton(const QString& caption, const QString& image, co
     ui->fullBtn->show();
     ui->label_19->show();
     ui->label_19->setText(caption);
-    ui->fullBtn->setStyleSheet(buttonImages(QStringLiteral("fullBtn"), image, hoverImage));
+    setStyleSheetOnChange(ui->fullBtn, buttonImages(QStringLiteral("fullBtn"), image, hoverImage));
 }
 
 void MainWindow::showExclusiveButton(const QString& caption, const QString& image, const QString& hoverImage,
@@ -890,8 +893,16 @@ void MainWindow::showExclusiveButton(const QString& caption, const QString& imag
     ui->exclusiveBtn->show();
     ui->label_22->show();
     ui->label_22->setText(caption);
-    ui->exclusiveBtn->setStyleSheet(buttonImages(QStringLiteral("exclusiveBtn"), image, hoverImage));
+    setStyleSheetOnChange(ui->exclusiveBtn, buttonImages(QStringLiteral("exclusiveBtn"), image, hoverImage));
     ui->exclusiveBtn->setToolTip(toolTip);
+}
+
+// A new style sheet polishes the widget again, which is what a receiver repeating its cast
+// state would make the window do over and over: the sheet shown is left as it is.
+void MainWindow::setStyleSheetOnChange(QWidget* widget, const QString& styleSheet)
+{
+    if (widget->styleSheet() != styleSheet)
+        widget->setStyleSheet(styleSheet);
 }
 
 QString MainWindow::buttonImages(const QString& button, const QString& image, const QString& hoverImage)
@@ -909,7 +920,8 @@ void MainWindow::confirmInvitateCastSlot()
 void MainWindow::slotIsSafeMode(bool isSafeMode)
 {
     safeMode = isSafeMode;
-    qDebug() << "issafemode" << isSafeMode;
+    if (receiverStateTrace.take())
+        qDebug() << "issafemode" << isSafeMode;
 }
 
 void MainWindow::slotRefuseTVMirror()

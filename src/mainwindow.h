@@ -1,6 +1,7 @@
 #ifndef MAINWINDOW_H
 #define MAINWINDOW_H
 
+#include "logbudget.h"
 #include "networkinfo.h"
 #include "serverinfo.h"
 
@@ -206,6 +207,7 @@ private:
     void showExclusiveButton(const QString& caption, const QString& image, const QString& hoverImage,
                              const QString& toolTip);
     static QString buttonImages(const QString& button, const QString& image, const QString& hoverImage);
+    static void setStyleSheetOnChange(QWidget* widget, const QString& styleSheet);
 
     // Cast control and file offer (mainwindowcast.cpp).
     void initCastControl();
@@ -258,6 +260,8 @@ private:
     // channel): a file chosen while the count changed is for a receiver that has gone.
     int offerWithdrawals = 0;
     MirrorStateManager* m_stateManager = nullptr;
+    // The receiver may report its state thousands of times a second.
+    LogBudget receiverStateTrace{"receiver state"};
     Messenger* messenger = nullptr;
     // Control channels on their way out (orderly close pending); the destructor waits for
     // them a short while so the last bytes reach the receiver.

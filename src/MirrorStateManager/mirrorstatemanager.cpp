@@ -64,6 +64,10 @@ void MirrorStateManager::runChannel()
 {
     qDebug() << this << "....run....";
     m_socket = new QTcpSocket;
+    // Qt's own buffer would otherwise take in all the kernel holds at each read: megabytes at
+    // a time from a receiver writing keywords at full speed, memory the thread's allocator
+    // keeps. Reading it empty each time lets the next bytes in.
+    m_socket->setReadBufferSize(kReadBufferBytes);
     m_socket->connectToHost(QHostAddress(m_ip), m_port, QIODevice::ReadWrite);
     connect(m_socket, &QTcpSocket::readyRead, this, &MirrorStateManager::getMessage, Qt::DirectConnection);
     exec();
@@ -74,7 +78,9 @@ void MirrorStateManager::getMessage()
     if (!m_socket || m_socket->bytesAvailable() <= 0)
         return;
     const QByteArray bytes = m_socket->readAll();
-    QLOG_DEBUG() << "Status: " << QString::fromUtf8(bytes);
+    if (m_readLog.take()) {
+        QLOG_DEBUG() << "Status: " << LogBudget::shortened(bytes);
+    }
     const QByteArray block = m_parser.feed(bytes);
     if (!block.isEmpty())
         emit SignalStateMessag(QString::fromUtf8(block));

@@ -1,6 +1,7 @@
 #ifndef MIRRORSTATEMANAGER_H
 #define MIRRORSTATEMANAGER_H
 
+#include "logbudget.h"
 #include "mirrorstateparser.h"
 
 #include <QString>
@@ -27,6 +28,7 @@ class MirrorStateManager : public QThread
 
 public:
     static const quint16 kPort = 52030;
+    static const int kReadBufferBytes = 64 * 1024;
 
     explicit MirrorStateManager(QString ip);
     ~MirrorStateManager() override;
@@ -58,6 +60,8 @@ private:
     // Owned by the manager's thread: created and deleted there.
     QTcpSocket* m_socket = nullptr;
     MirrorStateParser m_parser;
+    // A receiver may write its keywords a million times a second: the log shows a few reads.
+    LogBudget m_readLog{"mirror state"};
     // Published by the thread body as its last step; Exit reads it after the join, so the
     // hand-over of everything the thread touched is visible to the race detector (it cannot
     // see Qt's own wait).

@@ -12,6 +12,7 @@
 #include <QJsonParseError>
 #include <QTimer>
 #include <QVariant>
+#include <QVector>
 #include <QWidget>
 
 #include <cmath>
@@ -37,6 +38,14 @@ const int kVersionCode = 13;
 const int kCastTypeSafeModeMirror = 9;
 // castMode 2: casting is allowed after a request.
 const int kCastAuthModeRequest = 2;
+
+// What the receiver reports as state: a later value replaces an earlier one, and handling
+// only the last one of a run leaves the window as handling each would.
+const char* const kStateKeys[] = {"replyClientInfo", "deviceName", "rotation", "replyHeartbeat", "castMode",
+                                  "mirrorMode", "castState", "multiScreen", "supportMirror", "safeMode", "castType"};
+// What the receiver reports as events: each one counts, in its place among the others.
+const char* const kEventKeys[] = {"disconnectClient", "replyCastRequest", "inviteCast", "cancelCastInvite",
+                                  "stopCast", "replySafeModeCastRequest"};
 
 QJsonDocument objectDocument(const char* key, const QJsonValue& value)
 {
@@ -74,6 +83,7 @@ Messenger::Messenger(QString ip, QWidget* window)
     , m_socketOwner(new SocketOwner(this))
     , m_heartbeatTimer(new QTimer(this))
     , m_reportTimer(new QTimer(this))
+    , m_burstTraceTimer(new QTimer(this))
     , m_reportClientInfo(clientReport())
     , m_cancelCastRequest(objectDocument("cancelCastRequest", QStringLiteral("N")))
     , m_disconnect(objectDocument("disconnect", QStringLiteral("N")))
@@ -96,6 +106,9 @@ Messenger::Messenger(QString ip, QWidget* window)
     connect(m_socketOwner, &SocketOwner::receCmd, this, &Messenger::dealStateMessage);
     connect(m_socketOwner, &SocketOwner::connectFailed, this, &Messenger::slotConnectFailed);
     connect(m_socketOwner, &SocketOwner::sendheart, this, &Messenger::sendfristHeartbeat);
+    m_burstTraceTimer->setSingleShot(true);
+    m_burstTraceTimer->setInterval(kBurstTraceDelayMs);
+    connect(m_burstTraceTimer, &QTimer::timeout, this, &Messenger::traceStateAfterBurst);
     connectionInfo->setHubRotation(0);
 }
 
@@ -402,14 +415,84 @@ void Messenger::slotCancelTVMirror(bool cancelled)
 
 void Messenger::dealStateMessage(QString cmd)
 {
-    const QStringList lines = cmd.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    for (const QString& line : lines) {
+    dealObjects(parsedObjects(cmd));
+}
+
+QVector<QJsonObject> Messenger::parsedObjects(const QString& lines)
+{
+    QVector<QJsonObject> objects;
+    int lastInvitation = -1;
+    for (const QString& line : lines.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
         QJsonParseError error;
         const QJsonDocument document = QJsonDocument::fromJson(line.toUtf8(), &error);
         if (error.error != QJsonParseError::NoError || !document.isObject())
             continue;
-        if (!dealObject(document.object().toVariantMap()))
+        if (document.object().contains(QLatin1String("inviteCast"))) {
+            // Of the invitations in one read only the latest is answered.
+            if (lastInvitation >= 0)
+                objects[lastInvitation].remove(QLatin1String("inviteCast"));
+            lastInvitation = objects.size();
+        }
+        objects.append(document.object());
+    }
+    return objects;
+}
+
+void Messenger::dealObjects(const QVector<QJsonObject>& objects)
+{
+    // Runs of state between events are folded: of each value only the last one of the run is
+    // passed on, just before the next event and at the end of the read. What a receiver
+    // repeats many times in one read then costs the window one change, not one per line,
+    // while events keep their order and see the state sent before them.
+    QJsonObject folded;
+    for (const QJsonObject& object : objects) {
+        if (!holdsEvent(object)) {
+            foldState(object, &folded);
+            continue;
+        }
+        if (!folded.isEmpty()) {
+            dealObject(folded.toVariantMap());
+            folded = QJsonObject();
+        }
+        if (!dealObject(object.toVariantMap()))
             return;
+    }
+    if (!folded.isEmpty())
+        dealObject(folded.toVariantMap());
+}
+
+bool Messenger::mayTrace()
+{
+    if (m_traceBudget.take())
+        return true;
+    // The trace of a burst shows how it began; once it is over, one line says where it ended.
+    m_burstTraceTimer->start();
+    return false;
+}
+
+void Messenger::traceStateAfterBurst()
+{
+    qDebug() << "control channel: after a burst of received messages: name" << LogBudget::shortened(m_deviceName)
+             << "castMode" << LogBudget::shortened(m_castMode) << "mirrorMode" << LogBudget::shortened(m_mirrorMode)
+             << "castState" << LogBudget::shortened(m_castState) << "multiScreen"
+             << LogBudget::shortened(m_multiScreen) << "rotation" << m_rotation << "safeMode" << m_safeMode;
+}
+
+bool Messenger::holdsEvent(const QJsonObject& object)
+{
+    for (const char* key : kEventKeys) {
+        if (object.contains(QLatin1String(key)))
+            return true;
+    }
+    return false;
+}
+
+void Messenger::foldState(const QJsonObject& object, QJsonObject* folded)
+{
+    for (const char* key : kStateKeys) {
+        const auto found = object.constFind(QLatin1String(key));
+        if (found != object.constEnd())
+            folded->insert(QLatin1String(key), found.value());
     }
 }
 
@@ -423,7 +506,8 @@ bool Messenger::dealObject(const QVariantMap& object)
 
     if (has("deviceName")) {
         const QString name = variantText(value("deviceName"));
-        qDebug() << "Server device  Name change" << name;
+        if (mayTrace())
+            qDebug() << "Server device  Name change" << LogBudget::shortened(name);
         if (name != m_deviceName) {
             m_deviceName = name;
             emit Sendauthchoose(QStringLiteral("name"), name);
@@ -432,7 +516,8 @@ bool Messenger::dealObject(const QVariantMap& object)
 
     if (has("rotation")) {
         const int rotation = variantInt(value("rotation"));
-        qDebug() << "rotation" << rotation;
+        if (mayTrace())
+            qDebug() << "rotation" << rotation;
         if (rotation != m_rotation) {
             m_rotation = rotation;
             connectionInfo->setHubRotation(rotation);
@@ -464,10 +549,12 @@ bool Messenger::dealObject(const QVariantMap& object)
 
     if (has("mirrorMode")) {
         const QString mode = variantText(value("mirrorMode"));
-        qDebug() << "mode " + mode + " MirrorMode " + m_mirrorMode;
+        if (mayTrace())
+            qDebug() << "mode " + LogBudget::shortened(mode) + " MirrorMode " + LogBudget::shortened(m_mirrorMode);
         if (mode != m_mirrorMode) {
             m_mirrorMode = mode;
-            qDebug() << "Sendauthchoose " + mode;
+            if (mayTrace())
+                qDebug() << "Sendauthchoose " + LogBudget::shortened(mode);
             emit Sendauthchoose(QStringLiteral("mirrorMode"), mode);
         }
     }
@@ -487,7 +574,8 @@ bool Messenger::dealObject(const QVariantMap& object)
     }
 
     if (has("stopCast")) {
-        qDebug() << "MIRROR_STOP_CONNECT";
+        if (mayTrace())
+            qDebug() << "MIRROR_STOP_CONNECT";
         Send_connect_messages(MIRROR_STOP_CONNECT);
         return false;
     }

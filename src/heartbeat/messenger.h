@@ -2,10 +2,13 @@
 #define MESSENGER_H
 
 #include "connectmessage.h"
+#include "logbudget.h"
 
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QObject>
 #include <QString>
+#include <QVector>
 
 class DialogPublic;
 class QTimer;
@@ -21,6 +24,14 @@ class SocketOwner;
 // cast, watch, go full screen, open a file or cast exclusively, shows the waiting, refusal
 // and time-out prompts, and answers the receiver's invitations.
 //
+// What the receiver sends is handled one read at a time (the SocketOwner bounds a read).
+// Within a read, runs of state ("deviceName", the permission words, "rotation", "safeMode",
+// heartbeat replies, ...) are folded to the last value of each key, passed on before the next
+// event and at the end of the read; events (answers to requests, invitations, "stopCast",
+// "disconnectClient", ...) keep their order. Of several invitations in one read only the
+// latest is answered. A receiver repeating its state as fast as TCP carries it thus costs the
+// window one change per read, and the trace lines of received messages are bounded.
+//
 // GUI thread only; requestConnect blocks it for up to 4000 ms. The Messenger goes on using
 // its own fields after it has emitted CAST_CONNECT_FAIL or CAST_DIS_CONNECT, so whoever
 // reacts to those codes deletes it deferred (deleteLater), never inside the signal.
@@ -35,6 +46,9 @@ public:
     static const int kReportPeriodMs = 3000;
     static const qint16 kHeartbeatLimit = 10;
     static const qint16 kHeartbeatLimitStep = 5;
+    // After trace lines were held back: the state is traced once none was held back for
+    // this long.
+    static const int kBurstTraceDelayMs = 1500;
 
     // window: the main window, not owned; every prompt is centred over it.
     Messenger(QString ip, QWidget* window);
@@ -86,8 +100,19 @@ public slots:
     void slotCancelTVMirror(bool);
 
 private:
+    // The JSON objects among the lines of one read, in order; of several invitations only
+    // the latest keeps its "inviteCast".
+    static QVector<QJsonObject> parsedObjects(const QString& lines);
+    void dealObjects(const QVector<QJsonObject>& objects);
     // Examines one received object; false when the rest of the read must be skipped.
     bool dealObject(const QVariantMap& object);
+    // Whether one more trace line of a received message may be written.
+    bool mayTrace();
+    void traceStateAfterBurst();
+    // Whether the object holds a key that must be handled in its place (not folded).
+    static bool holdsEvent(const QJsonObject& object);
+    // Puts the object's state keys into folded, replacing what an earlier object put there.
+    static void foldState(const QJsonObject& object, QJsonObject* folded);
     // A receiver text that the main window gets when it differs from the stored one.
     void passOnChange(const QVariantMap& object, const char* key, QString* stored);
     void dealCastRequestReply(int value);
@@ -107,6 +132,7 @@ private:
     SocketOwner* m_socketOwner;
     QTimer* m_heartbeatTimer;
     QTimer* m_reportTimer;
+    QTimer* m_burstTraceTimer;
 
     // Heartbeat: sent since the last reply, the step that fails the channel, next value.
     qint16 m_missed = 0;
@@ -136,6 +162,9 @@ private:
     bool m_previewCancelled = false;
     // 7 cast, 8 full screen, 9 watch, 10 open a file, 11 exclusive; -1 none.
     int m_pendingKind = -1;
+
+    // The trace lines of what the receiver sends, which it may send thousands of times a second.
+    LogBudget m_traceBudget{"control channel, received"};
 
     // Owned, no parent.
     DialogPublic* m_castPrompt;

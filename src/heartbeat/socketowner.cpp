@@ -5,12 +5,16 @@
 #include <QDebug>
 #include <QHostAddress>
 #include <QTcpSocket>
+#include <QTimer>
 
 SocketOwner::SocketOwner(QObject* parent)
     : QObject(parent)
     , m_socket(new QTcpSocket(this))
 {
-    connect(m_socket, &QTcpSocket::readyRead, this, &SocketOwner::read);
+    // Qt's own buffer would otherwise take in everything the kernel holds, however much the
+    // receiver sends.
+    m_socket->setReadBufferSize(kReadBufferBytes);
+    connect(m_socket, &QTcpSocket::readyRead, this, &SocketOwner::readyRead);
 }
 
 void SocketOwner::connectServer(QString ip)
@@ -38,6 +42,8 @@ void SocketOwner::connectServer(QString ip)
 
 void SocketOwner::disconnectServer()
 {
+    // What was received and not yet handed on goes with the connection, as does a partial line.
+    m_socket->read(m_socket->bytesAvailable());
     m_lines.clear();
     if (m_socket->state() == QAbstractSocket::ConnectedState) {
         m_socket->disconnectFromHost();
@@ -62,7 +68,8 @@ void SocketOwner::write(QByteArray data)
     // so the only ones are those of its indented layout.
     data.replace('\n', QByteArray());
     data.append('\n');
-    qDebug() << "write: " << data;
+    if (m_writeLog.take())
+        qDebug() << "write: " << LogBudget::shortened(data, kShownWriteBytes);
     const qint64 written = m_socket->write(data);
     if (written < 0) {
         QLOG_DEBUG() << "ret" << written;
@@ -70,13 +77,34 @@ void SocketOwner::write(QByteArray data)
     m_socket->flush();
 }
 
+void SocketOwner::readyRead()
+{
+    // A read already due on a later turn takes these bytes too.
+    if (!m_readScheduled)
+        read();
+}
+
+void SocketOwner::scheduleRead()
+{
+    if (m_readScheduled)
+        return;
+    m_readScheduled = true;
+    QTimer::singleShot(0, this, [this] {
+        m_readScheduled = false;
+        read();
+    });
+}
+
 void SocketOwner::read()
 {
     if (m_socket->bytesAvailable() <= 0)
         return;
     int dropped = 0;
-    const QList<QByteArray> lines = m_lines.feed(m_socket->readAll(), &dropped);
-    if (dropped > 0) {
+    const QList<QByteArray> lines = m_lines.feed(m_socket->read(kBytesPerTurn), &dropped);
+    // The rest waits in the socket; no new readyRead comes for bytes already buffered.
+    if (m_socket->bytesAvailable() > 0)
+        scheduleRead();
+    if (dropped > 0 && m_dropLog.take()) {
         QLOG_DEBUG() << "control channel: dropped" << dropped << "line(s) longer than"
                      << LineBuffer::kDefaultMaxLineBytes << "bytes";
     }

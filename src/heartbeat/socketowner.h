@@ -2,6 +2,7 @@
 #define SOCKETOWNER_H
 
 #include "linebuffer.h"
+#include "logbudget.h"
 
 #include <QObject>
 #include <QString>
@@ -10,6 +11,11 @@ class QTcpSocket;
 
 // Owns the TCP socket of the control channel (receiver port 57395) and frames it: every
 // outgoing message becomes one line, incoming bytes are handed on as whole lines.
+//
+// Reading is bounded: each turn of the event loop takes at most kBytesPerTurn from the
+// socket, whose own buffer holds at most kReadBufferBytes, and comes back for the rest on a
+// later turn. A receiver that writes faster than the window handles its lines is then held
+// back by TCP, while the window, its timers and the exit signal keep their turns.
 //
 // GUI thread only; connectServer blocks it for up to 4000 ms. Errors and disconnection of
 // the socket are not watched: the Messenger notices a lost connection through missing
@@ -23,13 +29,17 @@ public:
     static const quint16 kControlPort = 57395;
     static const int kConnectWaitMs = 4000;
     static const int kRefusedWritesBeforeFailure = 5;
+    static const int kBytesPerTurn = 16 * 1024;
+    static const int kReadBufferBytes = 64 * 1024;
+    // Of a written message the trace shows this much (a display name may be long).
+    static const int kShownWriteBytes = 400;
 
     explicit SocketOwner(QObject* parent = nullptr);
 
 signals:
     // Declared for the Messenger's wiring; never emitted.
     void startHeartbeatTimer();
-    // The complete lines of one read, joined by line feeds.
+    // The complete lines of one read (at most kBytesPerTurn), joined by line feeds.
     void receCmd(QString);
     void connectFailed();
     // The connection is up.
@@ -42,9 +52,16 @@ public slots:
     void disconnectServer();
 
 private:
+    void readyRead();
+    // The next read on a later turn of the event loop, once.
+    void scheduleRead();
+
     QTcpSocket* m_socket;
     int m_refusedWrites = 0;
     LineBuffer m_lines;
+    bool m_readScheduled = false;
+    LogBudget m_writeLog{"control channel, written"};
+    LogBudget m_dropLog{"control channel, dropped"};
 };
 
 #endif // SOCKETOWNER_H

@@ -13,6 +13,9 @@
 namespace {
 
 const int readBufferMessages = 4096;
+// The pointer events that only move the pointer (network and Windows order).
+const quint8 kNetworkMoveCode = 3;
+const quint8 kWinMoveCode = 2;
 
 } // namespace
 
@@ -76,6 +79,12 @@ void pointercontrl::run()
 
 void pointercontrl::dataReceived2()
 {
+    // Of a run of pointer moves among the messages at hand only the last one is injected:
+    // the pointer ends where it would have, and a receiver sending moves faster than the X
+    // server takes them leaves no backlog. Every other message is injected in its place,
+    // after the move before it.
+    bool moveWaiting = false;
+    char lastMove[rfbMessageSize];
     // A message split across reads stays in the socket until its last byte has come.
     while (socket->bytesAvailable() >= rfbMessageSize) {
         if (socket->read(message, rfbMessageSize) != rfbMessageSize)
@@ -84,45 +93,82 @@ void pointercontrl::dataReceived2()
         // would click and type where the user no longer expects it.
         if (paused.load())
             continue;
-        try {
-            const quint8 type = static_cast<quint8>(message[0]);
-            const quint8 code = static_cast<quint8>(message[1]);
+        if (isPointerMove(message)) {
+            std::memcpy(lastMove, message, sizeof lastMove);
+            moveWaiting = true;
+            continue;
+        }
+        if (moveWaiting) {
+            moveWaiting = false;
+            if (!dispatch(lastMove))
+                return;
+        }
+        if (!dispatch(message))
+            return;
+    }
+    if (moveWaiting)
+        dispatch(lastMove);
+}
+
+bool pointercontrl::isPointerMove(const char* bytes)
+{
+    const quint8 type = static_cast<quint8>(bytes[0]);
+    const quint8 code = static_cast<quint8>(bytes[1]);
+    return (type == rfbPointerEvent && code == kNetworkMoveCode) || (type == rfbWinPointerEvent && code == kWinMoveCode);
+}
+
+bool pointercontrl::dispatch(const char* bytes)
+{
+    // A receiver may send thousands of messages a second: the trace shows a few of them.
+    traceMessage = inputTrace.take();
+    try {
+        const quint8 type = static_cast<quint8>(bytes[0]);
+        const quint8 code = static_cast<quint8>(bytes[1]);
+        if (traceMessage) {
             qDebug("msg type is %d", type);
             qDebug("sizeof(msg) %d card8: %d card16: %d card32: %d", rfbMessageSize, 1, 2, 4);
             qDebug() << "msg.buttonMask " << code;
-            switch (type) {
-            case rfbPointerEvent: {
-                rfbPointerEventMsg msg;
-                std::memcpy(&msg, message, sizeof msg);
-                dealMouseMsg(msg);
-                break;
-            }
-            case rfbKeyEvent: {
-                rfbKeyEventMsg msg;
-                std::memcpy(&msg, message, sizeof msg);
-                dealKeyboardMsg(msg);
-                break;
-            }
-            case rfbWinPointerEvent: {
-                rfbPointerEventMsg msg;
-                std::memcpy(&msg, message, sizeof msg);
-                dealFromWinMouseMsg(msg);
-                break;
-            }
-            default:
-                break;
-            }
-        } catch (...) {
-            qDebug("dataReceived2 error");
+        }
+        switch (type) {
+        case rfbPointerEvent: {
+            rfbPointerEventMsg msg;
+            std::memcpy(&msg, bytes, sizeof msg);
+            dealMouseMsg(msg);
             break;
         }
+        case rfbKeyEvent: {
+            rfbKeyEventMsg msg;
+            std::memcpy(&msg, bytes, sizeof msg);
+            dealKeyboardMsg(msg);
+            break;
+        }
+        case rfbWinPointerEvent: {
+            rfbPointerEventMsg msg;
+            std::memcpy(&msg, bytes, sizeof msg);
+            dealFromWinMouseMsg(msg);
+            break;
+        }
+        default:
+            break;
+        }
+    } catch (...) {
+        qDebug("dataReceived2 error");
+        return false;
     }
+    return true;
+}
+
+void pointercontrl::trace(const char* text) const
+{
+    if (traceMessage)
+        qDebug("%s", text);
 }
 
 void pointercontrl::dealKeyboardMsg(const rfbKeyEventMsg& msg)
 {
     const quint32 keysym = rfbKeysym(msg);
-    qDebug() << "key " << keysym;
+    if (traceMessage)
+        qDebug() << "key " << keysym;
     if (keyMap.find(keysym) == keyMap.end())
         return;
     if (msg.down != 0) {
@@ -137,47 +183,47 @@ void pointercontrl::dealKeyboardMsg(const rfbKeyEventMsg& msg)
 void pointercontrl::dealMouseMsg(const rfbPointerEventMsg& msg)
 {
     const ScaledPointerEvent event = scaleNetworkPointer(msg, screenSize());
-    qDebug("@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@");
+    trace("@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@");
     QMutexLocker locker(&lock);
     pauseMouseSender(1);
     switch (event.code) {
     case 0:
-        qDebug("move left up");
+        trace("move left up");
         injector->moveTo(event.x, event.y);
         releaseButton(XInputInjector::LeftButton);
         break;
     case 1:
-        qDebug("left down");
+        trace("left down");
         injector->moveTo(event.x, event.y);
         pressButton(XInputInjector::LeftButton);
         break;
     case 2:
-        qDebug("MIDDLEDOWN && MIDDLEUP");
+        trace("MIDDLEDOWN && MIDDLEUP");
         break;
     case 3:
-        qDebug("             move666666666666666666666666666666666666666666666666");
+        trace("             move666666666666666666666666666666666666666666666666");
         injector->moveTo(event.x, event.y);
         break;
     case 4:
-        qDebug("right down up");
+        trace("right down up");
         injector->moveTo(event.x, event.y);
         clickButton(XInputInjector::RightButton);
         break;
     case 5:
-        qDebug("left down up");
+        trace("left down up");
         injector->moveTo(event.x, event.y);
         clickButton(XInputInjector::LeftButton);
         break;
     case 8:
-        qDebug("wheel up 120");
+        trace("wheel up 120");
         moveAndWheel(event, XInputInjector::WheelUp);
         break;
     case 16:
-        qDebug("wheel down -120");
+        trace("wheel down -120");
         moveAndWheel(event, XInputInjector::WheelDown);
         break;
     default:
-        qDebug("return  ");
+        trace("return  ");
         break;
     }
     pauseMouseSender(0);
@@ -185,46 +231,48 @@ void pointercontrl::dealMouseMsg(const rfbPointerEventMsg& msg)
 
 void pointercontrl::dealFromWinMouseMsg(const rfbPointerEventMsg& msg)
 {
-    qDebug() << "dealFromWinMouseMsg   " << msg.buttonMask;
     const ScaledPointerEvent event = scaleWinPointer(msg, screenSize());
-    qDebug() << "msg.buttonMask " << event.code;
+    if (traceMessage) {
+        qDebug() << "dealFromWinMouseMsg   " << msg.buttonMask;
+        qDebug() << "msg.buttonMask " << event.code;
+    }
     QMutexLocker locker(&lock);
     pauseMouseSender(1);
     switch (event.code) {
     case 0:
         injector->moveTo(event.x, event.y);
         pressButton(XInputInjector::LeftButton);
-        qDebug("here enter left down");
+        trace("here enter left down");
         break;
     case 1:
         injector->moveTo(event.x, event.y);
         releaseButton(XInputInjector::LeftButton);
-        qDebug("here enter left up");
+        trace("here enter left up");
         break;
     case 2:
-        qDebug("move");
+        trace("move");
         injector->moveTo(event.x, event.y);
-        qDebug("here enter mouse move");
+        trace("here enter mouse move");
         break;
     case 4:
         injector->moveTo(event.x, event.y);
         pressButton(XInputInjector::RightButton);
-        qDebug("here enter right down");
+        trace("here enter right down");
         break;
     case 8:
         // The right button's release: this message has no other code for it, and a
         // right button left down would hold every later click of the session.
         injector->moveTo(event.x, event.y);
         releaseButton(XInputInjector::RightButton);
-        qDebug("here enter right up");
+        trace("here enter right up");
         break;
     case 16:
         moveAndWheel(event, XInputInjector::WheelUp);
-        qDebug("here enter wheel up");
+        trace("here enter wheel up");
         break;
     case 3:
         moveAndWheel(event, XInputInjector::WheelDown);
-        qDebug("here enter wheel down");
+        trace("here enter wheel down");
         break;
     default:
         break;
@@ -283,7 +331,7 @@ void pointercontrl::moveAndWheel(const ScaledPointerEvent& event, int index)
     injector->moveTo(event.x, event.y);
     if (event.wheel == 0)
         return;
-    qDebug(index == XInputInjector::WheelUp ? "wheel up wheel_movement" : "wheel down wheel_movement");
+    trace(index == XInputInjector::WheelUp ? "wheel up wheel_movement" : "wheel down wheel_movement");
     clickButton(index);
 }
 

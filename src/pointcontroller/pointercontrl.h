@@ -2,6 +2,7 @@
 #define POINTERCONTRL_H
 
 #include "ScreenSize.h"
+#include "logbudget.h"
 #include "rfbmessages.h"
 
 #include <QMutex>
@@ -25,6 +26,11 @@ class desktop_mouse;
 // receiver are released when the cast is paused, when the receiver closes the connection
 // and when the object is destroyed; messages that arrive while the cast is paused are
 // read and dropped, never replayed after the resume.
+//
+// Pointer moves are folded: of consecutive moves among the messages read at once only the
+// last one is injected (where the pointer ends is what counts); presses, releases, wheel
+// turns and keys are injected each in its place. The trace lines of the messages are
+// bounded (LogBudget), since a receiver may send tens of thousands a second.
 //
 // Threads: the object runs its own thread (started by the constructor) with an event
 // loop; the socket, dataReceived2() and every injection run there. The cast session's
@@ -61,6 +67,12 @@ protected:
     void run() override;
 
 private:
+    // Whether the 8 bytes are a pointer event that only moves the pointer.
+    static bool isPointerMove(const char* bytes);
+    // Injects one message; false when it failed and reading must stop.
+    bool dispatch(const char* bytes);
+    // A trace line of the message being injected, when traceMessage says so.
+    void trace(const char* text) const;
     void pauseMouseSender(int flag);
     void pressButton(int index);
     void releaseButton(int index);
@@ -83,6 +95,9 @@ private:
     std::set<int> heldButtons;
     std::set<quint32> heldKeys;
     std::atomic<bool> threadDone{false};
+    // Whether the message being injected writes its trace lines (object's thread only).
+    bool traceMessage = true;
+    LogBudget inputTrace{"reverse control"};
 };
 
 #endif // POINTERCONTRL_H

@@ -218,6 +218,10 @@ private slots:
         QTest::newRow("5000 characters") << QString(5000, QLatin1Char('N')) << false;
         QTest::newRow("5000 with blanks") << QStringLiteral("Room ").repeated(1000) << false;
         QTest::newRow("line breaks") << QStringLiteral("Room\n").repeated(1000) << false;
+        QTest::newRow("60000 characters") << QStringLiteral("Room ").repeated(12000) << false;
+        // Marks of no width first: the start that decides the elision is not the first few
+        // hundred characters.
+        QTest::newRow("zero-width start") << QString(3000, QChar(0x200B)) + QStringLiteral("Room ").repeated(100) << false;
     }
 
     void receiverNameNeverSizesTheWindow()

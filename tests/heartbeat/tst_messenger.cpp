@@ -8,6 +8,7 @@
 #include "controlpeer.h"
 #include "dialogpublic.h"
 #include "messenger.h"
+#include "socketowner.h"
 #include "testutil/desktopsans.h"
 
 #include <QApplication>
@@ -107,6 +108,9 @@ private slots:
     void lateApprovalStartsNothing();
     void invitations_data();
     void invitations();
+    void foldedWithinARead_data();
+    void foldedWithinARead();
+    void burstIsReadInBoundedTurns();
     void longInviterName();
     void renameSendsFreshReport();
     void deletingRemovesPrompts();
@@ -571,6 +575,99 @@ void TestMessenger::invitations()
     QCOMPARE(visiblePrompts(), QStringList{});
     QCOMPARE(m_log->events, events);
     QCOMPARE(m_peer.commandLines(), lines);
+}
+
+// What one read holds: runs of state come out as the last value of each key, just before
+// the next event and at the end; events keep their order; only the latest invitation counts.
+void TestMessenger::foldedWithinARead_data()
+{
+    QTest::addColumn<int>("autoaccept");
+    QTest::addColumn<QByteArray>("read");
+    QTest::addColumn<QStringList>("events");
+    QTest::addColumn<QStringList>("prompts");
+    QTest::addColumn<QByteArrayList>("answers");
+
+    QTest::newRow("names: the last one") << 1 << QByteArray("{\"deviceName\":\"A\"}\n{\"deviceName\":\"B\"}\n{\"deviceName\":\"C\"}\n")
+                                         << QStringList{"auth name C"} << QStringList{} << QByteArrayList{};
+    QTest::newRow("flips: the last of each, once")
+        << 1
+        << QByteArray("{\"castState\":1}\n{\"safeMode\":true}\n{\"castState\":0,\"castMode\":1}\n{\"safeMode\":false}\n"
+                      "{\"castMode\":2}\n{\"mirrorMode\":3}\n{\"mirrorMode\":1}\n")
+        << QStringList{"auth castMode 2", "auth mirrorMode 1", "auth castState 0", "safeMode 0"} << QStringList{}
+        << QByteArrayList{};
+    QTest::newRow("an event sees the state sent before it")
+        << 1
+        << QByteArray("{\"castType\":9}\n{\"castType\":7}\n{\"replySafeModeCastRequest\":false}\n{\"castType\":9}\n"
+                      "{\"replySafeModeCastRequest\":false}\n")
+        << QStringList{"refuseTVMirror", "disableReconnectTVMirror"} << QStringList{"2:TVMirror_Request is denied!"}
+        << QByteArrayList{};
+    QTest::newRow("state, stopCast, state: the rest of the read skipped")
+        << 1 << QByteArray("{\"castMode\":1}\n{\"castMode\":2}\n{\"stopCast\":1}\n{\"castMode\":0}\n")
+        << QStringList{"auth castMode 2", "code 5"} << QStringList{} << QByteArrayList{};
+    QTest::newRow("invitations accepted at once: the latest, once")
+        << 1 << QByteArray("{\"inviteCast\":\"A\"}\n{\"deviceName\":\"B\"}\n{\"inviteCast\":\"C\"}\n{\"castMode\":1}\n")
+        << QStringList{"auth name B", "confirmInvitateCast", "auth castMode 1"} << QStringList{}
+        << QByteArrayList{line("{    \"replyCastInvite\": 1}")};
+    QTest::newRow("invitations asked: the latest inviter")
+        << 0 << QByteArray("{\"inviteCast\":\"Room 1\"}\n{\"inviteCast\":\"Room 2\"}\n")
+        << QStringList{} << QStringList{"0:Room 2Invitation for sharing screen"} << QByteArrayList{};
+}
+
+void TestMessenger::foldedWithinARead()
+{
+    QFETCH(int, autoaccept);
+    QFETCH(QByteArray, read);
+    QFETCH(QStringList, events);
+    QFETCH(QStringList, prompts);
+    QFETCH(QByteArrayList, answers);
+
+    setAutoaccept(autoaccept);
+    QVERIFY(connectMessenger());
+    m_peer.push(read);
+    QVERIFY(syncWithMarker());
+    QCOMPARE(m_log->events, events);
+    QCOMPARE(visiblePrompts(), prompts);
+    QCOMPARE(m_peer.commandLines(), answers);
+    if (DialogPublic* prompt = visiblePrompt())
+        prompt->stopAndClose();
+}
+
+// A receiver that sends far more than one read takes, then nothing: every line is handled,
+// in reads of a bounded size with other events of the loop between them, and the last
+// line comes through without any further bytes to wake the socket.
+void TestMessenger::burstIsReadInBoundedTurns()
+{
+    QVERIFY(connectMessenger());
+    auto* socketOwner = m_messenger->findChild<SocketOwner*>();
+    QVERIFY(socketOwner);
+    int turns = 0;
+    QTimer everyTurn;
+    connect(&everyTurn, &QTimer::timeout, [&] { ++turns; });
+    everyTurn.start(0);
+    QList<int> readSizes;
+    QList<int> turnsAtRead;
+    connect(socketOwner, &SocketOwner::receCmd, [&](const QString& lines) {
+        readSizes << lines.toUtf8().size();
+        turnsAtRead << turns;
+    });
+
+    QByteArray burst;
+    for (int i = 0; burst.size() < 2 * 1024 * 1024; ++i)
+        burst += "{\"deviceName\":\"Room " + QByteArray::number(i) + "\",\"castState\":" + QByteArray::number(i % 4) + "}\n";
+    burst += "{\"deviceName\":\"Last room\",\"castState\":1}\n";
+    m_peer.push(burst);
+    QTRY_VERIFY_WITH_TIMEOUT(m_log->events.contains(QStringLiteral("auth name Last room")), 60000);
+    everyTurn.stop();
+
+    QCOMPARE(m_log->events.mid(m_log->events.size() - 2), (QStringList{"auth name Last room", "auth castState 1"}));
+    QVERIFY(readSizes.size() >= burst.size() / SocketOwner::kBytesPerTurn);
+    // A read hands on at most its bytes and the start of a line that the read before began.
+    for (int size : readSizes)
+        QVERIFY2(size <= SocketOwner::kBytesPerTurn + 64, qPrintable(QString::number(size)));
+    // Other timers of the loop ran between the reads (two reads may share a pass of the loop
+    // when the socket woke it first).
+    QVERIFY2(turnsAtRead.last() - turnsAtRead.first() >= (readSizes.size() - 1) / 2,
+             qPrintable(QStringLiteral("%1 turns for %2 reads").arg(turnsAtRead.last() - turnsAtRead.first()).arg(readSizes.size())));
 }
 
 // An inviter's name of any length takes one line of the prompt: the prompt keeps its size

@@ -15,8 +15,9 @@
 namespace {
 
 // Sent after the messages under test: once its move is recorded, everything before it
-// has been handled.
-const QByteArray marker = pointerMessage(5, 3, 0, 0);
+// has been handled. A wheel message without a turn: it moves, and is not folded with the
+// moves before it.
+const QByteArray marker = pointerMessage(5, 8, 0, 0, 0);
 const QString markerOp = QStringLiteral("move 0 0");
 
 // A receiver on loopback and a pointercontrl connected to it, on a 1366x768 screen.
@@ -181,6 +182,44 @@ private slots:
             flood += keyMessage(0x61, i % 2 == 0);
         link.send(flood + keyMessage(0xFF0D, true) + keyMessage(0xFF0D, false));
         QCOMPARE(link.handled(), (QStringList{"key ff0d down", "key ff0d up"}));
+    }
+
+    // A receiver moving the pointer faster than anyone needs: runs of moves come out as their
+    // last position, every other message in its place, and nothing stays pressed.
+    void movesAreFoldedOthersKeepTheirPlace()
+    {
+        Link link;
+        QVERIFY(link.open());
+        QByteArray moves;
+        for (int i = 0; i < 1000; ++i)
+            moves += pointerMessage(5, 3, quint16(i), quint16(i));
+        QByteArray winMoves;
+        for (int i = 0; i < 1000; ++i)
+            winMoves += pointerMessage(6, 2, quint16(1000 - i), 7);
+        link.send(moves + keyMessage(0xFFBE, true) + winMoves + pointerMessage(5, 1, 1405, 703) + moves
+                  + pointerMessage(5, 0, 1405, 703) + keyMessage(0xFFBE, false) + moves + winMoves);
+        const QStringList ops = link.handled();
+
+        QStringList others;
+        int moveOps = 0;
+        for (int i = 0; i < ops.size(); ++i) {
+            if (!ops.at(i).startsWith(QLatin1String("move "))) {
+                others << ops.at(i);
+                continue;
+            }
+            ++moveOps;
+        }
+        QCOMPARE(others, (QStringList{"key ffbe down", "button 0 down", "button 0 up", "key ffbe up"}));
+        // Each message that is not a move comes right after the last move before it.
+        const int keyDown = ops.indexOf(QStringLiteral("key ffbe down"));
+        QCOMPARE(ops.at(keyDown - 1), QStringLiteral("move 710 710")); // (999, 999) on 1366x768
+        const int leftDown = ops.indexOf(QStringLiteral("button 0 down"));
+        QCOMPARE(ops.at(leftDown - 2), QStringLiteral("move 1 5"));    // (1, 7), Windows order
+        QCOMPARE(ops.at(leftDown - 1), QStringLiteral("move 999 499"));
+        QCOMPARE(ops.last(), QStringLiteral("move 1 5"));
+        // 5000 moves were sent; folding leaves far fewer (a run split across reads gives one
+        // move per read).
+        QVERIFY2(moveOps < 500, qPrintable(QString::number(moveOps)));
     }
 
     void inputDuringPauseIsDroppedNotReplayed()
