@@ -8,9 +8,22 @@
 
 namespace {
 
+// No label of the program is wide enough to show more characters than this, even in the
+// narrowest glyphs (a few pixels each). Texts come from the network and may be tens of
+// thousands of characters long; measuring all of them would make every setText, size hint
+// and resize cost as much as the text is long, so only this much is measured and shown, and
+// a longer text is cut here and marked with an ellipsis, as eliding would show it anyway.
+const int kMeasuredChars = 256;
+
 // A label of one line: line breaks in the text show as blanks.
-QString oneLine(QString text)
+QString oneLine(const QString& whole)
 {
+    QString text = whole;
+    if (whole.size() > kMeasuredChars) {
+        // Not between the two halves of a character outside the basic plane.
+        const bool split = whole.at(kMeasuredChars - 1).isHighSurrogate();
+        text = whole.left(kMeasuredChars - (split ? 1 : 0)) + QChar(0x2026);
+    }
     for (QChar& c : text) {
         if (c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QChar::LineSeparator
             || c == QChar::ParagraphSeparator)

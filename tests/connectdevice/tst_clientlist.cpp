@@ -232,6 +232,8 @@ private slots:
             const char* look = online ? "discovered" : "history";
             QTest::addRow("%s medium", look) << online << QStringLiteral("Room-2 & <b>Lobby</b> 3F") << true;
             QTest::addRow("%s 5000", look) << online << QString(5000, QLatin1Char('N')) << false;
+            // The longest a discovery reply can carry.
+            QTest::addRow("%s 60000", look) << online << QString(60000, QLatin1Char('N')) << false;
             QTest::addRow("%s line breaks", look) << online << QStringLiteral("Room\n").repeated(1000) << false;
         }
     }
