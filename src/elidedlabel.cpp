@@ -51,6 +51,15 @@ void sizeAsShown(QWidget* page)
         page->setGeometry(shown->geometry());
 }
 
+// The line elided to width, its width in the metrics' font being natural.
+QString elidedLine(const QString& line, int natural, const QFontMetrics& metrics, int width)
+{
+    // Measured as the size hints measure it: a text exactly as wide as its room shows whole.
+    if (natural <= width)
+        return line;
+    return metrics.elidedText(line, Qt::ElideRight, qMax(width, 0));
+}
+
 } // namespace
 
 ElidedLabel::ElidedLabel(QWidget* parent)
@@ -62,10 +71,7 @@ QString ElidedLabel::elided(const QString& text, const QFont& font, int width)
 {
     const QString line = oneLine(text);
     const QFontMetrics metrics(font);
-    // Measured as the size hints measure it: a text exactly as wide as its room shows whole.
-    if (metrics.horizontalAdvance(line) <= width)
-        return line;
-    return metrics.elidedText(line, Qt::ElideRight, qMax(width, 0));
+    return elidedLine(line, metrics.horizontalAdvance(line), metrics, width);
 }
 
 int ElidedLabel::room(QLabel* label)
@@ -91,6 +97,7 @@ void ElidedLabel::setText(const QString& text)
         QLabel::setText(text);
         return;
     }
+    measure();
     showFitting();
     // The hint follows the whole text, not the part shown.
     updateGeometry();
@@ -101,9 +108,14 @@ bool ElidedLabel::isPlain(const QString& text) const
     return textFormat() == Qt::PlainText || (textFormat() == Qt::AutoText && !Qt::mightBeRichText(text));
 }
 
+void ElidedLabel::measure()
+{
+    m_naturalWidth = fontMetrics().horizontalAdvance(oneLine(m_fullText));
+}
+
 void ElidedLabel::showFitting()
 {
-    QLabel::setText(elided(m_fullText, font(), textRoom(this)));
+    QLabel::setText(elidedLine(oneLine(m_fullText), m_naturalWidth, fontMetrics(), textRoom(this)));
 }
 
 void ElidedLabel::setWidestClaim(int pixels)
@@ -125,18 +137,15 @@ QSize ElidedLabel::hintWithTextWidth(const QSize& shownHint, int width) const
 // that even a layout without stretch factors never squeezes the neighbours for it.
 QSize ElidedLabel::sizeHint() const
 {
-    const int natural = fontMetrics().horizontalAdvance(oneLine(m_fullText));
-    return hintWithTextWidth(QLabel::sizeHint(), qMin(natural, qMax(m_widestClaim, width())));
+    return hintWithTextWidth(QLabel::sizeHint(), qMin(m_naturalWidth, qMax(m_widestClaim, width())));
 }
 
 // Least: the whole text up to the claim, else an ellipsis; the layout never has to grow
 // the window for the text.
 QSize ElidedLabel::minimumSizeHint() const
 {
-    const QFontMetrics metrics = fontMetrics();
-    const int natural = metrics.horizontalAdvance(oneLine(m_fullText));
-    const int least = qMax(m_widestClaim, metrics.horizontalAdvance(QChar(0x2026)));
-    return hintWithTextWidth(QLabel::minimumSizeHint(), qMin(natural, least));
+    const int least = qMax(m_widestClaim, fontMetrics().horizontalAdvance(QChar(0x2026)));
+    return hintWithTextWidth(QLabel::minimumSizeHint(), qMin(m_naturalWidth, least));
 }
 
 void ElidedLabel::resizeEvent(QResizeEvent* event)
@@ -152,6 +161,7 @@ void ElidedLabel::changeEvent(QEvent* event)
     // A style sheet sets the font after the text: the shown part is measured again.
     if ((event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
         && isPlain(m_fullText)) {
+        measure();
         showFitting();
         updateGeometry();
     }

@@ -46,11 +46,15 @@ protected:
 
 private:
     bool isPlain(const QString& text) const;
+    // Measures the whole text on one line, once per text and font: the hints and the fitting
+    // all need that width.
+    void measure();
     void showFitting();
     // The hint QLabel gives for the shown text, with the text's width replaced by width.
     QSize hintWithTextWidth(const QSize& shownHint, int width) const;
 
     QString m_fullText;
+    int m_naturalWidth = 0;
     int m_widestClaim = 0;
 };
 
