@@ -49,6 +49,7 @@ public:
     void clearDevices();
     // Empties everything, as the page that holds the list goes.
     void clearAll();
+    // Whether there are rows, counting those that wait for their turn.
     bool hasDevices();
     int deviceCount();
     // The feature word of the shown receiver at this address; empty when there is none.
@@ -66,7 +67,7 @@ signals:
     void SingalsConnect(int value);
 
 protected:
-    // Called by the merge inside its lock.
+    // Called by the turns that apply the merged changes, inside the lock.
     virtual void addDeviceItem(desktop_device device);
     virtual void updateDeviceItem(desktop_device device);
 
