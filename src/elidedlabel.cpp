@@ -8,9 +8,22 @@
 
 namespace {
 
+// No label of the program is wide enough to show more characters than this, even in the
+// narrowest glyphs (a few pixels each). Texts come from the network and may be tens of
+// thousands of characters long; measuring all of them would make every setText, size hint
+// and resize cost as much as the text is long, so only this much is measured and shown, and
+// a longer text is cut here and marked with an ellipsis, as eliding would show it anyway.
+const int kMeasuredChars = 256;
+
 // A label of one line: line breaks in the text show as blanks.
-QString oneLine(QString text)
+QString oneLine(const QString& whole)
 {
+    QString text = whole;
+    if (whole.size() > kMeasuredChars) {
+        // Not between the two halves of a character outside the basic plane.
+        const bool split = whole.at(kMeasuredChars - 1).isHighSurrogate();
+        text = whole.left(kMeasuredChars - (split ? 1 : 0)) + QChar(0x2026);
+    }
     for (QChar& c : text) {
         if (c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QChar::LineSeparator
             || c == QChar::ParagraphSeparator)
@@ -38,28 +51,13 @@ void sizeAsShown(QWidget* page)
         page->setGeometry(shown->geometry());
 }
 
-// Characters beyond the width in pixels that are shaped to tell whether a text is wider:
-// only marks and joiners are narrower than a pixel.
-const int kSpareCharacters = 64;
-
-// The start of a line that decides how it is elided to width pixels, when it is wider than
-// them; otherwise the whole line. Shaping costs time by the character, and a peer's text
-// may be tens of kilobytes.
-QString decidingStart(const QFontMetrics& metrics, const QString& line, int width)
+// The line elided to width, its width in the metrics' font being natural.
+QString elidedLine(const QString& line, int natural, const QFontMetrics& metrics, int width)
 {
-    const int length = qMax(width, 0) + kSpareCharacters;
-    if (line.size() > length) {
-        const QString start = line.left(length);
-        if (metrics.horizontalAdvance(start) > width)
-            return start;
-    }
-    return line;
-}
-
-// The width of a line where it is at most limit pixels; above limit otherwise.
-int advanceUpTo(const QFontMetrics& metrics, const QString& line, int limit)
-{
-    return metrics.horizontalAdvance(decidingStart(metrics, line, limit));
+    // Measured as the size hints measure it: a text exactly as wide as its room shows whole.
+    if (natural <= width)
+        return line;
+    return metrics.elidedText(line, Qt::ElideRight, qMax(width, 0));
 }
 
 } // namespace
@@ -73,11 +71,7 @@ QString ElidedLabel::elided(const QString& text, const QFont& font, int width)
 {
     const QString line = oneLine(text);
     const QFontMetrics metrics(font);
-    const QString start = decidingStart(metrics, line, width);
-    // Measured as the size hints measure it: a text exactly as wide as its room shows whole.
-    if (start.size() == line.size() && metrics.horizontalAdvance(line) <= width)
-        return line;
-    return metrics.elidedText(start, Qt::ElideRight, qMax(width, 0));
+    return elidedLine(line, metrics.horizontalAdvance(line), metrics, width);
 }
 
 int ElidedLabel::room(QLabel* label)
@@ -103,6 +97,7 @@ void ElidedLabel::setText(const QString& text)
         QLabel::setText(text);
         return;
     }
+    measure();
     showFitting();
     // The hint follows the whole text, not the part shown.
     updateGeometry();
@@ -113,9 +108,14 @@ bool ElidedLabel::isPlain(const QString& text) const
     return textFormat() == Qt::PlainText || (textFormat() == Qt::AutoText && !Qt::mightBeRichText(text));
 }
 
+void ElidedLabel::measure()
+{
+    m_naturalWidth = fontMetrics().horizontalAdvance(oneLine(m_fullText));
+}
+
 void ElidedLabel::showFitting()
 {
-    QLabel::setText(elided(m_fullText, font(), textRoom(this)));
+    QLabel::setText(elidedLine(oneLine(m_fullText), m_naturalWidth, fontMetrics(), textRoom(this)));
 }
 
 void ElidedLabel::setWidestClaim(int pixels)
@@ -137,19 +137,15 @@ QSize ElidedLabel::hintWithTextWidth(const QSize& shownHint, int width) const
 // that even a layout without stretch factors never squeezes the neighbours for it.
 QSize ElidedLabel::sizeHint() const
 {
-    const int widest = qMax(m_widestClaim, width());
-    const int natural = advanceUpTo(fontMetrics(), oneLine(m_fullText), widest);
-    return hintWithTextWidth(QLabel::sizeHint(), qMin(natural, widest));
+    return hintWithTextWidth(QLabel::sizeHint(), qMin(m_naturalWidth, qMax(m_widestClaim, width())));
 }
 
 // Least: the whole text up to the claim, else an ellipsis; the layout never has to grow
 // the window for the text.
 QSize ElidedLabel::minimumSizeHint() const
 {
-    const QFontMetrics metrics = fontMetrics();
-    const int least = qMax(m_widestClaim, metrics.horizontalAdvance(QChar(0x2026)));
-    const int natural = advanceUpTo(metrics, oneLine(m_fullText), least);
-    return hintWithTextWidth(QLabel::minimumSizeHint(), qMin(natural, least));
+    const int least = qMax(m_widestClaim, fontMetrics().horizontalAdvance(QChar(0x2026)));
+    return hintWithTextWidth(QLabel::minimumSizeHint(), qMin(m_naturalWidth, least));
 }
 
 void ElidedLabel::resizeEvent(QResizeEvent* event)
@@ -165,6 +161,7 @@ void ElidedLabel::changeEvent(QEvent* event)
     // A style sheet sets the font after the text: the shown part is measured again.
     if ((event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
         && isPlain(m_fullText)) {
+        measure();
         showFitting();
         updateGeometry();
     }

@@ -4,7 +4,9 @@
 #include <QLabel>
 
 // A one-line label for text that comes from outside the program, such as a receiver's
-// name: it shows the text elided at the end to the width its layout gives it. The text
+// name: it shows the text elided at the end to the width its layout gives it. Only the first
+// 256 characters are ever measured or shown (no label is that wide), so that what the label
+// costs does not grow with the text. The text
 // claims at most widestClaim pixels of width from the layout (by default nothing beyond an
 // ellipsis), so a long text never pushes its neighbours further or widens the window.
 //
@@ -44,11 +46,15 @@ protected:
 
 private:
     bool isPlain(const QString& text) const;
+    // Measures the whole text on one line, once per text and font: the hints and the fitting
+    // all need that width.
+    void measure();
     void showFitting();
     // The hint QLabel gives for the shown text, with the text's width replaced by width.
     QSize hintWithTextWidth(const QSize& shownHint, int width) const;
 
     QString m_fullText;
+    int m_naturalWidth = 0;
     int m_widestClaim = 0;
 };
 

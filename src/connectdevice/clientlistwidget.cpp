@@ -2,6 +2,8 @@
 
 #include "clientname.h"
 
+#include "QsLog.h"
+
 #include <QDebug>
 #include <QMutexLocker>
 
@@ -9,18 +11,17 @@
 
 namespace {
 
+// A turn applies at most this many waiting changes (a new row costs about a millisecond to
+// make, a changed row less, and either brings its layout and painting after it), and the next
+// turn comes kTurnGapMs later: whatever arrives, the list holds the event loop a few
+// milliseconds at a time and takes a bounded share of the window's thread, and a full list
+// still shows within about half a second. A batch of four changes or fewer shows at once.
+const int kChangesPerTurn = 4;
+const int kTurnGapMs = 30;
+
 bool identical(const desktop_device& a, const desktop_device& b)
 {
     return a.ip == b.ip && a.name == b.name && a.sn == b.sn;
-}
-
-bool containsIdentical(const QList<desktop_device>& list, const desktop_device& d)
-{
-    for (const desktop_device& entry : list) {
-        if (identical(entry, d))
-            return true;
-    }
-    return false;
 }
 
 } // namespace
@@ -30,6 +31,9 @@ Clientlistwidget::Clientlistwidget(QWidget* parent)
 {
     setSelectionMode(QAbstractItemView::NoSelection);
     setFocusPolicy(Qt::NoFocus);
+    waitingTimer.setSingleShot(true);
+    waitingTimer.setInterval(kTurnGapMs);
+    connect(&waitingTimer, &QTimer::timeout, this, &Clientlistwidget::applyWaiting);
 }
 
 void Clientlistwidget::AddDeviceList(void* list)
@@ -39,38 +43,73 @@ void Clientlistwidget::AddDeviceList(void* list)
     if (!devices)
         return;
     QMutexLocker lock(&mutex);
-    for (const desktop_device& r : qAsConst(*devices)) {
-        if (!containsIdentical(seenDevices, r))
-            seenDevices.append(r);
-        if (containsIdentical(shownDevices, r))
-            continue;
-        bool sameIp = false;
-        for (const desktop_device& shown : qAsConst(shownDevices)) {
-            if (shown.ip == r.ip) {
-                sameIp = true;
-                break;
-            }
-        }
-        if (sameIp) {
-            updateDeviceItem(r);
-        } else {
-            addDeviceItem(r);
-            shownDevices.append(r);
-        }
+    for (const desktop_device& r : qAsConst(*devices))
+        mergeRecord(r);
+    // While turns are under way the next one takes these changes too.
+    if (!waitingTimer.isActive())
+        applyWaitingLocked();
+}
+
+void Clientlistwidget::mergeRecord(const desktop_device& r)
+{
+    const int row = shownRows.value(r.ip, -1);
+    if (row >= 0)
+        seenDevices.insert(r.ip);
+    const auto waiting = waitingDevices.find(r.ip);
+    if (waiting != waitingDevices.end()) {
+        waiting->record = r;
+        return;
     }
+    if (row >= 0 && identical(shownDevices.at(row), r))
+        return;
+    if (row < 0) {
+        if (shownDevices.size() + waitingRows >= MaxRows) {
+            ++droppedRecords;
+            return;
+        }
+        ++waitingRows;
+    }
+    waitingDevices.insert(r.ip, Waiting{r, row < 0});
+    waitingOrder.append(r.ip);
+}
+
+void Clientlistwidget::applyWaiting()
+{
+    QMutexLocker lock(&mutex);
+    applyWaitingLocked();
+}
+
+void Clientlistwidget::applyWaitingLocked()
+{
+    for (int applied = 0; applied < kChangesPerTurn && !waitingOrder.isEmpty(); ++applied) {
+        const Waiting w = waitingDevices.take(waitingOrder.takeFirst());
+        if (shownRows.contains(w.record.ip)) {
+            updateDeviceItem(w.record);
+            continue;
+        }
+        if (w.newRow) {
+            --waitingRows;
+        } else if (shownDevices.size() + waitingRows >= MaxRows) {
+            // The change of a row that a sweep took away meanwhile, and no room for it now.
+            ++droppedRecords;
+            continue;
+        }
+        addDeviceItem(w.record);
+        shownRows.insert(w.record.ip, shownDevices.size());
+        shownDevices.append(w.record);
+        seenDevices.insert(w.record.ip);
+    }
+    if (!waitingOrder.isEmpty())
+        waitingTimer.start();
 }
 
 void Clientlistwidget::updateDeviceItem(desktop_device device)
 {
-    for (int i = shownDevices.size() - 1; i >= 0; --i) {
-        const desktop_device& shown = shownDevices.at(i);
-        if (shown.ip == device.ip && (shown.name != device.name || shown.sn != device.sn)) {
-            shownDevices.removeAt(i);
-            shownDevices.insert(i, device);
-            itemWidgets.at(i)->setOnlineDevice(device);
-            return;
-        }
-    }
+    const int i = shownRows.value(device.ip, -1);
+    if (i < 0 || identical(shownDevices.at(i), device))
+        return;
+    shownDevices[i] = device;
+    itemWidgets.at(i)->setOnlineDevice(device);
 }
 
 void Clientlistwidget::addDeviceItem(desktop_device device)
@@ -96,16 +135,37 @@ void Clientlistwidget::removeRowAt(int index)
     delete takeItem(index);
 }
 
+void Clientlistwidget::indexRows()
+{
+    shownRows.clear();
+    for (int i = 0; i < shownDevices.size(); ++i)
+        shownRows.insert(shownDevices.at(i).ip, i);
+}
+
+void Clientlistwidget::clearWaiting()
+{
+    waitingDevices.clear();
+    waitingOrder.clear();
+    waitingRows = 0;
+    waitingTimer.stop();
+}
+
 void Clientlistwidget::removeStaleDevices()
 {
     QMutexLocker lock(&mutex);
     for (int i = 0; i < shownDevices.size();) {
-        if (containsIdentical(seenDevices, shownDevices.at(i)))
+        if (seenDevices.contains(shownDevices.at(i).ip))
             ++i;
         else
             removeRowAt(i);
     }
+    indexRows();
     seenDevices.clear();
+    if (droppedRecords > 0) {
+        QLOG_WARN() << "receiver list: full with" << MaxRows << "receivers; dropped" << droppedRecords
+                    << "replies from further addresses since the last check";
+        droppedRecords = 0;
+    }
 }
 
 void Clientlistwidget::clearDevices()
@@ -113,7 +173,9 @@ void Clientlistwidget::clearDevices()
     QMutexLocker lock(&mutex);
     while (!shownDevices.isEmpty())
         removeRowAt(0);
+    shownRows.clear();
     seenDevices.clear();
+    clearWaiting();
 }
 
 void Clientlistwidget::clearAll()
@@ -121,13 +183,16 @@ void Clientlistwidget::clearAll()
     QMutexLocker lock(&mutex);
     shownDevices.clear();
     itemWidgets.clear();
+    shownRows.clear();
+    clearWaiting();
     clear();
 }
 
 bool Clientlistwidget::hasDevices()
 {
     QMutexLocker lock(&mutex);
-    return count() > 0;
+    // Rows that wait for their turn count: they show in a moment.
+    return count() > 0 || waitingRows > 0;
 }
 
 int Clientlistwidget::deviceCount()
@@ -138,13 +203,11 @@ int Clientlistwidget::deviceCount()
 QString Clientlistwidget::isfindOnlineDevicebyip(QString ip)
 {
     QMutexLocker lock(&mutex);
-    for (const desktop_device& t : qAsConst(shownDevices)) {
-        if (t.ip == ip) {
-            qDebug() << " return t.sn" << t.sn;
-            return t.sn;
-        }
-    }
-    return QString();
+    const int i = shownRows.value(ip, -1);
+    if (i < 0)
+        return QString();
+    qDebug() << " return t.sn" << shownDevices.at(i).sn;
+    return shownDevices.at(i).sn;
 }
 
 void Clientlistwidget::EventConnect(desktop_device* device)

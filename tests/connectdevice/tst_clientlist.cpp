@@ -1,7 +1,10 @@
 // The discovered-receiver list: discovery batches merged into rows, updated in place,
-// swept and refreshed; the rows' two looks; the Connect click guard on an injected clock.
+// swept and refreshed; what a stranger's flood of addresses can do to it (a bounded list
+// whose rows keep following their receivers, big batches shown in turns); the rows' two
+// looks; the Connect click guard on an injected clock.
 // Every batch is a heap list that the list must free: the ASan build of this test shows
 // that none leaks.
+#include "castview/loglines.h"
 #include "clientlistwidget.h"
 #include "clientname.h"
 #include "elidedlabel.h"
@@ -61,6 +64,17 @@ QStringList shownRows(Clientlistwidget& list)
         rows.append(row ? name(row) + '|' + label(row, "client_ip") : QStringLiteral("<no widget>"));
     }
     return rows;
+}
+
+// count records "Stranger-<i>|198.19.<i/250>.<i%250+1>|300000" from the i-th address on:
+// a stranger's batch of forged source addresses.
+QList<desktop_device>* strangers(int first, int count, const QString& name = QStringLiteral("Stranger-"))
+{
+    auto* list = new QList<desktop_device>;
+    for (int i = first; i < first + count; ++i)
+        list->append(record(name + QString::number(i), QStringLiteral("198.19.%1.%2").arg(i / 250).arg(i % 250 + 1),
+                            QStringLiteral("300000")));
+    return list;
 }
 
 // Steps: "B <batch>" merges a batch ("B" alone: an empty one), "S" sweeps, "R" refreshes.
@@ -134,6 +148,67 @@ private slots:
         // Freed row widgets go with the deferred deletes; none may be left behind.
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCOMPARE(list.findChildren<clientname*>().size(), rows.size());
+    }
+
+    // A flood of new addresses fills the list up to its bound and no further; the rows it
+    // holds keep following their receivers, the rest is dropped and said once per sweep,
+    // and a sweep makes room for receivers that answer again.
+    void fullListKeepsFollowingItsRows()
+    {
+        LogLines log;
+        Clientlistwidget list;
+        const int rows = Clientlistwidget::MaxRows;
+        list.AddDeviceList(batch("Room-A|198.18.0.2|40"));
+        list.AddDeviceList(strangers(0, 5000));
+        QTRY_COMPARE(list.count(), rows);
+        QCOMPARE(shownRows(list).first(), QStringLiteral("Room-A|198.18.0.2"));
+
+        // Further addresses get nothing; the listed receiver's rename shows.
+        QList<desktop_device>* next = strangers(5000, 5000);
+        next->append(record("Room-A2", "198.18.0.2", "100040"));
+        list.AddDeviceList(next);
+        QTRY_COMPARE(name(rowAt(list, 0)), QStringLiteral("Room-A2"));
+        QCOMPARE(list.count(), rows);
+        QCOMPARE(list.isfindOnlineDevicebyip("198.18.0.2"), QStringLiteral("100040"));
+        QCOMPARE(list.isfindOnlineDevicebyip("198.19.24.1"), QString()); // stranger 6000
+
+        // Every row was reported since the list began: all stay, and the drops are said once.
+        list.removeStaleDevices();
+        QCOMPARE(list.count(), rows);
+        QVERIFY(log.waitFor("receiver list: full", 1));
+        QCOMPARE(log.matching("receiver list: full"),
+                 QStringList{QStringLiteral("receiver list: full with %1 receivers; dropped %2 replies from further "
+                                            "addresses since the last check").arg(rows).arg(10000 - rows + 1)});
+
+        // Only the receiver answers now: the strangers' rows go at the next sweep, nothing is
+        // said (nothing was dropped), and a new receiver gets a row again.
+        list.AddDeviceList(batch("Room-A2|198.18.0.2|100040"));
+        list.removeStaleDevices();
+        QCOMPARE(shownRows(list), QStringList{"Room-A2|198.18.0.2"});
+        list.AddDeviceList(batch("Room-B|198.18.0.3|0"));
+        QCOMPARE(shownRows(list), (QStringList{"Room-A2|198.18.0.2", "Room-B|198.18.0.3"}));
+        QThread::msleep(100);
+        QCOMPARE(log.matching("receiver list: full").size(), 1);
+    }
+
+    // A batch with more new receivers than a turn takes shows its rows over the next turns of
+    // the event loop, in the batch's order; changes that come meanwhile join them, each
+    // address with its newest record; a sweep meanwhile keeps the rows still to come.
+    void bigBatchesShowInTurns()
+    {
+        Clientlistwidget list;
+        list.AddDeviceList(strangers(0, 40));
+        QVERIFY(list.count() >= 4);
+        QVERIFY(list.count() < 40);
+        QVERIFY(list.hasDevices());
+        list.AddDeviceList(strangers(30, 10, QStringLiteral("Renamed-")));
+        list.removeStaleDevices();
+        QTRY_COMPARE(list.count(), 40);
+        const QStringList rows = shownRows(list);
+        for (int i = 0; i < 40; ++i) {
+            const QString expected = (i < 30 ? QStringLiteral("Stranger-") : QStringLiteral("Renamed-")) + QString::number(i);
+            QCOMPARE(rows.at(i).section('|', 0, 0), expected);
+        }
     }
 
     void nullAndForeignCallsAreHarmless()
@@ -232,6 +307,8 @@ private slots:
             const char* look = online ? "discovered" : "history";
             QTest::addRow("%s medium", look) << online << QStringLiteral("Room-2 & <b>Lobby</b> 3F") << true;
             QTest::addRow("%s 5000", look) << online << QString(5000, QLatin1Char('N')) << false;
+            // The longest a discovery reply can carry.
+            QTest::addRow("%s 60000", look) << online << QString(60000, QLatin1Char('N')) << false;
             QTest::addRow("%s line breaks", look) << online << QStringLiteral("Room\n").repeated(1000) << false;
         }
     }

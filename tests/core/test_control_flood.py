@@ -106,14 +106,15 @@ class ControlFloodTest(ProgramTestCase):
         receiver.cue("flood")
         time.sleep(1.5)
         typing = time.time()
-        typed = windowwatch.typed_text_delay(self.rig, field, "WWW", timeout=5)
+        typed = windowwatch.typed_text_delay(self.rig.display, self.rig.display_env, field, "WWW", timeout=5,
+                                             least_pixels=100)
         flood = receiver.wait_event("control", "flood", timeout=FLOOD_SECONDS + 5)[0]
         # The receiver records the flood when it ends (same clock).
         typed_during_flood = typed is not None and typing + typed < flood["t"]
         ended = time.monotonic()
         busy_during = (procs.thread_cpu_seconds(pid) - used) / (ended - began)
         time.sleep(5)
-        busy_after = windowwatch.gui_busy_fraction(pid, 5)
+        busy_after = windowwatch.busy_fraction(pid, 5)
         expected = last_sent(lines, flood["lines"])
         try:
             shown = procs.wait_for(self.burst_state, 5, what="the state traced after the burst")
@@ -146,7 +147,7 @@ class ControlFloodTest(ProgramTestCase):
                 # SIGTERM in the middle of the next flood.
                 receiver.cue("last")
                 time.sleep(1.5)
-                figures["SIGTERM to exit s"], status = windowwatch.sigterm_to_exit(self.run_)
+                figures["SIGTERM to exit s"], status = windowwatch.seconds_to_exit(self.run_)
                 figures["SIGTERM to exit s"] = round(figures["SIGTERM to exit s"], 2)
                 print(label, figures, flush=True)
 

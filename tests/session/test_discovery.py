@@ -4,8 +4,9 @@ link that sees every query as it arrives (below any socket).
 
 One run of about 15 s covers: the first query at once, then one burst every 4 s to
 255.255.255.255 and to the link's broadcast address, each exactly the 50-byte query;
-replies reported by the probe; a receiver that stops answering no longer reported; no
-query while paused; replies that arrived during the pause reported right after it."""
+replies reported by the probe, at most one record per address in a batch (the newest); a
+receiver that stops answering no longer reported; no query while paused; replies that arrived
+during the pause reported right after it."""
 import json
 import os
 import struct
@@ -25,6 +26,7 @@ PROBE = os.path.join(BUILD, "tests", "tools", "discovery_probe")
 LISTENER = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tools",
                         "raw_udp_listener.py")
 SECOND_RX = "198.18.0.3"
+THIRD_RX = "198.18.0.4"
 QUERY = struct.pack(">5I", 0, 0, 0, 13, 0) + b"FindNimbraBox" + bytes(17)
 PAUSE_AT, RESUME_AT, RUN_FOR = 9.0, 13.0, 15.0
 
@@ -61,9 +63,13 @@ class DiscoveryTest(unittest.TestCase):
             # Each pass sends two datagrams (both broadcast addresses reach the receiver),
             # so four answers are the first two passes.
             {"name": "Room-2", "feature": "40", "from": SECOND_RX, "answer_queries": 4},
+            # Two replies back to back for every query: one read takes both, and hands on
+            # only the newer.
+            {"name": "Room-3", "from": THIRD_RX, "replies": ["a:Room-3-old:x:y:z:sn=1", "a:Room-3:x:y:z:sn=2"]},
         ]}}
         with netns.NetnsPair() as pair, tempfile.TemporaryDirectory() as tmp:
             pair.add_address("rx", SECOND_RX)
+            pair.add_address("rx", THIRD_RX)
             capture = os.path.join(tmp, "capture.jsonl")
             listener = pair.popen("rx", [sys.executable, LISTENER, "--interface", pair.links["rx"],
                                          "--port", "48689", "--seconds", str(RUN_FOR + 5), "--out", capture])
@@ -116,20 +122,29 @@ class DiscoveryTest(unittest.TestCase):
         records = [r for _, batch in batches for r in batch]
         self.assertIn(f"Room-1|{netns.RX_ADDR}|100040", records)
         self.assertIn(f"Room-2|{SECOND_RX}|40", records)
-        self.assertTrue(set(records) <= {f"Room-1|{netns.RX_ADDR}|100040", f"Room-2|{SECOND_RX}|40"}, records)
+        self.assertTrue(set(records) <= {f"Room-1|{netns.RX_ADDR}|100040", f"Room-2|{SECOND_RX}|40",
+                                         f"Room-3-old|{THIRD_RX}|1", f"Room-3|{THIRD_RX}|2"}, records)
+        # One record per address in a batch: the newest reply of each sender.
+        for _, batch in batches:
+            addresses = [r.split("|")[1] for r in batch]
+            self.assertEqual(len(addresses), len(set(addresses)), batch)
+        newer = [b for _, b in batches if f"Room-3|{THIRD_RX}|2" in b]
+        older = [b for _, b in batches if f"Room-3-old|{THIRD_RX}|1" in b]
+        self.assertTrue(newer)
+        self.assertLess(len(older), len(newer), batches)
         # Room-2 answered two queries only: nothing of it after the third query.
         third_query_ms = (times[2] - base) * 1000
         late = [r for ms, batch in batches if ms > third_query_ms + 300 for r in batch]
         self.assertTrue(late)
         self.assertNotIn(f"Room-2|{SECOND_RX}|40", late)
         # Nothing reported while paused; the replies pushed meanwhile come in the first
-        # batch after the resume, all together.
+        # batch after the resume, as one record of their sender.
         pause_ms, resume_ms = marks["paused"][0], marks["resumed"][0]
         self.assertFalse([ms for ms, _ in batches if pause_ms + 1000 < ms < resume_ms])
         pushed_during_pause = [r for r in replies if r["pushed"] and paused_at + 0.1 < r["t"] < resumed_at - 0.1]
         self.assertGreaterEqual(len(pushed_during_pause), 2)
         first_after = next(batch for ms, batch in batches if ms >= resume_ms)
-        self.assertGreaterEqual(len(first_after), len(pushed_during_pause))
+        self.assertEqual(first_after.count(f"Room-1|{netns.RX_ADDR}|100040"), 1, first_after)
 
 
 if __name__ == "__main__":
