@@ -681,8 +681,10 @@ void Messenger::answerInvitation(const QString& inviter)
 // reply, and an invitation still waiting for its turn is dropped.
 void Messenger::dealInvitationWithdrawn()
 {
+    m_invitations->withdraw();
+    if (!m_invitations->isHeld(InvitationGate::PromptOpen))
+        return; // no prompt open: nothing to close (cheap for a receiver that repeats it)
     m_invitePrompt->stopAndClose();
     disconnect(m_invitePrompt, &DialogPublic::Sendmsg, this, &Messenger::dealinvitemes);
-    m_invitations->withdraw();
     m_invitations->setHeld(InvitationGate::PromptOpen, false);
 }
