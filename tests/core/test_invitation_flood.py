@@ -166,16 +166,13 @@ class InvitationFloodTest(ProgramTestCase):
             # No session left behind: each would keep half a dozen threads (a cast's own
             # threads come and go by one or two).
             self.assertLessEqual(threads_after, threads + 2)
-            if every:
-                # What the window does besides is this test's alone only when the channel
-                # has little to read (a flood at full speed is also read and parsed).
-                self.assertEqual(len(answered), len(pings), pings)
-                self.assertEqual(len(shown), len(typed), typed)
-                self.assertLess(busy, 0.5)
-                # Each cast that starts and ends keeps some memory in the allocator's
-                # per-thread pools (it levels off after a few); the invitations themselves
-                # keep none.
-                self.assertLess(grown_mb, 64)
+            # The window answered throughout, is idle again, and kept no memory for them:
+            # each cast that starts and ends leaves some memory in the allocator's per-thread
+            # pools (it levels off after a few casts); the invitations themselves keep none.
+            self.assertEqual(len(answered), len(pings), pings)
+            self.assertEqual(len(shown), len(typed), typed)
+            self.assertLess(busy, 0.25)
+            self.assertLess(grown_mb, 64)
 
     def test_invitation_floods(self):
         for label, every in (("full speed", None), ("ten a second", 0.1)):
