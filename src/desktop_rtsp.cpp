@@ -86,37 +86,34 @@ void desktop_rtsp::startRTSP()
     workerThread = new QThread;
     moveToThread(workerThread);
     connect(workerThread, SIGNAL(started()), this, SLOT(doWork()));
+    // By the time the thread has finished, this object is back on the owner's thread, so
+    // ended() reaches the owner queued, after every status the worker emitted.
+    connect(workerThread, &QThread::finished, this, &desktop_rtsp::ended);
     stopRequest.store(0);
+    // Set before the worker begins: a stop or a deletion from now on waits for the worker.
+    running.store(1);
     workerThread->start(QThread::InheritPriority);
-    // A session that ends at once has still begun; a thread that could not start never
-    // will.
-    while (!workerStarted.load() && !workerThread->isFinished()) {
-        qDebug() << "desktop_rtsp wait thread start";
-        QThread::msleep(sessionPollMs);
-    }
     QLOG_DEBUG() << "startRTSP over--";
 }
 
 void desktop_rtsp::stopRTSP()
 {
-    QLOG_DEBUG() << "stopRTSP begin";
+    QLOG_DEBUG() << "stopRTSP";
     std::lock_guard<std::mutex> guard(startStopLock);
-    if (running.load()) {
+    // The worker reads the request at the top of its session loop; a worker that has not
+    // begun yet still runs the session up to there.
+    if (workerThread != nullptr && running.load())
         stopRequest.store(1);
-        while (running.load())
-            QThread::msleep(sessionPollMs);
-    }
-    joinWorker();
-    QLOG_DEBUG() << "stopRTSP over";
 }
 
 // Waits for the worker thread to end and frees it. The worker clears the running flag as
-// its last touch of this object, and its thread ends right after doWork() returns.
+// its last touch of this object, and its thread ends right after doWork() returns. A
+// thread that could not be started never clears the flag, but does not run either.
 void desktop_rtsp::joinWorker()
 {
     if (workerThread == nullptr)
         return;
-    while (running.load())
+    while (running.load() && workerThread->isRunning())
         QThread::msleep(sessionPollMs);
     workerThread->wait();
     delete workerThread;
@@ -154,8 +151,6 @@ bool desktop_rtsp::isMirrorPaused()
 void desktop_rtsp::doWork()
 {
     QLOG_DEBUG() << "RTSP Thread start";
-    running.store(1);
-    workerStarted.store(true);
     statusOkReported = false;
 
     if (!connectControlSocket()) {

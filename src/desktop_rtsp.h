@@ -26,15 +26,22 @@ class QThread;
 // session that was not opened as a reconnect.
 //
 // One object serves one session: create, (safeMode, setReconnect), startRTSP, stopRTSP,
-// delete. stopRTSP() and the destructor return only after the worker thread has ended,
-// also when the session ended by itself before.
+// then delete once ended() has come. Neither startRTSP() nor stopRTSP() waits for the
+// worker: startRTSP() starts the worker thread and returns, stopRTSP() asks the worker to
+// end the session and returns; the worker then finishes in its own time (a stop during the
+// connection or DESCRIBE still waits there for the answer and the senders' start, then
+// sends TEARDOWN) and the object reports ended() when its thread has finished, so that the
+// owner never waits on its event loop. Deleting the object before ended() is allowed: the
+// destructor stops a running session and joins the worker, waiting as long as the worker
+// needs (at the program's end, in tests and tools).
 //
 // Threads: the constructor, safeMode, setReconnect(), startRTSP(), stopRTSP(), the pause
-// operations and the destructor run on the GUI thread; doWork() and everything it calls
-// (requests, starting and stopping the senders) on the worker thread. The signals are
-// emitted on the worker thread, so the main window receives them queued. The object lives
-// on the worker thread while the session runs and returns to the thread that started it
-// when the session ends.
+// operations and the destructor run on the owner's thread (the GUI thread in the program);
+// doWork() and everything it calls (requests, starting and stopping the senders) on the
+// worker thread. The status signals are emitted on the worker thread, so the owner
+// receives them queued; ended() is emitted on the owner's thread. The object lives on the
+// worker thread while the session runs and returns to the thread that started it when the
+// session ends, before ended().
 class desktop_rtsp : public QObject
 {
     Q_OBJECT
@@ -54,9 +61,10 @@ public:
 
     // Marks the session as a reconnect: DESCRIBE says so and no TEARDOWN is sent.
     void setReconnect(bool reconnect);
-    // Starts the session's worker; returns once it runs.
+    // Starts the session's worker thread and returns at once.
     void startRTSP();
-    // Ends the session; returns when the worker thread has ended.
+    // Asks the worker to end the session and returns at once; ended() follows (at once
+    // when the session had ended by itself). Nothing when the session was never started.
     void stopRTSP();
 
     void pauseMirror();
@@ -69,6 +77,9 @@ signals:
     void onStreamSuccess();
     void onButtonret(int code);
     void screengrabFailedSignal();
+    // The worker thread has finished: every status of the session came before this, and
+    // deleting the object now joins nothing that still runs. Emitted on the owner's thread.
+    void ended();
 
 public slots:
     // The session, on the worker thread; run by the worker thread's start.
@@ -111,10 +122,8 @@ private:
     int audioDataPort = 0;
     int audioControlPort = 0;
     int sequence = 0;
-    // Set when doWork() begins and cleared as its last touch of this object.
+    // Set by startRTSP() and cleared by the worker as its last touch of this object.
     std::atomic<int> running{0};
-    // Set once doWork() has begun, never cleared: startRTSP() waits for it.
-    std::atomic<bool> workerStarted{false};
     std::atomic<int> stopRequest{0};
     std::atomic<bool> reconnect{false};
     int heartBeatTimeout = 0;

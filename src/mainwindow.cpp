@@ -136,6 +136,14 @@ MainWindow::~MainWindow()
     for (const QPointer<Messenger>& m : endingMessengers)
         delete m.data();
     endingMessengers.clear();
+    // The cast session was stopped above and has been ending meanwhile: deleting it joins
+    // its worker once the session's end (TEARDOWN, senders stopped) is done.
+    restartTimer.stop();
+    mirrorStopWatch.stop();
+    delete session;
+    session = nullptr;
+    delete endingSession;
+    endingSession = nullptr;
     stopFileServer();
 
     // Workers next: each deletion stops and joins its thread, so nothing is left running
@@ -716,6 +724,9 @@ void MainWindow::setupMessenger()
     connect(deviceNameDialog, SIGNAL(Devicenamechange()), messenger, SLOT(Devicenamechange()));
     connect(messenger, &Messenger::confirmInvitateCastSignal, this,
             &MainWindow::confirmInvitateCastSlot);
+    // Invitations wait while a cast is starting or stopping.
+    if (castStepReported)
+        messenger->setCastStepRunning(true);
     connect(messenger, &Messenger::signalIsSafeMode, this, &MainWindow::slotIsSafeMode);
     connect(messenger, &Messenger::signalRefuseTVMirror, this, &MainWindow::slotRefuseTVMirror);
     connectPreviewToMessenger();
@@ -812,11 +823,7 @@ void MainWindow::Proces_connect_messages(short messages)
         activateWindow();
         applyReadySetting();
         clearInput();
-        if (session) {
-            session->stopRTSP();
-            delete session;
-            session = nullptr;
-        }
+        endSession();
         break;
     case CAST_ASK_MIRROR:
         QLOG_DEBUG() << "case CAST_ASK_MIRROR";
@@ -991,11 +998,7 @@ void MainWindow::stopMirroring(bool dropMessenger)
         QLOG_DEBUG() << " delete  m_stateManager over";
     }
     resumeDiscovery();
-    if (session) {
-        session->stopRTSP();
-        delete session;
-        session = nullptr;
-    }
+    endSession();
 }
 
 void MainWindow::startNetworkMonitor()

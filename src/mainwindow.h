@@ -5,6 +5,7 @@
 #include "networkinfo.h"
 #include "serverinfo.h"
 
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QMutex>
 #include <QPoint>
@@ -60,9 +61,11 @@ class devicename;
 // logger into the log file.
 //
 // Threads: everything runs on the GUI thread. The discovery's and the observer's signals
-// arrive queued from their own threads. The command-port exchanges and the control
-// channel's connect block the GUI thread (up to 4000 ms per wait); the window shows its
-// connecting page before each such wait.
+// arrive queued from their own threads, and so do the cast session's statuses and its
+// end. The command-port exchanges and the control channel's connect block the GUI thread
+// (up to 4000 ms per wait); the window shows its connecting page before each such wait.
+// Starting and stopping a cast never wait for the session's worker: a stopped session is
+// deleted when its worker has finished, and the next one starts only then.
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
@@ -217,7 +220,21 @@ private:
     void clickStartMirrorPack();
     void startMirroring(QString ip);
     void restartMirroring();
+    // The restart itself, once a second has passed since the previous one.
+    void restartNow();
+    // One look of the 303 wait for the receiver's "STOP_MIRROR".
+    void watchMirrorStop();
     void mirrorSucceeded();
+    // Starts the current session's worker (the previous session has ended).
+    void launchSession();
+    // Ends the current session without waiting: its stop is asked for, and it is deleted
+    // when its worker has finished (sessionWorkerEnded).
+    void endSession();
+    void sessionWorkerEnded(desktop_rtsp* ended);
+    // Whether a cast is starting (no outcome yet) or stopping (its worker still runs).
+    bool castStepRunning() const;
+    // Tells the control channel when that changes: invitations wait meanwhile.
+    void reportCastStep();
     // Ends the reconnect (countdown hidden, flags cleared).
     void endReconnect();
     void doPlayFile();
@@ -253,6 +270,23 @@ private:
     desktop_rtsp* session = nullptr;
     // Counts the sessions started: a status from any but the current one is stale.
     int sessionGeneration = 0;
+    // False while the current session waits for endingSession to end before it starts.
+    bool sessionStarted = false;
+    // The current session has reported its first outcome: senders up, or a status.
+    bool sessionSettled = false;
+    // The current session's worker finished before the window ended the session.
+    bool sessionFinished = false;
+    // The session being ended: its stop was asked for and its worker has not finished. At
+    // most one: the next session starts only once it has gone.
+    desktop_rtsp* endingSession = nullptr;
+    // What the control channel was last told by reportCastStep.
+    bool castStepReported = false;
+    // The restart after a failed stream waits for this timer (a second after the
+    // previous restart), and the 303 wait for "STOP_MIRROR" looks at every tick of the
+    // other while its clock runs.
+    QTimer restartTimer;
+    QTimer mirrorStopWatch;
+    QElapsedTimer mirrorStopWaited;
     ServerContext* fileServer = nullptr;
     int httpPort = 8989;
     QTcpSocket* offerSocket = nullptr;

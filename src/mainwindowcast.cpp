@@ -1,6 +1,8 @@
 // The main window's cast control (share, pause, stop, the session's status with its
 // reconnect, full-screen and exclusive requests) and its file offer (the built-in HTTP
-// server, "auth" and "Openfile" to the receiver's command port). GUI thread throughout.
+// server, "auth" and "Openfile" to the receiver's command port). GUI thread throughout;
+// nothing on the way of a cast's start, stop or reconnect waits on the event loop (the
+// session's end, the restart's spacing and the 303 wait come as events).
 // Short trace lines of the buttons and the session status go to Qt's debug stream
 // (standard error only), the rest through the logger into the log file.
 #include "mainwindow.h"
@@ -21,7 +23,6 @@
 #include "offered_file.h"
 #include "servertextcommand.h"
 
-#include <QCoreApplication>
 #include <QDebug>
 #include <QElapsedTimer>
 #include <QFileDialog>
@@ -34,8 +35,8 @@
 namespace {
 
 const int kMirrorStopWaitMs = 1000;
+const int kMirrorStopLookMs = 20;
 const int kRestartSpacingMs = 1000;
-const int kRestartSleepMs = 100;
 const int kPauseDelayMs = 1000;
 const int kHeartToleranceMs = 5000;
 const int kOfferConnectWaitMs = 4000;
@@ -65,6 +66,10 @@ void MainWindow::initCastControl()
             &MainWindow::cancelReconnectEvent);
     heartTimer.setInterval(kHeartToleranceMs);
     connect(&heartTimer, &QTimer::timeout, this, &MainWindow::addHeartTime);
+    restartTimer.setSingleShot(true);
+    connect(&restartTimer, &QTimer::timeout, this, &MainWindow::restartNow);
+    mirrorStopWatch.setInterval(kMirrorStopLookMs);
+    connect(&mirrorStopWatch, &QTimer::timeout, this, &MainWindow::watchMirrorStop);
 }
 
 // ---- the state machine's cast and file codes -------------------------------------------
@@ -163,15 +168,15 @@ void MainWindow::startMirroring(QString ip)
     connect(m_stateManager, &MirrorStateManager::signal_stop_mirror, this,
             &MainWindow::command_stop_mirror);
 
-    // A session still running is ended in order (TEARDOWN, senders stopped, thread
-    // joined) before the next one takes its place.
-    if (session) {
-        session->stopRTSP();
-        delete session;
-        session = nullptr;
-    }
+    // A session still running is ended first; the new one starts once the ending one's
+    // worker has finished (TEARDOWN sent, senders stopped), which the window hears as an
+    // event instead of waiting for it.
+    endSession();
     const QByteArray address = ip.toLatin1();
     session = new desktop_rtsp(address.constData(), 0, 0, isWayland);
+    sessionStarted = false;
+    sessionSettled = false;
+    sessionFinished = false;
     const int generation = ++sessionGeneration;
     connect(session, &desktop_rtsp::screengrabFailedSignal, this, [this, generation] {
         if (generation == sessionGeneration && session)
@@ -184,14 +189,89 @@ void MainWindow::startMirroring(QString ip)
             QLOG_DEBUG() << "status" << status << "of a stopped session ignored";
             return;
         }
+        sessionSettled = true;
         mirroringStatus(status);
+        reportCastStep();
     });
+    connect(session, &desktop_rtsp::onStreamSuccess, this, [this, generation] {
+        if (generation != sessionGeneration || !session)
+            return;
+        sessionSettled = true;
+        reportCastStep();
+    });
+    // Queued: the session is deleted there, outside its own signal.
+    desktop_rtsp* started = session;
+    connect(session, &desktop_rtsp::ended, this, [this, started] { sessionWorkerEnded(started); },
+            Qt::QueuedConnection);
     session->safeMode = safeMode;
     if (reconnectMark)
         session->setReconnect(true);
-    session->startRTSP();
+    if (!endingSession)
+        launchSession();
     if (!isReconnecting)
         showMinimized();
+    reportCastStep();
+}
+
+void MainWindow::launchSession()
+{
+    sessionStarted = true;
+    session->startRTSP();
+}
+
+void MainWindow::endSession()
+{
+    if (!session)
+        return;
+    desktop_rtsp* ending = session;
+    session = nullptr;
+    if (!sessionStarted || sessionFinished) {
+        // Never started, or its worker is done: nothing to wait for.
+        delete ending;
+    } else {
+        ending->stopRTSP();
+        if (endingSession) {
+            // Cannot happen (a session starts only once the one before it has gone); were
+            // it to, the older one is joined here rather than lost.
+            QLOG_ERROR() << "two cast sessions ending at once: waiting for the older one";
+            delete endingSession;
+        }
+        endingSession = ending;
+    }
+    reportCastStep();
+}
+
+void MainWindow::sessionWorkerEnded(desktop_rtsp* ended)
+{
+    if (ended == session) {
+        // It ended by itself; its status (always before this) has the window end it.
+        sessionFinished = true;
+        reportCastStep();
+        return;
+    }
+    if (ended != endingSession)
+        return;
+    endingSession = nullptr;
+    delete ended;
+    QLOG_DEBUG() << "cast session ended";
+    if (session && !sessionStarted)
+        launchSession();
+    reportCastStep();
+}
+
+bool MainWindow::castStepRunning() const
+{
+    return endingSession != nullptr || (session && !sessionSettled && !sessionFinished);
+}
+
+void MainWindow::reportCastStep()
+{
+    const bool running = castStepRunning();
+    if (running == castStepReported)
+        return;
+    castStepReported = running;
+    if (messenger)
+        messenger->setCastStepRunning(running);
 }
 
 void MainWindow::mirroringStatus(int status)
@@ -215,27 +295,9 @@ void MainWindow::mirroringStatus(int status)
         if (reconnectDialog->isVisible())
             reconnectDialog->reject();
         // The receiver's "STOP_MIRROR" may be on its way: the user ended the mirror there.
-        QElapsedTimer waited;
-        waited.start();
-        while (waited.elapsed() < kMirrorStopWaitMs) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-            if (!m_stateManager || m_stateManager->mirrorRunning == 0 || !isReconnecting) {
-                QLOG_ERROR() << " is disconnected by user cutoff";
-                endReconnect();
-                return;
-            }
-            QThread::msleep(10);
-        }
-        if (!m_stateManager || m_stateManager->mirrorRunning == 0) {
-            endReconnect();
-            return;
-        }
-        QLOG_ERROR() << "isReconnect is true,reset connect count";
-        reconnectMark = true;
-        reconnectDialog->setReconnecting(true);
-        reconnectDialog->move(centerOnMainWindow(reconnectDialog));
-        reconnectDialog->addAttempt();
-        Proces_connect_messages(CAST_RESTART_MIRROR);
+        // The window looks for it every few milliseconds for a second, answering meanwhile.
+        mirrorStopWaited.start();
+        mirrorStopWatch.start();
         return;
     }
 
@@ -247,10 +309,42 @@ void MainWindow::mirroringStatus(int status)
         Proces_connect_messages(CAST_RESTART_MIRROR);
 }
 
+void MainWindow::watchMirrorStop()
+{
+    if (!m_stateManager || m_stateManager->mirrorRunning == 0 || !isReconnecting) {
+        mirrorStopWatch.stop();
+        QLOG_ERROR() << " is disconnected by user cutoff";
+        endReconnect();
+        return;
+    }
+    if (mirrorStopWaited.elapsed() < kMirrorStopWaitMs)
+        return;
+    mirrorStopWatch.stop();
+    QLOG_ERROR() << "isReconnect is true,reset connect count";
+    reconnectMark = true;
+    reconnectDialog->setReconnecting(true);
+    reconnectDialog->move(centerOnMainWindow(reconnectDialog));
+    reconnectDialog->addAttempt();
+    Proces_connect_messages(CAST_RESTART_MIRROR);
+}
+
+// Restarts are a second apart, so that a receiver that keeps failing a cast is not asked
+// again and again; the wait is a timer, and a reconnect that ended meanwhile (the user's
+// cancel or stop, the connection's end) restarts nothing.
 void MainWindow::restartMirroring()
 {
-    while (monotonicMs() - lastRestartMs <= kRestartSpacingMs)
-        QThread::msleep(kRestartSleepMs);
+    const qint64 wait = lastRestartMs + kRestartSpacingMs - monotonicMs();
+    if (wait >= 0) {
+        restartTimer.start(int(wait) + 1);
+        return;
+    }
+    restartNow();
+}
+
+void MainWindow::restartNow()
+{
+    if (!reconnectDialog->isReconnecting())
+        return;
     if (ui->stackedWidget->currentWidget() == ui->connectedpage) {
         if (!session) {
             showNormal();

@@ -4,6 +4,7 @@
 #include "common.h"
 #include "connectioninfo.h"
 #include "dialogpublic.h"
+#include "invitationgate.h"
 #include "socketowner.h"
 #include "version.h"
 
@@ -96,7 +97,9 @@ Messenger::Messenger(QString ip, QWidget* window)
     , m_fullscreenPrompt(new DialogPublic)
     , m_invitePrompt(new DialogPublic)
     , m_playFilePrompt(new DialogPublic)
+    , m_invitations(new InvitationGate(InvitationGate::kSpacingMs, this))
 {
+    connect(m_invitations, &InvitationGate::due, this, &Messenger::answerInvitation);
     connect(this, &Messenger::send, m_socketOwner, &SocketOwner::write);
     connect(this, &Messenger::signalConnect, m_socketOwner, &SocketOwner::connectServer);
     connect(this, &Messenger::disconnectServer, m_socketOwner, &SocketOwner::disconnectServer);
@@ -395,11 +398,18 @@ void Messenger::dealinvitemes(int messages)
 {
     disconnect(m_invitePrompt, &DialogPublic::Sendmsg, this, &Messenger::dealinvitemes);
     // 1 accepted, 2 timed out, 0 denied: the receiver gets the same value.
-    if (messages < 0 || messages > 2)
-        return;
-    sendObject("replyCastInvite", messages);
-    if (messages == 1)
-        emit confirmInvitateCastSignal();
+    if (messages >= 0 && messages <= 2) {
+        sendObject("replyCastInvite", messages);
+        if (messages == 1)
+            emit confirmInvitateCastSignal();
+    }
+    // Answered: the next invitation may be put.
+    m_invitations->setHeld(InvitationGate::PromptOpen, false);
+}
+
+void Messenger::setCastStepRunning(bool running)
+{
+    m_invitations->setHeld(InvitationGate::CastStep, running);
 }
 
 void Messenger::slotRefuseTVMirror()
@@ -568,10 +578,8 @@ bool Messenger::dealObject(const QVariantMap& object)
     if (has("inviteCast"))
         dealInvitation(variantText(value("inviteCast")));
 
-    if (has("cancelCastInvite")) {
-        m_invitePrompt->stopAndClose();
-        disconnect(m_invitePrompt, &DialogPublic::Sendmsg, this, &Messenger::dealinvitemes);
-    }
+    if (has("cancelCastInvite"))
+        dealInvitationWithdrawn();
 
     if (has("stopCast")) {
         if (mayTrace())
@@ -648,7 +656,14 @@ void Messenger::dealCastRequestReply(int value)
     }
 }
 
+// Every invitation goes through the gate, which answers at a pace a person could mean
+// and folds the rest (answerInvitation is its answer).
 void Messenger::dealInvitation(const QString& inviter)
+{
+    m_invitations->offer(inviter);
+}
+
+void Messenger::answerInvitation(const QString& inviter)
 {
     if (getAutoaccept() == 1) {
         dealinvitemes(1);
@@ -659,4 +674,17 @@ void Messenger::dealInvitation(const QString& inviter)
                                    m_invitePrompt->fitToInviteLine(inviter) + tr("Invitation for sharing screen"));
     m_invitePrompt->setInviteButtonTexts();
     connect(m_invitePrompt, &DialogPublic::Sendmsg, this, &Messenger::dealinvitemes, Qt::UniqueConnection);
+    m_invitations->setHeld(InvitationGate::PromptOpen, true);
+}
+
+// The receiver withdrew its invitation before the answer: the prompt closes without a
+// reply, and an invitation still waiting for its turn is dropped.
+void Messenger::dealInvitationWithdrawn()
+{
+    m_invitations->withdraw();
+    if (!m_invitations->isHeld(InvitationGate::PromptOpen))
+        return; // no prompt open: nothing to close (cheap for a receiver that repeats it)
+    m_invitePrompt->stopAndClose();
+    disconnect(m_invitePrompt, &DialogPublic::Sendmsg, this, &Messenger::dealinvitemes);
+    m_invitations->setHeld(InvitationGate::PromptOpen, false);
 }

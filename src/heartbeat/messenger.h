@@ -11,6 +11,7 @@
 #include <QVector>
 
 class DialogPublic;
+class InvitationGate;
 class QTimer;
 class QVariant;
 class QWidget;
@@ -22,7 +23,9 @@ class SocketOwner;
 // JSON vocabulary, towards the main window ConnectMessage codes and a few signals. It keeps
 // the receiver's permission state, asks for permission when the main window wants to
 // cast, watch, go full screen, open a file or cast exclusively, shows the waiting, refusal
-// and time-out prompts, and answers the receiver's invitations.
+// and time-out prompts, and answers the receiver's invitations, paced and folded by an
+// InvitationGate: one at a time, at most one a second, none while the main window is
+// starting or stopping a cast (setCastStepRunning).
 //
 // What the receiver sends is handled one read at a time (the SocketOwner bounds a read).
 // Within a read, runs of state ("deviceName", the permission words, "rotation", "safeMode",
@@ -59,6 +62,9 @@ public:
     void addTimeOutCount();
     // "/other/isTouchable" of the settings file as an integer (0 when absent).
     static int getIsTouchable();
+    // The main window starts or stops a cast (true) or has done so (false): an invitation
+    // that comes meanwhile waits, folded with later ones, until the step is over.
+    void setCastStepRunning(bool running);
 
 signals:
     void Proces_connect_messages(short messages);
@@ -117,6 +123,9 @@ private:
     void passOnChange(const QVariantMap& object, const char* key, QString* stored);
     void dealCastRequestReply(int value);
     void dealInvitation(const QString& inviter);
+    // The gate's due invitation: accepted at once, or put to the user in the prompt.
+    void answerInvitation(const QString& inviter);
+    void dealInvitationWithdrawn();
     // Cancel (0) on a waiting page withdraws the request; Cancel and the time-out (2) end it.
     void waitingPageEnded(int messages);
     void showRequestPrompt(DialogPublic* prompt, void (Messenger::*answer)(int));
@@ -172,6 +181,8 @@ private:
     DialogPublic* m_fullscreenPrompt;
     DialogPublic* m_invitePrompt;
     DialogPublic* m_playFilePrompt;
+    // Child: paces and folds the invitations.
+    InvitationGate* m_invitations;
 };
 
 #endif // MESSENGER_H

@@ -4,6 +4,7 @@
 #include "desktop_rtsp.h"
 #include "waituntil.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QList>
 #include <QObject>
@@ -12,14 +13,14 @@
 #include <functional>
 #include <mutex>
 
-// Records what a session reports, on the thread that reports it (the session's worker),
-// with the time since the recorder was made: status codes, onStreamSuccess and
-// screengrabFailedSignal.
+// Records what a session reports, on the thread that reports it (the session's worker; the
+// owner's thread for ended()), with the time since the recorder was made: status codes,
+// onStreamSuccess, screengrabFailedSignal and ended.
 class SessionRecorder : public QObject
 {
 public:
     struct Report {
-        QString what; // "status", "success" or "screengrab"
+        QString what; // "status", "success", "screengrab" or "ended"
         int code = 0;
         qint64 ms = 0;
     };
@@ -33,6 +34,8 @@ public:
                 Qt::DirectConnection);
         connect(session, &desktop_rtsp::screengrabFailedSignal, this,
                 [this] { add(QStringLiteral("screengrab"), 0); }, Qt::DirectConnection);
+        connect(session, &desktop_rtsp::ended, this, [this] { add(QStringLiteral("ended"), 0); },
+                Qt::DirectConnection);
     }
 
     QList<Report> reports() const
@@ -79,6 +82,21 @@ public:
     bool waitForCode(int code, int timeoutMs) const
     {
         return waitFor([&] { return codes().contains(code); }, timeoutMs);
+    }
+
+    // ended() reaches the session's owner queued: this runs the caller's event loop until
+    // it has come.
+    bool waitForEnd(int timeoutMs) const
+    {
+        QElapsedTimer waited;
+        waited.start();
+        while (count(QStringLiteral("ended")) == 0) {
+            if (waited.elapsed() > timeoutMs)
+                return false;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            QThread::msleep(5);
+        }
+        return true;
     }
 
 private:

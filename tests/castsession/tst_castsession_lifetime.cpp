@@ -1,6 +1,7 @@
 // The lifetime of cast sessions: 50 cycles of create, start, an ending (refused, nothing
 // listening, connection dropped, stream dropped, stopped by the user at once or after the
-// first picture, deleted while running), stop and delete, with the real senders: the video
+// first picture, deleted while running or while stopping), stop, the session's end and
+// delete, with the real senders: the video
 // sender (desktop_namager) with a small fake desktop, the audio stream (desktop_audiotcp,
 // with pactl and pacmd replaced and no PulseAudio server) and the reverse-control receiver
 // (pointercontrl) with a recording injector. The receiver is played on a loopback address
@@ -319,11 +320,19 @@ private slots:
                 ending = kind == 5 ? "stopped after the first picture" : "stopped with sound";
                 break;
             }
-            // Every tenth session is deleted without a stop: the destructor stops it.
-            if (cycle % 10 != 9)
-                session->stopRTSP();
-            else
+            // Most sessions go as the main window ends them: stopped, then deleted once
+            // ended() has come. Every tenth is deleted running (the destructor stops it and
+            // joins the worker), and every tenth right after its stop (the destructor joins
+            // the stopping worker).
+            if (cycle % 10 == 9) {
                 ending += " (deleted running)";
+            } else {
+                session->stopRTSP();
+                if (cycle % 10 == 4)
+                    ending += " (deleted stopping)";
+                else
+                    QVERIFY2(recorder.waitForEnd(15000), qPrintable(QString::number(cycle)));
+            }
             delete session;
             QCOMPARE(senders.alive.load(), 0);
             ++endings[ending];

@@ -69,19 +69,33 @@ struct Cast {
         recorder.reset(new SessionRecorder(session.get()));
     }
 
+    bool started = false;
+    // Milliseconds that the last stopRTSP() call took: it does not wait for the worker.
+    qint64 stopCallMs = -1;
+
+    void start()
+    {
+        session->startRTSP();
+        started = true;
+    }
+
     QList<QByteArray> methods() const { return receiver->methods(); }
     int count(const QByteArray& method) const { return methods().count(method); }
     bool waitForRequests(const QByteArray& method, int count, int timeoutMs) const
     {
         return receiver->waitFor([&] { return this->count(method) >= count; }, timeoutMs);
     }
-    // Milliseconds that stopRTSP() took. Then waits until the receiver has read all
-    // that the session sent: the session closes its connection when it ends.
+    // Asks the session to stop and waits for its end (ended()); the milliseconds from the
+    // stop to the end. Then waits until the receiver has read all that the session sent:
+    // the session closes its connection when it ends.
     qint64 stop()
     {
         QElapsedTimer clock;
         clock.start();
         session->stopRTSP();
+        stopCallMs = clock.elapsed();
+        if (started)
+            recorder->waitForEnd(15000);
         const qint64 took = clock.elapsed();
         settle();
         return took;
@@ -166,7 +180,7 @@ private slots:
         script.splitGapMs = splitGap;
         script.describeSilent = silent;
         Cast cast(script);
-        cast.session->startRTSP();
+        cast.start();
 
         if (code > 0) {
             QVERIFY(cast.recorder->waitForCode(code, 5000));
@@ -203,7 +217,7 @@ private slots:
         Cast cast(script);
         cast.session->safeMode = true;
         cast.senders.video.connected = true;
-        cast.session->startRTSP();
+        cast.start();
 
         QVERIFY(cast.waitForRequests("OPTIONS", 4, 8000));
         QSettings(settingsFilePath(), QSettings::IniFormat).setValue("/other/room_screen_mouse_style", "2");
@@ -254,7 +268,7 @@ private slots:
     void runsWithoutSoundWhenNoDataPortIsNamed()
     {
         Cast cast{ScriptedReceiver::Script()};
-        cast.session->startRTSP();
+        cast.start();
         QVERIFY(cast.waitForRequests("OPTIONS", 1, 5000));
         cast.stop();
         QCOMPARE(cast.senders.events(),
@@ -266,7 +280,7 @@ private slots:
     {
         Cast cast{ScriptedReceiver::Script()};
         cast.session->setReconnect(true);
-        cast.session->startRTSP();
+        cast.start();
         QVERIFY(cast.waitForRequests("OPTIONS", 1, 5000));
         cast.stop();
         QCOMPARE(cast.receiver->requests()[0].head, describeHead(0, true));
@@ -288,7 +302,7 @@ private slots:
 
         Cast cast{ScriptedReceiver::Script()};
         cast.senders.video.connected = (code == 303);
-        cast.session->startRTSP();
+        cast.start();
         QVERIFY(cast.waitForRequests("OPTIONS", 1, 5000));
         cast.senders.video.status = code;
         QVERIFY(cast.recorder->waitForCode(code, 3000));
@@ -297,6 +311,8 @@ private slots:
         // the session's time-outs, of a second and more).
         QVERIFY(cast.stop() < 500);
         QCOMPARE(cast.recorder->codes(), code == 303 ? (QList<int>{0, 303}) : QList<int>{304});
+        // The end comes after every status.
+        QCOMPARE(cast.recorder->reports().last().what, QStringLiteral("ended"));
         QVERIFY(!cast.methods().contains("TEARDOWN"));
         QVERIFY(cast.senders.events().endsWith("control delete"));
     }
@@ -309,7 +325,7 @@ private slots:
         script.optionsAnswers = {true, false, false, false, true};
         script.optionsDefault = false;
         Cast cast(script);
-        cast.session->startRTSP();
+        cast.start();
         QVERIFY(cast.recorder->waitForCode(302, 25000));
         cast.stop();
 
@@ -337,7 +353,7 @@ private slots:
         ScriptedReceiver::Script script;
         script.closeAfterOptions = 2;
         Cast cast(script);
-        cast.session->startRTSP();
+        cast.start();
         QVERIFY(cast.recorder->waitForCode(302, 6000));
         cast.stop();
         QCOMPARE(cast.recorder->codes(), QList<int>{302});
@@ -361,7 +377,7 @@ private slots:
         QFETCH(QByteArray, ip);
 
         Cast cast(closedPort(), ip.constData());
-        cast.session->startRTSP();
+        cast.start();
         QVERIFY(cast.recorder->waitForCode(300, 8000));
         QVERIFY(cast.recorder->msOf(300) >= 90);
         QVERIFY(cast.stop() < 500);
@@ -377,7 +393,7 @@ private slots:
         Cast cast(script);
         QVERIFY(!cast.session->isMirrorPaused());
         cast.session->pauseMirror(); // nothing to pause yet
-        cast.session->startRTSP();
+        cast.start();
         QVERIFY(cast.waitForRequests("OPTIONS", 1, 5000));
         cast.senders.clear();
 
@@ -416,7 +432,7 @@ private slots:
 
         Cast cast{ScriptedReceiver::Script()};
         cast.senders.video.capture = first;
-        cast.session->startRTSP();
+        cast.start();
         QVERIFY(cast.recorder->waitFor([&] { return cast.recorder->count("success") == 1; }, 5000));
         // The session looks every 20 ms.
         QThread::msleep(300);
@@ -432,19 +448,21 @@ private slots:
     }
 
     // The stop request is seen at the top of the session loop: a stop during DESCRIBE
-    // waits for the answer and the senders' start, and the session then ends as a user
-    // stop (TEARDOWN).
+    // returns at once, while the session still waits for the answer and the senders'
+    // start, and then ends as a user stop (TEARDOWN) before it reports its end.
     void stopDuringDescribeWaitsForTheSenders()
     {
         ScriptedReceiver::Script script;
         script.describeDelayMs = 1200;
         Cast cast(script);
-        cast.session->startRTSP();
+        cast.start();
         QVERIFY(cast.waitForRequests("DESCRIBE", 1, 5000));
         const qint64 took = cast.stop();
+        QVERIFY2(cast.stopCallMs < 500, qPrintable(QString::number(cast.stopCallMs)));
         QVERIFY2(took >= 1000 && took < 4000, qPrintable(QString::number(took)));
         QCOMPARE(cast.methods(), (QList<QByteArray>{"DESCRIBE", "SETUP", "SETUP", "TEARDOWN"}));
         QCOMPARE(cast.senders.alive(), 0);
+        QCOMPARE(cast.recorder->count("ended"), 1);
     }
 
     // Bytes of the receiver that the session has not read when it closes (an answer to
@@ -467,7 +485,7 @@ private slots:
         script.answerTeardownHead = answerTeardownHead;
         script.afterOptions = afterOptions;
         Cast cast(script);
-        cast.session->startRTSP();
+        cast.start();
         QVERIFY(cast.waitForRequests("OPTIONS", 1, 5000));
         QThread::msleep(300);
         cast.stop();
@@ -482,7 +500,7 @@ private slots:
     void deletingARunningSessionStopsIt()
     {
         Cast cast{ScriptedReceiver::Script()};
-        cast.session->startRTSP();
+        cast.start();
         QVERIFY(cast.waitForRequests("OPTIONS", 1, 5000));
         cast.session.reset();
         cast.settle();
@@ -497,7 +515,7 @@ private slots:
         QCOMPARE(idle.receiver->connections(), 0);
 
         Cast cast(closedPort());
-        cast.session->startRTSP();
+        cast.start();
         QVERIFY(cast.recorder->waitForCode(300, 8000));
         cast.stop();
         QVERIFY(cast.stop() < 500);

@@ -1,9 +1,11 @@
 """Small watches of the whole program in the rig, for tests that load it from outside (floods
 of discovery replies or of the control channel): how busy its GUI thread is, how much memory
 it holds, how long text typed into an open field takes to show, how long SIGTERM takes to end
-it. Each takes what it watches as arguments and returns a figure; the test decides what the
-figure must be."""
+it, how soon its event loop answers an X ping. Each takes what it watches as arguments and
+returns a figure; the test decides what the figure must be."""
+import ctypes
 import os
+import select
 import signal
 import subprocess
 import sys
@@ -34,22 +36,24 @@ def changed_pixels(before, after):
     return sum(1 for i in range(0, len(a), 3) if a[i:i + 3] != b[i:i + 3])
 
 
-def typed_text_delay(display, env, region, text, timeout=10.0, window=None, least_pixels=1):
+def typed_text_delay(display, env, region, text, timeout=10.0, window=None, least_pixels=1, grab=None):
     """Types text into the widget with the keyboard focus (of window, focused first when
     given) and returns the seconds from the typing until the start of the screenshot that
     showed at least least_pixels of the screen's region (x, y, w, h) changed (a blinking text
     cursor changes a few: ask for more where that matters), or None when none had after
-    procs.patient(timeout) seconds."""
-    before = screenshot.grab(display, region=region)
+    procs.patient(timeout) seconds. grab(region) takes the screenshots: ffmpeg's by default
+    (a second each on a busy machine), grab_region's for a figure in milliseconds."""
+    grab = grab or (lambda r: screenshot.grab(display, region=r))
+    before = grab(region)
     if window is not None:
         xdotool(env, "windowfocus", "--sync", window)
     began = time.monotonic()
     xdotool(env, "type", "--delay", "20", text, timeout=procs.patient(timeout))
     while time.monotonic() - began < procs.patient(timeout):
         grabbed = time.monotonic()
-        if changed_pixels(before, screenshot.grab(display, region=region)) >= least_pixels:
+        if changed_pixels(before, grab(region)) >= least_pixels:
             return grabbed - began
-        time.sleep(0.05)
+        time.sleep(0.02)
     return None
 
 
@@ -67,3 +71,122 @@ def seconds_to_exit(run, timeout=10.0):
     elapsed = time.monotonic() - began
     run.wait()
     return elapsed, status
+
+
+class _ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
+                ("message_type", ctypes.c_ulong), ("format", ctypes.c_int), ("l", ctypes.c_long * 5)]
+
+
+class _Image(ctypes.Structure):
+    # The head of Xlib's XImage, up to the fields read here.
+    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                ("format", ctypes.c_int), ("data", ctypes.POINTER(ctypes.c_ubyte)),
+                ("byte_order", ctypes.c_int), ("bitmap_unit", ctypes.c_int),
+                ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int),
+                ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int),
+                ("bits_per_pixel", ctypes.c_int)]
+
+
+class _Event(ctypes.Union):
+    _fields_ = [("type", ctypes.c_int), ("xclient", _ClientMessage), ("pad", ctypes.c_long * 24)]
+
+
+def _xlib():
+    x = ctypes.CDLL("libX11.so.6")
+    x.XOpenDisplay.restype = ctypes.c_void_p
+    x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x.XInternAtom.restype = ctypes.c_ulong
+    x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x.XDefaultRootWindow.restype = ctypes.c_ulong
+    x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    x.XSelectInput.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long]
+    x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+    x.XFlush.argtypes = [ctypes.c_void_p]
+    x.XPending.argtypes = [ctypes.c_void_p]
+    x.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
+    x.XConnectionNumber.argtypes = [ctypes.c_void_p]
+    x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    x.XGetImage.restype = ctypes.POINTER(_Image)
+    x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                            ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+    x.XFree.argtypes = [ctypes.c_void_p]
+    return x
+
+
+def grab_region(env, region):
+    """The screen region (x, y, width, height) as a screenshot.Image, read straight from
+    the X server (a few milliseconds; a 24-bit display, as the rig's Xvfb is)."""
+    x = _xlib()
+    display = x.XOpenDisplay(env["DISPLAY"].encode())
+    if not display:
+        raise RuntimeError("cannot open the rig's display")
+    try:
+        left, top, width, height = region
+        image = x.XGetImage(display, x.XDefaultRootWindow(display), left, top, width, height,
+                            0xFFFFFFFF, 2)  # all planes, ZPixmap
+        if not image:
+            raise RuntimeError(f"cannot read {region} of the screen")
+        head = image.contents
+        stride, bits = head.bytes_per_line, head.bits_per_pixel
+        try:
+            if bits != 32:
+                raise RuntimeError(f"{bits} bits per pixel: only 32 are read")
+            raw = ctypes.string_at(head.data, stride * height)
+        finally:
+            x.XFree(head.data)
+            x.XFree(image)
+    finally:
+        x.XCloseDisplay(display)
+    rgb = bytearray()
+    for row in range(height):
+        line = raw[row * stride:row * stride + width * 4]
+        pixels = bytearray(width * 3)
+        pixels[0::3] = line[2::4]  # little-endian BGRX
+        pixels[1::3] = line[1::4]
+        pixels[2::3] = line[0::4]
+        rgb += pixels
+    return screenshot.Image(width, height, bytes(rgb))
+
+
+def ping(env, window, timeout=2.0):
+    """Seconds until the program owning window answers a _NET_WM_PING (its GUI thread
+    handles the message in its event loop and sends it back to the root window); None when
+    no answer came within timeout."""
+    x = _xlib()
+    display = x.XOpenDisplay(env["DISPLAY"].encode())
+    if not display:
+        raise RuntimeError("cannot open the rig's display")
+    try:
+        protocols = x.XInternAtom(display, b"WM_PROTOCOLS", 0)
+        ping_atom = x.XInternAtom(display, b"_NET_WM_PING", 0)
+        root = x.XDefaultRootWindow(display)
+        # StructureNotify and SubstructureNotify: clients send the answer to root with either.
+        x.XSelectInput(display, root, (1 << 17) | (1 << 19))
+        token = time.monotonic_ns() & 0x7FFFFFFF
+        event = _Event()
+        event.xclient.type = 33  # ClientMessage
+        event.xclient.window = int(window)
+        event.xclient.message_type = protocols
+        event.xclient.format = 32
+        event.xclient.l[0] = ping_atom
+        event.xclient.l[1] = token
+        event.xclient.l[2] = int(window)
+        began = time.monotonic()
+        x.XSendEvent(display, int(window), 0, 0, ctypes.byref(event))
+        x.XFlush(display)
+        fd = x.XConnectionNumber(display)
+        while True:
+            while x.XPending(display):
+                got = _Event()
+                x.XNextEvent(display, ctypes.byref(got))
+                c = got.xclient
+                if got.type == 33 and c.message_type == protocols and c.l[0] == ping_atom and c.l[1] == token:
+                    return time.monotonic() - began
+            left = began + timeout - time.monotonic()
+            if left <= 0:
+                return None
+            select.select([fd], [], [], left)
+    finally:
+        x.XCloseDisplay(display)

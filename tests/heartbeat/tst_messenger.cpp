@@ -7,6 +7,7 @@
 #include "connectioninfo.h"
 #include "controlpeer.h"
 #include "dialogpublic.h"
+#include "invitationgate.h"
 #include "messenger.h"
 #include "socketowner.h"
 #include "testutil/desktopsans.h"
@@ -111,6 +112,8 @@ private slots:
     void foldedWithinARead_data();
     void foldedWithinARead();
     void burstIsReadInBoundedTurns();
+    void invitationBursts_data();
+    void invitationBursts();
     void longInviterName();
     void renameSendsFreshReport();
     void deletingRemovesPrompts();
@@ -668,6 +671,69 @@ void TestMessenger::burstIsReadInBoundedTurns()
     // when the socket woke it first).
     QVERIFY2(turnsAtRead.last() - turnsAtRead.first() >= (readSizes.size() - 1) / 2,
              qPrintable(QStringLiteral("%1 turns for %2 reads").arg(turnsAtRead.last() - turnsAtRead.first()).arg(readSizes.size())));
+}
+
+// Bursts of invitations in two reads (ten each, as a receiver that keeps sending them): the
+// first read's is answered at once; the latest one that came while the answer was under way
+// (a cast the window starts, or the pace of one answer a second) is answered once more when
+// that is over, unless the receiver withdrew it; the open prompt answers all that come
+// while it shows.
+void TestMessenger::invitationBursts_data()
+{
+    QTest::addColumn<int>("autoaccept");
+    QTest::addColumn<bool>("castStarting");
+    QTest::addColumn<bool>("withdrawn");
+    QTest::addColumn<int>("atOnce");   // answers right after the burst
+    QTest::addColumn<int>("later");    // answers once the cast step and the pace allow
+
+    QTest::newRow("accepted at once, the latest a second later") << 1 << false << false << 1 << 2;
+    QTest::newRow("while a cast starts: the latest when it has") << 1 << true << false << 0 << 1;
+    QTest::newRow("while a cast starts, then withdrawn") << 1 << true << true << 0 << 0;
+    QTest::newRow("one prompt answers them all") << 0 << false << false << 1 << 1;
+}
+
+void TestMessenger::invitationBursts()
+{
+    QFETCH(int, autoaccept);
+    QFETCH(bool, castStarting);
+    QFETCH(bool, withdrawn);
+    QFETCH(int, atOnce);
+    QFETCH(int, later);
+
+    setAutoaccept(autoaccept);
+    QVERIFY(connectMessenger());
+    m_messenger->setCastStepRunning(castStarting);
+    QByteArrayList reads{QByteArray(), QByteArray()};
+    for (int i = 1; i <= 20; ++i)
+        reads[i > 10] += "{\"inviteCast\":\"Room " + QByteArray::number(i) + "\"}\n";
+    if (withdrawn)
+        reads[1] += "{\"cancelCastInvite\":1}\n";
+    pushSegments(reads);
+    QVERIFY(syncWithMarker());
+    if (autoaccept == 0) {
+        // One invitation of the first read (its latest), shown once.
+        const QStringList shown = visiblePrompts();
+        QCOMPARE(shown.size(), 1);
+        QVERIFY2(shown.first().startsWith(QStringLiteral("0:Room ")), qPrintable(shown.first()));
+        QTest::mouseClick(visiblePrompt()->findChild<QPushButton*>(QStringLiteral("btn_ok")), Qt::LeftButton);
+    }
+    const QByteArray accepted = line("{    \"replyCastInvite\": 1}");
+    QTRY_COMPARE(m_peer.commandLines(), atOnce ? QByteArrayList{accepted} : QByteArrayList{});
+    m_messenger->setCastStepRunning(false);
+    // One answer a second at most: a little more than that is waited for, twice.
+    QTest::qWait(InvitationGate::kSpacingMs + 300);
+    QVERIFY(syncWithMarker());
+    QTest::qWait(InvitationGate::kSpacingMs + 300);
+    QVERIFY(syncWithMarker());
+    QByteArrayList answers;
+    QStringList confirmed;
+    for (int i = 0; i < later; ++i) {
+        answers << accepted;
+        confirmed << QStringLiteral("confirmInvitateCast");
+    }
+    QCOMPARE(m_peer.commandLines(), answers);
+    QCOMPARE(m_log->events, confirmed);
+    QCOMPARE(visiblePrompts(), QStringList{});
 }
 
 // An inviter's name of any length takes one line of the prompt: the prompt keeps its size

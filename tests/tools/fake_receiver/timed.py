@@ -5,9 +5,10 @@ A push is {"at": seconds after the connection was accepted, and one of
   "lines": [object or text, ...]   each JSON-encoded (texts as they are) and ended by "\\n",
                                    all in one segment;
   "raw": text                      sent as it is (UTF-8), no line feed added;
-  "flood": {"lines": [object or text, ...], "seconds": S}
+  "flood": {"lines": [object or text, ...], "seconds": S, "every": E}
                                    the lines over and over, as fast as the connection takes
-                                   them, for S seconds; "{n}" in a line (in a text, or in any
+                                   them (or one line every E seconds when "every" is given),
+                                   for S seconds; "{n}" in a line (in a text, or in any
                                    text value of an object) becomes the running count, so
                                    every line can differ. Written in large segments and
                                    recorded as one "flood" event {peer, lines, bytes, seconds,
@@ -86,17 +87,21 @@ class Connection:
         return True
 
     def flood(self, spec):
-        """Sends spec's lines cyclically for spec["seconds"] at full speed. Heartbeat replies
+        """Sends spec's lines cyclically for spec["seconds"], at full speed or one every
+        spec["every"] seconds. Heartbeat replies
         and other sends still go out between the segments."""
         templates = [line if isinstance(line, str) else json.dumps(line, ensure_ascii=False)
                      for line in spec["lines"]]
         deadline = time.monotonic() + float(spec["seconds"])
+        every = float(spec.get("every", 0))
         count = sent_bytes = 0
         last = ""
         began = time.monotonic()
         while time.monotonic() < deadline and not self.closed.is_set() and not self.svc.stopping.is_set():
+            if every and self.closed.wait(max(0.0, began + count * every - time.monotonic())):
+                break
             batch = []
-            for _ in range(256):
+            for _ in range(1 if every else 256):
                 last = templates[count % len(templates)].replace("{n}", str(count))
                 batch.append(last.encode("utf-8") + b"\n")
                 count += 1
