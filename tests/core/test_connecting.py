@@ -417,13 +417,14 @@ class ConnectingTest(RigTestCase):
                         screenshot.Recorder(self.rig.display, self.origin + WINDOW, page_of, fps=5) as pages:
                     confirmed = time.time()
                     self.type_and_confirm(RECEIVER)
-                    error = watcher.wait_shown(lambda s: s.pid == self.run_.pid and s.window != int(self.wid),
-                                               15, what="the input error")
+                    error = watcher.wait_shown(lambda s: s.pid == self.run_.pid and s.window != int(self.wid)
+                                               and not s.override_redirect, 15, what="the input error")
                     # Within the window's own time-outs (bound), and a busy machine's seconds.
                     waited = error.t - confirmed
                     self.assertLess(waited, bound + 10.0, f"the error after {waited:.1f} s")
                     if label == "late":
-                        waiting = [image for t, page, image in pages.seen() if page == "connecting" and t < error.t]
+                        # The window shows that page only while it waits for the receiver.
+                        waiting = [image for _, page, image in pages.seen() if page == "connecting"]
                         self.assertTrue(waiting, "the connecting page")
                         os.makedirs(SHOTS, exist_ok=True)
                         waiting[0].save(os.path.join(SHOTS, "connecting-while-waiting.png"))

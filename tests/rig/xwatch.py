@@ -37,7 +37,8 @@ class WindowWatcher:
         self.display = getattr(display, "display", display)
         self.proc = None
         self.records = []
-        self._cond = threading.Condition()
+        self._ready = False
+        self._lock = threading.Lock()
         self._reader = None
 
     def start(self):
@@ -57,20 +58,17 @@ class WindowWatcher:
             raise
         return self
 
-    _ready = False
-
     def _pump(self):
         for line in self.proc.stdout:
             line = line.strip()
-            with self._cond:
+            with self._lock:
                 if line == "ready":
                     self._ready = True
                 elif line:
                     self.records.append(Shown(**json.loads(line)))
-                self._cond.notify_all()
 
     def events(self):
-        with self._cond:
+        with self._lock:
             return list(self.records)
 
     def shown(self, pid=None, since=None, exclude=()):
