@@ -74,16 +74,18 @@ class CastSessionTest(unittest.TestCase):
         self.home = PrivateHome()
         self.addCleanup(self.home.cleanup)
 
-    def run_cast(self, services, seconds, *args, wait_for=None):
+    def run_cast(self, services, seconds, *args):
         """Runs the probe against a fake receiver with these services until it ends;
-        returns (receiver, probe). The receiver is stopped, its events kept."""
+        returns (receiver, probe). The receiver is stopped, its events kept. The probe's
+        times (seconds, pauses) count from the session's first status: a busy machine may
+        take seconds to start the senders, and each case's time is for what follows."""
         receiver = FakeReceiver(services, self.pair)
         receiver.start()
         self.addCleanup(receiver.cleanup)
         env = self.pulse.env(self.home.env(self.xvfb.env()))
         env["QT_QPA_PLATFORM"] = "xcb"
         probe = ac.Probe(self.pair.prefix("pc") + [PROBE, "--ip", RX, "--seconds", str(seconds),
-                                                   "--display-name", DISPLAY_NAME, *args], env)
+                                                   "--display-name", DISPLAY_NAME, "--from-status", *args], env)
         self.addCleanup(probe.kill)
         self.assertEqual(probe.wait(seconds + 40), 0, "\n".join(probe.log[-60:]))
         time.sleep(0.3)
@@ -212,7 +214,7 @@ class CastSessionTest(unittest.TestCase):
         self.assertTrue(any(p["t"] > resumed + 0.1 for p in packets))
 
     def test_reconnect_session(self):
-        receiver, probe = self.run_cast(self.full_services(), 3.5, "--reconnect")
+        receiver, probe = self.run_cast(self.full_services(), 2.0, "--reconnect")
         requests = self.requests(receiver)
         self.assertEqual(bytes.fromhex(requests[0]["head_hex"]), head("DESCRIBE", 0, 0, reconnect=1))
         self.assertNotIn("TEARDOWN", [r["method"] for r in requests])

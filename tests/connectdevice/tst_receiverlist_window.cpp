@@ -154,7 +154,7 @@ private slots:
         QCOMPARE(entry->text(), QString());
     }
 
-    // Runs right after the entry page came back (a batch may move the window on after 4 s).
+    // Runs right after the entry page came back.
     void entryPagePopupAndUpperCase()
     {
         auto* pages = window->findChild<QStackedWidget*>("stackedWidget");
@@ -162,6 +162,10 @@ private slots:
         auto* entry = window->findChild<QLineEdit*>("lineEdit");
         QCOMPARE(pages->currentWidget()->objectName(), QStringLiteral("mainpage"));
         QVERIFY(QTest::qWaitForWindowActive(window));
+        // The receivers still answer: a batch that came while the window was made active
+        // (4 s later, or sooner on a busy machine) has moved it on to the list page, as
+        // it should. The entry page again, with no event handled before the checks.
+        pages->setCurrentWidget(window->findChild<QWidget*>("mainpage"));
         entry->setFocus();
         QVERIFY(popup->isVisible());
         QCOMPARE(popup->pos(), QPoint(298, 520));

@@ -4,6 +4,7 @@ typed address, press share, pause, resume, stop; the reconnect after a dropped v
 connection; the file offer fetched by the receiver. Checked with independent tools:
 ffprobe/ffmpeg on the video the receiver got, FFmpeg's AAC decoder on its sound, sha256 of
 the fetched file, pactl for the sound server's state after the program ends."""
+import contextlib
 import hashlib
 import os
 import shutil
@@ -23,6 +24,7 @@ import tvcprogram  # noqa: E402
 from tvcprogram import ProgramTestCase, settings_keys, write_settings, xdotool  # noqa: E402
 from rig import procs  # noqa: E402
 from rig.receiver import FakeReceiver  # noqa: E402
+from rig.xwatch import WindowWatcher  # noqa: E402
 
 RECEIVER = "198.18.0.2"
 AUDIO_PORT = 51100
@@ -159,7 +161,7 @@ class CastingTest(ProgramTestCase):
             # What the stopped session still reported starts nothing.
             time.sleep(2)
             self.assertEqual(self.methods(receiver).count("DESCRIBE"), 1)
-            self.assertFalse([w for w in self.run_.windows() if w[0] != self.wid])
+            self.assertFalse(self.other_windows())
             self.assertEqual(self.run_.stop(), 0)
             self.assertEqual(pactl_state(self.pulse), before)
             figures = ac.eld_decode(receiver.events_path, os.path.join(self.tmp, "sound.pcm"))
@@ -231,11 +233,8 @@ class CastingTest(ProgramTestCase):
             pushes = [{"at": 0.3, "lines": [state]}]
             script = receiver_script(self.tmp, control_pushes=pushes)
             script["control"]["replies"] = approve
-            with self.subTest(name), FakeReceiver(script, self.rig.pair) as receiver:
-                self.home = self.rig.home()
-                write_settings(os.path.join(self.home.app_data, "settings.ini"),
-                               settings_keys({("other", "first_time_run"): "0"}))
-                self.start()
+            with self.subTest(name), FakeReceiver(script, self.rig.pair) as receiver, \
+                    self.start_afresh():
                 self.connect(receiver)
                 # The receiver's state (pushed with the cast mode) has arrived.
                 time.sleep(1)
@@ -254,7 +253,8 @@ class CastingTest(ProgramTestCase):
                 if outcome == "refused":
                     self.shot(name.replace(" ", "-"))
                     self.assertEqual((asked, opened, described), ([], False, False))
-                    self.assertTrue(self.countdown_shown(), "the feature-disabled message")
+                    # The message stays until the user closes it.
+                    procs.wait_for(self.other_windows, 5, what="the feature-disabled message")
                 elif outcome == "asked":
                     self.assertEqual(len(asked), 1)
                     self.assertIn('"requestCast":7', asked[0]["text"].replace(" ", ""))
@@ -336,8 +336,10 @@ class CastingTest(ProgramTestCase):
         after a SIGKILL, the next start puts it back, also when the data folder is on a
         full disk (the record of the changes is kept in the runtime folder)."""
         for ending in ("sigterm", "close_button", "sigkill", "sigkill_full_disk"):
+            # Each case ends its runs, however it ends, before its receiver goes.
             with self.subTest(ending), FakeReceiver(receiver_script(self.tmp),
-                                                    self.rig.pair) as receiver:
+                                                    self.rig.pair) as receiver, \
+                    contextlib.ExitStack() as runs:
                 before = pactl_state(self.pulse)
                 self.home = self.rig.home()
                 settings = os.path.join(self.home.app_data, "settings.ini")
@@ -347,7 +349,7 @@ class CastingTest(ProgramTestCase):
                     with open(settings, "rb") as f:
                         unmount = fill_up(self.home.app_data, {"settings.ini": f.read()})
                     self.addCleanup(subprocess.run, unmount, timeout=20)
-                self.start(ready=not full_disk)
+                runs.enter_context(self.start(ready=not full_disk))
                 self.connect(receiver)
                 self.share(receiver)
                 during = pactl_state(self.pulse)
@@ -364,7 +366,7 @@ class CastingTest(ProgramTestCase):
                         self.assertEqual(self.run_.log(), "")  # nothing could be written there
                         self.assertTrue(os.path.exists(
                             os.path.join(self.home.runtime, "tolvekcast-soundchanges.json")))
-                    self.start(ready=not full_disk)
+                    runs.enter_context(self.start(ready=not full_disk))
                     self.assertEqual(self.run_.stop(), 0)
                 self.assertEqual(pactl_state(self.pulse), before)
                 self.assertFalse(os.path.exists(os.path.join(self.home.runtime, "tolvekcast-soundchanges.json")))
@@ -380,8 +382,14 @@ class CastingTest(ProgramTestCase):
                 found.append((value, request["mono"]))
         return found
 
-    def countdown_shown(self):
+    def other_windows(self):
+        """The program's visible windows besides the main window, now."""
         return [w for w in self.run_.windows() if w[0] != self.wid]
+
+    def countdowns(self, watcher, since):
+        """The program's windows besides the main window that were shown since then (in the
+        reconnect cases: the countdown), whether or not they are still on screen."""
+        return watcher.shown(pid=self.run_.pid, since=since, exclude=[self.wid])
 
     def test_reconnect(self):
         cases = {
@@ -395,13 +403,14 @@ class CastingTest(ProgramTestCase):
             "refused": dict(video={"close_after_frames": 40}, rtsp={"describe_later": "deny"}),
         }
         for name, options in cases.items():
-            with self.subTest(name), FakeReceiver(receiver_script(self.tmp, **options),
-                                                  self.rig.pair) as receiver:
-                self.home = self.rig.home()
-                write_settings(os.path.join(self.home.app_data, "settings.ini"),
-                               settings_keys({("other", "first_time_run"): "0"}))
-                self.start()
+            # The watcher records the windows shown from before the share on: the countdown
+            # hides as soon as the restarted session succeeds, which on a busy machine may be
+            # before the test looks. Each case ends its program before its receiver goes.
+            with self.subTest(name), \
+                    FakeReceiver(receiver_script(self.tmp, **options), self.rig.pair) as receiver, \
+                    WindowWatcher(self.rig.display) as watcher, self.start_afresh():
                 self.connect(receiver)
+                shared = time.time()
                 self.click(SHARE)
                 receiver.wait_event("video", "closed", timeout=30)
                 if name == "dropped":
@@ -409,11 +418,11 @@ class CastingTest(ProgramTestCase):
                                    what="the restarted session")
                     self.shot("reconnect-countdown")
                     self.assertEqual([d[0] for d in self.describes(receiver)[:2]], ["0", "1"])
-                    self.assertTrue(self.countdown_shown())
+                    procs.wait_for(lambda: self.countdowns(watcher, shared), 5, what="the countdown")
                 elif name == "stop_mirror_first":
                     time.sleep(4)
                     self.assertEqual(len(self.describes(receiver)), 1)
-                    self.assertFalse(self.countdown_shown())
+                    self.assertEqual(self.countdowns(watcher, shared), [])
                     self.assertNotIn("reset connect count", self.run_.log())
                 else:
                     # 303 counts attempt 1; each refused restart one more; the restart after
@@ -426,18 +435,21 @@ class CastingTest(ProgramTestCase):
                     # A second apart (as the receiver read them, a busy machine's moment either way).
                     gaps = [b[1] - a[1] for a, b in zip(describes[1:], describes[2:])]
                     self.assertTrue(all(gap >= 0.8 for gap in gaps), gaps)
-                    self.assertFalse(self.countdown_shown())
+                    # The countdown showed while it counted, and went when the program gave up.
+                    self.assertTrue(self.countdowns(watcher, shared))
+                    self.assertFalse(self.other_windows())
                     lines = [e["text"] for e in receiver.events("control", "line")]
                     self.assertFalse([line for line in lines if '"disconnect"' in line])
                     self.assertFalse(receiver.events("control", "closed"))
                     # The given-up reconnect is over: the next share is a fresh start (no
                     # reconnect header), and its refusal restarts nothing.
+                    shared = time.time()
                     self.click(SHARE)
                     procs.wait_for(lambda: len(self.describes(receiver)) >= 12 or None, 15,
                                    what="the next cast")
                     time.sleep(2.5)
                     self.assertEqual([d[0] for d in self.describes(receiver)[11:]], ["0"])
-                    self.assertFalse(self.countdown_shown())
+                    self.assertEqual(self.countdowns(watcher, shared), [])
                 self.assertEqual(self.run_.stop(), 0)
 
     # ---- the file offer --------------------------------------------------------------

@@ -12,8 +12,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from tvcprogram import BUILD, WINDOW, Rig, RigTestCase, read_settings, settings_keys, write_settings, xdotool  # noqa: E402
 from test_face_screenshots import read_ready  # noqa: E402
-from rig import procs  # noqa: E402
+from rig import procs, screenshot  # noqa: E402
 from rig.receiver import FakeReceiver  # noqa: E402
+from rig.xwatch import WindowWatcher  # noqa: E402
 
 PINCODE_PROBE = os.path.join(BUILD, "tests", "tools", "pincode_probe")
 FACE_PROBE = os.path.join(BUILD, "tests", "tools", "face_probe")
@@ -41,9 +42,32 @@ ROW_CONNECT = (653, 187)
 # The header strip right of the room a receiver's name may take, short of the buttons.
 HEADER_GAP = (560, 45, 760, 100)
 HEADER_GREY = (244, 246, 246)
+# Where the connecting page writes "Connecting..." (the entry page's texts there are grey).
+CONNECTING_TEXT = (300, 280, 260, 55)
 # The first row of the address-history popup under the main page's entry.
 HISTORY_ROW = (370, 539)
 PASSWORD_RETRY = (149, 172)
+
+
+def page_of(image):
+    """The page a picture of the main window shows: "connected", "main", "connecting" or
+    "other"."""
+    if image.pixel(*HEADER) == HEADER_GREY:
+        return "connected"
+    ring = image.pixel(*CONFIRM_RING)
+    if ring == BLUE:
+        return "main"
+    # No confirm button (a hovered one is another blue), and the dark text in the middle.
+    x, y, w, h = CONNECTING_TEXT
+    if ring == WHITE and image.crop(x, y, w, h).count(lambda p: sum(p) < 200) > 100:
+        return "connecting"
+    return "other"
+
+
+def full_screen_offered(image):
+    """Whether the connected page's header shows the full-screen button."""
+    return any(image.pixel(x, FULL_BUTTON[1]) == WHITE
+               for x in range(FULL_BUTTON[0] - 12, FULL_BUTTON[0] + 13, 2))
 
 
 def server_info(name="Room-1", feature="100000", **extra):
@@ -69,7 +93,10 @@ class ConnectingTest(RigTestCase):
     # ---- helpers ---------------------------------------------------------------------
 
     def start(self, **options):
+        """The run ends with the test at the latest; a case of several ends its own:
+        "with self.start():"."""
         self.run_ = self.rig.start(self.home, **options)
+        self.addCleanup(self.run_.__exit__, None, None, None)
         wid, _, (x, y, w, h) = self.run_.main_window()
         self.origin = (x, y)
         self.wid = wid
@@ -102,12 +129,7 @@ class ConnectingTest(RigTestCase):
         return image
 
     def page(self):
-        image = self.shot()
-        if image.pixel(*HEADER) == (244, 246, 246):
-            return "connected"
-        if image.pixel(*CONFIRM_RING) == BLUE:
-            return "main"
-        return "other"
+        return page_of(self.shot())
 
     def wait_page(self, page, timeout=15.0):
         return procs.wait_for(lambda: self.page() == page or None, timeout,
@@ -385,23 +407,27 @@ class ConnectingTest(RigTestCase):
             with self.subTest(label):
                 # Discovery records the queries but finds nobody: the window stays on its entry.
                 script = dict(script, discovery={"name": "Room-1", "answer_queries": 0})
-                with FakeReceiver(script, self.rig.pair) as receiver:
-                    self.home = self.rig.home()
-                    write_settings(os.path.join(self.home.app_data, "settings.ini"),
-                                   settings_keys({("other", "first_time_run"): "0"}))
-                    self.start()
-                    windows = len(self.run_.windows())
-                    confirmed = time.monotonic()
+                self.home = self.rig.home()
+                write_settings(os.path.join(self.home.app_data, "settings.ini"),
+                               settings_keys({("other", "first_time_run"): "0"}))
+                # The window and the pages it shows are watched from before the confirm on:
+                # the connecting page is on screen while the window waits, and goes by design.
+                with FakeReceiver(script, self.rig.pair) as receiver, self.start(), \
+                        WindowWatcher(self.rig.display) as watcher, \
+                        screenshot.Recorder(self.rig.display, self.origin + WINDOW, page_of, fps=5) as pages:
+                    confirmed = time.time()
                     self.type_and_confirm(RECEIVER)
-                    if label == "late":
-                        # The connecting page is on screen while the window waits.
-                        procs.wait_for(lambda: self.page() == "other" or None, 3,
-                                       what="the connecting page")
-                        self.shot("connecting-while-waiting")
-                    self.run_.wait_windows(windows + 1, timeout=15)
+                    error = watcher.wait_shown(lambda s: s.pid == self.run_.pid and s.window != int(self.wid)
+                                               and not s.override_redirect, 15, what="the input error")
                     # Within the window's own time-outs (bound), and a busy machine's seconds.
-                    waited = time.monotonic() - confirmed
+                    waited = error.t - confirmed
                     self.assertLess(waited, bound + 10.0, f"the error after {waited:.1f} s")
+                    if label == "late":
+                        # The window shows that page only while it waits for the receiver.
+                        waiting = [image for _, page, image in pages.seen() if page == "connecting"]
+                        self.assertTrue(waiting, "the connecting page")
+                        os.makedirs(SHOTS, exist_ok=True)
+                        waiting[0].save(os.path.join(SHOTS, "connecting-while-waiting.png"))
                     self.shot("input-error-" + label)
                     shown = time.time()
                     procs.wait_for(lambda: self.queries_after(receiver, shown) or None, 12,
@@ -430,7 +456,10 @@ class ConnectingTest(RigTestCase):
     def test_receiver_pushes_move_the_window(self):
         # (label, control options, settings, expected page afterwards, log or standard
         # error text that shows the window acted, what the receiver must have heard)
-        push = lambda *lines: {"pushes": [{"at": 1.5, "lines": list(lines)}]}  # noqa: E731
+        # Each push waits for the test to have seen the connected page: the receiver's
+        # disconnect takes the window off it again, at once, however long a busy machine took
+        # to get there and the test to look.
+        push = lambda *lines: {"pushes": [{"at": 1.5, "cue": "connected", "lines": list(lines)}]}  # noqa: E731
         cases = [
             ("permissions", push({"castState": 1, "castMode": 1, "mirrorMode": 2, "multiScreen": 1}),
              {}, "connected", "Dealauthchoose  \"castState\" \"1\"", None),
@@ -453,40 +482,39 @@ class ConnectingTest(RigTestCase):
                 write_settings(os.path.join(self.home.app_data, "settings.ini"), settings_keys(keys))
                 script = {"command_port": server_info(), "control": control(**options),
                           "discovery": {"name": "Room-1", "answer_queries": 0}}
-                with FakeReceiver(script, self.rig.pair) as receiver:
-                    self.start()
-                    windows = len(self.run_.windows())
+                with FakeReceiver(script, self.rig.pair) as receiver, \
+                        WindowWatcher(self.rig.display) as watcher, self.start():
                     self.type_and_confirm(RECEIVER)
                     self.wait_page("connected")
+                    receiver.cue("connected")
                     started = time.time()
-                    if label == "invitation unanswered":
-                        # The invitation prompt comes up over the connected window.
-                        self.run_.wait_windows(windows + 1, timeout=10)
-                        self.shot("push-invitation-prompt")
-                        procs.wait_for(lambda: len(self.run_.windows()) == windows, 15,
-                                       what="the prompt to end by itself")
-                    elif page == "connected":
-                        time.sleep(3)
-                    # The heartbeat gives up after ten unanswered beats, a second apart.
-                    self.wait_page(page, timeout=20)
-                    image = self.shot("push-" + label.replace(" ", "-"))
-                    if page == "connected":
-                        # Full screen and exclusive screen are offered only by "castState" 1.
-                        full = any(image.pixel(x, FULL_BUTTON[1]) == WHITE
-                                   for x in range(FULL_BUTTON[0] - 12, FULL_BUTTON[0] + 13, 2))
-                        self.assertEqual(full, label == "permissions")
+                    # The window acted on the push (the heartbeat gives up after ten
+                    # unanswered beats, a second apart; the prompt after its 10 s).
                     if text:
-                        procs.wait_for(lambda: text in self.run_.log() + self.run_.stderr(), 5,
+                        procs.wait_for(lambda: text in self.run_.log() + self.run_.stderr(), 20,
                                        what=text)
                     if heard:
-                        lines = [e["text"] for e in receiver.events("control", "line")]
-                        self.assertTrue(any(heard in line for line in lines), lines[-5:])
+                        procs.wait_for(lambda: any(heard in e["text"] for e in receiver.events("control", "line")),
+                                       20, what=heard)
+                    if label == "invitation unanswered":
+                        # The invitation prompt came up over the connected window and went.
+                        self.assertTrue(watcher.shown(pid=self.run_.pid, since=started, exclude=[self.wid]))
+                        procs.wait_for(lambda: len(self.run_.windows()) == 1, 5,
+                                       what="the prompt to end by itself")
+                    self.wait_page(page)
+                    if page == "connected":
+                        # Full screen and exclusive screen are offered only by "castState" 1.
+                        offered = lambda: full_screen_offered(self.shot())  # noqa: E731
+                        if label == "permissions":
+                            procs.wait_for(offered, 5, what="the full-screen button")
+                        else:
+                            self.assertFalse(offered())
+                    self.shot("push-" + label.replace(" ", "-"))
                     if page == "main":
                         # Back to idle: discovery runs again.
                         procs.wait_for(lambda: self.queries_after(receiver, started + 1) or None,
                                        12, what="discovery to resume")
                     self.run_.stop()
-
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

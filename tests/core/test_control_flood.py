@@ -132,9 +132,9 @@ class ControlFloodTest(ProgramTestCase):
         cases = [("names", NAMES, False), ("permission flips", FLIPS, False),
                  ("names and flips while sharing", MIXED, True)]
         for label, lines, sharing in cases:
-            with self.subTest(label), FakeReceiver(self.script(lines, sharing), self.rig.pair) as receiver:
-                self.new_home()
-                self.start()
+            # Each case ends its program, however it ends, before its receiver goes.
+            with self.subTest(label), FakeReceiver(self.script(lines, sharing), self.rig.pair) as receiver, \
+                    self.start_afresh():
                 self.connect(receiver, RECEIVER)
                 if sharing:
                     self.click(SHARE)

@@ -84,6 +84,8 @@ class DiscoveryFloodTest(unittest.TestCase):
     def start_on_list(self, receiver):
         """The program with the honest receiver listed as its only row."""
         self.run_ = self.rig.start(self.home)
+        # Ended with the test, however it ends: its window would lie over the next test's.
+        self.addCleanup(self.run_.__exit__, None, None, None)
         self.wid, _, (x, y, _, _) = self.run_.main_window()
         self.origin = (x, y)
         receiver.wait_event("discovery", "reply")

@@ -106,9 +106,8 @@ class InvitationFloodTest(ProgramTestCase):
         flood = {"lines": [{"inviteCast": "Room {n}"}], "seconds": SECONDS}
         if every:
             flood["every"] = every
-        with FakeReceiver(receiver_script(flood), self.rig.pair) as receiver:
-            run = self.start()
-            self.addCleanup(run.kill)
+        # The case ends its program, however it ends, before its receiver goes.
+        with FakeReceiver(receiver_script(flood), self.rig.pair) as receiver, self.start() as run:
             self.connect(receiver, RECEIVER)
 
             # An honest receiver: each invitation answered once and acted on at once.

@@ -15,6 +15,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from tvcprogram import Rig, RigTestCase  # noqa: E402
+from rig import procs  # noqa: E402
 from rig.fakebin import FakeTools  # noqa: E402
 from rig.pulse import PulseAudio  # noqa: E402
 
@@ -71,8 +72,11 @@ class RealPulseTest(unittest.TestCase):
         self.assertEqual(self.virtual_cable(), (1, 1, 1))
 
         _, _, (x, y, _, _) = first.main_window()
-        xs = [w for w in first.windows() if w[2][2:] == (300, 320)]
-        self.assertEqual(len(xs), 1)  # the first-run prompt; close it before the window
+        # The first-run prompt (it stays until answered; it may map after the main window):
+        # close it before the window.
+        xs = procs.wait_for(lambda: [w for w in first.windows() if w[2][2:] == (300, 320)], 10,
+                            what="the first-run prompt")
+        self.assertEqual(len(xs), 1)
         dx, dy = xs[0][2][:2]
         first.click(dx + 150 - 85, dy + 320 - 26 - 21)  # its Cancel button
         first.click(x + 831, y + 20)  # the main window's close button

@@ -201,6 +201,18 @@ class Run:
             self.proc.kill()
         return self.wait()
 
+    # "with rig.start(home) as run:" ends the run on leaving the block, however the block
+    # ends: a case that failed half-way must not leave its program talking to the next
+    # case's receiver, or holding its single-instance lock and sound changes.
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        try:
+            self.stop()
+        except subprocess.TimeoutExpired:
+            self.kill()
+
     def _close(self):
         for f in (self._out, self._err):
             if not f.closed:
@@ -337,19 +349,23 @@ class ProgramTestCase(unittest.TestCase):
 
     def start(self, ready=True):
         """ready=False: waits for the main window instead of the log's last start-up line
-        (for a run whose log cannot be written)."""
+        (for a run whose log cannot be written). The run ends with the test at the latest;
+        a case of several (subTest) ends its own: "with self.start():"."""
         # A case that failed half-way leaves its program running: ended here, so that the
         # next start does not meet its single-instance lock or its sound changes.
         previous = getattr(self, "run_", None)
         if previous is not None and previous.proc.poll() is None:
-            try:
-                previous.stop()
-            except Exception:
-                previous.kill()
+            previous.__exit__(None, None, None)
         self.run_ = self.rig.start(self.home, pulse=self.pulse, ready=ready)
+        self.addCleanup(self.run_.__exit__, None, None, None)
         self.wid, _, (x, y, _, _) = self.run_.main_window()
         self.origin = (x, y)
         return self.run_
+
+    def start_afresh(self):
+        """start() in a new home: one case of several, "with self.start_afresh():"."""
+        self.new_home()
+        return self.start()
 
     def at(self, point):
         return self.origin[0] + point[0], self.origin[1] + point[1]

@@ -14,6 +14,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(HERE), "core"))
 from tvcprogram import RigTestCase, read_settings, settings_keys, write_settings, xdotool  # noqa: E402
 from rig import procs  # noqa: E402
 from rig.receiver import FakeReceiver  # noqa: E402
+from rig.xwatch import WindowWatcher  # noqa: E402
 
 RECEIVER = "198.18.0.2"
 # Window-relative centres in the 860 x 640 form: the main page's address entry and its
@@ -87,11 +88,18 @@ class SettingsWithReceiverTest(RigTestCase):
     def reports(self, receiver):
         return self.messages(receiver, "reportClientInfo")
 
+    def prompts(self, watcher):
+        """The invitation prompts the program has shown, whether or not still on screen."""
+        return [s for s in watcher.shown(pid=self.run_.pid) if tuple(s.size or ()) == PROMPT_SIZE]
+
     def test_rename_and_invitations(self):
         script = {"command_port": {"name": "Room-1", "feature": "100000"},
                   "control": {"heartbeat": "on",
                               "replies": [invitation_after("Room PC 7"), invitation_after("Room PC 8")]}}
-        with FakeReceiver(script, self.rig.pair) as receiver:
+        # The prompt answers by itself after its time-out: the watcher sees it however
+        # late the test looks, and that none showed where the answer goes out at once.
+        with FakeReceiver(script, self.rig.pair) as receiver, \
+                WindowWatcher(self.rig.display) as watcher:
             self.run_ = self.rig.start(self.home)
             self.connect(receiver)
             self.assertEqual(self.reports(receiver)[0]["clientName"], "Old PC")
@@ -108,15 +116,14 @@ class SettingsWithReceiverTest(RigTestCase):
             replies = procs.wait_for(lambda: self.messages(receiver, "replyCastInvite"), 10,
                                      what="the answer to the invitation")
             self.assertEqual(replies, [{"replyCastInvite": 1}])
-            self.assertFalse([w for w in self.run_.windows() if w[2][2:] == PROMPT_SIZE])
+            self.assertEqual(self.prompts(watcher), [])
 
             # "Notify me": the next invitation asks first; unanswered, its time-out answers 2.
             self.menu("Down", "Down", "Right", "Down", "Return")
             procs.wait_for(lambda: read_settings(os.path.join(self.home.app_data, "settings.ini"))[
                 ("other", "Autoaccept")] == "0", 5, what="Autoaccept 0")
             self.rename("Room PC 8")
-            procs.wait_for(lambda: any(w[2][2:] == PROMPT_SIZE for w in self.run_.windows()), 10,
-                           what="the invitation prompt")
+            procs.wait_for(lambda: self.prompts(watcher), 10, what="the invitation prompt")
             self.assertEqual(len(self.messages(receiver, "replyCastInvite")), 1)
             later = procs.wait_for(lambda: self.messages(receiver, "replyCastInvite")[1:], 15,
                                    what="the prompt's time-out answer")

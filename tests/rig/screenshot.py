@@ -5,11 +5,16 @@ only; ffmpeg's X11 grabber takes the picture).
     shot = screenshot.grab(display, window=wid)        # one window, as it is on screen
     shot.pixel(x, y) -> (r, g, b); shot.crop(x, y, w, h); shot.save("a.png")
     screenshot.load("a.png")                           # a PNG that save() wrote
+    Recorder(display, region, read)                    # what a region showed, as it changed
 """
 import re
 import struct
 import subprocess
+import threading
+import time
 import zlib
+
+from . import procs
 
 
 class Image:
@@ -142,3 +147,76 @@ def grab(display, window=None, region=None):
     if out.returncode != 0:
         raise RuntimeError(f"ffmpeg could not grab the screen: {out.stderr.decode(errors='replace')[-500:]}")
     return Image(w, h, out.stdout)
+
+
+class Recorder:
+    """Pictures of a region of the screen taken over and over by one ffmpeg process from the
+    moment start() returns: what the screen showed for a moment only (a page the program
+    leaves again by design) is seen however late the test asks. Each picture goes through
+    read(image) at once; a value that differs from the one before is kept with the time
+    (time.time()) its picture came in and the picture: .seen() -> [(t, value, image)].
+
+        with Recorder(display, (x, y, w, h), read=page_of) as pages:
+            ...                                   # what shows the page for a moment
+        "connecting" in [value for _, value, _ in pages.seen()]
+    """
+
+    def __init__(self, display, region, read, fps=10):
+        self.display = display
+        self.region = region
+        self.read = read
+        self.fps = fps
+        self.proc = None
+        self._seen = []
+        self._thread = None
+        self._lock = threading.Lock()
+
+    def start(self):
+        x, y, w, h = self.region
+        self.proc = subprocess.Popen(
+            ["ffmpeg", "-v", "error", "-nostdin", "-f", "x11grab", "-draw_mouse", "0",
+             "-framerate", str(self.fps), "-video_size", f"{w}x{h}", "-i", f"{self.display.display}+{x},{y}",
+             "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
+            env=self.display.env(), stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self._thread = threading.Thread(target=self._pump, args=(w, h), daemon=True)
+        self._thread.start()
+        # Recording only once the first picture is in.
+        deadline = time.monotonic() + procs.patient(5)
+        while not self.seen() and time.monotonic() < deadline and self.proc.poll() is None:
+            time.sleep(0.02)
+        if not self.seen():
+            self.stop()
+            raise RuntimeError("ffmpeg did not start recording the screen")
+        return self
+
+    def _pump(self, w, h):
+        size = w * h * 3
+        while True:
+            # A buffered pipe: read() returns the whole picture, or less only at the end.
+            data = self.proc.stdout.read(size)
+            if len(data) < size:
+                return
+            image = Image(w, h, data)
+            value = self.read(image)
+            with self._lock:
+                if not self._seen or self._seen[-1][1] != value:
+                    self._seen.append((time.time(), value, image))
+
+    def seen(self):
+        with self._lock:
+            return list(self._seen)
+
+    def stop(self):
+        if self.proc is None:
+            return
+        procs.stop(self.proc)
+        if self._thread:
+            self._thread.join(timeout=5)
+        self.proc.stdout.close()
+        self.proc = None
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()

@@ -1,5 +1,5 @@
 // cast_probe --ip ADDR --seconds S [--reconnect] [--safe-mode] [--display-name NAME]
-//            [--pause-at T] [--resume-at T]
+//            [--pause-at T] [--resume-at T] [--from-status]
 //
 // Runs one whole cast session (desktop_rtsp with the real senders: video from the X display
 // in DISPLAY, sound from PulseAudio, reverse control into the same display) against the
@@ -8,7 +8,9 @@
 // session is marked as a reconnect with --reconnect and the receiver as being in safe
 // mode with --safe-mode. After S seconds the user's stop: stopRTSP, then the session is
 // deleted. --pause-at and --resume-at (seconds after the start, may repeat) pause and
-// resume the cast.
+// resume the cast. With --from-status these times count from the session's first status
+// report instead of from the start: a busy machine may take seconds to start the senders,
+// and a test that must see the status (and what follows it) gets its whole time after it.
 //
 // Prints one line per event, followed by the milliseconds since the start and the
 // wall-clock time in milliseconds since the epoch: "started", "status CODE" for every
@@ -56,6 +58,7 @@ int main(int argc, char* argv[])
     parser.addOption({QStringLiteral("display-name"), QStringLiteral("This PC's display name."), QStringLiteral("NAME")});
     parser.addOption({QStringLiteral("pause-at"), QStringLiteral("Pause after T seconds."), QStringLiteral("T")});
     parser.addOption({QStringLiteral("resume-at"), QStringLiteral("Resume after T seconds."), QStringLiteral("T")});
+    parser.addOption({QStringLiteral("from-status"), QStringLiteral("Count the times from the first status.")});
     parser.process(app);
 
     bool ok = true;
@@ -64,7 +67,7 @@ int main(int argc, char* argv[])
     const QList<int> resumes = ok ? millisecondsOf(parser.values(QStringLiteral("resume-at")), &ok) : QList<int>{};
     if (!parser.isSet(QStringLiteral("ip")) || !ok || seconds <= 0) {
         std::fprintf(stderr, "usage: cast_probe --ip ADDR --seconds S [--reconnect] [--safe-mode] [--display-name NAME]"
-                             " [--pause-at T] [--resume-at T]\n");
+                             " [--pause-at T] [--resume-at T] [--from-status]\n");
         return 2;
     }
 
@@ -81,25 +84,37 @@ int main(int argc, char* argv[])
     auto* session = new desktop_rtsp(ip.constData(), 0, 0, isWaylandSession());
     session->safeMode = parser.isSet(QStringLiteral("safe-mode"));
     session->setReconnect(parser.isSet(QStringLiteral("reconnect")));
-    QObject::connect(session, &desktop_rtsp::onStreamError, &app,
-                     [](int code) { say(QStringLiteral("status %1").arg(code)); });
+    // The user's pauses, resumes and stop, timed from now or from the first status.
+    bool timed = false;
+    auto scheduleUserSteps = [&] {
+        if (timed)
+            return;
+        timed = true;
+        for (int at : pauses)
+            QTimer::singleShot(at, &app, [&] { session->pauseMirror(); say(QStringLiteral("paused")); });
+        for (int at : resumes)
+            QTimer::singleShot(at, &app, [&] { session->resumeMirror(); say(QStringLiteral("resumed")); });
+        QTimer::singleShot(int(seconds * 1000), &app, [&] {
+            session->stopRTSP();
+            say(QStringLiteral("stopped"));
+            delete session;
+            session = nullptr;
+            say(QStringLiteral("deleted"));
+            app.quit();
+        });
+    };
+    const bool fromStatus = parser.isSet(QStringLiteral("from-status"));
+    QObject::connect(session, &desktop_rtsp::onStreamError, &app, [&, fromStatus](int code) {
+        say(QStringLiteral("status %1").arg(code));
+        if (fromStatus)
+            scheduleUserSteps();
+    });
     QObject::connect(session, &desktop_rtsp::onStreamSuccess, &app, [] { say(QStringLiteral("success")); });
     QObject::connect(session, &desktop_rtsp::screengrabFailedSignal, &app,
                      [] { say(QStringLiteral("screengrab_failed")); });
     session->startRTSP();
     say(QStringLiteral("started"));
-
-    for (int at : pauses)
-        QTimer::singleShot(at, &app, [&] { session->pauseMirror(); say(QStringLiteral("paused")); });
-    for (int at : resumes)
-        QTimer::singleShot(at, &app, [&] { session->resumeMirror(); say(QStringLiteral("resumed")); });
-    QTimer::singleShot(int(seconds * 1000), &app, [&] {
-        session->stopRTSP();
-        say(QStringLiteral("stopped"));
-        delete session;
-        session = nullptr;
-        say(QStringLiteral("deleted"));
-        app.quit();
-    });
+    if (!fromStatus)
+        scheduleUserSteps();
     return app.exec();
 }
