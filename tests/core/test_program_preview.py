@@ -21,7 +21,6 @@ program in "pc", the fake receiver in "rx", a private PulseAudio).
   the preview reaches the command port within seconds, memory stays bounded, the dropped
   images are logged in a few lines, and the receiver's normal screenshots show afterwards.
 """
-import ctypes
 import datetime
 import os
 import re
@@ -35,6 +34,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
 from tvcprogram import ProgramTestCase, xdotool  # noqa: E402
+from windowwatch import close_window  # noqa: E402
 from rig import probes, procs, screenshot  # noqa: E402
 from rig.env import PrivateHome  # noqa: E402
 from rig.receiver import FakeReceiver  # noqa: E402
@@ -75,44 +75,6 @@ def receiver_script(feature, mirror_mode=1, **extra):
     for service, options in extra.items():
         script.setdefault(service, {}).update(options)
     return script
-
-
-def close_window(env, window):
-    """Asks the window manager to close the window (_NET_CLOSE_WINDOW, as a task bar does):
-    the window gets WM_DELETE_WINDOW, as from its title bar's close button."""
-    class ClientMessage(ctypes.Structure):
-        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
-                    ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
-                    ("message_type", ctypes.c_ulong), ("format", ctypes.c_int), ("l", ctypes.c_long * 5)]
-
-    class Event(ctypes.Union):
-        _fields_ = [("xclient", ClientMessage), ("pad", ctypes.c_long * 24)]
-
-    x = ctypes.CDLL("libX11.so.6")
-    x.XOpenDisplay.restype = ctypes.c_void_p
-    x.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    x.XInternAtom.restype = ctypes.c_ulong
-    x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-    x.XDefaultRootWindow.restype = ctypes.c_ulong
-    x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-    x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
-    x.XFlush.argtypes = [ctypes.c_void_p]
-    x.XCloseDisplay.argtypes = [ctypes.c_void_p]
-    display = x.XOpenDisplay(env["DISPLAY"].encode())
-    if not display:
-        raise RuntimeError("cannot open the rig's display")
-    try:
-        event = Event()
-        event.xclient.type = 33  # ClientMessage
-        event.xclient.window = int(window)
-        event.xclient.message_type = x.XInternAtom(display, b"_NET_CLOSE_WINDOW", 0)
-        event.xclient.format = 32
-        event.xclient.l[1] = 2  # from a pager: the user's request
-        mask = (1 << 19) | (1 << 20)  # SubstructureNotify | SubstructureRedirect
-        x.XSendEvent(display, x.XDefaultRootWindow(display), 0, mask, ctypes.byref(event))
-        x.XFlush(display)
-    finally:
-        x.XCloseDisplay(display)
 
 
 class ProgramPreviewTest(ProgramTestCase):

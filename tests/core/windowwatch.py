@@ -190,3 +190,24 @@ def ping(env, window, timeout=2.0):
             select.select([fd], [], [], left)
     finally:
         x.XCloseDisplay(display)
+
+
+def close_window(env, window):
+    """Asks the window manager to close the window (_NET_CLOSE_WINDOW, as a task bar does):
+    the window gets WM_DELETE_WINDOW, as from its title bar's close button."""
+    x = _xlib()
+    display = x.XOpenDisplay(env["DISPLAY"].encode())
+    if not display:
+        raise RuntimeError("cannot open the rig's display")
+    try:
+        event = _Event()
+        event.xclient.type = 33  # ClientMessage
+        event.xclient.window = int(window)
+        event.xclient.message_type = x.XInternAtom(display, b"_NET_CLOSE_WINDOW", 0)
+        event.xclient.format = 32
+        event.xclient.l[1] = 2  # from a pager: the user's request
+        mask = (1 << 19) | (1 << 20)  # SubstructureNotify | SubstructureRedirect
+        x.XSendEvent(display, x.XDefaultRootWindow(display), 0, mask, ctypes.byref(event))
+        x.XFlush(display)
+    finally:
+        x.XCloseDisplay(display)
