@@ -817,7 +817,9 @@ void MainWindow::Proces_connect_messages(short messages)
         failedDuringReconnect = false;
         break;
     case CAST_ASK_DISCAST:
-        QLOG_DEBUG() << "case CAST_ASK_DISCAST";
+        if (receiverCommandTrace.take()) {
+            QLOG_DEBUG() << "case CAST_ASK_DISCAST";
+        }
         if (isMinimized())
             setWindowState(Qt::WindowNoState);
         activateWindow();
@@ -826,7 +828,9 @@ void MainWindow::Proces_connect_messages(short messages)
         endSession();
         break;
     case CAST_ASK_MIRROR:
-        QLOG_DEBUG() << "case CAST_ASK_MIRROR";
+        if (receiverCommandTrace.take()) {
+            QLOG_DEBUG() << "case CAST_ASK_MIRROR";
+        }
         openPreview();
         break;
     default:

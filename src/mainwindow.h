@@ -296,6 +296,9 @@ private:
     MirrorStateManager* m_stateManager = nullptr;
     // The receiver may report its state thousands of times a second.
     LogBudget receiverStateTrace{"receiver state"};
+    // "stopCast" and answers to a request come once per read of the control channel, which
+    // a receiver can make thousands of times a second.
+    LogBudget receiverCommandTrace{"receiver commands"};
     Messenger* messenger = nullptr;
     // Control channels on their way out (orderly close pending); the destructor waits for
     // them a short while so the last bytes reach the receiver.

@@ -638,12 +638,19 @@ void Messenger::dealCastRequestReply(int value)
         return; // no request, or an exclusive one: nothing to show or start
     switch (value) {
     case 1:
-        if (m_pendingKind == kRequestCast)
+        if (m_pendingKind == kRequestCast && m_invitations->isHeld(InvitationGate::CastStep)) {
+            // Each approval starts or stops the cast: one that comes while the main window
+            // is still starting or stopping it would undo that step before it is done, and
+            // a receiver repeating its approval would restart the cast once per line.
+            if (m_approvalTrace.take())
+                qDebug() << "control channel: approval ignored while a cast starts or stops";
+        } else if (m_pendingKind == kRequestCast) {
             emit Proces_connect_messages(CAST_ASK_CAST);
-        else if (m_pendingKind == kRequestMirror)
+        } else if (m_pendingKind == kRequestMirror) {
             emit Proces_connect_messages(CAST_ASK_MIRROR);
-        else if (m_pendingKind == kRequestPlayFile)
+        } else if (m_pendingKind == kRequestPlayFile) {
             emit Proces_connect_messages(CAST_ASK_PLAYFILE);
+        }
         break;
     case 0:
         showMessagePrompt(prompt, tr("Request is denied!"));

@@ -174,6 +174,7 @@ private:
 
     // The trace lines of what the receiver sends, which it may send thousands of times a second.
     LogBudget m_traceBudget{"control channel, received"};
+    LogBudget m_approvalTrace{"control channel, approvals ignored"};
 
     // Owned, no parent.
     DialogPublic* m_castPrompt;

@@ -41,6 +41,8 @@ FLIPS = [{"castMode": 2}, {"safeMode": True}, {"mirrorMode": 3}, {"castState": 1
          {"castMode": 1}, {"safeMode": False}, {"mirrorMode": 1}, {"castState": 0}]
 # A name between any two flips.
 MIXED = [line for flip in FLIPS for line in (NAMES[0], flip)]
+# A stop of the cast in every line: each read of the channel stops it once.
+STOPS = [{"stopCast": 1}]
 
 BURST_LINE = re.compile(r'after a burst of received messages: name "(?P<deviceName>[^"]*)" castMode '
                         r'"(?P<castMode>[^"]*)" mirrorMode "(?P<mirrorMode>[^"]*)" castState "(?P<castState>[^"]*)"'
@@ -48,11 +50,13 @@ BURST_LINE = re.compile(r'after a burst of received messages: name "(?P<deviceNa
 
 
 def last_sent(lines, count):
-    """The value of each key in the last of count flood lines that held it, as the program
-    traces it (texts, "true"/"false")."""
+    """The value of each state key in the last of count flood lines that held it, as the
+    program traces it (texts, "true"/"false")."""
     state = {}
     for i in range(max(0, count - len(lines)), count):
         for key, value in lines[i % len(lines)].items():
+            if key not in BURST_LINE.groupindex:
+                continue  # an event, not state
             if isinstance(value, bool):
                 value = "true" if value else "false"
             state[key] = str(value).replace("{n}", str(i))
@@ -62,15 +66,17 @@ def last_sent(lines, count):
 class ControlFloodTest(ProgramTestCase):
     window_manager = True
 
-    def script(self, lines, sharing):
+    def script(self, lines, sharing, cast_mode=1):
         tmp = tempfile.mkdtemp(prefix="tvc-flood-")
         self.addCleanup(shutil.rmtree, tmp, True)
         script = {
             "command_port": {"name": "Room-1", "feature": "100000"},
             "control": {"heartbeat": "on", "pushes": [
-                {"at": 0.3, "lines": [{"castMode": 1, "castState": 1, "multiScreen": 1, "mirrorMode": 1}]},
+                {"at": 0.3, "lines": [{"castMode": cast_mode, "castState": 1, "multiScreen": 1, "mirrorMode": 1}]},
                 {"at": 0.5, "cue": "flood", "flood": {"lines": lines, "seconds": FLOOD_SECONDS}},
-                {"at": 0.6, "cue": "last", "flood": {"lines": lines, "seconds": FLOOD_SECONDS}}]},
+                {"at": 0.6, "cue": "last", "flood": {"lines": lines, "seconds": FLOOD_SECONDS}}],
+                # castMode 2: the share button asks first, and the receiver approves.
+                "replies": [{"key": "requestCast", "lines": [{"replyCastRequest": 1}]}]},
         }
         if sharing:
             script.update({
@@ -128,12 +134,12 @@ class ControlFloodTest(ProgramTestCase):
                 "expected": expected, "shown": shown}
 
     def test_floods(self):
-        # (label, the flood's lines, whether the screen is shared meanwhile)
-        cases = [("names", NAMES, False), ("permission flips", FLIPS, False),
-                 ("names and flips while sharing", MIXED, True)]
-        for label, lines, sharing in cases:
+        # (label, the flood's lines, whether the screen is shared meanwhile, castMode)
+        cases = [("names", NAMES, False, 1), ("permission flips", FLIPS, False, 1),
+                 ("names and flips while sharing", MIXED, True, 1), ("stops", STOPS, False, 1)]
+        for label, lines, sharing, cast_mode in cases:
             # Each case ends its program, however it ends, before its receiver goes.
-            with self.subTest(label), FakeReceiver(self.script(lines, sharing), self.rig.pair) as receiver, \
+            with self.subTest(label), FakeReceiver(self.script(lines, sharing, cast_mode), self.rig.pair) as receiver, \
                     self.start_afresh():
                 self.connect(receiver, RECEIVER)
                 if sharing:
