@@ -5,6 +5,8 @@ raw RTSP client on the receiver's address in "rx", a private PulseAudio):
 - SETUP and TEARDOWN bodies of 200,000 nested arrays, of 200,000 nested dictionaries and of
   both by turns, sent to the mirror receiver (TCP 51040): each is answered as a body that is
   no property list, and the next OPTIONS on the same connection is answered.
+- Two bursts of 4 MB SETUP bodies from 16 connections at once: the memory they took goes back
+  once they are answered.
 - A DESCRIBE reply whose body nests that deep (200,000 arrays; the deepest dictionaries that
   fit the part of a reply the cast session reads): the cast goes on as for a reply that is
   no property list, with a log line.
@@ -165,6 +167,57 @@ class HostileReceiverTest(ProgramTestCase):
                     self.assertLess(grown, self.SHARED_GROWTH_LIMIT_KB, figures)
                     self.assertLess(seconds, self.SHARED_ANSWER_SECONDS, figures)
             print("\n".join(measured))
+            self.assert_alive()
+            self.assertEqual(self.run_.stop(), 0)
+
+    # Connections that re-send a large body as soon as it is answered, so that bodies come and
+    # go at once: without giving a large body's memory back when its request goes, the
+    # program kept what such a burst took (16 connections of 4 MB bodies for 3 s: up to 100 MB
+    # more resident memory) for as long as it ran.
+    BURST_CONNECTIONS = 16
+    BURST_SECONDS = 3
+    BURST_STEP = "setup:consecutive:4000000"
+    BURST_GROWTH_LIMIT_KB = 24 * 1024
+    BURST = """
+import socket, sys, threading, time
+sys.path.insert(0, sys.argv[1])
+import rx_rtsp_client as client
+request = client.request(sys.argv[2], 1)
+deadline = time.monotonic() + float(sys.argv[5])
+answered = []
+def resend():
+    with socket.create_connection((sys.argv[3], 51040), timeout=60) as sock:
+        while time.monotonic() < deadline:
+            sock.sendall(request)
+            if client.read_reply(sock, b"")[0] is None:
+                return
+            answered.append(1)
+threads = [threading.Thread(target=resend) for _ in range(int(sys.argv[4]))]
+for thread in threads:
+    thread.start()
+for thread in threads:
+    thread.join()
+print(len(answered))
+"""
+
+    def test_bursts_of_large_bodies_give_their_memory_back(self):
+        with FakeReceiver(receiver_script(), self.rig.pair) as receiver:
+            self.start()
+            self.connect(receiver, RECEIVER)
+            pid = self.run_.pid
+            before = procs.status_kb(pid, "VmRSS")
+            for _ in range(2):
+                done = self.rig.pair.run("rx", [sys.executable, "-c", self.BURST, HERE, self.BURST_STEP, THIS_PC,
+                                                str(self.BURST_CONNECTIONS), str(self.BURST_SECONDS)],
+                                         capture_output=True, text=True, timeout=180)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertGreater(int(done.stdout), 0)
+            # The server thread lets a request go right after answering it.
+            time.sleep(procs.patient(0.5))
+            grown = procs.status_kb(pid, "VmRSS") - before
+            print(f"resident memory after two bursts of large bodies: {grown} kB more")
+            self.assertLess(grown, self.BURST_GROWTH_LIMIT_KB)
+            self.assertTrue(self.rtsp_from_receiver("options")[0]["reply"].startswith("RTSP/1.0 200 OK"))
             self.assert_alive()
             self.assertEqual(self.run_.stop(), 0)
 

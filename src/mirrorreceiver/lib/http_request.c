@@ -3,10 +3,17 @@
 #include "http_parser.h"
 
 #include <assert.h>
+#include <malloc.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+
+/* From this capacity on, a request's body goes back to the system when the request goes. The
+ * allocator would otherwise keep, for the life of the program, the most that the connections'
+ * large bodies ever took at once (tens of connections of up to HTTP_REQUEST_MAX_BODY each:
+ * hundreds of MB after one burst from the receiver's address). */
+#define RETURNED_BODY_CAPACITY (1024 * 1024)
 
 /* A text that grows by doubling, so that many small pieces cost linear time. */
 typedef struct {
@@ -130,8 +137,11 @@ void http_request_destroy(http_request_t* request)
     for (int i = 0; i < request->headers_size; i++)
         free(request->headers[i].text);
     free(request->headers);
+    const int large_body = request->data.capacity >= RETURNED_BODY_CAPACITY;
     free(request->data.text);
     free(request);
+    if (large_body)
+        malloc_trim(0);
 }
 
 int http_request_add_data(http_request_t* request, const char* data, int datalen)
