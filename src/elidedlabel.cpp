@@ -128,9 +128,12 @@ QSize ElidedLabel::hintWithTextWidth(const QSize& shownHint, int width) const
 {
     if (!isPlain(m_fullText))
         return shownHint;
-    QSize hint = shownHint;
-    hint.rwidth() += width - fontMetrics().horizontalAdvance(text());
-    return hint;
+    // What the label takes beside its text (margins, indent) is the width less the room,
+    // not QLabel's hint less the shown text: the shown text follows the width the layout
+    // gives, and QLabel measures it a pixel apart from horizontalAdvance for some texts, so
+    // a hint that followed it could make the layout give another width, elide again, and
+    // take turns between two widths for as long as the label is shown.
+    return QSize(width + this->width() - textRoom(this), shownHint.height()).expandedTo(minimumSize());
 }
 
 // Preferred: the whole text, but no wider than the claim or the width the label has, so

@@ -50,7 +50,8 @@ private:
     // all need that width.
     void measure();
     void showFitting();
-    // The hint QLabel gives for the shown text, with the text's width replaced by width.
+    // The hint for a text width pixels wide: QLabel's height for the shown text, and what
+    // the label takes beside its text, whatever text it shows now.
     QSize hintWithTextWidth(const QSize& shownHint, int width) const;
 
     QString m_fullText;

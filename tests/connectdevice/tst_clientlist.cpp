@@ -77,6 +77,28 @@ QList<desktop_device>* strangers(int first, int count, const QString& name = QSt
     return list;
 }
 
+// Counts the events of one type that the watched objects get.
+class EventCounter : public QObject
+{
+public:
+    EventCounter(QEvent::Type type, int* count)
+        : type(type)
+        , count(count)
+    {
+    }
+
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == type)
+            ++*count;
+        return false;
+    }
+
+private:
+    QEvent::Type type;
+    int* count;
+};
+
 // Steps: "B <batch>" merges a batch ("B" alone: an empty one), "S" sweeps, "R" refreshes.
 void runSteps(Clientlistwidget& list, const QStringList& steps)
 {
@@ -345,6 +367,51 @@ private slots:
             QVERIFY(time->width() >= time->fontMetrics().horizontalAdvance(d.time));
             QVERIFY(shown->mapTo(&row, QPoint(shown->width(), 0)).x() <= time->mapTo(&row, QPoint(0, 0)).x());
         }
+    }
+
+    // The row settles at every width: the name's label is resized, its text elided again,
+    // and no further layout round follows. A label whose size hint followed the elided text
+    // kept two widths taking turns for as long as the row was shown, a whole core of the
+    // window's thread, with names like these (digits, then a long run of one letter).
+    void rowsSettleAtEveryWidth_data()
+    {
+        QTest::addColumn<QString>("name");
+        const QString run(1400, QLatin1Char('N'));
+        for (const char* digits : {"1568384", "1568385", "2000000", "99"})
+            QTest::newRow(digits) << QLatin1String(digits) + run;
+        QTest::newRow("mixed scripts") << QStringLiteral("7 \u05e9\u05dc\u05d5\u05dd \u0645\u0631\u062d\u0628\u0627 a\u0301\u0323 \u4e2d\u6587").repeated(40);
+    }
+
+    void rowsSettleAtEveryWidth()
+    {
+        TVC_REQUIRE_DESKTOP_SANS();
+        QFETCH(QString, name);
+        // In a window, as in the list: a window of its own would have its hints passed to
+        // the window system at every step.
+        QWidget window;
+        window.resize(800, 58);
+        clientname row(&window);
+        row.setOnlineDevice(record(name, "198.19.0.1", "1"));
+        row.resize(550, 58);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto* shown = row.findChild<ElidedLabel*>("client_name");
+        int resizes = 0;
+        EventCounter counter(QEvent::Resize, &resizes);
+        shown->installEventFilter(&counter);
+        QStringList unsettled;
+        for (int width = 450; width <= 750; ++width) {
+            row.resize(width, 58);
+            // A few rounds for the layout to settle, then none more may come.
+            for (int round = 0; round < 5; ++round)
+                QCoreApplication::processEvents();
+            const int settled = resizes;
+            for (int round = 0; round < 5; ++round)
+                QCoreApplication::processEvents();
+            if (resizes != settled)
+                unsettled.append(QString::number(width));
+        }
+        QVERIFY2(unsettled.isEmpty(), qPrintable("still resizing at widths " + unsettled.join(' ')));
     }
 
     void clickGuard_data()
