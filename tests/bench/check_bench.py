@@ -45,6 +45,13 @@ BENCHES = {
                            for name in ("colliding numbers, 65 KB", "consecutive numbers, 65 KB",
                                         "colliding numbers, 4 MB", "consecutive numbers, 4 MB",
                                         "SETUP reply, 85 bytes")], ()),
+    # One second per shape.
+    "receiver_list": Bench(["{build}/bench/receiver_list_bench", "1"], ["receiver_list_bench"],
+                           [r"the first row of the process \(made and shown\) +# ms"]
+                           + [rf"{shape} +busy +# %  longest event +# ms"
+                              for shape in ("idle \\(no batches\\)", "full list, 8192 further addresses per batch",
+                                            "64 rows renamed in every batch, 1400 characters",
+                                            "32 rows renamed in every batch, 60000 characters")], ("offscreen",)),
     "castview": Bench(["{build}/bench/castview_bench", "30"], ["castview_bench"],
                       [r"one frame per picture -> 1280x720 widget: # of # pictures painted, median # ms",
                        r"one frame per picture -> 1920x1080 widget: # of # pictures painted, median # ms",
@@ -62,8 +69,10 @@ BENCHES = {
     "mirror_audio_latency": Bench(["{build}/bench/mirror_audio_latency_bench", "4"], ["mirror_audio_latency_bench"],
                                   [r"arrival to sink monitor: median # ms, p95 # ms",
                                    r"steady state: underruns #"], ("display",)),
-    # 5 s of sound is its least; 3 s of silence give one flash after the sound stopped.
-    "mirror_av_sync": Bench(["{build}/bench/mirror_av_sync_bench", "5", "3"], ["mirror_av_sync_bench"],
+    # Flashes are measured from 3.2 s on, once a second: 8 s of sound give five, so that a
+    # busy machine's slow start of the sound output still leaves some (with 5 s, two flashes
+    # both went unheard at load 25). 3 s of silence give one flash after the sound stopped.
+    "mirror_av_sync": Bench(["{build}/bench/mirror_av_sync_bench", "8", "3"], ["mirror_av_sync_bench"],
                             [r"picture to sound: median # ms, p95 # ms", r"arrival to painted picture: median # ms",
                              r"arrival to sink monitor: median # ms",
                              r"after the sound stopped .*: arrival to painted picture median # ms"], ("display",)),
