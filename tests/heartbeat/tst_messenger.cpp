@@ -427,6 +427,7 @@ void TestMessenger::requestAnswers_data()
     QTest::addColumn<int>("reply");
     QTest::addColumn<QStringList>("events");
     QTest::addColumn<QStringList>("prompts");
+    QTest::addColumn<bool>("castStep"); // the reply comes while a cast starts or stops
 
     struct Request {
         const char* name;
@@ -446,11 +447,16 @@ void TestMessenger::requestAnswers_data()
         const QStringList granted = r.granted ? QStringList{QString::fromLatin1(r.granted)} : QStringList{};
         const QStringList denied = r.showsMessages ? QStringList{QStringLiteral("2:Request is denied!")} : QStringList{};
         const QStringList timedOut = r.showsMessages ? QStringList{QStringLiteral("2:Request timed out!")} : QStringList{};
-        QTest::addRow("%s, 1", r.name) << r.command << 1 << granted << QStringList{};
-        QTest::addRow("%s, 0", r.name) << r.command << 0 << QStringList{} << denied;
-        QTest::addRow("%s, 2", r.name) << r.command << 2 << QStringList{} << timedOut;
-        QTest::addRow("%s, 5", r.name) << r.command << 5 << QStringList{} << QStringList{};
+        QTest::addRow("%s, 1", r.name) << r.command << 1 << granted << QStringList{} << false;
+        QTest::addRow("%s, 0", r.name) << r.command << 0 << QStringList{} << denied << false;
+        QTest::addRow("%s, 2", r.name) << r.command << 2 << QStringList{} << timedOut << false;
+        QTest::addRow("%s, 5", r.name) << r.command << 5 << QStringList{} << QStringList{} << false;
     }
+    // An approval of the cast starts or stops it: one that comes while the cast is still
+    // starting or stopping would undo that step, so it starts nothing. Once the step is over
+    // (checked below), the next approval acts again.
+    QTest::newRow("cast (4), 1 while a cast starts or stops")
+        << short(CAST_ASK_CAST) << 1 << QStringList{} << QStringList{} << true;
 }
 
 void TestMessenger::requestAnswers()
@@ -459,6 +465,7 @@ void TestMessenger::requestAnswers()
     QFETCH(int, reply);
     QFETCH(QStringList, events);
     QFETCH(QStringList, prompts);
+    QFETCH(bool, castStep);
 
     QVERIFY(connectMessenger());
     // castMode 2: full screen is asked for with a waiting page too.
@@ -467,11 +474,19 @@ void TestMessenger::requestAnswers()
     m_log->events.clear();
     if (command >= 0)
         m_messenger->Send_connect_messages(command);
-    m_peer.push("{\"replyCastRequest\":" + QByteArray::number(reply) + "}\n");
+    m_messenger->setCastStepRunning(castStep);
+    const QByteArray replyLine = "{\"replyCastRequest\":" + QByteArray::number(reply) + "}\n";
+    m_peer.push(replyLine);
     QVERIFY(syncWithMarker());
     QCOMPARE(m_log->events, events);
     // The waiting page is gone; a refusal or a time-out shows its message instead.
     QCOMPARE(visiblePrompts(), prompts);
+    if (castStep) {
+        m_messenger->setCastStepRunning(false);
+        m_peer.push(replyLine);
+        QVERIFY(syncWithMarker());
+        QCOMPARE(m_log->events, QStringList{QStringLiteral("code %1").arg(command)});
+    }
 }
 
 void TestMessenger::lateApprovalStartsNothing_data()
