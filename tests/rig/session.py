@@ -6,6 +6,7 @@ exit status is returned. --screen sets the display's size (1920x1080), --wm runs
 on it.
 """
 import os
+import signal
 import subprocess
 import sys
 
@@ -31,8 +32,16 @@ def main(argv):
         env = pulse.env(display.env())
         if "--wm" in options:
             with WindowManager(display):
-                return subprocess.call(argv, env=env)
-        return subprocess.call(argv, env=env)
+                return run(argv, env)
+        return run(argv, env)
+
+
+def run(argv, env):
+    child = subprocess.Popen(argv, env=env)
+    # Ended from outside (a cancelled job, a time limit): the command hears it and ends, and
+    # the display and the sound server then go with this process instead of staying behind.
+    signal.signal(signal.SIGTERM, lambda signum, frame: child.send_signal(signum))
+    return child.wait()
 
 
 if __name__ == "__main__":
