@@ -351,10 +351,11 @@ class ProgramPreviewTest(ProgramTestCase):
             drops = [line for line in self.run_.log().splitlines() if "Screenshots: dropped" in line]
             print(f"{sent} flood images sent; click delays (s): {[round(d, 2) for d in delays]}; "
                   f"peak RSS {peak} MB; {len(drops)} drop lines, the last: {drops[-1:]}")
-            # Responsive throughout: a click a second or so (fewer where a busy machine is slow
-            # to take the screenshots), each at the receiver within seconds; a decoder on the
-            # window's thread would hold the first one for over a minute.
-            self.assertGreater(len(delays), 5)
+            # Responsive throughout: a click a second or so, each at the receiver within
+            # seconds; a decoder on the window's thread would hold the first one for over a
+            # minute. How many clicks fit in the flood is the test's own pace (its screenshots,
+            # xdotool): beside a second suite 5 did, so a few are asked for.
+            self.assertGreaterEqual(len(delays), 3)
             self.assertLess(max(delays), 10.0, delays)
             # Bounded: a backlog of undecoded images grows by megabytes per image.
             self.assertLess(peak, 1024)
