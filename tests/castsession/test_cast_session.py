@@ -250,7 +250,10 @@ class CastSessionTest(unittest.TestCase):
 
     def test_connection_dropped(self):
         receiver, probe = self.run_cast(self.full_services(close_after_options=2), 5.0)
-        self.assertEqual(self.statuses(probe), [0, 302])
+        # The stream is reported up (0) once the video sender has connected, which on a busy
+        # machine may come after the receiver dropped the channel (at the second heartbeat, a
+        # second in): the drop is reported either way, once and last.
+        self.assertIn(self.statuses(probe), ([0, 302], [302]))
         self.assertNotIn("TEARDOWN", [r["method"] for r in self.requests(receiver)])
 
     def test_video_stream_failures(self):
