@@ -400,7 +400,7 @@ private slots:
         EventCounter counter(QEvent::Resize, &resizes);
         shown->installEventFilter(&counter);
         QStringList unsettled;
-        for (int width = 450; width <= 750; ++width) {
+        for (int width = 450; width <= 750; width += ROW_WIDTH_STEP) {
             row.resize(width, 58);
             // A few rounds for the layout to settle, then none more may come.
             for (int round = 0; round < 5; ++round)

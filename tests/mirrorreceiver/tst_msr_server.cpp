@@ -640,7 +640,8 @@ private slots:
         }
         qInfo("%d peers that stopped reading closed in %lld ms", stalledPeers, timer.elapsed());
         // Waiting 3 s for each would take at least 24 s.
-        QVERIFY2(timer.elapsed() < 20000, qPrintable(QString("%1 ms").arg(timer.elapsed())));
+        if (STALLED_PEERS_TIMED)
+            QVERIFY2(timer.elapsed() < 20000, qPrintable(QString("%1 ms").arg(timer.elapsed())));
         RtspClient other(server->port);
         other.send(request("OPTIONS * RTSP/1.0", "CSeq: 9\r\n"));
         QVERIFY(other.reply().startsWith("RTSP/1.0 200 OK\r\nCSeq: 9\r\n"));

@@ -194,7 +194,9 @@ void TestDialogPublic::timeouts()
         QCOMPARE(log->answers.size(), 1);
         QCOMPARE(log->answers.first().msg, 2);
         const qint64 at = log->answers.first().atMs;
-        QVERIFY2(at >= 9900 && at <= 11000, qPrintable(QString::number(at)));
+        // Not restarted by the show 5 s in (that would answer at 15 s); a busy machine's
+        // timer may come a second or more late (11.3 s under a sanitizer beside two suites).
+        QVERIFY2(at >= 9900 && at <= 13500, qPrintable(QString::number(at)));
     }
     for (const auto* d : {noAnswer.get(), shownAgain.get(), requestShownAgain.get(), escaped.get()})
         QVERIFY(!d->isVisible());
