@@ -10,6 +10,11 @@ function(tvc_add_unit_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
+  # The limit only ends a hang. Under a sanitizer a test runs several times slower, under
+  # ThreadSanitizer beside a second suite ten times (the picture hold test: 24 s -> over 240 s).
+  if(TVC_SANITIZE)
+    math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * 3")
+  endif()
   set_tests_properties(${name} PROPERTIES
     LABELS "unit;${ARG_LABELS}"
     TIMEOUT ${ARG_TIMEOUT}
