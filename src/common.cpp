@@ -271,6 +271,12 @@ void setFontPixelSize(QWidget* widget, int pixelSize, int weight)
     widget->setFont(font);
 }
 
+void setStyleSheetOnChange(QWidget* widget, const QString& styleSheet)
+{
+    if (widget->styleSheet() != styleSheet)
+        widget->setStyleSheet(styleSheet);
+}
+
 int readFeatureWord(const QString& feature)
 {
     bool ok = false;

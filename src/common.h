@@ -65,6 +65,10 @@ QString getLocalHostName();
 
 // Gives the widget its own font at this pixel size and weight.
 void setFontPixelSize(QWidget* widget, int pixelSize, int weight);
+// Gives the widget this style sheet unless it has it already: setting one polishes the
+// widget and all its children again, even when it is the same, and a receiver that repeats
+// its name or state would make the window do that over and over.
+void setStyleSheetOnChange(QWidget* widget, const QString& styleSheet);
 
 // The receiver's feature word: hexadecimal text, read like QString::toInt(&ok, 16);
 // text that does not convert reads as 0, so every bit is clear.

@@ -908,14 +908,6 @@ void MainWindow::showExclusiveButton(const QString& caption, const QString& imag
     ui->exclusiveBtn->setToolTip(toolTip);
 }
 
-// A new style sheet polishes the widget again, which is what a receiver repeating its cast
-// state would make the window do over and over: the sheet shown is left as it is.
-void MainWindow::setStyleSheetOnChange(QWidget* widget, const QString& styleSheet)
-{
-    if (widget->styleSheet() != styleSheet)
-        widget->setStyleSheet(styleSheet);
-}
-
 QString MainWindow::buttonImages(const QString& button, const QString& image, const QString& hoverImage)
 {
     return QStringLiteral("QPushButton#%1{border-image: url(%2);}"

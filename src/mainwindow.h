@@ -210,7 +210,6 @@ private:
     void showExclusiveButton(const QString& caption, const QString& image, const QString& hoverImage,
                              const QString& toolTip);
     static QString buttonImages(const QString& button, const QString& image, const QString& hoverImage);
-    static void setStyleSheetOnChange(QWidget* widget, const QString& styleSheet);
 
     // Cast control and file offer (mainwindowcast.cpp).
     void initCastControl();

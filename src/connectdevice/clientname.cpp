@@ -1,6 +1,8 @@
 #include "clientname.h"
 #include "ui_clientname.h"
 
+#include "common.h"
+
 #include <QDebug>
 #include <QLayout>
 
@@ -32,7 +34,7 @@ clientname::~clientname()
 
 void clientname::setOnlineDevice(const desktop_device& d)
 {
-    setLook(QStringLiteral("background:rgba(255,255,255,1);"));
+    setStyleSheetOnChange(this, QStringLiteral("background:rgba(255,255,255,1);"));
     device = d;
     ui->client_name->setText(d.name);
     ui->client_ip->setText(d.ip);
@@ -45,7 +47,7 @@ void clientname::setOnlineDevice(const desktop_device& d)
 
 void clientname::setOfflineDevice(const desktop_device& d)
 {
-    setLook(QStringLiteral("background:rgba(244,246,246,1);"));
+    setStyleSheetOnChange(this, QStringLiteral("background:rgba(244,246,246,1);"));
     ui->client_name->setText(d.name);
     ui->client_ip->setText(d.ip);
     ui->client_time->setText(d.time);
@@ -53,14 +55,6 @@ void clientname::setOfflineDevice(const desktop_device& d)
     ui->off_line->setVisible(true);
     ui->client_connect->setVisible(false);
     fitNameRoom();
-}
-
-void clientname::setLook(const QString& styleSheet)
-{
-    // Setting a style sheet polishes the row and all its children again, even when it is
-    // the same: a receiver that renames itself often would make every update cost that.
-    if (this->styleSheet() != styleSheet)
-        setStyleSheet(styleSheet);
 }
 
 void clientname::resizeEvent(QResizeEvent* event)

@@ -55,7 +55,6 @@ private:
     // of discovered receivers); a longer one is elided there, and the row keeps its size
     // and its button.
     void fitNameRoom();
-    void setLook(const QString& styleSheet);
 
     Ui::clientname* ui;
     Clock clock;
