@@ -13,7 +13,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
-from rig import procs, screenshot  # noqa: E402
+from rig import procs, screenshot, xlib  # noqa: E402
 from tvcprogram import xdotool  # noqa: E402
 
 
@@ -73,52 +73,10 @@ def seconds_to_exit(run, timeout=10.0):
     return elapsed, status
 
 
-class _ClientMessage(ctypes.Structure):
-    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
-                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
-                ("message_type", ctypes.c_ulong), ("format", ctypes.c_int), ("l", ctypes.c_long * 5)]
-
-
-class _Image(ctypes.Structure):
-    # The head of Xlib's XImage, up to the fields read here.
-    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
-                ("format", ctypes.c_int), ("data", ctypes.POINTER(ctypes.c_ubyte)),
-                ("byte_order", ctypes.c_int), ("bitmap_unit", ctypes.c_int),
-                ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int),
-                ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int),
-                ("bits_per_pixel", ctypes.c_int)]
-
-
-class _Event(ctypes.Union):
-    _fields_ = [("type", ctypes.c_int), ("xclient", _ClientMessage), ("pad", ctypes.c_long * 24)]
-
-
-def _xlib():
-    x = ctypes.CDLL("libX11.so.6")
-    x.XOpenDisplay.restype = ctypes.c_void_p
-    x.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    x.XInternAtom.restype = ctypes.c_ulong
-    x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-    x.XDefaultRootWindow.restype = ctypes.c_ulong
-    x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-    x.XSelectInput.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long]
-    x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
-    x.XFlush.argtypes = [ctypes.c_void_p]
-    x.XPending.argtypes = [ctypes.c_void_p]
-    x.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
-    x.XConnectionNumber.argtypes = [ctypes.c_void_p]
-    x.XCloseDisplay.argtypes = [ctypes.c_void_p]
-    x.XGetImage.restype = ctypes.POINTER(_Image)
-    x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
-                            ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
-    x.XFree.argtypes = [ctypes.c_void_p]
-    return x
-
-
 def grab_region(env, region):
     """The screen region (x, y, width, height) as a screenshot.Image, read straight from
     the X server (a few milliseconds; a 24-bit display, as the rig's Xvfb is)."""
-    x = _xlib()
+    x = xlib.load()
     display = x.XOpenDisplay(env["DISPLAY"].encode())
     if not display:
         raise RuntimeError("cannot open the rig's display")
@@ -154,7 +112,7 @@ def ping(env, window, timeout=2.0):
     """Seconds until the program owning window answers a _NET_WM_PING (its GUI thread
     handles the message in its event loop and sends it back to the root window); None when
     no answer came within timeout."""
-    x = _xlib()
+    x = xlib.load()
     display = x.XOpenDisplay(env["DISPLAY"].encode())
     if not display:
         raise RuntimeError("cannot open the rig's display")
@@ -163,10 +121,10 @@ def ping(env, window, timeout=2.0):
         ping_atom = x.XInternAtom(display, b"_NET_WM_PING", 0)
         root = x.XDefaultRootWindow(display)
         # StructureNotify and SubstructureNotify: clients send the answer to root with either.
-        x.XSelectInput(display, root, (1 << 17) | (1 << 19))
+        x.XSelectInput(display, root, xlib.STRUCTURE_NOTIFY_MASK | xlib.SUBSTRUCTURE_NOTIFY_MASK)
         token = time.monotonic_ns() & 0x7FFFFFFF
-        event = _Event()
-        event.xclient.type = 33  # ClientMessage
+        event = xlib.Event()
+        event.xclient.type = xlib.CLIENT_MESSAGE
         event.xclient.window = int(window)
         event.xclient.message_type = protocols
         event.xclient.format = 32
@@ -179,10 +137,10 @@ def ping(env, window, timeout=2.0):
         fd = x.XConnectionNumber(display)
         while True:
             while x.XPending(display):
-                got = _Event()
+                got = xlib.Event()
                 x.XNextEvent(display, ctypes.byref(got))
                 c = got.xclient
-                if got.type == 33 and c.message_type == protocols and c.l[0] == ping_atom and c.l[1] == token:
+                if got.type == xlib.CLIENT_MESSAGE and c.message_type == protocols and c.l[0] == ping_atom and c.l[1] == token:
                     return time.monotonic() - began
             left = began + timeout - time.monotonic()
             if left <= 0:
@@ -195,18 +153,18 @@ def ping(env, window, timeout=2.0):
 def close_window(env, window):
     """Asks the window manager to close the window (_NET_CLOSE_WINDOW, as a task bar does):
     the window gets WM_DELETE_WINDOW, as from its title bar's close button."""
-    x = _xlib()
+    x = xlib.load()
     display = x.XOpenDisplay(env["DISPLAY"].encode())
     if not display:
         raise RuntimeError("cannot open the rig's display")
     try:
-        event = _Event()
-        event.xclient.type = 33  # ClientMessage
+        event = xlib.Event()
+        event.xclient.type = xlib.CLIENT_MESSAGE
         event.xclient.window = int(window)
         event.xclient.message_type = x.XInternAtom(display, b"_NET_CLOSE_WINDOW", 0)
         event.xclient.format = 32
         event.xclient.l[1] = 2  # from a pager: the user's request
-        mask = (1 << 19) | (1 << 20)  # SubstructureNotify | SubstructureRedirect
+        mask = xlib.SUBSTRUCTURE_NOTIFY_MASK | xlib.SUBSTRUCTURE_REDIRECT_MASK
         x.XSendEvent(display, x.XDefaultRootWindow(display), 0, mask, ctypes.byref(event))
         x.XFlush(display)
     finally:

@@ -16,7 +16,6 @@ per event on standard output, "ready" once it listens; it ends when its standard
 """
 import collections
 import ctypes
-import ctypes.util
 import json
 import os
 import select
@@ -26,7 +25,9 @@ import threading
 import time
 
 if __package__:
-    from . import procs
+    from . import procs, xlib
+else:
+    import xlib  # run as the watcher process, from this folder
 
 Shown = collections.namedtuple("Shown", "t mono event window frame pid name size override_redirect")
 
@@ -108,54 +109,9 @@ class WindowWatcher:
 
 # ---- the watcher process ---------------------------------------------------------------
 
-MAP_NOTIFY, UNMAP_NOTIFY = 19, 18
-SUBSTRUCTURE_NOTIFY_MASK = 1 << 19
-
-
-class XMapEvent(ctypes.Structure):
-    # XMapEvent and XUnmapEvent share this layout (the last field: override_redirect for a
-    # map, from_configure for an unmap).
-    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
-                ("display", ctypes.c_void_p), ("event", ctypes.c_ulong), ("window", ctypes.c_ulong),
-                ("flag", ctypes.c_int)]
-
-
-class XEvent(ctypes.Union):
-    _fields_ = [("type", ctypes.c_int), ("map", XMapEvent), ("pad", ctypes.c_long * 24)]
-
-
-def _xlib():
-    x = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
-    ul, vp, i = ctypes.c_ulong, ctypes.c_void_p, ctypes.c_int
-    signatures = {
-        "XOpenDisplay": (vp, [ctypes.c_char_p]),
-        "XDefaultRootWindow": (ul, [vp]),
-        "XSelectInput": (i, [vp, ul, ctypes.c_long]),
-        "XSync": (i, [vp, i]),
-        "XPending": (i, [vp]),
-        "XNextEvent": (i, [vp, ctypes.POINTER(XEvent)]),
-        "XConnectionNumber": (i, [vp]),
-        "XInternAtom": (ul, [vp, ctypes.c_char_p, i]),
-        "XGetWindowProperty": (i, [vp, ul, ul, ctypes.c_long, ctypes.c_long, i, ul,
-                                   ctypes.POINTER(ul), ctypes.POINTER(i), ctypes.POINTER(ul),
-                                   ctypes.POINTER(ul), ctypes.POINTER(ctypes.c_void_p)]),
-        "XQueryTree": (i, [vp, ul, ctypes.POINTER(ul), ctypes.POINTER(ul),
-                           ctypes.POINTER(ctypes.POINTER(ul)), ctypes.POINTER(ctypes.c_uint)]),
-        "XGetGeometry": (i, [vp, ul, ctypes.POINTER(ul), ctypes.POINTER(i), ctypes.POINTER(i),
-                             ctypes.POINTER(ctypes.c_uint), ctypes.POINTER(ctypes.c_uint),
-                             ctypes.POINTER(ctypes.c_uint), ctypes.POINTER(ctypes.c_uint)]),
-        "XFree": (i, [vp]),
-        "XSetErrorHandler": (vp, [vp]),
-    }
-    for name, (restype, argtypes) in signatures.items():
-        function = getattr(x, name)
-        function.restype, function.argtypes = restype, argtypes
-    return x
-
-
 class _Watcher:
     def __init__(self, display):
-        self.x = _xlib()
+        self.x = xlib.load()
         # A window may be gone before its properties are read: Xlib's default handler would
         # end the process on that error; this one lets the read come back empty.
         self._ignore = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)(lambda d, e: 0)
@@ -244,20 +200,20 @@ class _Watcher:
         sys.stdout.flush()
 
     def run(self):
-        self.x.XSelectInput(self.dpy, self.root, SUBSTRUCTURE_NOTIFY_MASK)
+        self.x.XSelectInput(self.dpy, self.root, xlib.SUBSTRUCTURE_NOTIFY_MASK)
         self.x.XSync(self.dpy, 0)
         print("ready", flush=True)
         fd = self.x.XConnectionNumber(self.dpy)
-        event = XEvent()
+        event = xlib.Event()
         while True:
             while self.x.XPending(self.dpy):
                 self.x.XNextEvent(self.dpy, ctypes.byref(event))
                 kind = event.type
                 # Top-level windows only: their parent, the root, reports them. Not the
                 # copies a program sends itself when it withdraws a window.
-                if kind in (MAP_NOTIFY, UNMAP_NOTIFY) and event.map.event == self.root \
+                if kind in (xlib.MAP_NOTIFY, xlib.UNMAP_NOTIFY) and event.map.event == self.root \
                         and not event.map.send_event:
-                    self.record("map" if kind == MAP_NOTIFY else "unmap", event.map.window, event.map.flag)
+                    self.record("map" if kind == xlib.MAP_NOTIFY else "unmap", event.map.window, event.map.flag)
             ready, _, _ = select.select([fd, sys.stdin], [], [], 1.0)
             if sys.stdin in ready and not sys.stdin.buffer.read1(4096):
                 return  # the test is gone
