@@ -9,6 +9,13 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace MirrorAudio {
 
@@ -18,6 +25,29 @@ namespace {
 const int kDropLogIntervalMs = 5000;
 
 std::atomic<AudioOutput::HeldSoundListener> heldSoundListener{nullptr};
+
+// Qt's PulseAudio engine, made by the first look at the output devices, lives until exit,
+// and its exit handler disconnects from the sound server without holding its main loop's
+// lock while the loop's thread still runs. The two threads then race on the connection's
+// state: about one exit in a hundred ends in a libpulse assertion or a crash, whatever the
+// process did before. Everything of the process's own is gone by the time exit handlers run
+// (main has returned or exit was called), so this handler, registered after the engine
+// exists and therefore run before its handler, ends the process right there with the same
+// status, its output flushed.
+void endBeforeTheSoundEngineTearsDown(int status, void*)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_do_leak_check();
+#endif
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
+
+void registerEndBeforeTheSoundEngine()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { on_exit(&endBeforeTheSoundEngineTearsDown, nullptr); });
+}
 
 } // namespace
 
@@ -71,6 +101,7 @@ void AudioOutput::reinit()
     stop();
     delete audioOutput;
     audioOutput = new QAudioOutput(device, format, this);
+    registerEndBeforeTheSoundEngine(); // an output exists, so the engine does
     // Qt's default holds about 250 ms in the sound server; 40 ms keep the stream fed
     // without standing between the picture and its sound. The low-latency category makes
     // Qt pull 10 ms at a time; with its usual 20 ms pulls and a buffer this small, a stream

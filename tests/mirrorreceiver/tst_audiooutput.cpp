@@ -9,7 +9,9 @@
 #include <QAudioDeviceInfo>
 #include <QtTest>
 
+#include <memory>
 #include <mutex>
+#include <vector>
 
 using MirrorAudio::AudioOutput;
 
@@ -367,6 +369,37 @@ private slots:
         for (const QString& line : lines)
             total += QRegularExpression(" (\\d+) bytes dropped").match(line).captured(1).toLongLong();
         QCOMPARE(total, qint64(500 * 1920 - kTargetBytes));
+    }
+
+    // A process that played sound ends as it meant to: its own status, all its output, no
+    // abort or crash in the sound library at exit (the sound engine's teardown races its
+    // own thread about once in a hundred exits, so many processes are tried, eight at once).
+    void processEndsAsItMeantAfterSound_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::newRow("success") << 0;
+        QTest::newRow("a failure's status") << 7;
+    }
+    void processEndsAsItMeantAfterSound()
+    {
+        QFETCH(int, status);
+        if (!haveDevice())
+            QSKIP("no audio output device");
+        const QByteArray said = "played, ending with " + QByteArray::number(status);
+        for (int round = 0; round < 8; ++round) {
+            std::vector<std::unique_ptr<QProcess>> processes;
+            for (int i = 0; i < 8; ++i) {
+                processes.push_back(std::make_unique<QProcess>());
+                processes.back()->start(QStringLiteral(TVC_EXIT_AFTER_SOUND), {QString::number(status)});
+            }
+            for (auto& process : processes) {
+                QVERIFY(process->waitForFinished(60000));
+                const QByteArray errors = process->readAllStandardError();
+                QVERIFY2(process->exitStatus() == QProcess::NormalExit, errors.constData());
+                QVERIFY2(process->exitCode() == status, errors.constData());
+                QCOMPARE(process->readAllStandardOutput(), said);
+            }
+        }
     }
 };
 
