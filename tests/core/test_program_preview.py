@@ -151,15 +151,16 @@ class ProgramPreviewTest(ProgramTestCase):
         return self.preview_commands(receiver)
 
     def preview_window(self):
-        """The preview window once it is shown at its normal size: (id, (x, y, w, h)), the
-        inside of the window on the screen (xwininfo; xdotool's position may include the
-        window manager's frame)."""
+        """The preview window once it stands at its normal size where it places itself:
+        (id, (x, y, w, h)), the inside of the window on the screen (xwininfo; xdotool's
+        position may include the window manager's frame)."""
         def found():
             for wid, _, geometry in self.run_.windows():
                 if wid != self.wid and geometry[2:] == (960, 540):
-                    return wid, screenshot.window_geometry(self.rig.display, wid)
+                    return wid
             return None
-        return procs.wait_for(found, 20, what="the preview window")
+        wid = procs.wait_for(found, 20, what="the preview window")
+        return wid, screenshot.window_placed(self.rig.display, wid, (960, 540))
 
     def spots(self, geometry):
         x0, y0, w, h = geometry

@@ -16,7 +16,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "core"))
 
 from tvcprogram import Rig, RigTestCase, xdotool  # noqa: E402
-from rig import probes, procs  # noqa: E402
+from rig import probes, procs, screenshot  # noqa: E402
 from rig.env import PrivateHome  # noqa: E402
 from rig.pulse import PulseAudio  # noqa: E402
 from rig.receiver import FakeReceiver  # noqa: E402
@@ -81,18 +81,10 @@ class PreviewRigTest(RigTestCase):
                 break
         self.assertIn(answer, line)
 
-    def centre(self, wid):
-        x, y, w, h = self.geometry(wid)
-        return x + w // 2, y + h // 2
-
-    def geometry(self, wid):
-        from rig import screenshot
-        return screenshot.window_geometry(self.rig.display, wid)
-
     def settled(self, wid):
-        """The window's geometry once the full-screen round of the start is over."""
-        return procs.wait_for(lambda: (lambda g: g if g[2:] == (960, 540) else None)(self.geometry(wid)),
-                              10.0, what="the preview at 960 x 540")
+        """The window's geometry once it stands where it places itself: 960 x 540 in the
+        middle of the screen."""
+        return screenshot.window_placed(self.rig.display, wid, (960, 540))
 
     def requests(self, receiver):
         return [bytes.fromhex(e["data_hex"]).decode("utf-8") for e in receiver.events("command_port", "request")]
@@ -194,8 +186,7 @@ class PreviewRigTest(RigTestCase):
         proc, wid = self.probe("--window", "2", env=pulse.env(home_pc.env(self.rig.display.env())))
         receiver.wait_event("command_port", "request")
         self.assertEqual(self.requests(receiver), ["TVMirrorStart\r\n0\r\n"])
-        procs.wait_for(lambda: self.geometry(wid)[2] == 960 or None, 10.0, what="the window sized")
-        x0, y0, w, h = self.geometry(wid)
+        x0, y0, w, h = self.settled(wid)
         x, y = x0 + w // 2, y0 + h // 2
         procs.wait_for(lambda: near(self.rig.screenshot().pixel(x, y), (0, 0, 0), 20) or None, 10.0,
                        what="the loading label")

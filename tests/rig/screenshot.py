@@ -128,6 +128,17 @@ def window_geometry(display, window):
     return (values["Absolute upper-left X"], values["Absolute upper-left Y"], values["Width"], values["Height"])
 
 
+def window_placed(display, window, size, timeout=10.0):
+    """(x, y, width, height) of a window's inside once it has the size and stands in the
+    middle of the screen, where our windows place themselves. A window manager may apply
+    the size and the place in separate steps, and a click aimed at a window still on its
+    way lands beside it."""
+    width, height = size
+    wanted = ((display.size[0] - width) // 2, (display.size[1] - height) // 2, width, height)
+    return procs.wait_for(lambda: (lambda g: g if g == wanted else None)(window_geometry(display, window)),
+                          timeout, what=f"the window at {wanted}")
+
+
 def grab(display, window=None, region=None):
     """The screen as it is shown now; window: only that window's rectangle (clipped to the
     screen); region: (x, y, width, height)."""
