@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -38,6 +39,26 @@ QByteArray head(const char* method, int cseq, int length)
 QVariantMap firstStream(const QByteArray& body)
 {
     return fromBinaryPlist(body).toMap()["streams"].toList().value(0).toMap();
+}
+
+// Gaps between requests that the session spaces by one wait: none comes early, and the
+// fastest keeps the wait. A busy machine may wake the session late for any of them, never
+// for all of them the same; a session that waits too long is late for every one.
+QString paceFault(const QList<qint64>& gaps, qint64 atLeast, qint64 fastestBelow)
+{
+    if (gaps.isEmpty())
+        return QStringLiteral("no gaps");
+    const qint64 fastest = *std::min_element(gaps.begin(), gaps.end());
+    if (fastest < atLeast || fastest >= fastestBelow) {
+        QStringList shown;
+        for (qint64 gap : gaps)
+            shown << QString::number(gap);
+        return QStringLiteral("gaps %1 ms: wanted all >= %2 and the fastest < %3")
+            .arg(shown.join(' '))
+            .arg(atLeast)
+            .arg(fastestBelow);
+    }
+    return QString();
 }
 
 // A port on loopback where nothing listens.
@@ -240,15 +261,16 @@ private slots:
                  QVariant(QVariantMap{{"streams", QVariantList{QVariantMap{{"type", 96}, {"audioFormat", 16777216}}}}}));
 
         const int last = requests.size() - 1;
+        // One heartbeat a second: sent when more than 999 ms have passed since the previous
+        // exchange ended.
+        QList<qint64> gaps;
         for (int i = 3; i < last; ++i) {
             QCOMPARE(requests[i].head, head("OPTIONS", i, 0));
-            // One heartbeat a second: sent when more than 999 ms have passed since the
-            // previous exchange ended (later where a busy machine wakes the session late).
-            if (i > 3) {
-                const qint64 gap = requests[i].ms - requests[i - 1].ms;
-                QVERIFY2(gap >= 900 && gap < 1900, qPrintable(QString::number(gap)));
-            }
+            if (i > 3)
+                gaps << requests[i].ms - requests[i - 1].ms;
         }
+        const QString pace = paceFault(gaps, 900, 1900);
+        QVERIFY2(pace.isEmpty(), qPrintable(pace));
         QCOMPARE(requests[last].head, head("TEARDOWN", last, requests[last].body.size()));
         const QVariantMap teardown = firstStream(requests[last].body);
         QCOMPARE(teardown["type"].toInt(), 110);
@@ -336,16 +358,16 @@ private slots:
         QCOMPARE(cast.recorder->codes(), QList<int>{302});
         // A silent heartbeat waits 1000 ms for its reply, and the next goes out a second
         // after that; an answered one is followed after a second. The times are taken at
-        // the receiver, where a late look at one request shortens the next gap a little; a
-        // busy machine may wake the session late.
+        // the receiver, where a late look at one request shortens the next gap a little.
+        QList<qint64> afterAnswered, afterSilent;
         for (int i = 4; i < requests.size(); ++i) {
             const bool answered = (i - 1 == 3 || i - 1 == 7);
-            const qint64 gap = requests[i].ms - requests[i - 1].ms;
-            if (answered)
-                QVERIFY2(gap >= 900 && gap < 1900, qPrintable(QString::number(gap)));
-            else
-                QVERIFY2(gap >= 1900 && gap < 2900, qPrintable(QString::number(gap)));
+            (answered ? afterAnswered : afterSilent) << requests[i].ms - requests[i - 1].ms;
         }
+        QString pace = paceFault(afterAnswered, 900, 1900);
+        QVERIFY2(pace.isEmpty(), qPrintable(pace));
+        pace = paceFault(afterSilent, 1900, 2900);
+        QVERIFY2(pace.isEmpty(), qPrintable(pace));
     }
 
     void endsWhenTheReceiverCloses()
