@@ -118,6 +118,12 @@ void DialogPublic::showMessagePage(QString message, QString title)
     show();
 }
 
+bool DialogPublic::showsMessagePage(const QString& message, const QString& title) const
+{
+    return isVisible() && ui->stackedWidget->currentIndex() == kPageMessage && ui->label_msg_msg->text() == message
+           && ui->label_request_title_2->text() == title;
+}
+
 void DialogPublic::stopAndHide()
 {
     requestTimer->stop();

@@ -36,6 +36,8 @@ public:
     void showRequestPage(QString title, QString message);
     // Message page; no timer, its button answers nothing.
     void showMessagePage(QString message, QString title);
+    // Whether the message page shows, with these texts.
+    bool showsMessagePage(const QString& message, const QString& title) const;
     // The reply to a request arrived: the wait page is over.
     void stopAndHide();
     // The receiver withdrew its invitation.

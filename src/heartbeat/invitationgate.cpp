@@ -6,11 +6,11 @@
 
 InvitationGate::InvitationGate(int spacingMs, QObject* parent)
     : QObject(parent)
-    , spacingMs(spacingMs)
-    , spacingTimer(new QTimer(this))
+    , m_spacingMs(spacingMs)
+    , m_timer(new QTimer(this))
 {
-    spacingTimer->setSingleShot(true);
-    connect(spacingTimer, &QTimer::timeout, this, &InvitationGate::letThrough);
+    m_timer->setSingleShot(true);
+    connect(m_timer, &QTimer::timeout, this, &InvitationGate::letThrough);
 }
 
 InvitationGate::~InvitationGate()
@@ -18,79 +18,79 @@ InvitationGate::~InvitationGate()
     logFolded(true);
 }
 
-void InvitationGate::offer(const QString& inviter)
+qint64 InvitationGate::msUntilSpaced() const
 {
-    if (isHeld(PromptOpen)) {
-        countFolded();
+    if (!m_sinceTaken.isValid())
+        return 0;
+    return qMax<qint64>(0, m_spacingMs - m_sinceTaken.elapsed());
+}
+
+bool InvitationGate::isOpen() const
+{
+    return !m_castStep && msUntilSpaced() == 0;
+}
+
+void InvitationGate::taken()
+{
+    m_sinceTaken.start();
+}
+
+void InvitationGate::setCastStepRunning(bool running)
+{
+    m_castStep = running;
+    armTimer();
+}
+
+void InvitationGate::waitForOpening()
+{
+    m_waited = true;
+    armTimer();
+}
+
+void InvitationGate::stopWaiting()
+{
+    m_waited = false;
+    m_timer->stop();
+}
+
+// Opening is told from the event loop, not from inside the caller, which is in the middle of
+// its own step (handling a line, ending a cast).
+void InvitationGate::armTimer()
+{
+    if (!m_waited || m_castStep)
         return;
-    }
-    if (waiting)
-        countFolded();
-    waiting = true;
-    waitingInviter = inviter;
-    letThrough();
-}
-
-void InvitationGate::withdraw()
-{
-    waiting = false;
-    waitingInviter.clear();
-}
-
-// Opening the gate lets a waiting invitation through from the event loop, not from inside
-// the caller, which is in the middle of its own step (answering the prompt, ending a cast).
-void InvitationGate::setHeld(Hold hold, bool held)
-{
-    holds = held ? (holds | hold) : (holds & ~hold);
-    if (!held && waiting && holds == 0 && !spacingTimer->isActive())
-        spacingTimer->start(0);
-}
-
-bool InvitationGate::isHeld(Hold hold) const
-{
-    return (holds & hold) != 0;
-}
-
-bool InvitationGate::isWaiting() const
-{
-    return waiting;
+    const int wait = int(msUntilSpaced());
+    if (!m_timer->isActive() || m_timer->remainingTime() > wait)
+        m_timer->start(wait);
 }
 
 void InvitationGate::letThrough()
 {
-    if (!waiting || holds != 0)
+    if (!m_waited)
         return;
-    if (sinceAnswer.isValid()) {
-        const qint64 left = spacingMs - sinceAnswer.elapsed();
-        if (left > 0) {
-            // A timer already running looks again when it fires.
-            if (!spacingTimer->isActive())
-                spacingTimer->start(int(left));
-            return;
-        }
+    if (!isOpen()) {
+        armTimer();
+        return;
     }
-    waiting = false;
-    const QString inviter = waitingInviter;
-    waitingInviter.clear();
-    sinceAnswer.start();
-    emit due(inviter);
+    m_waited = false;
+    emit opened();
 }
 
 void InvitationGate::countFolded()
 {
-    ++folded;
+    ++m_folded;
     logFolded(false);
 }
 
 // The first fold is logged at once, later ones summed up.
 void InvitationGate::logFolded(bool final)
 {
-    if (folded == foldedLogged)
+    if (m_folded == m_foldedLogged)
         return;
-    if (!final && foldedLogged > 0 && sinceLog.elapsed() < kLogEveryMs)
+    if (!final && m_foldedLogged > 0 && m_sinceLog.elapsed() < kLogEveryMs)
         return;
-    QLOG_INFO() << "Invitations come faster than they are answered:" << folded - foldedLogged
-                << "folded (" << folded << "on this connection)";
-    foldedLogged = folded;
-    sinceLog.start();
+    QLOG_INFO() << "Invitations come faster than they are answered:" << m_folded - m_foldedLogged
+                << "folded into later ones (" << m_folded << "on this connection)";
+    m_foldedLogged = m_folded;
+    m_sinceLog.start();
 }

@@ -9,11 +9,11 @@
 #include "version.h"
 
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QJsonObject>
-#include <QJsonParseError>
+#include <QPointer>
 #include <QTimer>
 #include <QVariant>
-#include <QVector>
 #include <QWidget>
 
 #include <cmath>
@@ -39,14 +39,6 @@ const int kVersionCode = 13;
 const int kCastTypeSafeModeMirror = 9;
 // castMode 2: casting is allowed after a request.
 const int kCastAuthModeRequest = 2;
-
-// What the receiver reports as state: a later value replaces an earlier one, and handling
-// only the last one of a run leaves the window as handling each would.
-const char* const kStateKeys[] = {"replyClientInfo", "deviceName", "rotation", "replyHeartbeat", "castMode",
-                                  "mirrorMode", "castState", "multiScreen", "supportMirror", "safeMode", "castType"};
-// What the receiver reports as events: each one counts, in its place among the others.
-const char* const kEventKeys[] = {"disconnectClient", "replyCastRequest", "inviteCast", "cancelCastInvite",
-                                  "stopCast", "replySafeModeCastRequest"};
 
 QJsonDocument objectDocument(const char* key, const QJsonValue& value)
 {
@@ -77,7 +69,7 @@ int variantInt(const QVariant& value)
 
 } // namespace
 
-Messenger::Messenger(QString ip, QWidget* window)
+Messenger::Messenger(QString ip, QWidget* window, ControlChannelPacing pacing)
     : QObject(nullptr)
     , m_ip(ip)
     , m_window(window)
@@ -85,6 +77,8 @@ Messenger::Messenger(QString ip, QWidget* window)
     , m_heartbeatTimer(new QTimer(this))
     , m_reportTimer(new QTimer(this))
     , m_burstTraceTimer(new QTimer(this))
+    , m_nextTurn(new QTimer(this))
+    , m_pacing(pacing)
     , m_reportClientInfo(clientReport())
     , m_cancelCastRequest(objectDocument("cancelCastRequest", QStringLiteral("N")))
     , m_disconnect(objectDocument("disconnect", QStringLiteral("N")))
@@ -97,9 +91,12 @@ Messenger::Messenger(QString ip, QWidget* window)
     , m_fullscreenPrompt(new DialogPublic)
     , m_invitePrompt(new DialogPublic)
     , m_playFilePrompt(new DialogPublic)
-    , m_invitations(new InvitationGate(InvitationGate::kSpacingMs, this))
+    , m_invitations(new InvitationGate(pacing.invitationSpacingMs, this))
 {
-    connect(m_invitations, &InvitationGate::due, this, &Messenger::answerInvitation);
+    connect(m_invitations, &InvitationGate::opened, this, &Messenger::handleReceived);
+    m_nextTurn->setSingleShot(true);
+    m_nextTurn->setInterval(0);
+    connect(m_nextTurn, &QTimer::timeout, this, &Messenger::handleReceived);
     connect(this, &Messenger::send, m_socketOwner, &SocketOwner::write);
     connect(this, &Messenger::signalConnect, m_socketOwner, &SocketOwner::connectServer);
     connect(this, &Messenger::disconnectServer, m_socketOwner, &SocketOwner::disconnectServer);
@@ -174,8 +171,11 @@ void Messenger::sendHeartbeat()
         QLOG_DEBUG() << "Messenger:: sendHeartbeat timeout";
         slotConnectFailed();
     }
-    // Both wrap like the receiver's 16-bit counters: 32767 is followed by -32768.
-    m_missed = qint16(quint16(m_missed) + 1);
+    // Both wrap like the receiver's 16-bit counters: 32767 is followed by -32768. While the
+    // channel itself waits (an invitation for the gate), the replies wait behind it unread:
+    // that is not the receiver's silence.
+    if (!m_invitations->isWaited())
+        m_missed = qint16(quint16(m_missed) + 1);
     m_sequence = qint16(quint16(m_sequence) + 1);
 }
 
@@ -200,6 +200,8 @@ void Messenger::sendDissocketconnect()
 {
     m_heartbeatTimer->stop();
     m_reportTimer->stop();
+    // What the receiver sent and was not handled yet goes with the connection.
+    m_received.clear();
     emit disconnectServer();
 }
 
@@ -285,6 +287,7 @@ void Messenger::Send_connect_messages(short messages)
         break;
     case CAST_ASK_CAST:
         m_pendingKind = kRequestCast;
+        m_castApproved = false;
         showRequestPrompt(m_castPrompt, &Messenger::dealASKMirrormes);
         sendRequestCast();
         break;
@@ -397,19 +400,18 @@ void Messenger::waitingPageEnded(int messages)
 void Messenger::dealinvitemes(int messages)
 {
     disconnect(m_invitePrompt, &DialogPublic::Sendmsg, this, &Messenger::dealinvitemes);
+    m_invitePromptOpen = false;
     // 1 accepted, 2 timed out, 0 denied: the receiver gets the same value.
     if (messages >= 0 && messages <= 2) {
         sendObject("replyCastInvite", messages);
         if (messages == 1)
             emit confirmInvitateCastSignal();
     }
-    // Answered: the next invitation may be put.
-    m_invitations->setHeld(InvitationGate::PromptOpen, false);
 }
 
 void Messenger::setCastStepRunning(bool running)
 {
-    m_invitations->setHeld(InvitationGate::CastStep, running);
+    m_invitations->setCastStepRunning(running);
 }
 
 void Messenger::slotRefuseTVMirror()
@@ -423,52 +425,84 @@ void Messenger::slotCancelTVMirror(bool cancelled)
 
 // ---- messages from the receiver --------------------------------------------------------
 
+// Received lines. Each line is handled as if it had come alone, in the order it came:
+// every key of the table is examined in its place, and a repeated equal value passes nothing
+// on (the stored value is compared). A "stopCast" or "disconnectClient" ends the handling of
+// the rest of its own read, as when every read was handled at once. What differs from
+// handling each line at the moment it arrives, and why it acts the same:
+// - Time: each turn of the event loop handles lines for at most the turn's budget; the rest
+//   waits, in order, for the next turn (and the socket is not read while many wait).
+// - "inviteCast" accepted by itself (auto-accept): each acceptance starts or stops a cast,
+//   so one is taken up at most once a second and not while the main window starts or stops
+//   a cast. Such an invitation, with the lines after it, waits for that; when a later
+//   invitation has already arrived and no "stopCast" or "disconnectClient" lies between
+//   them, it gives way to the later one instead: of invitations inside the spacing only the
+//   last is answered. The line's other keys are handled in its place all the same.
+// - "inviteCast" put to the user: not paced; while the prompt is open a later invitation
+//   replaces its text, and the prompt answers once.
+// - "replyCastRequest" 1 to a cast request: each approval starts or stops the cast. A second
+//   approval of the same request that comes while a cast starts or stops starts nothing (a
+//   receiver repeating its approval); the first one always acts, in its place. The prompts
+//   hide as for every answer.
 void Messenger::dealStateMessage(QString cmd)
 {
-    dealObjects(parsedObjects(cmd));
+    m_received.appendRead(cmd);
+    // A turn already due takes these lines with the others.
+    if (m_nextTurn->isActive())
+        updateReading();
+    else
+        handleReceived();
 }
 
-QVector<QJsonObject> Messenger::parsedObjects(const QString& lines)
+void Messenger::handleReceived()
 {
-    QVector<QJsonObject> objects;
-    int lastInvitation = -1;
-    for (const QString& line : lines.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-        QJsonParseError error;
-        const QJsonDocument document = QJsonDocument::fromJson(line.toUtf8(), &error);
-        if (error.error != QJsonParseError::NoError || !document.isObject())
-            continue;
-        if (document.object().contains(QLatin1String("inviteCast"))) {
-            // Of the invitations in one read only the latest is answered.
-            if (lastInvitation >= 0)
-                objects[lastInvitation].remove(QLatin1String("inviteCast"));
-            lastInvitation = objects.size();
-        }
-        objects.append(document.object());
-    }
-    return objects;
-}
-
-void Messenger::dealObjects(const QVector<QJsonObject>& objects)
-{
-    // Runs of state between events are folded: of each value only the last one of the run is
-    // passed on, just before the next event and at the end of the read. What a receiver
-    // repeats many times in one read then costs the window one change, not one per line,
-    // while events keep their order and see the state sent before them.
-    QJsonObject folded;
-    for (const QJsonObject& object : objects) {
-        if (!holdsEvent(object)) {
-            foldState(object, &folded);
-            continue;
-        }
-        if (!folded.isEmpty()) {
-            dealObject(folded.toVariantMap());
-            folded = QJsonObject();
-        }
-        if (!dealObject(object.toVariantMap()))
+    m_nextTurn->stop();
+    QElapsedTimer turn;
+    turn.start();
+    // A line's handling may open a nested event loop (a file dialog) that takes the next
+    // lines meanwhile, or may end with this object deleted from such a loop.
+    QPointer<Messenger> alive(this);
+    bool waits = false;
+    while (QJsonObject* first = m_received.front()) {
+        waits = waitsForGate(first);
+        if (waits)
+            break;
+        const ReceivedLines::Line line = m_received.takeFront();
+        const bool goOn = dealObject(line.object.toVariantMap());
+        if (!alive)
             return;
+        if (!goOn)
+            m_received.dropRead(line.read);
+        if (turn.elapsed() >= m_pacing.turnBudgetMs && !m_received.isEmpty()) {
+            m_nextTurn->start();
+            break;
+        }
     }
-    if (!folded.isEmpty())
-        dealObject(folded.toVariantMap());
+    if (!waits)
+        m_invitations->stopWaiting();
+    updateReading();
+}
+
+bool Messenger::waitsForGate(QJsonObject* first)
+{
+    // An invitation behind a "disconnectClient" of its own line is never examined.
+    if (!first->contains(QLatin1String("inviteCast")) || first->contains(QLatin1String("disconnectClient")))
+        return false;
+    if (m_invitePromptOpen || getAutoaccept() != 1 || m_invitations->isOpen())
+        return false;
+    // Its own "stopCast" comes after it: it lies between this invitation and any later one.
+    if (!first->contains(QLatin1String("stopCast")) && m_received.laterInvitationBeforeStop()) {
+        first->remove(QLatin1String("inviteCast"));
+        m_invitations->countFolded();
+        return false;
+    }
+    m_invitations->waitForOpening();
+    return true;
+}
+
+void Messenger::updateReading()
+{
+    m_socketOwner->holdReading(m_received.bytes() >= kWaitingBytes);
 }
 
 bool Messenger::mayTrace()
@@ -486,24 +520,6 @@ void Messenger::traceStateAfterBurst()
              << "castMode" << LogBudget::shortened(m_castMode) << "mirrorMode" << LogBudget::shortened(m_mirrorMode)
              << "castState" << LogBudget::shortened(m_castState) << "multiScreen"
              << LogBudget::shortened(m_multiScreen) << "rotation" << m_rotation << "safeMode" << m_safeMode;
-}
-
-bool Messenger::holdsEvent(const QJsonObject& object)
-{
-    for (const char* key : kEventKeys) {
-        if (object.contains(QLatin1String(key)))
-            return true;
-    }
-    return false;
-}
-
-void Messenger::foldState(const QJsonObject& object, QJsonObject* folded)
-{
-    for (const char* key : kStateKeys) {
-        const auto found = object.constFind(QLatin1String(key));
-        if (found != object.constEnd())
-            folded->insert(QLatin1String(key), found.value());
-    }
 }
 
 bool Messenger::dealObject(const QVariantMap& object)
@@ -628,70 +644,69 @@ void Messenger::passOnChange(const QVariantMap& object, const char* key, QString
 
 void Messenger::dealCastRequestReply(int value)
 {
-    m_castPrompt->stopAndHide();
-    m_mirrorPrompt->stopAndHide();
-    m_fullscreenPrompt->stopAndHide();
-    m_playFilePrompt->stopAndHide();
-
     DialogPublic* prompt = promptForKind(m_pendingKind);
+    const QString message = value == 0 ? tr("Request is denied!") : value == 2 ? tr("Request timed out!") : QString();
+    // Every answer ends the waiting pages. A prompt that already shows this answer's message
+    // stays as it is instead of being hidden and shown again: a receiver repeating its
+    // refusal then costs the window nothing.
+    for (DialogPublic* each : {m_castPrompt, m_mirrorPrompt, m_fullscreenPrompt, m_playFilePrompt}) {
+        if (!(each == prompt && !message.isEmpty() && each->showsMessagePage(message, QString())))
+            each->stopAndHide();
+    }
     if (!prompt)
         return; // no request, or an exclusive one: nothing to show or start
-    switch (value) {
-    case 1:
-        if (m_pendingKind == kRequestCast && m_invitations->isHeld(InvitationGate::CastStep)) {
-            // Each approval starts or stops the cast: one that comes while the main window
-            // is still starting or stopping it would undo that step before it is done, and
-            // a receiver repeating its approval would restart the cast once per line.
+    if (!message.isEmpty()) {
+        showMessagePrompt(prompt, message);
+        return;
+    }
+    if (value != 1)
+        return;
+    switch (m_pendingKind) {
+    case kRequestCast:
+        if (m_castApproved && m_invitations->castStepRunning()) {
+            // Each approval starts or stops the cast: a receiver repeating its approval while
+            // the cast it started is still starting would stop it again before it is up.
             if (m_approvalTrace.take())
-                qDebug() << "control channel: approval ignored while a cast starts or stops";
-        } else if (m_pendingKind == kRequestCast) {
-            emit Proces_connect_messages(CAST_ASK_CAST);
-        } else if (m_pendingKind == kRequestMirror) {
-            emit Proces_connect_messages(CAST_ASK_MIRROR);
-        } else if (m_pendingKind == kRequestPlayFile) {
-            emit Proces_connect_messages(CAST_ASK_PLAYFILE);
+                qDebug() << "control channel: a repeated approval ignored while a cast starts or stops";
+            return;
         }
+        m_castApproved = true;
+        emit Proces_connect_messages(CAST_ASK_CAST);
         break;
-    case 0:
-        showMessagePrompt(prompt, tr("Request is denied!"));
+    case kRequestMirror:
+        emit Proces_connect_messages(CAST_ASK_MIRROR);
         break;
-    case 2:
-        showMessagePrompt(prompt, tr("Request timed out!"));
+    case kRequestPlayFile:
+        emit Proces_connect_messages(CAST_ASK_PLAYFILE);
         break;
     default:
         break;
     }
 }
 
-// Every invitation goes through the gate, which answers at a pace a person could mean
-// and folds the rest (answerInvitation is its answer).
 void Messenger::dealInvitation(const QString& inviter)
 {
-    m_invitations->offer(inviter);
-}
-
-void Messenger::answerInvitation(const QString& inviter)
-{
-    if (getAutoaccept() == 1) {
+    if (!m_invitePromptOpen && getAutoaccept() == 1) {
+        m_invitations->taken();
         dealinvitemes(1);
         return;
     }
+    // Asked again while the prompt waits: the prompt shows the latest inviter and keeps its
+    // ten seconds; it answers once.
     centre(m_invitePrompt);
     m_invitePrompt->showInvitePage(QString(),
                                    m_invitePrompt->fitToInviteLine(inviter) + tr("Invitation for sharing screen"));
     m_invitePrompt->setInviteButtonTexts();
     connect(m_invitePrompt, &DialogPublic::Sendmsg, this, &Messenger::dealinvitemes, Qt::UniqueConnection);
-    m_invitations->setHeld(InvitationGate::PromptOpen, true);
+    m_invitePromptOpen = true;
 }
 
-// The receiver withdrew its invitation before the answer: the prompt closes without a
-// reply, and an invitation still waiting for its turn is dropped.
+// The receiver withdrew its invitation before the answer: the prompt closes without a reply.
 void Messenger::dealInvitationWithdrawn()
 {
-    m_invitations->withdraw();
-    if (!m_invitations->isHeld(InvitationGate::PromptOpen))
-        return; // no prompt open: nothing to close (cheap for a receiver that repeats it)
+    if (!m_invitePromptOpen)
+        return; // no prompt waits: nothing to close (cheap for a receiver that repeats it)
     m_invitePrompt->stopAndClose();
     disconnect(m_invitePrompt, &DialogPublic::Sendmsg, this, &Messenger::dealinvitemes);
-    m_invitations->setHeld(InvitationGate::PromptOpen, false);
+    m_invitePromptOpen = false;
 }

@@ -3,6 +3,7 @@
 
 #include "connectmessage.h"
 #include "logbudget.h"
+#include "receivedlines.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -17,23 +18,27 @@ class QVariant;
 class QWidget;
 class SocketOwner;
 
+// How the control channel spends its time on what the receiver sends: at most turnBudgetMs
+// of each turn of the event loop (then the rest waits for the next turn), and invitations
+// answered by themselves at most one per invitationSpacingMs.
+struct ControlChannelPacing {
+    int turnBudgetMs = 8;
+    int invitationSpacingMs = 1000;
+};
+
 // The control channel of one connection to a receiver: JSON objects, one per line, both
 // ways over TCP port 57395. It keeps the channel alive with a heartbeat every second, and
 // translates between the receiver and the main window: towards the receiver the channel's
 // JSON vocabulary, towards the main window ConnectMessage codes and a few signals. It keeps
 // the receiver's permission state, asks for permission when the main window wants to
 // cast, watch, go full screen, open a file or cast exclusively, shows the waiting, refusal
-// and time-out prompts, and answers the receiver's invitations, paced and folded by an
-// InvitationGate: one at a time, at most one a second, none while the main window is
-// starting or stopping a cast (setCastStepRunning).
+// and time-out prompts, and answers the receiver's invitations.
 //
-// What the receiver sends is handled one read at a time (the SocketOwner bounds a read).
-// Within a read, runs of state ("deviceName", the permission words, "rotation", "safeMode",
-// heartbeat replies, ...) are folded to the last value of each key, passed on before the next
-// event and at the end of the read; events (answers to requests, invitations, "stopCast",
-// "disconnectClient", ...) keep their order. Of several invitations in one read only the
-// latest is answered. A receiver repeating its state as fast as TCP carries it thus costs the
-// window one change per read, and the trace lines of received messages are bounded.
+// What the receiver sends is handled line by line, in the order it came, each line as if it
+// had come alone (see "Received lines" in messenger.cpp for the few exceptions and why they
+// act the same). Each turn of the event loop spends a bounded time on it; the lines left
+// wait for the next turn, and while many wait the socket is not read, so a receiver that
+// sends faster than the window handles its lines is held back by TCP.
 //
 // GUI thread only; requestConnect blocks it for up to 4000 ms. The Messenger goes on using
 // its own fields after it has emitted CAST_CONNECT_FAIL or CAST_DIS_CONNECT, so whoever
@@ -53,8 +58,11 @@ public:
     // this long.
     static const int kBurstTraceDelayMs = 1500;
 
+    // Received lines waiting beyond this many bytes hold the reading of the socket.
+    static const int kWaitingBytes = 64 * 1024;
+
     // window: the main window, not owned; every prompt is centred over it.
-    Messenger(QString ip, QWidget* window);
+    Messenger(QString ip, QWidget* window, ControlChannelPacing pacing = ControlChannelPacing());
     ~Messenger() override;
 
     // Called on the main window's 5000 ms timer while its file dialog is open: allows five
@@ -63,7 +71,8 @@ public:
     // "/other/isTouchable" of the settings file as an integer (0 when absent).
     static int getIsTouchable();
     // The main window starts or stops a cast (true) or has done so (false): an invitation
-    // that comes meanwhile waits, folded with later ones, until the step is over.
+    // that would be accepted meanwhile waits until the step is over, and a second approval
+    // of one cast request starts nothing.
     void setCastStepRunning(bool running);
 
 signals:
@@ -106,25 +115,23 @@ public slots:
     void slotCancelTVMirror(bool);
 
 private:
-    // The JSON objects among the lines of one read, in order; of several invitations only
-    // the latest keeps its "inviteCast".
-    static QVector<QJsonObject> parsedObjects(const QString& lines);
-    void dealObjects(const QVector<QJsonObject>& objects);
+    // Handles waiting lines for at most one turn's budget.
+    void handleReceived();
+    // Whether the first waiting line must wait for the invitation gate; folds its invitation
+    // into a later one where that acts the same.
+    bool waitsForGate(QJsonObject* first);
+    // Holds the socket's reading while many lines wait.
+    void updateReading();
     // Examines one received object; false when the rest of the read must be skipped.
     bool dealObject(const QVariantMap& object);
     // Whether one more trace line of a received message may be written.
     bool mayTrace();
     void traceStateAfterBurst();
-    // Whether the object holds a key that must be handled in its place (not folded).
-    static bool holdsEvent(const QJsonObject& object);
-    // Puts the object's state keys into folded, replacing what an earlier object put there.
-    static void foldState(const QJsonObject& object, QJsonObject* folded);
     // A receiver text that the main window gets when it differs from the stored one.
     void passOnChange(const QVariantMap& object, const char* key, QString* stored);
     void dealCastRequestReply(int value);
+    // Accepted at once, or put to the user in the prompt (its text replaced while it is open).
     void dealInvitation(const QString& inviter);
-    // The gate's due invitation: accepted at once, or put to the user in the prompt.
-    void answerInvitation(const QString& inviter);
     void dealInvitationWithdrawn();
     // Cancel (0) on a waiting page withdraws the request; Cancel and the time-out (2) end it.
     void waitingPageEnded(int messages);
@@ -142,6 +149,10 @@ private:
     QTimer* m_heartbeatTimer;
     QTimer* m_reportTimer;
     QTimer* m_burstTraceTimer;
+    // Takes up the waiting lines on the next turn.
+    QTimer* m_nextTurn;
+    const ControlChannelPacing m_pacing;
+    ReceivedLines m_received;
 
     // Heartbeat: sent since the last reply, the step that fails the channel, next value.
     qint16 m_missed = 0;
@@ -171,6 +182,10 @@ private:
     bool m_previewCancelled = false;
     // 7 cast, 8 full screen, 9 watch, 10 open a file, 11 exclusive; -1 none.
     int m_pendingKind = -1;
+    // The pending cast request was approved (the main window has started or stopped a cast).
+    bool m_castApproved = false;
+    // The invitation prompt waits for the user's answer.
+    bool m_invitePromptOpen = false;
 
     // The trace lines of what the receiver sends, which it may send thousands of times a second.
     LogBudget m_traceBudget{"control channel, received"};
@@ -182,7 +197,7 @@ private:
     DialogPublic* m_fullscreenPrompt;
     DialogPublic* m_invitePrompt;
     DialogPublic* m_playFilePrompt;
-    // Child: paces and folds the invitations.
+    // Child: when the next invitation answered by itself may be taken up.
     InvitationGate* m_invitations;
 };
 

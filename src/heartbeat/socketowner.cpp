@@ -77,6 +77,16 @@ void SocketOwner::write(QByteArray data)
     m_socket->flush();
 }
 
+void SocketOwner::holdReading(bool held)
+{
+    if (held == m_readingHeld)
+        return;
+    m_readingHeld = held;
+    // No new readyRead comes for bytes already buffered.
+    if (!held && m_socket->bytesAvailable() > 0)
+        scheduleRead();
+}
+
 void SocketOwner::readyRead()
 {
     // A read already due on a later turn takes these bytes too.
@@ -97,7 +107,7 @@ void SocketOwner::scheduleRead()
 
 void SocketOwner::read()
 {
-    if (m_socket->bytesAvailable() <= 0)
+    if (m_readingHeld || m_socket->bytesAvailable() <= 0)
         return;
     int dropped = 0;
     const QList<QByteArray> lines = m_lines.feed(m_socket->read(kBytesPerTurn), &dropped);

@@ -14,8 +14,9 @@ class QTcpSocket;
 //
 // Reading is bounded: each turn of the event loop takes at most kBytesPerTurn from the
 // socket, whose own buffer holds at most kReadBufferBytes, and comes back for the rest on a
-// later turn. A receiver that writes faster than the window handles its lines is then held
-// back by TCP, while the window, its timers and the exit signal keep their turns.
+// later turn; while the reader of the lines holds it (holdReading), nothing is read. A
+// receiver that writes faster than the window handles its lines is then held back by TCP,
+// while the window, its timers and the exit signal keep their turns.
 //
 // GUI thread only; connectServer blocks it for up to 4000 ms. Errors and disconnection of
 // the socket are not watched: the Messenger notices a lost connection through missing
@@ -35,6 +36,9 @@ public:
     static const int kShownWriteBytes = 400;
 
     explicit SocketOwner(QObject* parent = nullptr);
+
+    // While held, nothing more is read: the bytes wait in the socket (and then in TCP).
+    void holdReading(bool held);
 
 signals:
     // Declared for the Messenger's wiring; never emitted.
@@ -60,6 +64,7 @@ private:
     int m_refusedWrites = 0;
     LineBuffer m_lines;
     bool m_readScheduled = false;
+    bool m_readingHeld = false;
     LogBudget m_writeLog{"control channel, written"};
     LogBudget m_dropLog{"control channel, dropped"};
 };

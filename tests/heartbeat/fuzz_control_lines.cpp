@@ -2,12 +2,9 @@
 // cut into reads (sizes drawn from its first byte), framed into lines as the socket owner
 // does, and handed to a Messenger's message handling: JSON parsing, key dispatch, prompts,
 // the answers it would send (refused: the Messenger is never connected).
-#include "QsLog.h"
+#include "fuzzwidgets.h"
 #include "linebuffer.h"
 #include "messenger.h"
-
-#include <QApplication>
-#include <QStandardPaths>
 
 #include <cstdint>
 #include <cstdlib>
@@ -16,20 +13,11 @@ namespace {
 
 Messenger* g_messenger = nullptr;
 
-void silent(QtMsgType, const QMessageLogContext&, const QString&)
-{
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    // Settings of Qt's test location, never the user's.
-    QStandardPaths::setTestModeEnabled(true);
-    qInstallMessageHandler(silent);
-    new QApplication(*argc, *argv);
-    QsLogging::Logger::instance().setLoggingLevel(QsLogging::OffLevel);
+    startWidgetsForFuzzing(argc, argv);
     g_messenger = new Messenger(QStringLiteral("127.0.5.3"), nullptr);
     return 0;
 }

@@ -6,6 +6,7 @@
 #include "common.h"
 #include "connectioninfo.h"
 #include "controlpeer.h"
+#include "messengerwatch.h"
 #include "dialogpublic.h"
 #include "invitationgate.h"
 #include "messenger.h"
@@ -34,21 +35,6 @@ QString peerAddress()
     return g_peerAddress;
 }
 
-// "page:message" of every visible prompt.
-QStringList visiblePrompts()
-{
-    QStringList shown;
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-        auto* prompt = qobject_cast<DialogPublic*>(widget);
-        if (!prompt || !prompt->isVisible())
-            continue;
-        const int page = prompt->findChild<QStackedWidget*>(QStringLiteral("stackedWidget"))->currentIndex();
-        static const char* const labels[] = {"label_msg", "label_request_msg", "label_msg_msg"};
-        shown << QStringLiteral("%1:%2").arg(page).arg(prompt->findChild<QLabel*>(QLatin1String(labels[page]))->text());
-    }
-    return shown;
-}
-
 DialogPublic* visiblePrompt()
 {
     for (QWidget* widget : QApplication::topLevelWidgets()) {
@@ -64,18 +50,8 @@ class EventLog : public QObject
 public:
     explicit EventLog(Messenger* m)
     {
-        connect(m, &Messenger::Proces_connect_messages, this, [this](short code) { add(QStringLiteral("code %1").arg(code)); });
-        connect(m, &Messenger::Sendauthchoose, this,
-                [this](const QString& key, const QString& value) { add(QStringLiteral("auth %1 %2").arg(key, value)); });
-        connect(m, &Messenger::signalSupportTVMirror, this,
-                [this](bool on) { add(QStringLiteral("supportTVMirror %1").arg(on)); });
-        connect(m, &Messenger::confirmInvitateCastSignal, this, [this] { add(QStringLiteral("confirmInvitateCast")); });
-        connect(m, &Messenger::signalIsSafeMode, this, [this](bool on) { add(QStringLiteral("safeMode %1").arg(on)); });
-        connect(m, &Messenger::signalRefuseTVMirror, this, [this] { add(QStringLiteral("refuseTVMirror")); });
-        connect(m, &Messenger::signalDisableReconnectTVMirror, this,
-                [this] { add(QStringLiteral("disableReconnectTVMirror")); });
+        watchSignals(m, this, [this](const QString& event) { events << event; });
     }
-    void add(const QString& event) { events << event; }
     QStringList events;
 };
 
@@ -109,8 +85,8 @@ private slots:
     void lateApprovalStartsNothing();
     void invitations_data();
     void invitations();
-    void foldedWithinARead_data();
-    void foldedWithinARead();
+    void aReadLineByLine_data();
+    void aReadLineByLine();
     void burstIsReadInBoundedTurns();
     void invitationBursts_data();
     void invitationBursts();
@@ -452,11 +428,11 @@ void TestMessenger::requestAnswers_data()
         QTest::addRow("%s, 2", r.name) << r.command << 2 << QStringList{} << timedOut << false;
         QTest::addRow("%s, 5", r.name) << r.command << 5 << QStringList{} << QStringList{} << false;
     }
-    // An approval of the cast starts or stops it: one that comes while the cast is still
-    // starting or stopping would undo that step, so it starts nothing. Once the step is over
-    // (checked below), the next approval acts again.
+    // The request's approval acts while a cast starts or stops too (the user asked while
+    // one stopped); a second approval of it that comes meanwhile starts nothing (checked
+    // below), and once the step is over the next approval acts again.
     QTest::newRow("cast (4), 1 while a cast starts or stops")
-        << short(CAST_ASK_CAST) << 1 << QStringList{} << QStringList{} << true;
+        << short(CAST_ASK_CAST) << 1 << QStringList{"code 4"} << QStringList{} << true;
 }
 
 void TestMessenger::requestAnswers()
@@ -482,6 +458,10 @@ void TestMessenger::requestAnswers()
     // The waiting page is gone; a refusal or a time-out shows its message instead.
     QCOMPARE(visiblePrompts(), prompts);
     if (castStep) {
+        m_log->events.clear();
+        m_peer.push(replyLine);
+        QVERIFY(syncWithMarker());
+        QCOMPARE(m_log->events, QStringList{});
         m_messenger->setCastStepRunning(false);
         m_peer.push(replyLine);
         QVERIFY(syncWithMarker());
@@ -595,9 +575,10 @@ void TestMessenger::invitations()
     QCOMPARE(m_peer.commandLines(), lines);
 }
 
-// What one read holds: runs of state come out as the last value of each key, just before
-// the next event and at the end; events keep their order; only the latest invitation counts.
-void TestMessenger::foldedWithinARead_data()
+// What one read holds is handled line by line, in order, as if each line had come alone:
+// every change of state is passed on, events see the state sent before them, a stop ends
+// the read. (tst_lineorder checks the paced handling against this one scenario by scenario.)
+void TestMessenger::aReadLineByLine_data()
 {
     QTest::addColumn<int>("autoaccept");
     QTest::addColumn<QByteArray>("read");
@@ -605,14 +586,12 @@ void TestMessenger::foldedWithinARead_data()
     QTest::addColumn<QStringList>("prompts");
     QTest::addColumn<QByteArrayList>("answers");
 
-    QTest::newRow("names: the last one") << 1 << QByteArray("{\"deviceName\":\"A\"}\n{\"deviceName\":\"B\"}\n{\"deviceName\":\"C\"}\n")
-                                         << QStringList{"auth name C"} << QStringList{} << QByteArrayList{};
-    QTest::newRow("flips: the last of each, once")
-        << 1
-        << QByteArray("{\"castState\":1}\n{\"safeMode\":true}\n{\"castState\":0,\"castMode\":1}\n{\"safeMode\":false}\n"
-                      "{\"castMode\":2}\n{\"mirrorMode\":3}\n{\"mirrorMode\":1}\n")
-        << QStringList{"auth castMode 2", "auth mirrorMode 1", "auth castState 0", "safeMode 0"} << QStringList{}
-        << QByteArrayList{};
+    QTest::newRow("names: each change") << 1 << QByteArray("{\"deviceName\":\"A\"}\n{\"deviceName\":\"B\"}\n{\"deviceName\":\"B\"}\n")
+                                        << QStringList{"auth name A", "auth name B"} << QStringList{} << QByteArrayList{};
+    QTest::newRow("a permission revoked and granted again")
+        << 1 << QByteArray("{\"mirrorMode\":1}\n{\"mirrorMode\":0}\n{\"castState\":0,\"castMode\":1}\n{\"mirrorMode\":1}\n")
+        << QStringList{"auth mirrorMode 1", "auth mirrorMode 0", "auth castMode 1", "auth castState 0", "auth mirrorMode 1"}
+        << QStringList{} << QByteArrayList{};
     QTest::newRow("an event sees the state sent before it")
         << 1
         << QByteArray("{\"castType\":9}\n{\"castType\":7}\n{\"replySafeModeCastRequest\":false}\n{\"castType\":9}\n"
@@ -621,17 +600,17 @@ void TestMessenger::foldedWithinARead_data()
         << QByteArrayList{};
     QTest::newRow("state, stopCast, state: the rest of the read skipped")
         << 1 << QByteArray("{\"castMode\":1}\n{\"castMode\":2}\n{\"stopCast\":1}\n{\"castMode\":0}\n")
-        << QStringList{"auth castMode 2", "code 5"} << QStringList{} << QByteArrayList{};
-    QTest::newRow("invitations accepted at once: the latest, once")
-        << 1 << QByteArray("{\"inviteCast\":\"A\"}\n{\"deviceName\":\"B\"}\n{\"inviteCast\":\"C\"}\n{\"castMode\":1}\n")
-        << QStringList{"auth name B", "confirmInvitateCast", "auth castMode 1"} << QStringList{}
+        << QStringList{"auth castMode 1", "auth castMode 2", "code 5"} << QStringList{} << QByteArrayList{};
+    QTest::newRow("an invitation, a stop, an invitation: the first answered, the rest skipped")
+        << 1 << QByteArray("{\"inviteCast\":\"A\"}\n{\"stopCast\":1}\n{\"inviteCast\":\"B\"}\n")
+        << QStringList{"confirmInvitateCast", "code 5"} << QStringList{}
         << QByteArrayList{line("{    \"replyCastInvite\": 1}")};
-    QTest::newRow("invitations asked: the latest inviter")
+    QTest::newRow("invitations asked: the latest inviter on the open prompt")
         << 0 << QByteArray("{\"inviteCast\":\"Room 1\"}\n{\"inviteCast\":\"Room 2\"}\n")
         << QStringList{} << QStringList{"0:Room 2Invitation for sharing screen"} << QByteArrayList{};
 }
 
-void TestMessenger::foldedWithinARead()
+void TestMessenger::aReadLineByLine()
 {
     QFETCH(int, autoaccept);
     QFETCH(QByteArray, read);
@@ -688,23 +667,24 @@ void TestMessenger::burstIsReadInBoundedTurns()
              qPrintable(QStringLiteral("%1 turns for %2 reads").arg(turnsAtRead.last() - turnsAtRead.first()).arg(readSizes.size())));
 }
 
-// Bursts of invitations in two reads (ten each, as a receiver that keeps sending them): the
-// first read's is answered at once; the latest one that came while the answer was under way
-// (a cast the window starts, or the pace of one answer a second) is answered once more when
-// that is over, unless the receiver withdrew it; the open prompt answers all that come
-// while it shows.
+// Bursts of invitations in two reads (ten each, as a receiver that keeps sending them),
+// accepted by themselves: the first is answered at once; the others wait their turn (a
+// second after it, and not while a cast starts), and each gives way to a later one that has
+// arrived meanwhile, so the last one is answered when its turn comes. A withdrawal after it
+// comes too late for it, as it would line by line. Put to the user, the open prompt shows
+// the latest inviter and answers once.
 void TestMessenger::invitationBursts_data()
 {
     QTest::addColumn<int>("autoaccept");
     QTest::addColumn<bool>("castStarting");
     QTest::addColumn<bool>("withdrawn");
     QTest::addColumn<int>("atOnce");   // answers right after the burst
-    QTest::addColumn<int>("later");    // answers once the cast step and the pace allow
+    QTest::addColumn<int>("answers");  // in all, once the cast step and the spacing allow
 
-    QTest::newRow("accepted at once, the latest a second later") << 1 << false << false << 1 << 2;
-    QTest::newRow("while a cast starts: the latest when it has") << 1 << true << false << 0 << 1;
-    QTest::newRow("while a cast starts, then withdrawn") << 1 << true << true << 0 << 0;
-    QTest::newRow("one prompt answers them all") << 0 << false << false << 1 << 1;
+    QTest::newRow("accepted at once, the last a second later") << 1 << false << false << 1 << 2;
+    QTest::newRow("while a cast starts: the last once it has") << 1 << true << false << 0 << 1;
+    QTest::newRow("while a cast starts, then withdrawn") << 1 << true << true << 0 << 1;
+    QTest::newRow("one prompt answers them all") << 0 << false << false << 0 << 1;
 }
 
 void TestMessenger::invitationBursts()
@@ -713,7 +693,7 @@ void TestMessenger::invitationBursts()
     QFETCH(bool, castStarting);
     QFETCH(bool, withdrawn);
     QFETCH(int, atOnce);
-    QFETCH(int, later);
+    QFETCH(int, answers);
 
     setAutoaccept(autoaccept);
     QVERIFY(connectMessenger());
@@ -724,29 +704,25 @@ void TestMessenger::invitationBursts()
     if (withdrawn)
         reads[1] += "{\"cancelCastInvite\":1}\n";
     pushSegments(reads);
-    QVERIFY(syncWithMarker());
+    const QByteArray accepted = line("{    \"replyCastInvite\": 1}");
+    QByteArrayList expected;
+    for (int i = 0; i < atOnce; ++i)
+        expected << accepted;
+    QCOMPARE(m_peer.commandLines(), expected);
     if (autoaccept == 0) {
-        // One invitation of the first read (its latest), shown once.
-        const QStringList shown = visiblePrompts();
-        QCOMPARE(shown.size(), 1);
-        QVERIFY2(shown.first().startsWith(QStringLiteral("0:Room ")), qPrintable(shown.first()));
+        QTRY_COMPARE(visiblePrompts(), QStringList{QStringLiteral("0:Room 20Invitation for sharing screen")});
         QTest::mouseClick(visiblePrompt()->findChild<QPushButton*>(QStringLiteral("btn_ok")), Qt::LeftButton);
     }
-    const QByteArray accepted = line("{    \"replyCastInvite\": 1}");
-    QTRY_COMPARE(m_peer.commandLines(), atOnce ? QByteArrayList{accepted} : QByteArrayList{});
     m_messenger->setCastStepRunning(false);
-    // One answer a second at most: a little more than that is waited for, twice.
-    QTest::qWait(InvitationGate::kSpacingMs + 300);
+    // Everything the reads held has been handled once a marker behind them comes through.
     QVERIFY(syncWithMarker());
-    QTest::qWait(InvitationGate::kSpacingMs + 300);
-    QVERIFY(syncWithMarker());
-    QByteArrayList answers;
+    expected.clear();
     QStringList confirmed;
-    for (int i = 0; i < later; ++i) {
-        answers << accepted;
+    for (int i = 0; i < answers; ++i) {
+        expected << accepted;
         confirmed << QStringLiteral("confirmInvitateCast");
     }
-    QCOMPARE(m_peer.commandLines(), answers);
+    QTRY_COMPARE(m_peer.commandLines(), expected);
     QCOMPARE(m_log->events, confirmed);
     QCOMPARE(visiblePrompts(), QStringList{});
 }
