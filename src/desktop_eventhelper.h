@@ -2,6 +2,7 @@
 #define DESKTOP_EVENTHELPER_H
 
 #include "EThread.h"
+#include "logbudget.h"
 
 #include <QByteArray>
 #include <QList>
@@ -75,6 +76,9 @@ private:
     Clock clock;
     // std::mutex rather than QMutex: the race checker sees its locking.
     std::mutex queueMutex;
+    // Under queueMutex: a receiver that repeats its approval to watch starts the mirror once
+    // per line.
+    LogBudget startTrace{"preview start commands"};
     QList<QByteArray> queue;
 };
 

@@ -88,7 +88,9 @@ void desktop_preview::showNormalWindow()
 void desktop_preview::startPreview(QString ip, int port, QString name, bool flag)
 {
     Q_UNUSED(flag)
-    qDebug() << "startpreviewwwwwwwww";
+    const bool traced = startTrace.take();
+    if (traced)
+        qDebug() << "startpreviewwwwwwwww";
     if (!imageLoader) {
         imageDecoder = new ScreenshotDecoder();
         updatePictureSize(size());
@@ -117,7 +119,8 @@ void desktop_preview::startPreview(QString ip, int port, QString name, bool flag
         inputEdit->setVisible(true);
         inputEdit->setFocus();
     }
-    QLOG_DEBUG() << "desktop_preview startPreview";
+    if (traced)
+        QLOG_DEBUG() << "desktop_preview startPreview";
 }
 
 void desktop_preview::updateImage()
@@ -308,6 +311,7 @@ WId desktop_preview::previewWinId()
 
 void desktop_preview::setDrawMode(int mode)
 {
-    qDebug() << "setDrawMode is " << mode;
+    if (startTrace.take())
+        qDebug() << "setDrawMode is " << mode;
     controls->setDrawMode(mode);
 }

@@ -2,6 +2,7 @@
 #define DESKTOP_PREVIEW_H
 
 #include "desktop_preview_control.h"
+#include "logbudget.h"
 
 #include <QByteArray>
 #include <QWidget>
@@ -80,6 +81,9 @@ private:
     desktop_preview_controls* controls;
     QLineEditmy* inputEdit;
     quint16 commandPort;
+    // A receiver that repeats its approval to watch starts the preview (and sets its drawing
+    // mode) once per line.
+    LogBudget startTrace{"preview starts"};
 };
 
 #endif // DESKTOP_PREVIEW_H

@@ -173,12 +173,14 @@ void desktop_preview_v2::startPreview(QString ip, int port, QString name, bool f
     }
     controls->toolBar()->hide();
     controls->sideButton()->setVisible(!flag);
-    QLOG_DEBUG() << "startPreview" << " ip:" << ip;
+    if (startTrace.take())
+        QLOG_DEBUG() << "startPreview" << " ip:" << ip;
 }
 
 void desktop_preview_v2::SLOT_VideoLoadingStatus(int status)
 {
-    QLOG_DEBUG() << "Preview loading status: " << status;
+    if (statusTrace.take())
+        QLOG_DEBUG() << "Preview loading status: " << status;
     switch (status) {
     case 0:
         if (reconnectEnabled)
@@ -364,6 +366,7 @@ WId desktop_preview_v2::previewWinId()
 
 void desktop_preview_v2::setDrawMode(int mode)
 {
-    qDebug() << "setDrawMode is " << mode;
+    if (startTrace.take())
+        qDebug() << "setDrawMode is " << mode;
     controls->setDrawMode(mode);
 }

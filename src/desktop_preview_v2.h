@@ -2,6 +2,7 @@
 #define DESKTOP_PREVIEW_V2_H
 
 #include "desktop_preview_control.h"
+#include "logbudget.h"
 
 #include <QWidget>
 
@@ -86,6 +87,11 @@ private:
     QString ip;
     int rotation;
     quint16 commandPort;
+    // A receiver that repeats its approval to watch starts the preview (and sets its drawing
+    // mode) once per line.
+    LogBudget startTrace{"preview starts"};
+    // Each start reports the loading state again.
+    LogBudget statusTrace{"preview loading states"};
 };
 
 #endif // DESKTOP_PREVIEW_V2_H

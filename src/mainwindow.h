@@ -292,6 +292,8 @@ private:
     // Counts the withdrawals of the file offer (each connection's end, each new control
     // channel): a file chosen while the count changed is for a receiver that has gone.
     int offerWithdrawals = 0;
+    // The file dialog of an offer is open (it runs its own event loop).
+    bool choosingFile = false;
     MirrorStateManager* m_stateManager = nullptr;
     // The receiver may report its state thousands of times a second.
     LogBudget receiverStateTrace{"receiver state"};

@@ -497,6 +497,13 @@ void MainWindow::addHeartTime()
 
 void MainWindow::doPlayFile()
 {
+    // The receiver's approval reaches here while the dialog's own event loop runs when the
+    // receiver repeats it: each would open one more dialog inside the last, without end.
+    if (choosingFile) {
+        if (receiverCommandTrace.take())
+            QLOG_DEBUG() << "file dialog already open: the approval to open a file does nothing more";
+        return;
+    }
     const bool serving = startFileServer();
     heartTimer.start(kHeartToleranceMs);
     // The dialog runs its own event loop: the receiver may go meanwhile (codes 2 and 3
@@ -504,10 +511,12 @@ void MainWindow::doPlayFile()
     // the file.
     const int offerFor = offerWithdrawals;
     const QString receiver = serverInfo->ip;
+    choosingFile = true;
     const QUrl url = QFileDialog::getOpenFileUrl(
         this, tr("openfile"),
         QUrl::fromLocalFile(QStandardPaths::writableLocation(QStandardPaths::DesktopLocation)),
         QLatin1String(kFileFilter));
+    choosingFile = false;
     QLOG_DEBUG() << "doPlayFile" << " path " << url.toString();
     heartTimer.stop();
     if (url.isEmpty() || !serving)
