@@ -7,7 +7,9 @@ channel must act on in their place, whatever it folds and paces, driven as a use
   shows the later inviter: the prompt looks exactly as it does for that invitation alone;
 - castMode 2: the receiver stops the cast and answers TEARDOWN late; the user presses Share at
   once; the receiver's single approval, which comes while the old session still ends, starts
-  the new cast once the old one is over.
+  the new cast once the old one is over;
+- a receiver that repeats its approval to open a file while the file dialog is open: one
+  dialog, not one inside the other per approval.
 Figures are printed (ctest -V)."""
 import os
 import re
@@ -27,6 +29,7 @@ from rig.xwatch import WindowWatcher  # noqa: E402
 
 RECEIVER = "198.18.0.2"
 SHARE = (252, 447)
+FILE = (105, 598)
 PREVIEW = (607, 447)
 AUDIO_PORT = 51100
 # The prompt dialog's size on a 1920-pixel screen (350 x 200, grown with the screen width).
@@ -180,6 +183,27 @@ class ControlOrderTest(ProgramTestCase):
             # One approval, one cast: started once the old one was over.
             self.assertEqual(describes, 2)
             self.assertGreater(second["mono"], teardown["mono"])
+
+    def test_approval_to_open_a_file_repeated(self):
+        # Each approval behind enough other lines that it is handled on a later turn of the
+        # event loop, as a receiver that floods makes it.
+        approvals = [{"features": 1}] * 3000 + [{"replyCastRequest": 1}]
+        pushes = [{"at": 1.0, "cue": "approve", "flood": {"lines": approvals, "seconds": 5}}]
+        with FakeReceiver(script(pushes, cast_mode=2), self.rig.pair) as receiver, self.start(), \
+                WindowWatcher(self.rig.display) as watcher:
+            self.connect(receiver)
+            time.sleep(1)  # the cast mode has come
+            self.click(FILE)
+            procs.wait_for(lambda: self.lines(receiver, r'"requestCast"') or None, 10, what="the request")
+            since = time.time()
+            receiver.cue("approve")
+            flood = receiver.wait_event("control", "flood", timeout=30)[0]
+            time.sleep(2)
+            dialogs = [w for w in watcher.shown(pid=self.run_.pid, since=since) if w.window != int(self.wid)]
+            print(f"{flood['lines']} lines with {flood['lines'] // len(approvals)} approvals: "
+                  f"{len(dialogs)} windows shown", flush=True)
+            self.assertIsNone(self.run_.proc.poll())
+            self.assertEqual(len(dialogs), 1, [d.name for d in dialogs][:5])
 
     def setUp(self):
         super().setUp()
