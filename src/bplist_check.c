@@ -215,19 +215,26 @@ static int inspect(const layout* l, uint64_t index, object* out)
     return 0;
 }
 
+/* Cell `at` of `cells`, counted as one step of the lookup that reads it: a lookup's steps
+ * are the cells it read, whatever way it found them. */
+static uint16_t* probe(memo* m, uint16_t* cells, size_t at)
+{
+    ++m->cost->steps;
+    return &cells[at];
+}
+
 /* The entry of object `index`: the one already there, or a new one (NULL only if the memo
  * were full, which the node bound rules out). */
 static entry* find(memo* m, uint64_t index)
 {
     ++m->cost->lookups;
-    m->cost->steps += 2;
-    uint16_t* page = &m->page_of_block[index >> PAGE_BITS];
+    uint16_t* page = probe(m, m->page_of_block, (size_t)(index >> PAGE_BITS));
     if (*page == 0) {
         if (m->pages_used == m->most_pages)
             return NULL;
         *page = (uint16_t)++m->pages_used;
     }
-    uint16_t* cell = &m->pages[(size_t)(*page - 1) * PAGE_SIZE + (index & (PAGE_SIZE - 1))];
+    uint16_t* cell = probe(m, m->pages, (size_t)(*page - 1) * PAGE_SIZE + (index & (PAGE_SIZE - 1)));
     if (*cell == 0) {
         if (m->entries_used == m->most_entries)
             return NULL;

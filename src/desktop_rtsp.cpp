@@ -43,12 +43,13 @@ desktop_rtsp::desktop_rtsp(const char* ip, int vk_fd, int vk_path, bool wayland)
 }
 
 desktop_rtsp::desktop_rtsp(const char* ip, int vk_fd, int vk_path, bool wayland,
-                           CastSenderFactory* senders, quint16 controlPort)
+                           CastSenderFactory* senders, quint16 controlPort, WorkerThreadMaker makeWorkerThread)
     : controlPort(controlPort)
     , wayland(wayland)
     , vk_fd(vk_fd)
     , vk_path(vk_path)
     , senders(senders)
+    , makeWorkerThread(makeWorkerThread ? std::move(makeWorkerThread) : [] { return new QThread; })
 {
     // The address goes into every request line: only an IPv4 address in its plain form
     // may get there, never a host name or text with line breaks.
@@ -83,17 +84,37 @@ void desktop_rtsp::startRTSP()
         return;
     }
     ownerThread = QThread::currentThread();
-    workerThread = new QThread;
-    moveToThread(workerThread);
-    connect(workerThread, SIGNAL(started()), this, SLOT(doWork()));
+    workerThread = makeWorkerThread();
     // By the time the thread has finished, this object is back on the owner's thread, so
     // ended() reaches the owner queued, after every status the worker emitted.
     connect(workerThread, &QThread::finished, this, &desktop_rtsp::ended);
     stopRequest.store(0);
+    workerThread->start(QThread::InheritPriority);
+    // Neither running nor finished: the system could not make the thread (QThread says why
+    // in a warning). The object stays here, where it can still report.
+    if (!workerThread->isRunning() && !workerThread->isFinished()) {
+        reportFailedStart();
+        return;
+    }
     // Set before the worker begins: a stop or a deletion from now on waits for the worker.
     running.store(1);
-    workerThread->start(QThread::InheritPriority);
+    // The object moves only to a thread that runs: one that never ran could not hand it back.
+    moveToThread(workerThread);
+    // By name, so that the queued call is Qt's own through and through: nothing of ours
+    // crosses threads by Qt's locks, which the race detector does not see (all the worker
+    // reads was written before its thread started, or is atomic).
+    QMetaObject::invokeMethod(this, "doWork", Qt::QueuedConnection);
     QLOG_DEBUG() << "startRTSP over--";
+}
+
+// No worker will report, so this does, as a worker would: queued, so that the owner does not
+// hear of the end inside its own call of startRTSP(), and one report after the other (the
+// owner may delete the object on the status; the end then goes with it).
+void desktop_rtsp::reportFailedStart()
+{
+    QLOG_ERROR() << "RTSP: the session's thread could not be started";
+    QMetaObject::invokeMethod(this, [this] { emit onStreamError(STATUS_ERROR_RTSP_CONNECT); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &desktop_rtsp::ended, Qt::QueuedConnection);
 }
 
 void desktop_rtsp::stopRTSP()
@@ -108,7 +129,7 @@ void desktop_rtsp::stopRTSP()
 
 // Waits for the worker thread to end and frees it. The worker clears the running flag as
 // its last touch of this object, and its thread ends right after doWork() returns. A
-// thread that could not be started never clears the flag, but does not run either.
+// thread that could not be started never set the flag.
 void desktop_rtsp::joinWorker()
 {
     if (workerThread == nullptr)
@@ -305,7 +326,7 @@ void desktop_rtsp::endWorker()
     // Back to the thread that owns this object, before the owner may delete it.
     moveToThread(ownerThread);
     stopRequest.store(0);
-    // doWork() runs before the thread's event loop, which therefore returns at once.
+    // doWork() runs as the thread's event loop's one event: the loop ends once it returns.
     thread->quit();
     running.store(0);
     QLOG_DEBUG() << "RTSP Thread stop";

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -31,28 +32,34 @@ class QThread;
 // end the session and returns; the worker then finishes in its own time (a stop during the
 // connection or DESCRIBE still waits there for the answer and the senders' start, then
 // sends TEARDOWN) and the object reports ended() when its thread has finished, so that the
-// owner never waits on its event loop. Deleting the object before ended() is allowed: the
-// destructor stops a running session and joins the worker, waiting as long as the worker
-// needs (at the program's end, in tests and tools).
+// owner never waits on its event loop. A worker thread that cannot be started ends the
+// session at once, nothing sent: the object reports STATUS_ERROR_RTSP_CONNECT, as for a
+// connection that failed, and then ended(). Deleting the object before ended() is allowed:
+// the destructor stops a running session and joins the worker, waiting as long as the
+// worker needs (at the program's end, in tests and tools).
 //
 // Threads: the constructor, safeMode, setReconnect(), startRTSP(), stopRTSP(), the pause
 // operations and the destructor run on the owner's thread (the GUI thread in the program);
 // doWork() and everything it calls (requests, starting and stopping the senders) on the
 // worker thread. The status signals are emitted on the worker thread, so the owner
-// receives them queued; ended() is emitted on the owner's thread. The object lives on the
-// worker thread while the session runs and returns to the thread that started it when the
-// session ends, before ended().
+// receives them queued; ended() is emitted on the owner's thread (so are the status and
+// ended() of a worker that could not be started). The object lives on the worker thread
+// while the session runs and returns to the thread that started it when the session ends,
+// before ended().
 class desktop_rtsp : public QObject
 {
     Q_OBJECT
 
 public:
     static const quint16 defaultControlPort = 51040;
+    // Makes the (not yet started) thread a session runs on; the session owns it.
+    using WorkerThreadMaker = std::function<QThread*()>;
 
     desktop_rtsp(const char* ip, int vk_fd, int vk_path, bool wayland);
-    // For tests and tools: other senders and another control port.
+    // For tests and tools: other senders, another control port, and another worker thread
+    // (empty: a plain QThread).
     desktop_rtsp(const char* ip, int vk_fd, int vk_path, bool wayland,
-                 CastSenderFactory* senders, quint16 controlPort);
+                 CastSenderFactory* senders, quint16 controlPort, WorkerThreadMaker makeWorkerThread = {});
     ~desktop_rtsp() override;
 
     // The receiver is in safe mode: the video sender scrambles its frames. Written before
@@ -61,7 +68,7 @@ public:
 
     // Marks the session as a reconnect: DESCRIBE says so and no TEARDOWN is sent.
     void setReconnect(bool reconnect);
-    // Starts the session's worker thread and returns at once.
+    // Starts the session's worker thread and returns at once; ended() follows in any case.
     void startRTSP();
     // Asks the worker to end the session and returns at once; ended() follows (at once
     // when the session had ended by itself). Nothing when the session was never started.
@@ -82,7 +89,7 @@ signals:
     void ended();
 
 public slots:
-    // The session, on the worker thread; run by the worker thread's start.
+    // The session, on the worker thread; run once by the worker thread's event loop.
     void doWork();
 
 private:
@@ -103,6 +110,7 @@ private:
     void endWorker();
     void closeSessionSocket();
     void joinWorker();
+    void reportFailedStart();
 
     QTcpSocket* socket = nullptr;
     CastVideoSender* videoSender = nullptr;
@@ -122,7 +130,8 @@ private:
     int audioDataPort = 0;
     int audioControlPort = 0;
     int sequence = 0;
-    // Set by startRTSP() and cleared by the worker as its last touch of this object.
+    // Set by startRTSP() once the worker thread runs, and cleared by the worker as its last
+    // touch of this object.
     std::atomic<int> running{0};
     std::atomic<int> stopRequest{0};
     std::atomic<bool> reconnect{false};
@@ -133,6 +142,7 @@ private:
     int vk_fd;
     int vk_path;
     CastSenderFactory* senders;
+    WorkerThreadMaker makeWorkerThread;
 };
 
 #endif // DESKTOP_RTSP_H

@@ -13,7 +13,17 @@
 #include <cstdlib>
 #include <mutex>
 
+// Whether this build runs LeakSanitizer (with AddressSanitizer): GCC says so in a macro,
+// clang only through its feature test.
 #if defined(__SANITIZE_ADDRESS__)
+#define TVC_LEAK_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TVC_LEAK_SANITIZER 1
+#endif
+#endif
+
+#if defined(TVC_LEAK_SANITIZER)
 #include <sanitizer/lsan_interface.h>
 #endif
 
@@ -33,13 +43,14 @@ std::atomic<AudioOutput::HeldSoundListener> heldSoundListener{nullptr};
 // process did before. Everything of the process's own is gone by the time exit handlers run
 // (main has returned or exit was called), so this handler, registered after the engine
 // exists and therefore run before its handler, ends the process right there with the same
-// status, its output flushed.
+// status, its output flushed. _Exit also skips LeakSanitizer's own check at exit, which
+// therefore runs here (it ends the process itself when it finds a leak, after the output).
 void endBeforeTheSoundEngineTearsDown(int status, void*)
 {
-#if defined(__SANITIZE_ADDRESS__)
+    std::fflush(nullptr);
+#if defined(TVC_LEAK_SANITIZER)
     __lsan_do_leak_check();
 #endif
-    std::fflush(nullptr);
     std::_Exit(status);
 }
 
@@ -86,6 +97,9 @@ void AudioOutput::setBufferSize(int size)
 
 bool AudioOutput::setDevice(const QAudioDeviceInfo& info)
 {
+    // Whoever found the device looked at Qt's output devices, which made the sound engine,
+    // whether or not the device takes the format.
+    registerEndBeforeTheSoundEngine();
     if (info.isNull() || !info.isFormatSupported(format)) {
         qDebug() << "Format not supported!";
         return false;

@@ -76,17 +76,18 @@ struct Cast {
     std::unique_ptr<desktop_rtsp> session;
     std::unique_ptr<SessionRecorder> recorder;
 
-    explicit Cast(const ScriptedReceiver::Script& script, const char* ip = "127.0.0.1")
+    explicit Cast(const ScriptedReceiver::Script& script, const char* ip = "127.0.0.1",
+                  desktop_rtsp::WorkerThreadMaker makeWorkerThread = {})
     {
         receiver.reset(new ScriptedReceiver(loopback, 0, script));
-        make(ip, receiver->port());
+        make(ip, receiver->port(), std::move(makeWorkerThread));
     }
     // Nothing listening.
     explicit Cast(quint16 port, const char* ip = "127.0.0.1") { make(ip, port); }
 
-    void make(const char* ip, quint16 port)
+    void make(const char* ip, quint16 port, desktop_rtsp::WorkerThreadMaker makeWorkerThread = {})
     {
-        session.reset(new desktop_rtsp(ip, 0, 0, false, &senders, port));
+        session.reset(new desktop_rtsp(ip, 0, 0, false, &senders, port, std::move(makeWorkerThread)));
         recorder.reset(new SessionRecorder(session.get()));
     }
 
@@ -528,6 +529,42 @@ private slots:
         cast.settle();
         QCOMPARE(cast.senders.alive(), 0);
         QCOMPARE(cast.methods().last(), QByteArray("TEARDOWN"));
+    }
+
+    // A worker thread that the system cannot make (QThread refuses to start one with a stack
+    // below the system's least) ends the session as a connection that fails does: its status,
+    // then ended(), on this thread once startRTSP() has returned, nothing sent, the object
+    // still here to be stopped and deleted at once. The next session on this thread runs.
+    void aWorkerThreadThatCannotStartEndsTheSession()
+    {
+        Cast failed(ScriptedReceiver::Script(), "127.0.0.1", [] {
+            auto* thread = new QThread;
+            thread->setStackSize(1);
+            return thread;
+        });
+        failed.start();
+        QVERIFY(failed.recorder->reports().isEmpty());
+        QVERIFY(failed.recorder->waitForEnd(5000));
+        const QList<SessionRecorder::Report> reports = failed.recorder->reports();
+        QCOMPARE(reports.size(), 2);
+        QCOMPARE(reports[0].what, QStringLiteral("status"));
+        QCOMPARE(reports[0].code, 300);
+        QCOMPARE(reports[1].what, QStringLiteral("ended"));
+        QCOMPARE(failed.session->thread(), QThread::currentThread());
+        QVERIFY(failed.stop() < 500);
+        QElapsedTimer deleting;
+        deleting.start();
+        failed.session.reset();
+        QVERIFY(deleting.elapsed() < 500);
+        QCOMPARE(failed.receiver->connections(), 0);
+        QVERIFY(failed.senders.events().isEmpty());
+
+        Cast next{ScriptedReceiver::Script()};
+        next.start();
+        QVERIFY(next.waitForRequests("OPTIONS", 1, 5000));
+        next.stop();
+        QCOMPARE(next.recorder->count("ended"), 1);
+        QCOMPARE(next.methods().last(), QByteArray("TEARDOWN"));
     }
 
     void stoppingTwiceOrWithoutStartIsHarmless()

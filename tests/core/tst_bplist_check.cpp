@@ -333,7 +333,11 @@ private slots:
 
     // Object numbers are the sender's to choose (an offset table may list one object under
     // many of them): numbers chosen to collide cost no more steps per node to look up than
-    // ordinary numbers in a list of the same size.
+    // ordinary numbers in a list of the same size. The steps are the cells a lookup read,
+    // each counted as it is read: a memo that probes linearly from a hash of the number (the
+    // low bits of the number times 0x9E3779B97F4A7C15) fails the two rows on one run of
+    // slots with 1332 and 3875 steps per node, and the row of a number in each block with
+    // 4.4, against 1 for the ordinary numbers.
     void lookupsCostNoMoreForChosenNumbers_data()
     {
         QTest::addColumn<QByteArray>("chosen");
@@ -373,6 +377,8 @@ private slots:
                                     .arg(double(chosenCost.steps) / chosenCost.nodes)
                                     .arg(double(ordinaryCost.steps) / ordinaryCost.nodes);
         qInfo("%s", qPrintable(figures));
+        // Every lookup reads a cell at least, each read counted where it happens.
+        QVERIFY(chosenCost.lookups > 0 && chosenCost.steps >= chosenCost.lookups);
         QVERIFY2(chosenCost.steps <= ordinaryCost.steps, qPrintable(figures));
     }
 

@@ -92,6 +92,13 @@ void runFor(int ms)
 
 const int kOneUnitUs = 10884;
 
+// Whether this build checks for leaks (the ASan build), so that a child can be asked to.
+#if defined(TVC_LEAK_SANITIZER_BUILD)
+const bool kLeakSanitizer = true;
+#else
+const bool kLeakSanitizer = false;
+#endif
+
 bool haveDevice()
 {
     return !QAudioDeviceInfo::defaultOutputDevice().isNull();
@@ -373,24 +380,29 @@ private slots:
 
     // A process that played sound ends as it meant to: its own status, all its output, no
     // abort or crash in the sound library at exit (the sound engine's teardown races its
-    // own thread about once in a hundred exits, so many processes are tried, eight at once).
+    // own thread about once in a hundred exits, so many processes are tried, eight at once),
+    // and nothing of its own runs after that teardown. So does a process whose look at the
+    // devices made the engine but whose format the device did not take.
     void processEndsAsItMeantAfterSound_data()
     {
         QTest::addColumn<int>("status");
-        QTest::newRow("success") << 0;
-        QTest::newRow("a failure's status") << 7;
+        QTest::addColumn<QStringList>("how");
+        QTest::newRow("success") << 0 << QStringList();
+        QTest::newRow("a failure's status") << 7 << QStringList();
+        QTest::newRow("a format the device does not take") << 0 << QStringList{"unsupported"};
     }
     void processEndsAsItMeantAfterSound()
     {
         QFETCH(int, status);
+        QFETCH(QStringList, how);
         if (!haveDevice())
             QSKIP("no audio output device");
-        const QByteArray said = "played, ending with " + QByteArray::number(status);
+        const QByteArray said = "ending with " + QByteArray::number(status);
         for (int round = 0; round < 8; ++round) {
             std::vector<std::unique_ptr<QProcess>> processes;
             for (int i = 0; i < 8; ++i) {
                 processes.push_back(std::make_unique<QProcess>());
-                processes.back()->start(QStringLiteral(TVC_EXIT_AFTER_SOUND), {QString::number(status)});
+                processes.back()->start(QStringLiteral(TVC_EXIT_AFTER_SOUND), QStringList{QString::number(status)} + how);
             }
             for (auto& process : processes) {
                 QVERIFY(process->waitForFinished(60000));
@@ -400,6 +412,34 @@ private slots:
                 QCOMPARE(process->readAllStandardOutput(), said);
             }
         }
+    }
+
+    // Ending that way leaves the leak check of the sanitizer build in place: a process that
+    // lost 4242 bytes on purpose is reported (the suite runs with the check off, so the
+    // process is told to check).
+    void leakIsReportedAtTheEnd_data()
+    {
+        QTest::addColumn<QStringList>("how");
+        QTest::newRow("after sound") << QStringList{"leak"};
+        QTest::newRow("after a format the device does not take") << QStringList{"leak", "unsupported"};
+    }
+    void leakIsReportedAtTheEnd()
+    {
+        QFETCH(QStringList, how);
+        if (!kLeakSanitizer)
+            QSKIP("no leak checker in this build");
+        if (!haveDevice())
+            QSKIP("no audio output device");
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=1"));
+        process.setProcessEnvironment(environment);
+        process.start(QStringLiteral(TVC_EXIT_AFTER_SOUND), QStringList{"0"} + how);
+        QVERIFY(process.waitForFinished(60000));
+        const QByteArray errors = process.readAllStandardError();
+        QVERIFY2(errors.contains("ERROR: LeakSanitizer: detected memory leaks"), errors.constData());
+        QVERIFY2(errors.contains("Direct leak of 4242 byte(s) in 1 object(s)"), errors.constData());
+        QVERIFY2(process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0, errors.constData());
     }
 };
 
