@@ -17,9 +17,11 @@ program in "pc", the fake receiver in "rx", a private PulseAudio).
   "TVMirrorStart" goes out; watch only (mirror mode 2) sends none of the user's input; a
   receiver named with 3001 characters (in discovery and in the server information) changes
   nothing of that.
-- A flood of 8192 x 8192 screenshots from the receiver's address for 20 s: every click on
-  the preview reaches the command port within seconds, memory stays bounded, the dropped
-  images are logged in a few lines, and the receiver's normal screenshots show afterwards.
+- A flood of 8192 x 8192 screenshots from the receiver's address for 20 s, and on until the
+  test has clicked 5 times however slowly a busy machine lets it: every click on the preview
+  reaches the command port while the flood goes on, the flood's picture shows once the
+  receiver's normal answers stop, memory stays bounded, the dropped images are logged at most
+  once in 5 s, and the receiver's normal screenshots show afterwards.
 """
 import datetime
 import os
@@ -58,6 +60,10 @@ CLOSING = ["CLEAR\r\ntrue\r\n\r\n", "DRAW\r\n0\r\n\r\n"]
 # Where the preview's colour is read, as fractions of its size: away from the side arrow
 # and the resize button on the right, and from the receiver's pointer.
 SPOTS = [(fx, fy) for fx in (0.15, 0.3, 0.5, 0.7) for fy in (0.25, 0.5, 0.75) if (fx, fy) != (0.5, 0.5)]
+# The screenshot flood lasts at least this long and until the test has clicked this often.
+FLOOD_SECONDS, FLOOD_CLICKS = 20, 5
+# The decoder sums the dropped images up in a log line at most this often (the first at once).
+DROP_LOG_EVERY_S = 5
 
 
 def near(pixel, colour, slack=40):
@@ -170,19 +176,29 @@ class ProgramPreviewTest(ProgramTestCase):
         shot = self.rig.screenshot()
         return all(near(shot.pixel(x, y), colour) for x, y in self.spots(geometry)), shot
 
+    def wait_shows(self, geometry, colour, what, failed_shot):
+        """Waits until the preview shows the colour; the screen goes to failed_shot if it never does."""
+        try:
+            procs.wait_for(lambda: self.shows(geometry, COLOURS[colour])[0] or None, 20, what=what)
+        except TimeoutError:
+            self.save(self.rig.screenshot(), failed_shot)
+            raise
+
     def listeners(self, port):
         out = self.rig.pair.run("pc", ["ss", "-ltnpH", f"sport = :{port}"], capture_output=True,
                                 text=True, timeout=20).stdout
         return [line for line in out.splitlines() if line.strip()]
 
+    def logged_at(self, text):
+        """When the program logged each line with this text (epoch seconds, in order)."""
+        found = re.findall(r"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}) " + re.escape(text), self.run_.log())
+        return [datetime.datetime.strptime(t, "%Y-%m-%d %H:%M:%S.%f").timestamp() for t in found]
+
     def first_frame(self, cast_log):
         """When the stream's first frame came: the earlier of the program's log line for the
         stream's first configuration and the sender's "status 0" (its video connection
         working, reported by a polling loop, so it may come after the first frames)."""
-        times = []
-        found = re.search(r"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}) Recv Video sps pps data", self.run_.log())
-        if found:
-            times.append(datetime.datetime.strptime(found.group(1), "%Y-%m-%d %H:%M:%S.%f").timestamp())
+        times = self.logged_at("Recv Video sps pps data")[:1]
         with open(cast_log, encoding="utf-8", errors="replace") as f:
             times += [int(line.split()[-1]) / 1000.0 for line in f if line.startswith("status 0 ")]
         self.assertTrue(times, "no frame of the stream is on record")
@@ -296,12 +312,8 @@ class ProgramPreviewTest(ProgramTestCase):
                     self.assertEqual({e["port"] for e in asked}, {port})
                     self.assertTrue(all(e["valid"] for e in asked), asked)
                     wid, geometry = self.preview_window()
-                    try:
-                        procs.wait_for(lambda: self.shows(geometry, COLOURS[colour])[0] or None, 20,
-                                       what="the receiver's screenshot in the preview")
-                    except TimeoutError:
-                        self.save(self.rig.screenshot(), f"screenshot-{colour}-not-shown")
-                        raise
+                    self.wait_shows(geometry, colour, "the receiver's screenshot in the preview",
+                                    f"screenshot-{colour}-not-shown")
                     self.save(self.rig.screenshot(), f"screenshot-{colour}")
                     self.touch_and_type(receiver, wid, geometry, sends=mirror_mode != 2)
                     sent = self.close_and_wait(receiver, wid)
@@ -316,16 +328,19 @@ class ProgramPreviewTest(ProgramTestCase):
         return 0
 
     def test_screenshot_flood(self):
-        """The receiver sends 8192 x 8192 JPEGs back to back for 20 s, unasked, besides its
-        normal answers: the window stays responsive to clicks throughout."""
+        """The receiver sends 8192 x 8192 JPEGs back to back, unasked, besides its normal
+        answers, for 20 s and until the test has clicked 5 times: the window takes every
+        click while the flood goes on."""
         normal = os.path.join(self.tmp.name, "red.jpg")
         flood = os.path.join(self.tmp.name, "flood.jpg")
         for path, source, quality in ((normal, "color=c=red:s=1280x720", "2"),
                                       (flood, "color=c=blue:s=8192x8192,noise=alls=12:allf=u", "5")):
             subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i", source,
-                            "-frames:v", "1", "-q:v", quality, path], check=True, timeout=120)
+                            "-frames:v", "1", "-q:v", quality, path], check=True, timeout=procs.patient(60))
+        # The flood's own limit only ends a test that never gives the cue.
         discovery = {"screenshots": [normal], "screenshot_chunks": [2],
-                     "screenshot_flood": {"file": flood, "seconds": 20}}
+                     "screenshot_flood": {"file": flood, "seconds": 900, "end_cue": "flood over",
+                                          "quiet_cue": "flood alone"}}
         with FakeReceiver(receiver_script(REQUEST_MODEL, discovery=discovery), self.rig.pair) as receiver:
             self.start()
             self.connect(receiver)
@@ -337,40 +352,48 @@ class ProgramPreviewTest(ProgramTestCase):
                 return [e for e in receiver.events("command_port", "request")
                         if bytes.fromhex(e["data_hex"]).startswith(b"MIRRORTOUCHEVENT\r\n1\r\n")]
 
-            delays, peak, blue_seen = [], 0, False
-            while len(receiver.events("discovery", "screenshot_flood")) < 2:
+            # A click a second or so, each once the one before reached the receiver. How many
+            # fit in a given time is the test's own pace (xdotool on a busy machine), so the
+            # flood goes on until enough were made.
+            began = time.monotonic()
+            delays, peak = [], 0
+            while len(delays) < FLOOD_CLICKS or time.monotonic() - began < FLOOD_SECONDS:
                 clicked = time.time()
                 x = x0 + w * (2 + len(delays) % 5) // 10
                 xdotool(self.env, "mousemove", str(x), str(y0 + h // 2), "click", "1")
                 got = procs.wait_for(lambda: (lambda r: r if len(r) > len(delays) else None)(releases()),
-                                     15, what="the click at the receiver")
+                                     15, what=f"click {len(delays) + 1} at the receiver during the flood")
                 delays.append(got[len(delays)]["t"] - clicked)
                 peak = max(peak, self.rss_mb())
-                blue_seen = blue_seen or self.shows((x0, y0, w, h), COLOURS["blue"])[0]
                 time.sleep(max(0.0, 1.0 - (time.time() - clicked)))
-            sent = receiver.events("discovery", "screenshot_flood")[-1]["images"]
-            drops = [line for line in self.run_.log().splitlines() if "Screenshots: dropped" in line]
-            print(f"{sent} flood images sent; click delays (s): {[round(d, 2) for d in delays]}; "
-                  f"peak RSS {peak} MB; {len(drops)} drop lines, the last: {drops[-1:]}")
-            # Responsive throughout: a click a second or so, each at the receiver within
-            # seconds; a decoder on the window's thread would hold the first one for over a
-            # minute. How many clicks fit in the flood is the test's own pace (its screenshots,
-            # xdotool): beside a second suite 5 did, so a few are asked for.
-            self.assertGreaterEqual(len(delays), 3)
+            # The flood's pictures are decoded and shown, not refused. Besides the normal
+            # answers one shows only until the next answer, so the receiver stops answering
+            # first: then the newest image is always the flood's, and it must come to stay.
+            receiver.cue("flood alone")
+            self.wait_shows((x0, y0, w, h), "blue", "the flood's picture in the preview", "flood-not-shown")
+            peak = max(peak, self.rss_mb())
+            receiver.cue("flood over")
+            started, ended = receiver.wait_event("discovery", "screenshot_flood", count=2, timeout=10)
+            drops = self.logged_at("Screenshots: dropped")
+            print(f"{ended['images']} flood images sent in {ended['t'] - started['t']:.0f} s; "
+                  f"click delays (s): {[round(d, 2) for d in delays]}; peak RSS {peak} MB; "
+                  f"{len(drops)} drop lines over {drops[-1] - drops[0] if drops else 0:.0f} s")
+            # Every click was taken while the flood went on (it ended on the cue, after them),
+            # each within seconds: a decoder on the window's thread falls behind the flood and
+            # holds the clicks ever longer.
+            self.assertTrue(ended["cued"], ended)
+            self.assertLess(releases()[len(delays) - 1]["t"], ended["t"], (delays, ended))
             self.assertLess(max(delays), 10.0, delays)
             # Bounded: a backlog of undecoded images grows by megabytes per image.
             self.assertLess(peak, 1024)
-            self.assertTrue(blue_seen, "no flood picture was ever shown")
+            # Summed up, not a line per image: the first at once, then one in 5 s at most, and
+            # one more when the decoder stops.
             self.assertTrue(drops)
-            self.assertLessEqual(len(drops), 8, drops)
+            self.assertLessEqual(len(drops), (drops[-1] - drops[0] + 0.1) / DROP_LOG_EVERY_S + 2, drops)
 
             # The normal screenshots show again, and a click is scaled to the receiver's screen.
-            try:
-                procs.wait_for(lambda: self.shows((x0, y0, w, h), COLOURS["red"])[0] or None, 20,
-                               what="the receiver's normal screenshot in the preview")
-            except TimeoutError:
-                self.save(self.rig.screenshot(), "flood-then-red-not-shown")
-                raise
+            self.wait_shows((x0, y0, w, h), "red", "the receiver's normal screenshot in the preview",
+                            "flood-then-red-not-shown")
             self.touch_and_type(receiver, wid, (x0, y0, w, h))
             sent = self.close_and_wait(receiver, wid)
             self.assertEqual(sent[-len(USER_INPUT) - len(CLOSING):], USER_INPUT + CLOSING)

@@ -26,10 +26,13 @@ without "receivers" the service's own options describe a single receiver):
   screenshot_port null       also answer screenshot requests on this UDP port (the
                              windowed receivers' 48680)
   screenshot_flood null      {"file": JPEG, "seconds": S, "chunk_bytes": 60000,
-                             "every_s": 0}: from the first screenshot request on, also
-                             send that JPEG again and again, unasked, to the requester
-                             for S seconds (every_s apart; 0: back to back), from the
-                             port the request came to; requests are still answered
+                             "every_s": 0, "end_cue": null, "quiet_cue": null}: from
+                             the first screenshot request on, also send that JPEG again
+                             and again, unasked, to the requester for S seconds (every_s
+                             apart; 0: back to back), from the port the request came to,
+                             or until the test gives the end_cue (FakeReceiver.cue) when
+                             one is named, S then only a limit; requests are still
+                             answered, except from the quiet_cue on while the flood lasts
 Events:
   query     {peer, dst, data, size, valid}  every datagram received; dst is the
             destination address of the IP header, valid whether it is the 50-byte query
@@ -37,8 +40,9 @@ Events:
   ignored   {receiver, peer, reason}        a query left unanswered (silent)
   screenshot_request {peer, port, valid}    every "getScreenCap" request
   screenshot_reply   {peer, port, index, size, chunks}  every screenshot answered
-  screenshot_flood   {peer, port, action, images}  the flood "started" and "ended"
-                                            (images: how many were sent whole)
+  screenshot_flood   {peer, port, action, images, cued}  the flood "started" and
+                                            "ended" (images: how many were sent whole;
+                                            cued: whether its end_cue ended it)
 """
 import socket
 import struct
@@ -148,6 +152,7 @@ class DiscoveryService(core.Service):
         self.screenshot_lock = threading.Lock()
         self.flood = self.options.get("screenshot_flood")
         self.flooding = False
+        self.flood_over = False
         self.spawn(self._loop)
         extra = self.options.get("screenshot_port")
         if extra is not None and int(extra) != self.port:
@@ -198,7 +203,7 @@ class DiscoveryService(core.Service):
         if valid and self.flood and not self.flooding:
             self.flooding = True
             self.spawn(self._flood, sock, peer, port)
-        if not valid or not self.screenshots:
+        if not valid or not self.screenshots or self._quiet():
             return
         with self.screenshot_lock:
             index = self.screenshot_index
@@ -210,6 +215,11 @@ class DiscoveryService(core.Service):
         self.record("screenshot_reply", peer=list(peer), port=port, index=index, size=len(image),
                     chunks=count)
 
+    def _quiet(self):
+        """Whether the flood goes on alone, the test having given its quiet_cue."""
+        cue = self.flood and self.flood.get("quiet_cue")
+        return bool(cue) and self.flooding and not self.flood_over and self.cue_given(cue)
+
     def _flood(self, sock, peer, port):
         with open(self.flood["file"], "rb") as f:
             image = f.read()
@@ -217,9 +227,14 @@ class DiscoveryService(core.Service):
         chunks = screenshot_chunks(image, count)
         every = float(self.flood.get("every_s", 0))
         end = time.monotonic() + float(self.flood["seconds"])
+        cue = self.flood.get("end_cue")
         self.record("screenshot_flood", peer=list(peer), port=port, action="started", images=0)
         images = 0
+        cued = False
         while time.monotonic() < end and not self.stopping.is_set():
+            if cue and self.cue_given(cue):
+                cued = True
+                break
             try:
                 for chunk in chunks:
                     sock.sendto(chunk, peer)
@@ -229,4 +244,5 @@ class DiscoveryService(core.Service):
                 time.sleep(0.001)
             if every:
                 time.sleep(every)
-        self.record("screenshot_flood", peer=list(peer), port=port, action="ended", images=images)
+        self.flood_over = True
+        self.record("screenshot_flood", peer=list(peer), port=port, action="ended", images=images, cued=cued)
