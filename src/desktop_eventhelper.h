@@ -2,6 +2,7 @@
 #define DESKTOP_EVENTHELPER_H
 
 #include "EThread.h"
+#include "logbudget.h"
 
 #include <QByteArray>
 #include <QList>
@@ -76,6 +77,9 @@ private:
     // std::mutex rather than QMutex: the race checker sees its locking.
     std::mutex queueMutex;
     QList<QByteArray> queue;
+    // Each approval of a watch request queues a start again: a receiver can repeat it
+    // thousands of times a second. GUI thread, like the sends.
+    LogBudget startTrace{"preview start commands"};
 };
 
 #endif // DESKTOP_EVENTHELPER_H

@@ -8,6 +8,7 @@
 #include "desktop_preview_toolbar.h"
 #include "qlineeditmy.h"
 #include "screenshotdecoder.h"
+#include "windowactivation.h"
 
 #include <QCloseEvent>
 #include <QDebug>
@@ -33,6 +34,7 @@ desktop_preview::desktop_preview(QWidget* parent, quint16 commandPort)
     , eventHelper(nullptr)
     , fullScreen(false)
     , commandPort(commandPort)
+    , activation(new WindowActivation(this, WindowActivation::RaiseAndActivate))
 {
     if (objectName().isEmpty())
         setObjectName("desktop_preview");
@@ -88,7 +90,9 @@ void desktop_preview::showNormalWindow()
 void desktop_preview::startPreview(QString ip, int port, QString name, bool flag)
 {
     Q_UNUSED(flag)
-    qDebug() << "startpreviewwwwwwwww";
+    const bool trace = startTrace.take();
+    if (trace)
+        qDebug() << "startpreviewwwwwwwww";
     if (!imageLoader) {
         imageDecoder = new ScreenshotDecoder();
         updatePictureSize(size());
@@ -107,17 +111,18 @@ void desktop_preview::startPreview(QString ip, int port, QString name, bool flag
         controls->setEventHelper(eventHelper);
     }
     // Shown normal and raised; a full-screen round trip here left the window full screen
-    // under a window manager, which applies the two states asynchronously.
+    // under a window manager, which applies the two states asynchronously. Shown again on an
+    // open preview, it costs nothing but the window manager's answer, asked for once per turn.
     showNormal();
-    raise();
-    activateWindow();
+    activation->request();
     if (name == ip) {
         inputEdit->hide();
     } else {
         inputEdit->setVisible(true);
         inputEdit->setFocus();
     }
-    QLOG_DEBUG() << "desktop_preview startPreview";
+    if (trace)
+        QLOG_DEBUG() << "desktop_preview startPreview";
 }
 
 void desktop_preview::updateImage()
@@ -308,6 +313,7 @@ WId desktop_preview::previewWinId()
 
 void desktop_preview::setDrawMode(int mode)
 {
-    qDebug() << "setDrawMode is " << mode;
+    if (startTrace.take())
+        qDebug() << "setDrawMode is " << mode;
     controls->setDrawMode(mode);
 }

@@ -2,6 +2,7 @@
 #define DESKTOP_PREVIEW_H
 
 #include "desktop_preview_control.h"
+#include "logbudget.h"
 
 #include <QByteArray>
 #include <QWidget>
@@ -11,6 +12,7 @@ class QLabel;
 class ScreenshotDecoder;
 class QLineEditmy;
 class QVBoxLayout;
+class WindowActivation;
 class desktop_eventhelper;
 class desktop_preview_controls;
 
@@ -80,6 +82,10 @@ private:
     desktop_preview_controls* controls;
     QLineEditmy* inputEdit;
     quint16 commandPort;
+    WindowActivation* activation;
+    // Each approval of a watch request starts the preview again: a receiver can repeat it
+    // thousands of times a second.
+    LogBudget startTrace{"preview starts"};
 };
 
 #endif // DESKTOP_PREVIEW_H

@@ -2,6 +2,8 @@
 #define DESKTOP_PREVIEW_V2_H
 
 #include "desktop_preview_control.h"
+#include "logbudget.h"
+#include "turncoalescer.h"
 
 #include <QWidget>
 
@@ -9,6 +11,7 @@ class MyLineEdit;
 class QHBoxLayout;
 class QLabel;
 class VideoPreview;
+class WindowActivation;
 class desktop_eventhelper;
 class desktop_preview_controls;
 
@@ -71,6 +74,7 @@ protected:
 
 private:
     void updateResizeButton();
+    void showLoadingLabel(bool shown);
 
     bool isPlaying;
     QHBoxLayout* horizontalLayout;
@@ -86,6 +90,13 @@ private:
     QString ip;
     int rotation;
     quint16 commandPort;
+    WindowActivation* activation;
+    // Each approval of a watch request starts the preview again: a receiver can repeat it
+    // thousands of times a second.
+    LogBudget startTrace{"preview starts"};
+    // Each start restarts the wait for the stream: two statuses per approval.
+    LogBudget statusTrace{"preview loading statuses"};
+    TurnCoalescer loadingLabelShown;
 };
 
 #endif // DESKTOP_PREVIEW_V2_H
