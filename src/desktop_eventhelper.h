@@ -76,10 +76,10 @@ private:
     Clock clock;
     // std::mutex rather than QMutex: the race checker sees its locking.
     std::mutex queueMutex;
-    // Under queueMutex: a receiver that repeats its approval to watch starts the mirror once
-    // per line.
-    LogBudget startTrace{"preview start commands"};
     QList<QByteArray> queue;
+    // Each approval of a watch request queues a start again: a receiver can repeat it
+    // thousands of times a second. GUI thread, like the sends.
+    LogBudget startTrace{"preview start commands"};
 };
 
 #endif // DESKTOP_EVENTHELPER_H

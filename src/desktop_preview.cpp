@@ -8,6 +8,7 @@
 #include "desktop_preview_toolbar.h"
 #include "qlineeditmy.h"
 #include "screenshotdecoder.h"
+#include "windowactivation.h"
 
 #include <QCloseEvent>
 #include <QDebug>
@@ -33,6 +34,7 @@ desktop_preview::desktop_preview(QWidget* parent, quint16 commandPort)
     , eventHelper(nullptr)
     , fullScreen(false)
     , commandPort(commandPort)
+    , activation(new WindowActivation(this, WindowActivation::RaiseAndActivate))
 {
     if (objectName().isEmpty())
         setObjectName("desktop_preview");
@@ -88,8 +90,8 @@ void desktop_preview::showNormalWindow()
 void desktop_preview::startPreview(QString ip, int port, QString name, bool flag)
 {
     Q_UNUSED(flag)
-    const bool traced = startTrace.take();
-    if (traced)
+    const bool trace = startTrace.take();
+    if (trace)
         qDebug() << "startpreviewwwwwwwww";
     if (!imageLoader) {
         imageDecoder = new ScreenshotDecoder();
@@ -109,17 +111,17 @@ void desktop_preview::startPreview(QString ip, int port, QString name, bool flag
         controls->setEventHelper(eventHelper);
     }
     // Shown normal and raised; a full-screen round trip here left the window full screen
-    // under a window manager, which applies the two states asynchronously.
+    // under a window manager, which applies the two states asynchronously. Shown again on an
+    // open preview, it costs nothing but the window manager's answer, asked for once per turn.
     showNormal();
-    raise();
-    activateWindow();
+    activation->request();
     if (name == ip) {
         inputEdit->hide();
     } else {
         inputEdit->setVisible(true);
         inputEdit->setFocus();
     }
-    if (traced)
+    if (trace)
         QLOG_DEBUG() << "desktop_preview startPreview";
 }
 

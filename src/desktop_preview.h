@@ -12,6 +12,7 @@ class QLabel;
 class ScreenshotDecoder;
 class QLineEditmy;
 class QVBoxLayout;
+class WindowActivation;
 class desktop_eventhelper;
 class desktop_preview_controls;
 
@@ -81,8 +82,9 @@ private:
     desktop_preview_controls* controls;
     QLineEditmy* inputEdit;
     quint16 commandPort;
-    // A receiver that repeats its approval to watch starts the preview (and sets its drawing
-    // mode) once per line.
+    WindowActivation* activation;
+    // Each approval of a watch request starts the preview again: a receiver can repeat it
+    // thousands of times a second.
     LogBudget startTrace{"preview starts"};
 };
 

@@ -2,6 +2,7 @@
 
 #include "DrawBoard/previewdrawwidget.h"
 #include "QsLog.h"
+#include "common.h"
 #include "desktop_eventhelper.h"
 #include "desktop_preview_toolbar.h"
 #include "dialogpublic.h"
@@ -82,7 +83,8 @@ void desktop_preview_controls::layout(int w, int h)
 
 void desktop_preview_controls::setResizeButtonStyle(const char* styleSheet)
 {
-    resize->setStyleSheet(styleSheet);
+    // Set again at every start of the preview: the same style is not polished again.
+    setStyleSheetOnChange(resize, QLatin1String(styleSheet));
     resize->raise();
 }
 

@@ -6,6 +6,7 @@
 #include "desktop_preview_controls.h"
 #include "desktop_preview_toolbar.h"
 #include "mylineedit.h"
+#include "windowactivation.h"
 
 #include <QCloseEvent>
 #include <QDebug>
@@ -69,6 +70,7 @@ desktop_preview_v2::desktop_preview_v2(QWidget* parent, quint16 commandPort)
     , reconnectCount(0)
     , rotation(0)
     , commandPort(commandPort)
+    , activation(new WindowActivation(this, WindowActivation::ActivateOnly))
 {
     if (objectName().isEmpty())
         setObjectName("desktop_preview_v2");
@@ -163,8 +165,10 @@ void desktop_preview_v2::startPreview(QString ip, int port, QString name, bool f
     eventHelper->sendStartTvMirror();
     fullScreen = false;
     updateResizeButton();
+    // Shown again on an open preview, it costs nothing but the window manager's answer,
+    // asked for once per turn.
     showNormal();
-    activateWindow();
+    activation->request();
     if (name == ip) {
         inputEdit->hide();
     } else {
@@ -187,15 +191,15 @@ void desktop_preview_v2::SLOT_VideoLoadingStatus(int status)
             isPlaying = false;
         break;
     case 1:
-        mLoadingLabel->show();
+        showLoadingLabel(true);
         isPlaying = false;
         break;
     case 2:
-        mLoadingLabel->hide();
+        showLoadingLabel(false);
         isPlaying = true;
         break;
     case 3:
-        mLoadingLabel->hide();
+        showLoadingLabel(false);
         isPlaying = false;
         break;
     case 4:
@@ -206,6 +210,14 @@ void desktop_preview_v2::SLOT_VideoLoadingStatus(int status)
     default:
         break;
     }
+}
+
+// Each start of an open preview restarts the wait for the stream, which reports 2 and then 1
+// at once: the label shows once per turn what the last status asked for (hiding and showing
+// it costs a look at the pointer each time).
+void desktop_preview_v2::showLoadingLabel(bool shown)
+{
+    loadingLabelShown.post(0, [this, shown] { mLoadingLabel->setVisible(shown); });
 }
 
 void desktop_preview_v2::stopPreview()

@@ -3,6 +3,7 @@
 
 #include "desktop_preview_control.h"
 #include "logbudget.h"
+#include "turncoalescer.h"
 
 #include <QWidget>
 
@@ -10,6 +11,7 @@ class MyLineEdit;
 class QHBoxLayout;
 class QLabel;
 class VideoPreview;
+class WindowActivation;
 class desktop_eventhelper;
 class desktop_preview_controls;
 
@@ -72,6 +74,7 @@ protected:
 
 private:
     void updateResizeButton();
+    void showLoadingLabel(bool shown);
 
     bool isPlaying;
     QHBoxLayout* horizontalLayout;
@@ -87,11 +90,13 @@ private:
     QString ip;
     int rotation;
     quint16 commandPort;
-    // A receiver that repeats its approval to watch starts the preview (and sets its drawing
-    // mode) once per line.
+    WindowActivation* activation;
+    // Each approval of a watch request starts the preview again: a receiver can repeat it
+    // thousands of times a second.
     LogBudget startTrace{"preview starts"};
-    // Each start reports the loading state again.
-    LogBudget statusTrace{"preview loading states"};
+    // Each start restarts the wait for the stream: two statuses per approval.
+    LogBudget statusTrace{"preview loading statuses"};
+    TurnCoalescer loadingLabelShown;
 };
 
 #endif // DESKTOP_PREVIEW_V2_H

@@ -69,9 +69,21 @@ void DialogPublic::fitToScreen()
         setFontPixelSize(text, int(kTextPixels * factor), QFont::Normal);
 }
 
-void DialogPublic::showPage(int index)
+// A receiver may send what shows a page many times a second. The page that is already on
+// screen with the same texts stays as it is: no text set again, no hide and show (each a
+// round with the window manager), so a repeat costs a few comparisons. What differs is
+// changed in place.
+void DialogPublic::showPage(int index, QLabel* message, const QString& messageText, QLabel* title,
+                            const QString& titleText)
 {
+    if (isVisible() && isModal() && ui->stackedWidget->currentIndex() == index && message->text() == messageText
+        && title->text() == titleText)
+        return;
     ui->stackedWidget->setCurrentIndex(index);
+    message->setText(messageText);
+    title->setText(titleText);
+    setModal(true);
+    show();
 }
 
 void DialogPublic::showInvitePage(QString title, QString message)
@@ -79,11 +91,7 @@ void DialogPublic::showInvitePage(QString title, QString message)
     ui->widget_dialog_title->hide();
     if (!inviteTimer->isActive())
         inviteTimer->start(kPageTimeoutMs);
-    showPage(kPageInvite);
-    ui->label_msg->setText(message);
-    ui->label_title->setText(title);
-    setModal(true);
-    show();
+    showPage(kPageInvite, ui->label_msg, message, ui->label_title, title);
 }
 
 QString DialogPublic::fitToInviteLine(const QString& text)
@@ -102,20 +110,12 @@ void DialogPublic::showRequestPage(QString title, QString message)
 {
     if (!requestTimer->isActive())
         requestTimer->start(kPageTimeoutMs);
-    showPage(kPageRequest);
-    ui->label_request_msg->setText(message);
-    ui->label_request_title->setText(title);
-    setModal(true);
-    show();
+    showPage(kPageRequest, ui->label_request_msg, message, ui->label_request_title, title);
 }
 
 void DialogPublic::showMessagePage(QString message, QString title)
 {
-    showPage(kPageMessage);
-    ui->label_msg_msg->setText(message);
-    ui->label_request_title_2->setText(title);
-    setModal(true);
-    show();
+    showPage(kPageMessage, ui->label_msg_msg, message, ui->label_request_title_2, title);
 }
 
 bool DialogPublic::showsMessagePage(const QString& message, const QString& title) const

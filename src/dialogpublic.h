@@ -3,6 +3,7 @@
 
 #include <QDialog>
 
+class QLabel;
 class QTimer;
 
 namespace Ui {
@@ -57,7 +58,7 @@ private slots:
 
 private:
     void fitToScreen();
-    void showPage(int index);
+    void showPage(int index, QLabel* message, const QString& messageText, QLabel* title, const QString& titleText);
 
     QTimer* inviteTimer;
     QTimer* requestTimer;

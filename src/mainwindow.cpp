@@ -28,6 +28,7 @@
 #include "pincodecodec.h"
 #include "runtimeconfig.h"
 #include "servedreceiver.h"
+#include "windowactivation.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -67,6 +68,7 @@ static void initWindowResources()
 MainWindow::MainWindow(QWidget* parent)
     : QMainWindow(parent)
     , ui(new Ui::MainWindow)
+    , activation(new WindowActivation(this, WindowActivation::ActivateOnly))
     , reconnectDialog(new DialogReconnect())
     , serverInfo(new ServerInfo())
 {
@@ -662,7 +664,7 @@ void MainWindow::startConnectDevices(QString ip, bool hasCode, QString name, boo
     if (!hasCode)
         IPConnectHistoryStore::instance()->addRecord(ip, name);
     ui->label_17->setText(ip);
-    ui->label_14->setText(name);
+    showReceiverName(name);
     fillConnectionRecord(ip);
     Proces_connect_messages(isRequestModelVersion(feature) ? CAST_CONNECT_REQUEST
                                                            : CAST_CONNECT_SUCCESS);
@@ -685,7 +687,7 @@ void MainWindow::OnlineWidgetstartMirror(desktop_device* device)
     if (!beginNewReceiver())
         return;
     ui->label_17->setText(device->ip);
-    ui->label_14->setText(device->name);
+    showReceiverName(device->name);
     isWindowed = isWindowedVersion(device->sn);
     qDebug() << "isWindowedbb" << isWindowed;
     // The listed receiver decides the preview window as a typed one does.
@@ -762,10 +764,10 @@ void MainWindow::applyReadySetting()
 
 void MainWindow::hideCastStateButtons()
 {
-    ui->fullBtn->hide();
-    ui->label_19->hide();
-    ui->exclusiveBtn->hide();
-    ui->label_22->hide();
+    receiverStateShown.drop(kShownFullButton);
+    receiverStateShown.drop(kShownExclusiveButton);
+    hideFullButton();
+    hideExclusiveButton();
 }
 
 void MainWindow::Proces_connect_messages(short messages)
@@ -820,9 +822,10 @@ void MainWindow::Proces_connect_messages(short messages)
         if (receiverCommandTrace.take()) {
             QLOG_DEBUG() << "case CAST_ASK_DISCAST";
         }
-        if (isMinimized())
-            setWindowState(Qt::WindowNoState);
-        activateWindow();
+        // Each stop is acted on at once, in order; what it shows (the ready page, an empty
+        // entry) costs nothing when it shows already, and the activation is asked for once
+        // per turn.
+        bringToFront();
         applyReadySetting();
         clearInput();
         endSession();
@@ -840,15 +843,28 @@ void MainWindow::Proces_connect_messages(short messages)
     }
 }
 
+// What a receiver line changes is stored at once, so that every decision reads the latest
+// state. What the window shows of it is kept apart: of the requests in one turn of the event
+// loop (a read of the channel may hold thousands of lines) only the last one per widget is
+// shown, once, at the end of the turn (receiverStateShown). Nothing is painted within a turn,
+// so the screen shows the same as when each line was shown. Per key:
+// - "name": stored; the name label shows the last name of the turn.
+// - "castState": stored; the full-screen button (with its caption) and the exclusive button
+//   (with its caption and tool tip) each show the last request that concerned it: 1 offers
+//   both, 2 changes only the full-screen one (Restore), 3 only the exclusive one (Allow
+//   Others), any other value hides both. Drawn as they already are, they are left alone.
+// - "castMode", "multiScreen": stored; the buttons read them when pressed.
+// - "mirrorMode": stored; 0 while a preview runs stops it and shows the message at once, in
+//   order with the other events (once stopped, the next 0 finds nothing to do); 2 makes the
+//   next preview watch-only.
+// A new receiver (beginNewReceiver, showReceiverName) drops what is pending of the last one.
 void MainWindow::Dealauthchoose(QString str, QString mode)
 {
     if (receiverStateTrace.take())
         qDebug() << "Dealauthchoose " << str << LogBudget::shortened(mode);
     if (str == QLatin1String("name")) {
         serverInfo->name = mode;
-        // Measuring a long name to elide it is the costly part: only a new name is shown.
-        if (ui->label_14->fullText() != mode)
-            ui->label_14->setText(mode);
+        receiverStateShown.post(kShownName, [this, mode] { showReceiverName(mode); });
     } else if (str == QLatin1String("castMode")) {
         serverInfo->castMode = mode.toInt();
     } else if (str == QLatin1String("multiScreen")) {
@@ -866,25 +882,47 @@ void MainWindow::Dealauthchoose(QString str, QString mode)
         }
     } else if (str == QLatin1String("castState")) {
         serverInfo->castState = mode.toInt();
-        switch (serverInfo->castState) {
-        case 1:
+        showCastState(serverInfo->castState);
+    }
+}
+
+void MainWindow::showReceiverName(const QString& name)
+{
+    receiverStateShown.drop(kShownName);
+    // Measuring a long name to elide it is the costly part: only a new name is shown.
+    if (ui->label_14->fullText() != name)
+        ui->label_14->setText(name);
+}
+
+void MainWindow::showCastState(int castState)
+{
+    switch (castState) {
+    case 1:
+        receiverStateShown.post(kShownFullButton, [this] {
             showFullButton(tr("fullscreen"), QStringLiteral(":/res/full_normal.png"),
                            QStringLiteral(":/res/full_normal_pressed.png"));
+        });
+        receiverStateShown.post(kShownExclusiveButton, [this] {
             showExclusiveButton(tr("exclusive"), QStringLiteral(":/res/Screenlock_narmal.png"),
                                 QStringLiteral(":/res/Screenlock_pressed.png"), tr("str_lock_cast"));
-            break;
-        case 2:
+        });
+        break;
+    case 2:
+        receiverStateShown.post(kShownFullButton, [this] {
             showFullButton(tr("Restore"), QStringLiteral(":/res/full_pressed.png"),
                            QStringLiteral(":/res/full_btn_pressed.png"));
-            break;
-        case 3:
+        });
+        break;
+    case 3:
+        receiverStateShown.post(kShownExclusiveButton, [this] {
             showExclusiveButton(tr("str_unexclusive"), QStringLiteral(":/res/Screenunlock_narmal.png"),
                                 QStringLiteral(":/res/Screenunlock_pressed.png"), tr("str_unlock_cast"));
-            break;
-        default:
-            hideCastStateButtons();
-            break;
-        }
+        });
+        break;
+    default:
+        receiverStateShown.post(kShownFullButton, [this] { hideFullButton(); });
+        receiverStateShown.post(kShownExclusiveButton, [this] { hideExclusiveButton(); });
+        break;
     }
 }
 
@@ -905,7 +943,20 @@ void MainWindow::showExclusiveButton(const QString& caption, const QString& imag
     ui->label_22->show();
     ui->label_22->setText(caption);
     setStyleSheetOnChange(ui->exclusiveBtn, buttonImages(QStringLiteral("exclusiveBtn"), image, hoverImage));
-    ui->exclusiveBtn->setToolTip(toolTip);
+    if (ui->exclusiveBtn->toolTip() != toolTip)
+        ui->exclusiveBtn->setToolTip(toolTip);
+}
+
+void MainWindow::hideFullButton()
+{
+    ui->fullBtn->hide();
+    ui->label_19->hide();
+}
+
+void MainWindow::hideExclusiveButton()
+{
+    ui->exclusiveBtn->hide();
+    ui->label_22->hide();
 }
 
 QString MainWindow::buttonImages(const QString& button, const QString& image, const QString& hoverImage)
@@ -943,6 +994,16 @@ void MainWindow::on_DisconnectBtn_clicked()
         saybaybay->setIp(serverInfo->ip);
 }
 
+// A stop of the cast brings the window back: the restore at once, in order with what may
+// minimise it again; the activation once per turn, and not while the window is active
+// (WindowActivation).
+void MainWindow::bringToFront()
+{
+    if (isMinimized())
+        setWindowState(Qt::WindowNoState);
+    activation->request();
+}
+
 void MainWindow::closePreviewIfVisible()
 {
     if (currentPreview && currentPreview->isPreviewing())
@@ -977,9 +1038,7 @@ void MainWindow::releaseMessenger()
 
 void MainWindow::stopMirroring(bool dropMessenger)
 {
-    if (isMinimized())
-        setWindowState(Qt::WindowNoState);
-    activateWindow();
+    bringToFront();
     QMutexLocker locker(&windowMutex);
     stopNetWorkMonitor();
     if (isWayland)

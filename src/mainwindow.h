@@ -4,6 +4,7 @@
 #include "logbudget.h"
 #include "networkinfo.h"
 #include "serverinfo.h"
+#include "turncoalescer.h"
 
 #include <QElapsedTimer>
 #include <QMainWindow>
@@ -36,6 +37,7 @@ class QMenu;
 class QMovie;
 class QTcpSocket;
 struct ServerContext;
+class WindowActivation;
 class desktop_device;
 class desktop_mdns;
 class desktop_preview_control;
@@ -195,6 +197,8 @@ private:
     // State machine helpers.
     void applyReadySetting();
     void clearInput();
+    // Restores the window when minimised and has it activated (once per turn).
+    void bringToFront();
     void closePreviewIfVisible();
     void stopMirroring(bool dropMessenger);
     // This PC leaves the receiver: nothing of it is served to the receiver any more (the
@@ -205,7 +209,12 @@ private:
     void releaseMessenger();
     void startNetworkMonitor();
     void stopNetWorkMonitor();
+    // What the window shows of the receiver's state (see Dealauthchoose for the rules).
+    void showReceiverName(const QString& name);
+    void showCastState(int castState);
     void hideCastStateButtons();
+    void hideFullButton();
+    void hideExclusiveButton();
     void showFullButton(const QString& caption, const QString& image, const QString& hoverImage);
     void showExclusiveButton(const QString& caption, const QString& image, const QString& hoverImage,
                              const QString& toolTip);
@@ -249,6 +258,12 @@ private:
     void openPreview();
 
     Ui::MainWindow* ui;
+    // The widgets that show the receiver's state, each shown once per turn of the event loop
+    // with the last request of the turn (Dealauthchoose).
+    enum ShownState { kShownName, kShownFullButton, kShownExclusiveButton };
+    TurnCoalescer receiverStateShown;
+    // Owned by the window (its child).
+    WindowActivation* activation;
     QTimer heartTimer;
     DialogReconnect* reconnectDialog;
     bool isReconnecting = false;

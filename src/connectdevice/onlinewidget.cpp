@@ -59,8 +59,12 @@ void OnlineWidget::fillEntryIfEmpty(QString text)
 
 void OnlineWidget::clearInput()
 {
-    ui->label_error->clear();
-    ui->lineEdit_2->clear();
+    // Asked for on every stop of a cast, which a receiver may send thousands of times a
+    // second: what is empty already is left alone (a label cleared again is laid out again).
+    if (!ui->label_error->text().isEmpty())
+        ui->label_error->clear();
+    if (!ui->lineEdit_2->text().isEmpty())
+        ui->lineEdit_2->clear();
 }
 
 void OnlineWidget::clearEntry()

@@ -1,16 +1,27 @@
 """The whole program connected to a receiver that floods its control channel with small,
-valid state messages at full speed, driven and watched as a user would see it: the rename
-dialog stays open over the connected window and takes typed text during the flood; a few
-seconds after it the GUI thread is idle again; memory stays where it was; the log grows by a
-bounded amount; what the window ends up with is what the receiver sent last; SIGTERM in the
-middle of a flood ends the program at once and cleanly. Once while sharing the screen.
+valid messages at full speed, driven and watched as a user would see it. For each kind of
+flood: the window answers X pings during the flood and after it; what the user can still do
+during the flood has its effect (text typed into the open rename dialog shows; under a flood
+of stops, the Disconnect button disconnects); a few seconds after it the GUI thread is idle
+again; memory 15 s after the flood is where it was; the log grows by a bounded amount; the
+connection stays up (the receiver's heartbeat replies are not lost behind the flood); what the
+window ends up with is what the receiver sent last (both request buttons, each following the
+last "castState" that concerns it); a prompt that every line shows again is put on screen
+once, not once per line; SIGTERM in the middle of a flood ends the program at once and
+cleanly.
 
-Run with -V for the figures of each flood (lines sent, GUI time, typed-text delay, ...)."""
+The floods: new names; permission flips (each key in turn, runs of state); names and flips
+while sharing the screen; flips of name, castMode and castState each followed by an event
+line, so that no two state lines are next to each other; denials while sharing in request
+mode (each {"replyCastRequest":0} shows the refusal); stops of the cast.
+
+Run with -V for the figures of each flood (lines sent, pings, GUI time, memory, log, ...)."""
 import os
 import re
 import shutil
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -19,21 +30,35 @@ sys.path.insert(0, HERE)
 
 import windowwatch  # noqa: E402
 from tvcprogram import BUILD, ProgramTestCase, xdotool  # noqa: E402
-from rig import procs  # noqa: E402
+from rig import procs, xwatch  # noqa: E402
 from rig.receiver import FakeReceiver  # noqa: E402
 
 RECEIVER = "198.18.0.2"
 SHOTS = os.path.join(BUILD, "tests", "artifacts", "control_flood")
 AUDIO_PORT = 51100
 FLOOD_SECONDS = 8
-# Window-relative points of the form at 860 x 640: the settings button, the share button and
-# the full-screen button's white square in the connected page's grey header.
+# How long the window is watched after a flood, and the stretch of it in which the GUI
+# thread must be idle again.
+AFTER_SECONDS = 15
+IDLE_FROM, IDLE_TO = 10, 15
+# A loaded machine (a load of 30 on 8 cores) answers a quiet window's ping in about 0.1 s; a
+# turn of the event loop is bounded, so the window answers within a few turns whatever the
+# flood. A ping that waits longer than this the window did not answer in time.
+PING_BOUND_S = 1.5
+PING_GIVE_UP_S = 10
+# Window-relative points of the form at 860 x 640: the settings button, the share button, the
+# disconnect button and the white squares of the full-screen and exclusive buttons in the
+# connected page's grey header.
 SETTINGS = (36, 598)
 SHARE = (252, 447)
+DISCONNECT = (805, 58)
 FULL_BUTTON = (701, 50)
+EXCLUSIVE_BUTTON = (610, 50)
 WHITE = (255, 255, 255)
 # The rename dialog (300 x 320): its name field, relative to the dialog.
 NAME_FIELD = (30, 188, 240, 36)
+# The prompt dialog's size on the rig's 1920-pixel-wide screen (0.182 of it is less than its form's 350).
+PROMPT_SIZE = [350, 200]
 
 NAMES = [{"deviceName": "Room {n}"}]
 # Each permission word in turn, each time to another value.
@@ -41,6 +66,17 @@ FLIPS = [{"castMode": 2}, {"safeMode": True}, {"mirrorMode": 3}, {"castState": 1
          {"castMode": 1}, {"safeMode": False}, {"mirrorMode": 1}, {"castState": 0}]
 # A name between any two flips.
 MIXED = [line for flip in FLIPS for line in (NAMES[0], flip)]
+# An event that changes nothing: no invitation is open. After every state line, so that no
+# state line meets another.
+NOTHING = {"cancelCastInvite": 1}
+# castState 2 moves only the full-screen button and 3 only the exclusive one: after a run the
+# two buttons may show what different lines asked for.
+FLIPS_WITH_EVENTS = [line for flip in ({"deviceName": "Room {n}"}, {"castMode": 2}, {"castState": 1},
+                                       {"castMode": 1}, {"castState": 2}, {"deviceName": "Hall {n}"},
+                                       {"castState": 3}, {"castState": 0}, {"castState": 2})
+                     for line in (flip, NOTHING)]
+# castMode 2: the share button asks, the receiver approves, then refuses again and again.
+DENIALS = [{"replyCastRequest": 0}]
 # A stop of the cast in every line: each read of the channel stops it once.
 STOPS = [{"stopCast": 1}]
 
@@ -63,10 +99,62 @@ def last_sent(lines, count):
     return state
 
 
+def buttons_shown(lines, count):
+    """(full-screen button shown, exclusive button shown) after count flood lines: each
+    button follows the last "castState" that concerns it (1 shows both, 2 the full-screen
+    one, 3 the exclusive one, anything else hides both); before the flood both show (1)."""
+    full = exclusive = None
+    for i in range(count - 1, max(-1, count - 1 - 2 * len(lines)), -1):
+        state = lines[i % len(lines)].get("castState")
+        if state is None:
+            continue
+        if full is None and state in (1, 2):
+            full = True
+        if exclusive is None and state in (1, 3):
+            exclusive = True
+        if state not in (1, 2, 3):
+            full = False if full is None else full
+            exclusive = False if exclusive is None else exclusive
+        if full is not None and exclusive is not None:
+            break
+    return full is not False, exclusive is not False
+
+
+class Pinger:
+    """Pings the window over and over from a thread of the test: [(wall-clock time of the
+    ping, seconds to the answer or None when none came within PING_GIVE_UP_S)]."""
+
+    def __init__(self, env, window):
+        self.env, self.window = env, window
+        self.pings = []
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._run, daemon=True)
+
+    def _run(self):
+        while not self._stop.is_set():
+            sent = time.time()
+            self.pings.append((sent, windowwatch.ping(self.env, self.window, timeout=PING_GIVE_UP_S)))
+            self._stop.wait(0.1)
+
+    def __enter__(self):
+        self._thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self._stop.set()
+        self._thread.join(timeout=PING_GIVE_UP_S + 5)
+
+    def worst(self, since, until):
+        """The longest answer of the pings sent in [since, until), PING_GIVE_UP_S for one
+        that got none, and how many there were."""
+        times = [PING_GIVE_UP_S if s is None else s for t, s in list(self.pings) if since <= t < until]
+        return (round(max(times), 3) if times else None), len(times)
+
+
 class ControlFloodTest(ProgramTestCase):
     window_manager = True
 
-    def script(self, lines, sharing, cast_mode=1):
+    def script(self, lines, sharing, cast_mode):
         tmp = tempfile.mkdtemp(prefix="tvc-flood-")
         self.addCleanup(shutil.rmtree, tmp, True)
         script = {
@@ -103,41 +191,102 @@ class ControlFloodTest(ProgramTestCase):
         found = BURST_LINE.findall(self.run_.stderr())
         return dict(zip(("deviceName", "castMode", "mirrorMode", "castState", "safeMode"), found[-1])) if found else None
 
-    def flood(self, receiver, lines):
-        """Floods once with the rename dialog open; returns the figures."""
-        field = self.open_rename_dialog()
-        pid = self.run_.pid
-        rss, output = procs.status_kb(pid, "VmRSS"), self.output_bytes()
-        began, used = time.monotonic(), procs.thread_cpu_seconds(pid)
-        receiver.cue("flood")
-        time.sleep(1.5)
+    def type_during_flood(self, field):
+        """What the user does during most floods: types into the rename dialog's name field.
+        Whether the text showed before the flood ended, and after how long."""
         typing = time.time()
         typed = windowwatch.typed_text_delay(self.rig.display, self.rig.display_env, field, "WWW", timeout=5,
                                              least_pixels=100)
-        flood = receiver.wait_event("control", "flood", timeout=FLOOD_SECONDS + 5)[0]
-        # The receiver records the flood when it ends (same clock).
-        typed_during_flood = typed is not None and typing + typed < flood["t"]
-        ended = time.monotonic()
-        busy_during = (procs.thread_cpu_seconds(pid) - used) / (ended - began)
-        time.sleep(5)
-        busy_after = windowwatch.busy_fraction(pid, 5)
-        expected = last_sent(lines, flood["lines"])
+        return {"typed text after s": typed and round(typed, 2), "user's step": typed is not None,
+                "user's step at": typed is not None and typing + typed}
+
+    def dismiss_during_flood(self, watcher):
+        """What the user can do while every line of the flood refuses a request again: press
+        OK on the refusal. Whether the prompt went off the screen after that, and when."""
+        shown = watcher.wait_shown(lambda s: s.pid == self.run_.pid and s.size == PROMPT_SIZE, 5,
+                                   what="the refusal")
+        geometry = xdotool(self.env, "getwindowgeometry", "--shell", str(shown.window)).stdout
+        values = dict(line.split("=", 1) for line in geometry.split() if "=" in line)
+        x, y, width, height = (int(values[k]) for k in ("X", "Y", "WIDTH", "HEIGHT"))
+        pressed = time.time()
+        # The OK button: the middle of the row at 135 to 175 of the form's 200 parts of height.
+        xdotool(self.env, "mousemove", "--sync", str(x + width // 2), str(y + height * 155 // 200), "click", "1")
         try:
-            shown = procs.wait_for(self.burst_state, 5, what="the state traced after the burst")
+            gone = procs.wait_for(lambda: next((e for e in watcher.events() if e.event == "unmap"
+                                                and e.window == shown.window and e.t >= pressed), None), 5,
+                                  what="the refusal to go")
         except TimeoutError:
-            shown = None
-        return {"lines sent": flood["lines"], "bytes sent": flood["bytes"],
-                "GUI busy during": round(busy_during, 2), "GUI busy 5-10 s after": round(busy_after, 2),
-                "typed text after s": typed and round(typed, 2), "typed during the flood": typed_during_flood,
-                "RSS growth MB": round((procs.status_kb(pid, "VmRSS") - rss) / 1024, 1),
-                "output growth KB": round((self.output_bytes() - output) / 1024),
-                "expected": expected, "shown": shown}
+            return {"user's step": False, "user's step at": False}
+        return {"user's step": True, "user's step at": gone.t}
+
+    def disconnect_during_flood(self, receiver):
+        """What the user does during a flood of stops (each of which brings the connected
+        page back and clears the entry page's field): disconnects. Whether the receiver got
+        the goodbye, and when the user asked for it (the flood ends with the connection)."""
+        clicked = time.time()
+        self.click(DISCONNECT)
+        try:
+            procs.wait_for(lambda: any('"disconnect"' in e["text"] for e in receiver.events("control", "line")), 5,
+                           what="the goodbye at the receiver")
+        except TimeoutError:
+            return {"user's step": False, "user's step at": False}
+        return {"user's step": True, "user's step at": clicked}
+
+    def flood(self, receiver, lines, user_step):
+        """Floods once, the user doing user_step meanwhile; returns the figures."""
+        field = self.open_rename_dialog() if user_step == "type" else None
+        pid = self.run_.pid
+        rss, output = procs.status_kb(pid, "VmRSS"), self.output_bytes()
+        with xwatch.WindowWatcher(self.rig.display) as watcher, Pinger(self.env, self.wid) as pinger:
+            began_wall, began, used = time.time(), time.monotonic(), procs.thread_cpu_seconds(pid)
+            receiver.cue("flood")
+            time.sleep(1.5)
+            if user_step == "type":
+                figures = self.type_during_flood(field)
+            elif user_step == "dismiss":
+                figures = self.dismiss_during_flood(watcher)
+            else:
+                figures = self.disconnect_during_flood(receiver)
+            flood = receiver.wait_event("control", "flood", timeout=FLOOD_SECONDS + 5)[0]
+            ended = time.monotonic() - (time.time() - flood["t"])
+            busy_during = (procs.thread_cpu_seconds(pid) - used) / max(0.1, ended - began)
+            # After the flood: the window keeps answering, the GUI thread becomes idle.
+            time.sleep(max(0.0, ended + IDLE_FROM - time.monotonic()))
+            idle_from_cpu, idle_from = procs.thread_cpu_seconds(pid), time.monotonic()
+            time.sleep(max(0.0, ended + IDLE_TO - time.monotonic()))
+            busy_after = (procs.thread_cpu_seconds(pid) - idle_from_cpu) / (time.monotonic() - idle_from)
+            rss_after = procs.status_kb(pid, "VmRSS")
+        ping_during, pings_during = pinger.worst(began_wall, flood["t"])
+        ping_after, pings_after = pinger.worst(flood["t"], time.time())
+        prompts = [s for s in watcher.shown(pid=pid, since=began_wall) if s.size == PROMPT_SIZE]
+        said = self.run_.log() + self.run_.stderr()
+        figures.update({
+            "lines sent": flood["lines"], "bytes sent": flood["bytes"],
+            "ping max during s": ping_during, "pings during": pings_during,
+            "ping max after s": ping_after, "pings after": pings_after,
+            "GUI busy during": round(busy_during, 2), f"GUI busy {IDLE_FROM}-{IDLE_TO} s after": round(busy_after, 2),
+            f"RSS growth MB {AFTER_SECONDS} s after": round((rss_after - rss) / 1024, 1),
+            "output growth KB": round((self.output_bytes() - output) / 1024),
+            "prompt shown times": len(prompts),
+            "connection up": not receiver.events("control", "closed") and "sendHeartbeat timeout" not in said,
+            "user's step during the flood": figures["user's step"] and figures["user's step at"] < flood["t"],
+            "expected": last_sent(lines, flood["lines"]), "buttons expected": buttons_shown(lines, flood["lines"])})
+        del figures["user's step at"]
+        try:
+            figures["shown"] = procs.wait_for(self.burst_state, 5, what="the state traced after the burst")
+        except TimeoutError:
+            figures["shown"] = None
+        return figures
 
     def test_floods(self):
-        # (label, the flood's lines, whether the screen is shared meanwhile, castMode)
-        cases = [("names", NAMES, False, 1), ("permission flips", FLIPS, False, 1),
-                 ("names and flips while sharing", MIXED, True, 1), ("stops", STOPS, False, 1)]
-        for label, lines, sharing, cast_mode in cases:
+        # (label, the flood's lines, whether the screen is shared meanwhile, castMode, what the
+        # user does during the flood)
+        cases = [("names", NAMES, False, 1, "type"), ("permission flips", FLIPS, False, 1, "type"),
+                 ("names and flips while sharing", MIXED, True, 1, "type"),
+                 ("flips each followed by an event", FLIPS_WITH_EVENTS, False, 1, "type"),
+                 ("denials while sharing", DENIALS, True, 2, "dismiss"),
+                 ("stops", STOPS, False, 1, "disconnect")]
+        for label, lines, sharing, cast_mode, user_step in cases:
             # Each case ends its program, however it ends, before its receiver goes.
             with self.subTest(label), FakeReceiver(self.script(lines, sharing, cast_mode), self.rig.pair) as receiver, \
                     self.start_afresh():
@@ -145,27 +294,34 @@ class ControlFloodTest(ProgramTestCase):
                 if sharing:
                     self.click(SHARE)
                     receiver.wait_event("video", "frame", count=30, timeout=30)
-                figures = self.flood(receiver, lines)
+                figures = self.flood(receiver, lines, user_step)
                 image = self.rig.screenshot(window=self.wid)
                 os.makedirs(SHOTS, exist_ok=True)
                 image.save(os.path.join(SHOTS, label.replace(" ", "-") + ".png"))
-                full_button = image.pixel(*FULL_BUTTON) == WHITE
-                # SIGTERM in the middle of the next flood.
-                receiver.cue("last")
-                time.sleep(1.5)
+                buttons = (image.pixel(*FULL_BUTTON) == WHITE, image.pixel(*EXCLUSIVE_BUTTON) == WHITE)
+                if user_step != "disconnect":
+                    # SIGTERM in the middle of the next flood.
+                    receiver.cue("last")
+                    time.sleep(1.5)
                 figures["SIGTERM to exit s"], status = windowwatch.seconds_to_exit(self.run_)
                 figures["SIGTERM to exit s"] = round(figures["SIGTERM to exit s"], 2)
                 print(label, figures, flush=True)
 
-                self.assertTrue(figures["typed during the flood"], figures)
-                self.assertLess(figures["GUI busy 5-10 s after"], 0.25, figures)
-                self.assertLess(figures["RSS growth MB"], 10, figures)
+                self.assertTrue(figures["user's step during the flood"], figures)
+                self.assertLess(figures["ping max during s"], PING_BOUND_S, figures)
+                self.assertLess(figures["ping max after s"], PING_BOUND_S, figures)
+                self.assertLess(figures[f"GUI busy {IDLE_FROM}-{IDLE_TO} s after"], 0.25, figures)
+                self.assertLess(figures[f"RSS growth MB {AFTER_SECONDS} s after"], 10, figures)
                 self.assertLess(figures["output growth KB"], 512, figures)
-                self.assertIsNotNone(figures["shown"], figures)
-                for key, value in figures["expected"].items():
-                    self.assertEqual(figures["shown"][key], value, figures)
-                if "castState" in figures["expected"]:
-                    self.assertEqual(full_button, figures["expected"]["castState"] == "1")
+                # The refusal shows, goes with the user's OK and shows again with the next line.
+                self.assertLessEqual(figures["prompt shown times"], 2 if user_step == "dismiss" else 0, figures)
+                if user_step != "disconnect":
+                    self.assertTrue(figures["connection up"], figures)
+                    self.assertIsNotNone(figures["shown"], figures)
+                    for key, value in figures["expected"].items():
+                        self.assertEqual(figures["shown"][key], value, figures)
+                    if "castState" in figures["expected"]:
+                        self.assertEqual(buttons, figures["buttons expected"], figures)
                 self.assertEqual(status, 0, self.run_.stderr()[-2000:])
                 self.assertLess(figures["SIGTERM to exit s"], 5, figures)
 

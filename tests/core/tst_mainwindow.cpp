@@ -7,6 +7,7 @@
 // starts it there (it is not registered as a test of its own).
 #include "common.h"
 #include "desktop_device.h"
+#include "elidedlabel.h"
 #include "mainwindow.h"
 #include "msr_peer.h"
 #include "VideoPreview.h"
@@ -116,10 +117,18 @@ private:
         QVERIFY(QMetaObject::invokeMethod(window, "OnlineWidgetstartMirror", Q_ARG(desktop_device*, &device)));
         QCOMPARE(page(), QStringLiteral("connectedpage"));
     }
-    void receiverSays(const char* key, const char* value)
+    // One line of the receiver's state, handled within the current turn of the event loop.
+    void receiverSaysInThisTurn(const char* key, const QString& value)
     {
         QVERIFY(QMetaObject::invokeMethod(window, "Dealauthchoose", Q_ARG(QString, QLatin1String(key)),
-                                          Q_ARG(QString, QLatin1String(value))));
+                                          Q_ARG(QString, value)));
+    }
+    // One line of the receiver's state in a turn of its own: the window shows it once the
+    // turn has ended.
+    void receiverSays(const char* key, const char* value)
+    {
+        receiverSaysInThisTurn(key, QLatin1String(value));
+        QCoreApplication::sendPostedEvents();
     }
 
 private slots:
@@ -298,6 +307,76 @@ private slots:
         QVERIFY(!shown("fullBtn") && !shown("label_19") && !shown("exclusiveBtn") && !shown("label_22"));
         code(3);
         QCOMPARE(page(), QStringLiteral("mainpage"));
+    }
+
+    void receiverStateShownOncePerTurn_data()
+    {
+        // castState values that arrive in one read; what each request button then shows
+        // (empty: hidden). 2 concerns only the full-screen button, 3 only the exclusive one.
+        QTest::addColumn<QStringList>("castStates");
+        QTest::addColumn<QString>("fullScreen");
+        QTest::addColumn<QString>("exclusive");
+        QTest::newRow("both offered") << QStringList{"1"} << "Full screen" << "Block Others";
+        QTest::newRow("full screen, then exclusive") << QStringList{"1", "2", "3"} << "Restore" << "Allow Others";
+        QTest::newRow("exclusive, then full screen") << QStringList{"1", "3", "2"} << "Restore" << "Allow Others";
+        QTest::newRow("hidden at last") << QStringList{"1", "2", "3", "0"} << "" << "";
+        QTest::newRow("full screen after hidden") << QStringList{"0", "2"} << "Restore" << "";
+        QTest::newRow("offered after exclusive") << QStringList{"3", "1"} << "Full screen" << "Block Others";
+        QTest::newRow("unknown value") << QStringList{"1", "7"} << "" << "";
+    }
+
+    void receiverStateShownOncePerTurn()
+    {
+        // Thousands of lines may come in one read: the window shows the state once per turn
+        // of the event loop, and shows what it would have shown after each line.
+        QFETCH(QStringList, castStates);
+        QFETCH(QString, fullScreen);
+        QFETCH(QString, exclusive);
+        code(1);
+        receiverSays("castState", "0");
+        receiverSays("name", "Room-0");
+        struct ShowsAndHides : QObject {
+            int count = 0;
+            bool eventFilter(QObject*, QEvent* event) override
+            {
+                count += event->type() == QEvent::Show || event->type() == QEvent::Hide;
+                return false;
+            }
+        } shows;
+        for (const char* button : {"fullBtn", "label_19", "exclusiveBtn", "label_22"})
+            child(button)->installEventFilter(&shows);
+
+        // Each value many times over, and a new name between any two lines.
+        int line = 0;
+        for (int round = 0; round < 100; ++round) {
+            for (const QString& state : castStates) {
+                receiverSaysInThisTurn("castState", state);
+                receiverSaysInThisTurn("name", QStringLiteral("Room-%1").arg(++line));
+            }
+        }
+        QCOMPARE(child<ElidedLabel>("label_14")->fullText(), QStringLiteral("Room-0"));
+        QCoreApplication::sendPostedEvents();
+
+        QCOMPARE(child<ElidedLabel>("label_14")->fullText(), QStringLiteral("Room-%1").arg(line));
+        QCOMPARE(shown("fullBtn"), !fullScreen.isEmpty());
+        QCOMPARE(shown("label_19"), !fullScreen.isEmpty());
+        QCOMPARE(shown("exclusiveBtn"), !exclusive.isEmpty());
+        QCOMPARE(shown("label_22"), !exclusive.isEmpty());
+        if (!fullScreen.isEmpty())
+            QCOMPARE(child<QLabel>("label_19")->text(), fullScreen);
+        if (!exclusive.isEmpty())
+            QCOMPARE(child<QLabel>("label_22")->text(), exclusive);
+        // Each widget shown or hidden once at most, whatever the number of lines.
+        QVERIFY2(shows.count <= 4, qPrintable(QString::number(shows.count)));
+
+        // What is still to be shown of a receiver is dropped when the next one is chosen.
+        receiverSaysInThisTurn("castState", "1");
+        receiverSaysInThisTurn("name", QStringLiteral("Room-late"));
+        connectToListed("Room-7", "198.18.0.7");
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(child<ElidedLabel>("label_14")->fullText(), QStringLiteral("Room-7"));
+        QVERIFY(!shown("fullBtn") && !shown("label_19") && !shown("exclusiveBtn") && !shown("label_22"));
+        code(3);
     }
 
     void servedReceiverFollowsTheConnection()

@@ -43,6 +43,53 @@ int page(DialogPublic& dialog)
     return dialog.findChild<QStackedWidget*>(QStringLiteral("stackedWidget"))->currentIndex();
 }
 
+// Shows page 0, 1 or 2 with message as its text, as the dialog's users do.
+void showPage(DialogPublic& dialog, int page, const QString& message)
+{
+    if (page == 0) {
+        dialog.showInvitePage(QString(), message);
+        dialog.setInviteButtonTexts();
+    } else if (page == 1) {
+        dialog.showRequestPage(QString(), message);
+    } else {
+        dialog.showMessagePage(message, QString());
+    }
+}
+
+// Counts what showing a window again or changing what it shows costs: the dialog or a
+// widget of it shown, hidden, laid out again or repainted.
+class WindowWork : public QObject
+{
+public:
+    explicit WindowWork(QWidget* dialog)
+    {
+        dialog->installEventFilter(this);
+        for (QWidget* child : dialog->findChildren<QWidget*>())
+            child->installEventFilter(this);
+    }
+    int hidden = 0;
+    int other = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        switch (event->type()) {
+        case QEvent::Hide:
+            ++hidden;
+            break;
+        case QEvent::Show:
+        case QEvent::LayoutRequest:
+        case QEvent::UpdateRequest:
+        case QEvent::Paint:
+            ++other;
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+};
+
 } // namespace
 
 class TestDialogPublic : public QObject
@@ -55,6 +102,8 @@ private slots:
     void userAnswers_data();
     void userAnswers();
     void sizeFollowsScreen();
+    void samePageAgain_data();
+    void samePageAgain();
     void timeouts();
 };
 
@@ -144,6 +193,41 @@ void TestDialogPublic::sizeFollowsScreen()
     QCOMPARE(dialog.size(), QSize(350, 200));
     QCOMPARE(label(dialog, "label_msg")->font().pixelSize(), 16);
     QCOMPARE(label(dialog, "label_title")->font().pixelSize(), 18);
+}
+
+void TestDialogPublic::samePageAgain_data()
+{
+    QTest::addColumn<int>("page");
+    QTest::newRow("invitation") << 0;
+    QTest::newRow("wait for permission") << 1;
+    QTest::newRow("message") << 2;
+}
+
+void TestDialogPublic::samePageAgain()
+{
+    // A receiver may ask for the same page thousands of times a second: the page on screen
+    // stays as it is. Another text changes it in place, without hiding the window.
+    QFETCH(int, page);
+    DialogPublic dialog;
+    showPage(dialog, page, QStringLiteral("Request is denied!"));
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    // The first show's layout and painting are done.
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents();
+    WindowWork work(&dialog);
+    for (int i = 0; i < 100; ++i)
+        showPage(dialog, page, QStringLiteral("Request is denied!"));
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(work.hidden, 0);
+    QCOMPARE(work.other, 0);
+
+    showPage(dialog, page, QStringLiteral("Request timed out!"));
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(work.hidden, 0);
+    QVERIFY(dialog.isVisible());
+    QCOMPARE(::page(dialog), page);
+    const char* const messageLabels[] = {"label_msg", "label_request_msg", "label_msg_msg"};
+    QCOMPARE(label(dialog, messageLabels[page])->text(), QStringLiteral("Request timed out!"));
 }
 
 // All ten-second cases run side by side, on one clock, so the group takes one time-out.
