@@ -317,7 +317,10 @@ class ControlFloodTest(ProgramTestCase):
                 self.assertLessEqual(figures["prompt shown times"], 2 if user_step == "dismiss" else 0, figures)
                 if user_step != "disconnect":
                     self.assertTrue(figures["connection up"], figures)
-                    self.assertIsNotNone(figures["shown"], figures)
+                    # The state line comes after a burst whose trace lines were held back:
+                    # state keys only (answers to a request are traced by the window).
+                    if figures["expected"]:
+                        self.assertIsNotNone(figures["shown"], figures)
                     for key, value in figures["expected"].items():
                         self.assertEqual(figures["shown"][key], value, figures)
                     if "castState" in figures["expected"]:
