@@ -426,24 +426,33 @@ void Messenger::slotCancelTVMirror(bool cancelled)
 // ---- messages from the receiver --------------------------------------------------------
 
 // Received lines. Each line is handled as if it had come alone, in the order it came:
-// every key of the table is examined in its place, and a repeated equal value passes nothing
-// on (the stored value is compared). A "stopCast" or "disconnectClient" ends the handling of
-// the rest of its own read, as when every read was handled at once. What differs from
-// handling each line at the moment it arrives, and why it acts the same:
-// - Time: each turn of the event loop handles lines for at most the turn's budget; the rest
-//   waits, in order, for the next turn (and the socket is not read while many wait).
+// every key is examined in its place, in the table's order within the line, and a repeated
+// equal value passes nothing on (the stored value is compared). Nothing is folded except
+// where said below. Each turn of the event loop handles lines for at most the turn's budget;
+// the rest waits, in order, for the next turn (and the socket is not read while many wait).
+// The rule for each key:
+// - "replyClientInfo", "deviceName", "rotation", "features", "replyHeartbeat", "castMode",
+//   "mirrorMode", "castState", "multiScreen", "cancelCastInvite", "updateModeratorList",
+//   "addModerator", "removeModerator", "supportMirror", "safeMode", "castType",
+//   "replySafeModeCastRequest": handled in place, every time. (The window may draw what a
+//   turn changed once; that is its own business: it stores every value at once.)
+// - "disconnectClient", "stopCast": handled in place; the rest of their read is not
+//   examined, as when a read was handled at once. A disconnect drops whatever else waits:
+//   it belongs to the connection that ends.
+// - "replyCastRequest": handled in place. Each approval of a cast request starts or stops
+//   the cast: a second approval of the same request (no new request since) that comes
+//   while a cast starts or stops does everything but that (a receiver repeating its
+//   approval); the first one always acts.
 // - "inviteCast" accepted by itself (auto-accept): each acceptance starts or stops a cast,
-//   so one is taken up at most once a second and not while the main window starts or stops
-//   a cast. Such an invitation, with the lines after it, waits for that; when a later
-//   invitation has already arrived and no "stopCast" or "disconnectClient" lies between
-//   them, it gives way to the later one instead: of invitations inside the spacing only the
-//   last is answered. The line's other keys are handled in its place all the same.
-// - "inviteCast" put to the user: not paced; while the prompt is open a later invitation
-//   replaces its text, and the prompt answers once.
-// - "replyCastRequest" 1 to a cast request: each approval starts or stops the cast. A second
-//   approval of the same request that comes while a cast starts or stops starts nothing (a
-//   receiver repeating its approval); the first one always acts, in its place. The prompts
-//   hide as for every answer.
+//   so one is taken up at most once a second and not while a cast starts or stops. Until
+//   then the line, and every line behind it, waits. When a later invitation has already
+//   arrived and no "stopCast" or "disconnectClient" lies between them (its own line's
+//   included), it gives way to the later one instead: of invitations inside the spacing only
+//   the last is answered. The line's other keys are handled in its place all the same.
+//   Heartbeat replies waiting behind it do not count as missed.
+// - "inviteCast" put to the user: handled in place, not paced; while the prompt is open a
+//   later invitation replaces its text (the time-out still counts from the first), and the
+//   prompt answers once.
 void Messenger::dealStateMessage(QString cmd)
 {
     m_received.appendRead(cmd);

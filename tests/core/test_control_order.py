@@ -70,24 +70,29 @@ class ControlOrderTest(ProgramTestCase):
         return [w for w in watcher.shown(pid=self.run_.pid, since=since) if tuple(w.size) == PROMPT_SIZE]
 
     def test_invitation_before_a_stop(self):
-        pushes = [{"at": 1.0, "cue": "invite", "lines": [{"inviteCast": "Room A"}, {"stopCast": 1},
-                                                         {"inviteCast": "Room B"}]}]
-        with FakeReceiver(script(pushes, **casting()), self.rig.pair) as receiver, self.start():
-            self.connect(receiver)
-            receiver.cue("invite")
-            procs.wait_for(lambda: self.lines(receiver, r'"replyCastInvite":\s*1') or None, 15,
-                           what="the answer to the invitation before the stop")
-            time.sleep(3)
-            answers = self.lines(receiver, r'"replyCastInvite"')
-            frames = len(receiver.events("video", "frame"))
-            time.sleep(2)
-            more_frames = len(receiver.events("video", "frame")) - frames
-            print(f"answers to the read: {[a['text'] for a in answers]}; cast requests {self.methods(receiver)}; "
-                  f"frames in the 2 s after: {more_frames}", flush=True)
-            # Room A's invitation is answered once; the stop ends the read, Room B is not examined.
-            self.assertEqual(len(answers), 1, answers)
-            # The cast that the answer started was stopped by the stop behind it.
-            self.assertEqual(more_frames, 0)
+        lines = [{"inviteCast": "Room A"}, {"stopCast": 1}, {"inviteCast": "Room B"}]
+        # Whole, and cut inside the first invitation and inside the stop, a fifth of a second
+        # between the pieces: TCP may hand the lines over in any pieces.
+        for label, split in (("one segment", {}), ("cut in three", {"split_at": [12, 30], "gap": 0.2})):
+            pushes = [dict({"at": 1.0, "cue": "invite", "lines": lines}, **split)]
+            with self.subTest(label), FakeReceiver(script(pushes, **casting()), self.rig.pair) as receiver, \
+                    self.start_afresh():
+                self.connect(receiver)
+                receiver.cue("invite")
+                procs.wait_for(lambda: self.lines(receiver, r'"replyCastInvite":\s*1') or None, 15,
+                               what="the answer to the invitation before the stop")
+                time.sleep(3)
+                answers = self.lines(receiver, r'"replyCastInvite"')
+                frames = len(receiver.events("video", "frame"))
+                time.sleep(2)
+                more_frames = len(receiver.events("video", "frame")) - frames
+                print(f"{label}: answers {[a['text'] for a in answers]}; cast requests {self.methods(receiver)}; "
+                      f"frames in the 2 s after: {more_frames}", flush=True)
+                # Room A's invitation is answered once; the stop ends the read, Room B is not
+                # examined.
+                self.assertEqual(len(answers), 1, answers)
+                # The cast that the answer started was stopped by the stop behind it.
+                self.assertEqual(more_frames, 0)
 
     def test_revoked_watch_permission(self):
         picture = os.path.join(self.tmp, "red.jpg")
