@@ -87,7 +87,10 @@ void AudioOutput::setBufferSize(int size)
 bool AudioOutput::setDevice(const QAudioDeviceInfo& info)
 {
     if (info.isNull() || !info.isFormatSupported(format)) {
-        qDebug() << "Format not supported!";
+        // Once per sound session, as often as the sender sets sessions up.
+        static LogBudget formatTrace("mirror audio, formats not supported");
+        if (formatTrace.take())
+            qDebug() << "Format not supported!";
         return false;
     }
     device = info;
@@ -278,7 +281,7 @@ void AudioOutput::notified() {}
 void AudioOutput::stateChanged(QAudio::State state)
 {
     if (state == QAudio::IdleState && audioOutput && audioOutput->error() == QAudio::UnderrunError
-        && buffer.size() < bufferSize / 3) {
+        && buffer.size() < bufferSize / 3 && underrunTrace.take()) {
         QLOG_DEBUG() << "######audio too short.";
     }
     if (!playing())
