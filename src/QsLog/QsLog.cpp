@@ -12,6 +12,8 @@
 #include <QThreadPool>
 #include <QVector>
 
+#include <malloc.h>
+
 #include <atomic>
 #include <chrono>
 #include <ctime>
@@ -60,6 +62,11 @@ qint64 recordBytes(const QString& line)
 // A writer that has written a flood's backlog gives its vector's room back instead of
 // keeping the peak: beyond this many records, the vector is freed.
 const size_t kKeptRecordRoom = 4096;
+
+// Once the writer has written this many bytes of lines without a pause, it hands the free
+// memory back to the system when the pause comes: the lines were allocated by the threads
+// that logged them, and the allocator would otherwise keep a flood's peak in their arenas.
+const qint64 kTrimAfterBytes = 1024 * 1024;
 
 QString formLine(Level level, const QString& message);
 
@@ -132,6 +139,7 @@ public:
         LoggerImpl* d = mLogger->d;
         std::vector<LogRecord> batch;
         int idleRounds = 0;
+        qint64 writtenSincePause = 0;
         for (;;) {
             {
                 std::lock_guard<std::mutex> lock(d->queueMutex);
@@ -146,6 +154,9 @@ public:
                 batch.swap(d->queue);
             }
             if (batch.empty()) {
+                if (writtenSincePause >= kTrimAfterBytes)
+                    malloc_trim(0);
+                writtenSincePause = 0;
                 ++idleRounds;
                 std::this_thread::sleep_for(lingerStep);
                 continue;
@@ -159,6 +170,7 @@ public:
             batch.clear();
             if (batch.capacity() > kKeptRecordRoom)
                 std::vector<LogRecord>().swap(batch);
+            writtenSincePause += written;
             std::lock_guard<std::mutex> lock(d->queueMutex);
             d->heldBytes -= written;
         }
