@@ -4,6 +4,7 @@
 #include "VideoFrameData.h"
 
 #include "QsLog.h"
+#include "logbudget.h"
 
 #include <QDebug>
 
@@ -27,8 +28,8 @@ namespace {
 
 // FFmpeg conceals a damaged slice and reports it only through its log, with the codec
 // context as the log context. The hook counts such errors per decoder so that a damaged
-// unit's picture is dropped rather than shown; every message still reaches FFmpeg's
-// default output.
+// unit's picture is dropped rather than shown. The messages go on to FFmpeg's default
+// output, those of the decoders within a budget: a sender can damage every unit it sends.
 class DecodeErrorWatch
 {
 public:
@@ -53,17 +54,23 @@ private:
 
     static void hook(void* context, int level, const char* format, va_list arguments)
     {
-        if (level <= AV_LOG_ERROR && context) {
-            DecodeErrorWatch& self = instance();
+        DecodeErrorWatch& self = instance();
+        bool ofDecoder = false;
+        if (context) {
             std::lock_guard<std::mutex> locker(self.mutex);
-            if (std::atomic_int* errors = self.watched.value(context))
+            std::atomic_int* errors = self.watched.value(context);
+            ofDecoder = errors != nullptr;
+            if (errors && level <= AV_LOG_ERROR)
                 ++*errors;
         }
+        if (ofDecoder && level <= av_log_get_level() && !self.messageTrace.take())
+            return;
         av_log_default_callback(context, level, format, arguments);
     }
 
     std::mutex mutex;
     QHash<const void*, std::atomic_int*> watched;
+    LogBudget messageTrace{"H.264 decoder, FFmpeg's messages"};
 };
 
 // The bytes of the decoder's pictures that are alive, wherever they are held (the decoder's
@@ -76,6 +83,10 @@ struct PictureMemory
 {
     std::atomic<int64_t> used{0};
     std::atomic_bool refusalLogged{false};
+    // The refusals' lines, once per configuration and shape, as often as a sender sends
+    // new configurations.
+    LogBudget refusalTrace{"H.264 decoder, pictures past the memory bound"};
+    LogBudget shapeTrace{"H.264 decoder, picture shapes refused"};
     // Every picture the decoder begins asks for its buffer first: how many it has begun.
     std::atomic_int begun{0};
 };
@@ -103,7 +114,7 @@ int boundedGetBuffer(AVCodecContext* context, AVFrame* frame, int flags)
     const int64_t needed = std::max(0, av_image_get_buffer_size(AVPixelFormat(frame->format), frame->width,
                                                                 frame->height, 1));
     if (memory->used + needed > cv::DecoderLimits::kLargestDecoderMemory) {
-        if (!memory->refusalLogged.exchange(true)) {
+        if (!memory->refusalLogged.exchange(true) && memory->refusalTrace.take()) {
             QLOG_WARN() << "H.264 decoder: a picture of" << frame->width << "x" << frame->height << "would bring"
                         << "its pictures past" << cv::DecoderLimits::kLargestDecoderMemory / 1000000
                         << "MB; refused";
@@ -153,9 +164,12 @@ AVPixelFormat boundedGetFormat(AVCodecContext* context, const AVPixelFormat* for
 {
     const int largest = cv::DecoderLimits::kLargestSide;
     if (context->coded_width > largest || context->coded_height > largest) {
-        QLOG_WARN() << "H.264 decoder: pictures of"
-                    << qPrintable(QStringLiteral("%1x%2").arg(context->coded_width).arg(context->coded_height))
-                    << "are larger than" << qPrintable(QStringLiteral("%1x%1").arg(largest)) << "- refused";
+        const std::shared_ptr<PictureMemory>& memory = *static_cast<std::shared_ptr<PictureMemory>*>(context->opaque);
+        if (memory->shapeTrace.take()) {
+            QLOG_WARN() << "H.264 decoder: pictures of"
+                        << qPrintable(QStringLiteral("%1x%2").arg(context->coded_width).arg(context->coded_height))
+                        << "are larger than" << qPrintable(QStringLiteral("%1x%1").arg(largest)) << "- refused";
+        }
         return AV_PIX_FMT_NONE;
     }
     return avcodec_default_get_format(context, formats);
@@ -177,6 +191,14 @@ struct H264Decoder::Codec
     int damaged = 0;
     bool pictureDamaged = false; // a unit of the picture being decoded was damaged
     std::atomic_int logErrors{0};
+    // The sender decides how often each of these lines would come: one per configuration,
+    // per picture or per unit.
+    LogBudget configRefusedTrace{"H.264 decoder, configurations refused"};
+    LogBudget openTrace{"H.264 decoder, openings"};
+    LogBudget pictureRefusedTrace{"H.264 decoder, parameter sets in pictures refused"};
+    LogBudget unfinishedTrace{"H.264 decoder, pictures ended without their last slices"};
+    LogBudget damagedTrace{"H.264 decoder, damaged units"};
+    LogBudget decodeErrorTrace{"H.264 decoder, pictures decoded with errors"};
 
     void freeContext()
     {
@@ -211,14 +233,17 @@ bool H264Decoder::init(const uint8_t* config, int length)
     // and every picture decodes to nothing until the next configuration.
     const QString refused = cv::DecoderLimits::configurationRefusal(config, length);
     if (!refused.isEmpty()) {
-        QLOG_WARN() << "H.264 configuration refused:" << qPrintable(refused);
+        if (codec->configRefusedTrace.take()) {
+            QLOG_WARN() << "H.264 configuration refused:" << qPrintable(refused);
+        }
         return false;
     }
 
     const AVCodec* h264 = avcodec_find_decoder(AV_CODEC_ID_H264);
     AVCodecContext* ctx = h264 ? avcodec_alloc_context3(h264) : nullptr;
     if (!ctx) {
-        qDebug("decoder open failed");
+        if (codec->openTrace.take())
+            qDebug("decoder open failed");
         return false;
     }
     ctx->codec_type = AVMEDIA_TYPE_VIDEO;
@@ -263,11 +288,13 @@ bool H264Decoder::init(const uint8_t* config, int length)
     codec->framing = cv::NalUnits::configurationFraming(config, size_t(std::max(0, length)));
     DecodeErrorWatch::instance().watch(ctx, &codec->logErrors);
     if (avcodec_open2(ctx, h264, nullptr) < 0) {
-        qDebug("decoder open failed");
+        if (codec->openTrace.take())
+            qDebug("decoder open failed");
         return false;
     }
     codec->open = true;
-    qDebug("**************Video decoder found:%p", static_cast<void*>(ctx));
+    if (codec->openTrace.take())
+        qDebug("**************Video decoder found:%p", static_cast<void*>(ctx));
     return true;
 }
 
@@ -295,8 +322,10 @@ bool H264Decoder::decodeLocked(const cv::Packet& packet)
     cv::NalUnits::Framing checked;
     const QString refused = cv::DecoderLimits::pictureRefusal(bytes, int(packet.data.size()), codec->framing, &checked);
     if (!refused.isEmpty()) {
-        QLOG_WARN() << "H.264 parameter set in a picture refused:" << qPrintable(refused)
-                    << "- no pictures until the next configuration";
+        if (codec->pictureRefusedTrace.take()) {
+            QLOG_WARN() << "H.264 parameter set in a picture refused:" << qPrintable(refused)
+                        << "- no pictures until the next configuration";
+        }
         closeLocked();
         return false;
     }
@@ -325,7 +354,9 @@ void H264Decoder::takeUnitLocked(const uint8_t* bytes, int length, int64_t pts)
         clean = sendLocked(bytes, length, pts, &begun);
         if (clean && !lastDamaged) {
             ++codec->damaged;
-            QLOG_WARN() << "H.264 picture ended without its last slices, dropped";
+            if (codec->unfinishedTrace.take()) {
+                QLOG_WARN() << "H.264 picture ended without its last slices, dropped";
+            }
         }
     } else if (begun > 1) {
         // The decoder filled a gap in frame numbers (a picture was lost whole) before this
@@ -338,7 +369,9 @@ void H264Decoder::takeUnitLocked(const uint8_t* bytes, int length, int64_t pts)
     if (!clean) {
         codec->pictureDamaged = true;
         ++codec->damaged;
-        QLOG_WARN() << "H.264 unit of" << length << "bytes is damaged, dropped";
+        if (codec->damagedTrace.take()) {
+            QLOG_WARN() << "H.264 unit of" << length << "bytes is damaged, dropped";
+        }
     }
 }
 
@@ -352,7 +385,9 @@ bool H264Decoder::takePicturesLocked(int unitLength)
         AVFrame* f = codec->received;
         if (!codec->pictureDamaged && f->decode_error_flags) {
             ++codec->damaged;
-            QLOG_WARN() << "H.264 picture decoded with errors from a unit of" << unitLength << "bytes, dropped";
+            if (codec->decodeErrorTrace.take()) {
+                QLOG_WARN() << "H.264 picture decoded with errors from a unit of" << unitLength << "bytes, dropped";
+            }
         } else if (!codec->pictureDamaged) {
             codec->last = std::make_shared<const cv::VideoFrame::Data>(f);
             got = true;

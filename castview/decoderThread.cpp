@@ -37,7 +37,9 @@ void decoderThread::ResetCodec(unsigned char* data, int length)
     dropCounter = 5;
     // Every configuration re-arms the reset, also one equal to the stored one.
     resetPending = true;
-    QLOG_DEBUG() << "Mirror reset codec parameter";
+    if (resetTrace.take()) {
+        QLOG_DEBUG() << "Mirror reset codec parameter";
+    }
     storedConfig = (data && length > 0) ? QByteArray(reinterpret_cast<const char*>(data), length)
                                         : QByteArray();
 }
@@ -74,7 +76,9 @@ void decoderThread::run()
         while (before > 0 && !dropCounter.compare_exchange_weak(before, before - 1)) {
         }
         if (before > 0) {
-            QLOG_DEBUG() << "drop frame" << before - 1;
+            if (dropTrace.take()) {
+                QLOG_DEBUG() << "drop frame" << before - 1;
+            }
             continue;
         }
         if (picture.width() >= 1 && picture.height() > 0)

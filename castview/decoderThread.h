@@ -5,6 +5,7 @@
 #include "H264Decoder.h"
 #include "Packet.h"
 #include "VideoFrame.h"
+#include "logbudget.h"
 
 #include <QByteArray>
 #include <QThread>
@@ -47,6 +48,9 @@ private:
     std::atomic_bool stopRequest{false};
     std::atomic_bool runEnded{false};
     std::atomic_int dropCounter{5};
+    // The sender decides how often configurations come, so how often these lines would.
+    LogBudget resetTrace{"mirrored stream, codec resets"}; // producer thread
+    LogBudget dropTrace{"mirrored stream, pictures dropped after a reset"}; // this thread
 };
 
 #endif // CASTVIEW_DECODERTHREAD_H

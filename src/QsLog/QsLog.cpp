@@ -12,6 +12,8 @@
 #include <QThreadPool>
 #include <QVector>
 
+#include <malloc.h>
+
 #include <atomic>
 #include <chrono>
 #include <ctime>
@@ -45,7 +47,30 @@ struct LogRecord
 {
     QString line;
     Level level;
+    qint64 bytes; // what the record holds in memory while it waits (recordBytes)
 };
+
+namespace {
+
+// The memory a queued line takes: the record and the text's allocation, as the cap counts it.
+qint64 recordBytes(const QString& line)
+{
+    return qint64(sizeof(LogRecord)) + qint64(sizeof(QArrayData))
+           + qint64(line.capacity() + 1) * qint64(sizeof(QChar));
+}
+
+// A writer that has written a flood's backlog gives its vector's room back instead of
+// keeping the peak: beyond this many records, the vector is freed.
+const size_t kKeptRecordRoom = 4096;
+
+// Once the writer has written this many bytes of lines without a pause, it hands the free
+// memory back to the system when the pause comes: the lines were allocated by the threads
+// that logged them, and the allocator would otherwise keep a flood's peak in their arenas.
+const qint64 kTrimAfterBytes = 1024 * 1024;
+
+QString formLine(Level level, const QString& message);
+
+} // namespace
 
 class LoggerImpl
 {
@@ -65,12 +90,35 @@ public:
     std::atomic<int> level;
     QVector<DestinationPtr> destList;
 
+    // Queues the line that says how many lines were dropped since the last queued one, and
+    // starts a new gap; false, and nothing queued, when it does not fit within the cap with
+    // `followingBytes` more behind it. Under queueMutex.
+    bool queueDropCount(qint64 followingBytes)
+    {
+        const QString line = formLine(WarnLevel, QStringLiteral("QsLog: %1 lines not written: they came faster "
+                                                                "than the log could write them")
+                                                     .arg(droppedLines));
+        const qint64 bytes = recordBytes(line);
+        if (heldBytes + bytes + followingBytes > Logger::kQueueCapBytes)
+            return false;
+        queue.push_back(LogRecord{line, WarnLevel, bytes});
+        heldBytes += bytes;
+        droppedLines = 0;
+        return true;
+    }
+
     // Lines wait here for the writer. A writer runnable is started only when none is
     // scheduled; it drains the queue and ends once the queue stays empty. A burst of lines
     // thus costs one pool hand-off instead of one per line (and a wake-up of the writer each).
     std::mutex queueMutex;
     std::vector<LogRecord> queue;
     bool writerScheduled = false;
+    // The bytes of the lines that wait or are being written; never more than
+    // Logger::kQueueCapBytes, so that no log site, on any thread and at any rate, can make
+    // the log hold more memory than that. A line that does not fit is dropped and counted
+    // in droppedLines; the count is logged where the gap is, once there is room again.
+    qint64 heldBytes = 0;
+    qint64 droppedLines = 0;
 };
 
 // Runs on the pool's single thread: writes queued lines until the queue has stayed empty
@@ -91,9 +139,14 @@ public:
         LoggerImpl* d = mLogger->d;
         std::vector<LogRecord> batch;
         int idleRounds = 0;
+        qint64 writtenSincePause = 0;
         for (;;) {
             {
                 std::lock_guard<std::mutex> lock(d->queueMutex);
+                // No line was queued after the dropped ones: the writer has caught up, and
+                // their count goes in now, where they were.
+                if (d->queue.empty() && d->droppedLines > 0)
+                    d->queueDropCount(0);
                 if (d->queue.empty() && idleRounds == lingerRounds) {
                     d->writerScheduled = false;
                     return;
@@ -101,14 +154,25 @@ public:
                 batch.swap(d->queue);
             }
             if (batch.empty()) {
+                if (writtenSincePause >= kTrimAfterBytes)
+                    malloc_trim(0);
+                writtenSincePause = 0;
                 ++idleRounds;
                 std::this_thread::sleep_for(lingerStep);
                 continue;
             }
             idleRounds = 0;
-            for (const LogRecord& record : batch)
+            qint64 written = 0;
+            for (const LogRecord& record : batch) {
                 mLogger->write(record.line, record.level);
+                written += record.bytes;
+            }
             batch.clear();
+            if (batch.capacity() > kKeptRecordRoom)
+                std::vector<LogRecord>().swap(batch);
+            writtenSincePause += written;
+            std::lock_guard<std::mutex> lock(d->queueMutex);
+            d->heldBytes -= written;
         }
     }
 
@@ -219,8 +283,14 @@ void Logger::dumpKeptRecords(const QString& fileName) const
 
 void Logger::enqueueWrite(const QString& message, Level level)
 {
+    const qint64 bytes = recordBytes(message);
     std::lock_guard<std::mutex> lock(d->queueMutex);
-    d->queue.push_back(LogRecord{message, level});
+    if (d->heldBytes + bytes > kQueueCapBytes || (d->droppedLines > 0 && !d->queueDropCount(bytes))) {
+        ++d->droppedLines;
+        return;
+    }
+    d->queue.push_back(LogRecord{message, level, bytes});
+    d->heldBytes += bytes;
     if (!d->writerScheduled) {
         d->writerScheduled = true;
         d->threadPool.start(new LogWriterRunnable(this), 0);
@@ -265,6 +335,21 @@ void appendTimeStamp(QString& line)
     line.append(QLatin1String(fraction, 4));
 }
 
+// "<prefix> <time> <message>", the message last and untouched: a "%1" in it stays.
+QString formLine(Level level, const QString& message)
+{
+    static const QLatin1String versionPrefix("[" TOLVEKCAST_VERSION "]");
+    QString line;
+    line.reserve(versionPrefix.size() + 26 + message.size() + 2);
+    line.append(versionPrefix);
+    line.append(QLatin1String(LevelToText(level)));
+    line.append(QLatin1Char(' '));
+    appendTimeStamp(line);
+    line.append(QLatin1Char(' '));
+    line.append(message);
+    return line;
+}
+
 } // namespace
 
 Logger::Helper::Helper(Level logLevel)
@@ -285,17 +370,7 @@ QDebug& Logger::Helper::stream()
 
 void Logger::Helper::writeToLog()
 {
-    // "<prefix> <time> <message>", the message last and untouched: a "%1" in it stays.
-    static const QLatin1String versionPrefix("[" TOLVEKCAST_VERSION "]");
-    QString completeMessage;
-    completeMessage.reserve(versionPrefix.size() + 26 + buffer.size() + 2);
-    completeMessage.append(versionPrefix);
-    completeMessage.append(QLatin1String(LevelToText(level)));
-    completeMessage.append(QLatin1Char(' '));
-    appendTimeStamp(completeMessage);
-    completeMessage.append(QLatin1Char(' '));
-    completeMessage.append(buffer);
-    Logger::instance().enqueueWrite(completeMessage, level);
+    Logger::instance().enqueueWrite(formLine(level, buffer), level);
 }
 
 } // namespace QsLogging

@@ -12,6 +12,8 @@
 // The process-wide log. Every log site tests the level first, so a filtered-out site
 // costs one comparison; a passing site formats its line on the calling thread and hands
 // it to a single writer thread that feeds every destination in the order they were added.
+// What waits for that writer is bounded (kQueueCapBytes): when log sites outpace it, lines
+// are dropped and counted, and the count is logged where they were missing.
 //
 // The program exports these entry points from its executable (see exported_symbols.list);
 // castview binds to them at load time, so the library's lines share this one log.
@@ -25,6 +27,11 @@ const char* LevelToText(Level theLevel);
 class Logger
 {
 public:
+    // The most memory that lines waiting for the writer, and those it is writing, may hold.
+    // A line that does not fit is dropped; the log gets a line with the number dropped
+    // once there is room again. Ordinary logging stays far below it.
+    static constexpr qint64 kQueueCapBytes = 8 * 1024 * 1024;
+
     // First call creates the logger; any thread may make it.
     static Logger& instance();
     // Waits until every queued line is written, then frees the logger. A later

@@ -101,7 +101,10 @@ bool AudioOutput::setDevice(const QAudioDeviceInfo& info)
     // whether or not the device takes the format.
     registerEndBeforeTheSoundEngine();
     if (info.isNull() || !info.isFormatSupported(format)) {
-        qDebug() << "Format not supported!";
+        // Once per sound session, as often as the sender sets sessions up.
+        static LogBudget formatTrace("mirror audio, formats not supported");
+        if (formatTrace.take())
+            qDebug() << "Format not supported!";
         return false;
     }
     device = info;
@@ -292,7 +295,7 @@ void AudioOutput::notified() {}
 void AudioOutput::stateChanged(QAudio::State state)
 {
     if (state == QAudio::IdleState && audioOutput && audioOutput->error() == QAudio::UnderrunError
-        && buffer.size() < bufferSize / 3) {
+        && buffer.size() < bufferSize / 3 && underrunTrace.take()) {
         QLOG_DEBUG() << "######audio too short.";
     }
     if (!playing())

@@ -8,6 +8,8 @@
 #include <QElapsedTimer>
 #include <QIODevice>
 
+#include "logbudget.h"
+
 class QAudioOutput;
 class QTimer;
 
@@ -123,6 +125,8 @@ private:
     QElapsedTimer dropLogClock;
     qint64 droppedUnlogged = 0;
     int dropsUnlogged = 0;
+    // The sender's pacing decides how often the output runs dry.
+    LogBudget underrunTrace{"mirror audio, underruns"};
 };
 
 // For each of frames sample pairs, (left + right) >> 1 into mono.

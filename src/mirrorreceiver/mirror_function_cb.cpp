@@ -1,5 +1,6 @@
 #include "mirror_function_cb.h"
 
+#include "logbudget.h"
 #include "mirror_video_handler.h"
 #include "mirrorcallbackhandler.h"
 #include "QsLog.h"
@@ -18,6 +19,9 @@ struct audio_session {
     void* session;
 };
 
+// The sender decides how often each callback comes (one per request or per session): each
+// callback's line has a budget of its own (a static in the callback), shared by the
+// sessions' threads.
 void trace(const QString& line)
 {
     qDebug().noquote() << line;
@@ -83,19 +87,25 @@ void video_setStreamType(const char*, const char*, int, int, int, int)
 
 void video_setup(const char*)
 {
-    trace(QString::asprintf(" --%s", "video_setup"));
+    static LogBudget budget("mirror receiver, video_setup");
+    if (budget.take())
+        trace(QString::asprintf(" --%s", "video_setup"));
 }
 
 void video_close(const char*)
 {
-    trace(QString::asprintf(" %s", "video_close"));
+    static LogBudget budget("mirror receiver, video_close");
+    if (budget.take())
+        trace(QString::asprintf(" %s", "video_close"));
 }
 
 void video_heart(const char*) {}
 
 void* audio_init(void* opaque, int bits, int channels, int samplerate)
 {
-    trace(QString::asprintf(" %s %d %d %d", "audio_init", channels, samplerate, bits));
+    static LogBudget budget("mirror receiver, audio_init");
+    if (budget.take())
+        trace(QString::asprintf(" %s %d %d %d", "audio_init", channels, samplerate, bits));
     auto* s = static_cast<audio_session*>(calloc(1, sizeof(audio_session)));
     if (!s)
         return nullptr;
@@ -123,7 +133,9 @@ void audio_process(void*, void* session, const char*, const void* buffer, int bu
 void audio_destroy(void*, void* session)
 {
     auto* s = static_cast<audio_session*>(session);
-    trace(QString::asprintf(" %s %p", "audio_destroy", session));
+    static LogBudget budget("mirror receiver, audio_destroy");
+    if (budget.take())
+        trace(QString::asprintf(" %s %p", "audio_destroy", session));
     if (!s) {
         QLOG_ERROR() << QString::asprintf("%s audio_session is NULL,error!", "audio_destroy");
         return;
@@ -138,7 +150,9 @@ void audio_destroy(void*, void* session)
 
 void audio_flush(void*, void* session)
 {
-    trace(QString::asprintf(" %s", "audio_flush"));
+    static LogBudget budget("mirror receiver, audio_flush");
+    if (budget.take())
+        trace(QString::asprintf(" %s", "audio_flush"));
     auto* s = static_cast<audio_session*>(session);
     if (!s) {
         noSession("audio_flush");
@@ -149,7 +163,9 @@ void audio_flush(void*, void* session)
 
 void audio_set_volume(void*, void* session, float volume)
 {
-    trace(QString::asprintf(" %s", "audio_set_volume"));
+    static LogBudget budget("mirror receiver, audio_set_volume");
+    if (budget.take())
+        trace(QString::asprintf(" %s", "audio_set_volume"));
     auto* s = static_cast<audio_session*>(session);
     if (!s) {
         noSession("audio_set_volume");
@@ -163,7 +179,6 @@ namespace {
 
 void invokeWithBytes(const char* name, const char* slot, void* session, const void* buffer, int buflen)
 {
-    trace(QString::asprintf(" %s", name));
     auto* s = static_cast<audio_session*>(session);
     if (!s) {
         noSession(name);
@@ -177,11 +192,17 @@ void invokeWithBytes(const char* name, const char* slot, void* session, const vo
 
 void audio_set_metadata(void*, void* session, const void* buffer, int buflen)
 {
+    static LogBudget budget("mirror receiver, audio_set_metadata");
+    if (budget.take())
+        trace(QString::asprintf(" %s", "audio_set_metadata"));
     invokeWithBytes("audio_set_metadata", "audioSetMetadata", session, buffer, buflen);
 }
 
 void audio_set_coverart(void*, void* session, const void* buffer, int buflen)
 {
+    static LogBudget budget("mirror receiver, audio_set_coverart");
+    if (budget.take())
+        trace(QString::asprintf(" %s", "audio_set_coverart"));
     invokeWithBytes("audio_set_coverart", "audioSetCoverart", session, buffer, buflen);
 }
 

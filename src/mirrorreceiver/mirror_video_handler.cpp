@@ -1,5 +1,6 @@
 #include "mirror_video_handler.h"
 
+#include "logbudget.h"
 #include "mirrorprint.h"
 #include "QsLog.h"
 
@@ -7,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -29,12 +31,18 @@ uint16_t readLe16(const unsigned char* p)
 } // namespace
 
 struct mirror_video_handler {
-    unsigned char* data;  // reassembly buffer, always starting at a frame boundary
-    unsigned char* frame; // payload of the frame being handed on
-    void* owner;
-    mirror_video_owner_ops ops;
-    int data_length;
-    char peer[kPeerTextSize];
+    unsigned char* data = nullptr;  // reassembly buffer, always starting at a frame boundary
+    unsigned char* frame = nullptr; // payload of the frame being handed on
+    void* owner = nullptr;
+    mirror_video_owner_ops ops = {};
+    int data_length = 0;
+    char peer[kPeerTextSize] = {};
+    // The sender decides how often each of these lines comes (a small frame each, at full
+    // speed): each kind has its own budget.
+    LogBudget configTrace{"mirror stream, codec configurations"};
+    LogBudget discardedConfigTrace{"mirror stream, codec configurations discarded"};
+    LogBudget oversizeTrace{"mirror stream, frames that cannot fit"};
+    LogBudget peerTrace{"mirror stream, de-framer resets"};
 };
 
 void mirror_video_handler_set_default_ops(const mirror_video_owner_ops* ops)
@@ -49,7 +57,7 @@ mirror_video_handler* mirror_video_handler_init(void* owner)
 
 mirror_video_handler* mirror_video_handler_init_with_ops(void* owner, const mirror_video_owner_ops* ops)
 {
-    auto* handler = static_cast<mirror_video_handler*>(calloc(1, sizeof(mirror_video_handler)));
+    auto* handler = new (std::nothrow) mirror_video_handler;
     if (!handler)
         return nullptr;
     handler->data = static_cast<unsigned char*>(malloc(DATA_MEMORY_LEN));
@@ -70,7 +78,7 @@ void mirror_video_handler_destroy(mirror_video_handler* handler)
         return;
     free(handler->data);
     free(handler->frame);
-    free(handler);
+    delete handler;
 }
 
 void mirror_video_handler_restet(mirror_video_handler* handler)
@@ -84,6 +92,16 @@ void mirror_video_handler_restet(mirror_video_handler* handler)
 int mirror_video_handler_buffered(const mirror_video_handler* handler)
 {
     return handler ? handler->data_length : 0;
+}
+
+void mirror_video_handler_log_held_back(mirror_video_handler* handler)
+{
+    if (!handler)
+        return;
+    handler->configTrace.flush();
+    handler->discardedConfigTrace.flush();
+    handler->oversizeTrace.flush();
+    handler->peerTrace.flush();
 }
 
 namespace {
@@ -104,13 +122,17 @@ void handOn(mirror_video_handler* h, uint16_t type, int length)
         // The decoder's configuration area is small: a longer configuration is not
         // trusted, and the pictures after it keep the previous configuration.
         if (length >= MIRROR_CODEC_CONFIG_LIMIT) {
-            QLOG_DEBUG() << "Mirror Handler: codec configuration of" << length
-                         << "bytes discarded (limit" << MIRROR_CODEC_CONFIG_LIMIT << ")";
+            if (h->discardedConfigTrace.take()) {
+                QLOG_DEBUG() << "Mirror Handler: codec configuration of" << length
+                             << "bytes discarded (limit" << MIRROR_CODEC_CONFIG_LIMIT << ")";
+            }
             return;
         }
         if (h->owner && h->ops.reset_codec)
             h->ops.reset_codec(h->owner, h->frame, length);
-        QLOG_DEBUG() << "Recv Video sps pps data: " << length;
+        if (h->configTrace.take()) {
+            QLOG_DEBUG() << "Recv Video sps pps data: " << length;
+        }
     } else if (type == 257) {
         if (h->owner && h->ops.avc_decode)
             h->ops.avc_decode(h->owner, h->frame, length);
@@ -129,8 +151,10 @@ int cutFrames(mirror_video_handler* h)
         const uint32_t payloadLength = readLe32(h->data);
         const uint16_t payloadType = readLe16(h->data + 4);
         if (payloadLength > kLargestPayload) {
-            QLOG_DEBUG() << "Mirror Handler: payload_length" << payloadLength
-                         << "cannot fit the buffer, stream reset";
+            if (h->oversizeTrace.take()) {
+                QLOG_DEBUG() << "Mirror Handler: payload_length" << payloadLength
+                             << "cannot fit the buffer, stream reset";
+            }
             h->data_length = 0;
             return -1;
         }
@@ -163,7 +187,9 @@ int mirror_video_handler_process_data(void* handler, char* peer_ip, void* data, 
     if (strncmp(peer_ip, h->peer, kPeerTextSize - 1) != 0) {
         mirror_video_handler_restet(h);
         strncpy(h->peer, peer_ip, kPeerTextSize - 1);
-        QLOG_DEBUG() << "Mirror Handler reset";
+        if (h->peerTrace.take()) {
+            QLOG_DEBUG() << "Mirror Handler reset";
+        }
     }
     if (length <= 0 || !data) {
         mirror_print(" data_length + bytes_length > DATA_MEMORY_LEN  %d,data_length %d", length,

@@ -48,4 +48,9 @@ int mirror_video_handler_process_data(void* handler, char* peer_ip, void* data, 
 // Bytes held in the reassembly buffer (for tests and the log).
 int mirror_video_handler_buffered(const mirror_video_handler* handler);
 
+// Each line the sender can make the de-framer repeat has a budget; this logs the counts of
+// the lines held back so far (the server calls it once the stream has gone quiet, so a
+// flood's last count does not wait for the next such line).
+void mirror_video_handler_log_held_back(mirror_video_handler* handler);
+
 #endif // MIRROR_VIDEO_HANDLER_H

@@ -1,5 +1,6 @@
 #include "tcpserver.h"
 
+#include "logbudget.h"
 #include "mirror_video_handler.h"
 #include "mirrorprint.h"
 #include "msr_peer.h"
@@ -32,6 +33,7 @@ struct tcp_connection {
     int in_use;
     int socket;
     char peer[kPeerTextSize];
+    bool traced; // the connection's lines are written (within the connections' budget)
 };
 
 } // namespace
@@ -53,6 +55,11 @@ struct tag_tcpserver {
     // tcpserver_stop writes a byte here so that the thread's poll returns at once instead
     // of at the end of its period: the program's exit waits for this thread.
     int wake[2] = {-1, -1};
+    // A sender can connect and close as fast as it likes, and anyone on the network can be
+    // refused as fast: each of these has a budget of lines. A connection within its budget
+    // has all its lines written, one beyond it none.
+    LogBudget connectionTrace{"mirror stream server, connections"};
+    LogBudget refusedTrace{"mirror stream server, refused peers"};
 };
 
 namespace {
@@ -93,7 +100,8 @@ void closeAll(tag_tcpserver* server)
 {
     for (int i = 0; i < kSlots; ++i) {
         if (server->connection_slots[i].in_use) {
-            mirror_print("Removing connection for socket %d", server->connection_slots[i].socket);
+            if (server->connection_slots[i].traced)
+                mirror_print("Removing connection for socket %d", server->connection_slots[i].socket);
             closeConnection(server, server->connection_slots[i]);
         }
     }
@@ -101,8 +109,8 @@ void closeAll(tag_tcpserver* server)
 
 // Accepts one sender. -1: accept itself failed (*acceptError holds why); 0: nothing was
 // set up (no connection waiting any more, refused peer or no address); 1: the sender is
-// in a slot.
-int tcpserver_accept_connection(tag_tcpserver* server, int* acceptError)
+// in a slot, and *traced says whether its lines are written.
+int tcpserver_accept_connection(tag_tcpserver* server, int* acceptError, bool* traced)
 {
     sockaddr_in peerAddress{};
     socklen_t peerLength = sizeof(peerAddress);
@@ -133,13 +141,17 @@ int tcpserver_accept_connection(tag_tcpserver* server, int* acceptError)
     // Only the receiver this PC is connected to may feed the preview; anyone else on the
     // network is turned away without disturbing the current sender.
     if (!msr_peer_allowed(peer)) {
-        QLOG_DEBUG() << "tcpserver: connection from" << peer << "refused (not the connected receiver)";
+        if (server->refusedTrace.take()) {
+            QLOG_DEBUG() << "tcpserver: connection from" << peer << "refused (not the connected receiver)";
+        }
         close(fd);
         return 0;
     }
     // A new sender replaces all others.
     closeAll(server);
-    mirror_print("Accepted %s client on socket %d", "IPv4", fd);
+    *traced = server->connectionTrace.take();
+    if (*traced)
+        mirror_print("Accepted %s client on socket %d", "IPv4", fd);
     for (int i = 0; i < kSlots; ++i) {
         tcp_connection& slot = server->connection_slots[i];
         if (!slot.in_use) {
@@ -147,6 +159,7 @@ int tcpserver_accept_connection(tag_tcpserver* server, int* acceptError)
             memcpy(slot.peer, peer, sizeof(slot.peer));
             slot.socket = fd;
             slot.in_use = 1;
+            slot.traced = *traced;
             server->connections++;
             return 1;
         }
@@ -168,10 +181,18 @@ void closeUnservedPeers(tag_tcpserver* server, std::chrono::steady_clock::time_p
     for (int i = 0; i < kSlots; ++i) {
         tcp_connection& slot = server->connection_slots[i];
         if (slot.in_use && !msr_peer_allowed(slot.peer)) {
-            mirror_print("Closing the connection of %s, a peer no longer served", slot.peer);
+            if (slot.traced)
+                mirror_print("Closing the connection of %s, a peer no longer served", slot.peer);
             closeConnection(server, slot);
         }
     }
+}
+
+void logHeldBack(tag_tcpserver* server, mirror_video_handler* handler)
+{
+    server->connectionTrace.flush();
+    server->refusedTrace.flush();
+    mirror_video_handler_log_held_back(handler);
 }
 
 void* serverThread(void* arg)
@@ -201,8 +222,11 @@ void* serverThread(void* arg)
             }
         }
         const int ready = poll(fds, nfds_t(count), kWaitMs);
-        if (ready == 0)
+        if (ready == 0) {
+            // Quiet now: what the budgets held back goes into the log.
+            logHeldBack(server, handler);
             continue;
+        }
         if (ready < 0) {
             // A signal delivered to this thread is not a reason to stop serving.
             if (errno == EINTR)
@@ -219,7 +243,8 @@ void* serverThread(void* arg)
             if (slotOf[k] != -1 || !(fds[k].revents & (POLLIN | POLLERR | POLLHUP)))
                 continue;
             int acceptError = 0;
-            const int accepted = tcpserver_accept_connection(server, &acceptError);
+            bool traced = false;
+            const int accepted = tcpserver_accept_connection(server, &acceptError, &traced);
             if (accepted < 0) {
                 // A failed accept (no descriptors left for a moment) must not leave port
                 // 51030 deaf for the rest of the run.
@@ -232,7 +257,9 @@ void* serverThread(void* arg)
                 break;
             if (handler)
                 mirror_video_handler_restet(handler);
-            QLOG_DEBUG() << "############################## new connection ##############################";
+            if (traced) {
+                QLOG_DEBUG() << "############################## new connection ##############################";
+            }
             // The slots changed: the ready set of this round no longer describes them.
             count = 0;
         }
@@ -251,14 +278,16 @@ void* serverThread(void* arg)
                     && mirror_video_handler_process_data(handler, slot.peer, buffer, int(received)) < 0) {
                     // The stream lost its frame boundaries: what follows cannot be
                     // trusted, so this sender has to connect again.
-                    mirror_print("(read %d) Connection closed for err %d", int(received), EPROTO);
+                    if (slot.traced)
+                        mirror_print("(read %d) Connection closed for err %d", int(received), EPROTO);
                     closeConnection(server, slot);
                 }
                 continue;
             }
             if (received < 0 && (errno == EINTR || errno == EAGAIN))
                 continue;
-            mirror_print("(read %d) Connection closed for err %d", int(received), errno);
+            if (slot.traced)
+                mirror_print("(read %d) Connection closed for err %d", int(received), errno);
             closeConnection(server, slot);
         }
     }

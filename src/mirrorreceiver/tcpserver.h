@@ -6,7 +6,10 @@
 // (mirror_video_handler). One sender is served at a time: a newly accepted sender replaces
 // the current one. Peers that msr_peer_allowed refuses (in the product: anyone but the
 // receiver this PC is connected to) are closed at once, and a sender that stops being
-// allowed (this PC left it) loses its connection within about a second.
+// allowed (this PC left it) loses its connection within about a second. The lines a
+// sender or a stranger can make it repeat (per connection, per refusal, per frame in the
+// de-framer) have budgets; what they held back is logged once the port has been quiet for
+// a poll period.
 //
 // Threads: create, start, stop and destroy run on the caller's thread (start and stop
 // under the server's mutex); the server thread, which start makes and stop joins, runs

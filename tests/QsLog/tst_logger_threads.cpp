@@ -1,59 +1,211 @@
-// Many threads logging at once into the size-rotated file: every line arrives, whole,
-// and each thread's lines keep their order.
+// Many threads logging at once: every line arrives whole, or is counted in the line that says
+// how many were dropped; each thread's lines keep their order; and however fast they log,
+// the lines waiting for the writer never hold more than the logger's cap.
 #include "QsLog.h"
 
+#include <QRegularExpression>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
 using namespace QsLogging;
+
+namespace {
+
+const QRegularExpression kThreadLine(QStringLiteral("^\\[v7\\.6\\.0312\\]D \\S+ \\S+ thread (\\d+) line (\\d+) $"));
+const QRegularExpression kDropCount(
+    QStringLiteral("^\\[v7\\.6\\.0312\\]W \\S+ \\S+ QsLog: (\\d+) lines not written: they came faster than the "
+                   "log could write them$"));
+
+// A destination that holds the writer in its first line until released, as a stalled
+// terminal or disk would.
+QSemaphore gWriterInside;
+QSemaphore gRelease;
+std::atomic<bool> gHolding{false};
+QMutex gLinesMutex;
+QStringList gLines;
+
+void stalledCapture(const QString& line, Level)
+{
+    if (gHolding.exchange(false)) {
+        gWriterInside.release();
+        gRelease.acquire();
+    }
+    QMutexLocker lock(&gLinesMutex);
+    gLines << line;
+}
+
+QStringList capturedLines()
+{
+    QMutexLocker lock(&gLinesMutex);
+    return gLines;
+}
+
+// What the lines of a run show: per thread the line numbers that arrived, and the sum of
+// the drop counts.
+struct Arrived
+{
+    std::vector<std::vector<int>> lines;
+    qint64 dropped = 0;
+    int others = 0;
+};
+
+Arrived readLines(const QStringList& lines, int threads)
+{
+    Arrived arrived;
+    arrived.lines.resize(size_t(threads));
+    for (const QString& line : lines) {
+        const QRegularExpressionMatch ofThread = kThreadLine.match(line);
+        const QRegularExpressionMatch count = kDropCount.match(line);
+        if (ofThread.hasMatch())
+            arrived.lines.at(size_t(ofThread.captured(1).toInt())).push_back(ofThread.captured(2).toInt());
+        else if (count.hasMatch())
+            arrived.dropped += count.captured(1).toLongLong();
+        else
+            ++arrived.others;
+    }
+    return arrived;
+}
+
+void logFromThreads(int threads, int linesPerThread)
+{
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([t, linesPerThread] {
+            for (int i = 0; i < linesPerThread; ++i)
+                QLOG_DEBUG() << "thread" << t << "line" << i;
+        });
+    }
+    for (std::thread& worker : workers)
+        worker.join();
+}
+
+// Each thread's lines arrive in order; with the drop counts they add up to all lines.
+void checkOrderAndCount(const Arrived& arrived, int linesPerThread)
+{
+    qint64 total = 0;
+    for (const std::vector<int>& lines : arrived.lines) {
+        for (size_t k = 1; k < lines.size(); ++k)
+            QVERIFY2(lines[k] > lines[k - 1], "a thread's lines out of order");
+        for (int i : lines)
+            QVERIFY(i >= 0 && i < linesPerThread);
+        total += qint64(lines.size());
+    }
+    QCOMPARE(total + arrived.dropped, qint64(arrived.lines.size()) * linesPerThread);
+}
+
+} // namespace
 
 class TestLoggerThreads : public QObject
 {
     Q_OBJECT
 
 private slots:
+    void init()
+    {
+        Logger::destroyInstance();
+        gLines.clear();
+    }
+
+    // Into the size-rotated file, as the program logs: whole lines, in each thread's order.
     void fourThreadsKeepTheirOrder()
     {
         const int threads = 4;
         const int linesPerThread = 10000;
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("TolvekCastLog.txt"));
-        Logger::destroyInstance();
         Logger& logger = Logger::instance();
         logger.setLoggingLevel(TraceLevel);
         logger.addDestination(DestinationFactory::MakeFileDestination(path, EnableLogRotation,
                                                                       MaxSizeBytes(20971520), MaxOldLogCount(3)));
-
-        std::vector<std::thread> workers;
-        for (int t = 0; t < threads; ++t) {
-            workers.emplace_back([t] {
-                for (int i = 0; i < linesPerThread; ++i)
-                    QLOG_DEBUG() << "thread" << t << "line" << i;
-            });
-        }
-        for (std::thread& worker : workers)
-            worker.join();
+        logFromThreads(threads, linesPerThread);
         Logger::destroyInstance();
 
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly | QIODevice::Text));
-        std::vector<int> next(threads, 0);
-        int total = 0;
-        while (!file.atEnd()) {
-            const QString line = QString::fromUtf8(file.readLine());
-            const QStringList words = line.split(QLatin1Char(' '));
-            QVERIFY2(words.size() == 8 && words.at(0) == QLatin1String("[v7.6.0312]D"), qPrintable(line));
-            const int t = words.at(4).toInt();
-            const int i = words.at(6).toInt();
-            QVERIFY(t >= 0 && t < threads);
-            QCOMPARE(i, next[t]);
-            ++next[t];
-            ++total;
-        }
-        QCOMPARE(total, threads * linesPerThread);
+        QStringList lines;
+        while (!file.atEnd())
+            lines << QString::fromUtf8(file.readLine()).chopped(1);
+        const Arrived arrived = readLines(lines, threads);
+        QCOMPARE(arrived.others, 0);
+        checkOrderAndCount(arrived, linesPerThread);
+    }
+
+    // A writer that cannot write: the lines that wait stay within the cap, the rest are
+    // counted, and the count reaches the log when the writer goes on, before later lines.
+    void stalledWriterDropsAndCounts_data()
+    {
+        QTest::addColumn<int>("threads");
+        QTest::newRow("one thread") << 1;
+        QTest::newRow("four threads") << 4;
+    }
+
+    void stalledWriterDropsAndCounts()
+    {
+        QFETCH(int, threads);
+        // Each line is longer than 60 characters, two bytes each: together more than twice the cap.
+        const int linesPerThread = int(2 * Logger::kQueueCapBytes / 120 / threads) + 1000;
+        Logger& logger = Logger::instance();
+        logger.setLoggingLevel(TraceLevel);
+        logger.addDestination(DestinationFactory::MakeFunctorDestination(stalledCapture));
+        gHolding = true;
+        QLOG_INFO() << "held";
+        QVERIFY(gWriterInside.tryAcquire(1, 10000));
+
+        logFromThreads(threads, linesPerThread);
+        gRelease.release();
+        // Until the writer has gone through the backlog and the drop counts.
+        const auto accounted = [&] {
+            const Arrived seen = readLines(capturedLines(), threads);
+            qint64 lines = seen.dropped;
+            for (const std::vector<int>& ofThread : seen.lines)
+                lines += qint64(ofThread.size());
+            return lines == qint64(threads) * linesPerThread;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(accounted(), 60000);
+        QLOG_INFO() << "after";
+        Logger::destroyInstance();
+
+        const Arrived arrived = readLines(gLines, threads);
+        checkOrderAndCount(arrived, linesPerThread);
+        qint64 waited = 0;
+        for (const std::vector<int>& lines : arrived.lines)
+            waited += qint64(lines.size());
+        QVERIFY2(waited * 120 <= Logger::kQueueCapBytes, qPrintable(QString::number(waited)));
+        QVERIFY(arrived.dropped > 0);
+        // The held line, the lines that waited, their count, the line after.
+        QCOMPARE(arrived.others, 2);
+        QVERIFY(gLines.first().endsWith(QLatin1String(" held ")));
+        QVERIFY(kDropCount.match(gLines.at(gLines.size() - 2)).hasMatch());
+        QVERIFY(gLines.last().endsWith(QLatin1String(" after ")));
+    }
+
+    // Lines dropped while a later line still fits: the count goes just before that line.
+    void countGoesWhereTheLinesWereMissing()
+    {
+        Logger& logger = Logger::instance();
+        logger.addDestination(DestinationFactory::MakeFunctorDestination(stalledCapture));
+        gHolding = true;
+        QLOG_INFO() << "held";
+        QVERIFY(gWriterInside.tryAcquire(1, 10000));
+        // A line of half the cap fits once; the second is dropped; a short one still fits.
+        const QString half(int(Logger::kQueueCapBytes / 2 / 2 - 100), QLatin1Char('x'));
+        QLOG_INFO() << "big" << half;
+        QLOG_INFO() << "big" << half;
+        QLOG_INFO() << "short";
+        gRelease.release();
+        Logger::destroyInstance();
+
+        QCOMPARE(gLines.size(), 4);
+        QVERIFY(gLines.at(1).contains(QLatin1String(" big ")));
+        const QRegularExpressionMatch count = kDropCount.match(gLines.at(2));
+        QVERIFY2(count.hasMatch(), qPrintable(gLines.at(2).left(200)));
+        QCOMPARE(count.captured(1), QStringLiteral("1"));
+        QVERIFY(gLines.at(3).endsWith(QLatin1String(" short ")));
     }
 };
 

@@ -37,7 +37,8 @@ Bench = namedtuple("Bench", "argv covers figures needs")
 BENCHES = {
     "logger": Bench(["{build}/bench/logger_bench", "2000"], ["logger_bench"],
                     [r"caller-side cost per line: +# us", r"filtered-out site per line: +# us",
-                     r"lines per second to file: +#", r"lines in file: +#"], ()),
+                     r"lines per second to file: +#", r"lines in file: +#",
+                     r"flood memory: peak # MB above the start, # MB after"], ()),
     "audio_encode": Bench(["{build}/bench/audio_encode_bench", "1"], ["audio_encode_bench"],
                           [r"encode time per frame +# us", r"real-time factor +#x", r"mean access unit +# bytes"], ()),
     "bplist_check": Bench(["{build}/bench/bplist_check_bench", "1"], ["bplist_check_bench"],

@@ -18,6 +18,8 @@ for symbol in \
   'QsLogging::Logger::Helper::stream()' \
   'QsLogging::Logger::Helper::~Helper()' \
   'QsLogging::DestinationFactory::MakeDebugOutputDestination()' \
+  'LogBudget::LogBudget(char const*, int, int)' \
+  'LogBudget::take()' \
   'MirrorReceiverServiceInit(void*, void (*)(void*, char*), MirrorAudioHandler*)' \
   'MirrorReceiverServiceStart(MirrorReceiverService*)' \
   'MirrorReceiverServiceStop(MirrorReceiverService*)' \
@@ -31,11 +33,13 @@ done
 # Listings go through variables: a grep -q that stops early must not fail the pipe.
 library_defines=$(nm -D --defined-only "$library" | c++filt)
 library_needs=$(nm -D --undefined-only "$library" | c++filt)
-if grep -q 'QsLogging::' <<<"$library_defines"; then
+if grep -q 'QsLogging::\|LogBudget::' <<<"$library_defines"; then
   fail "castview defines logger symbols of its own"
 fi
 grep -qF 'QsLogging::Logger::instance()' <<<"$library_needs" \
   || fail "castview does not bind to the program's logger"
+grep -qF 'LogBudget::take()' <<<"$library_needs" \
+  || fail "castview does not bind to the program's line budgets"
 # The receiver service and its audio sink: castview calls them, the program defines them.
 for symbol in 'MirrorReceiverServiceInit(' 'MirrorReceiverServiceStart(' \
   'MirrorAudio::AudioCallbacks::AudioCallbacks(QObject*)' 'MirrorAudio::AudioCallbacks::~AudioCallbacks()'; do

@@ -124,6 +124,16 @@ QByteArray packet(int seq)
     return tone::rtpPacket(uint16_t(seq), 0, QByteArray("seq") + QByteArray::number(seq));
 }
 
+// The callbacks' lines on Qt's debug output, as the program writes them.
+QMutex gTraceMutex;
+QStringList gTraces;
+
+void captureTrace(QtMsgType, const QMessageLogContext&, const QString& message)
+{
+    QMutexLocker lock(&gTraceMutex);
+    gTraces << message;
+}
+
 } // namespace
 
 class TestMirrorAudioBridge : public QObject
@@ -236,6 +246,48 @@ private slots:
         QVERIFY2(timer.elapsed() < 1000, qPrintable(QString::number(timer.elapsed())));
         QVERIFY(sink.calls().isEmpty());
         msr_rtp_destroy(nullptr);
+    }
+
+    // A sender can make a callback come as often as it sends requests: each callback's line
+    // is written a few times a second at most.
+    void callbackLinesStayWithinTheirBudget_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::newRow("video_setup") << " --video_setup";
+        QTest::newRow("video_close") << " video_close";
+        QTest::newRow("audio_set_volume") << " audio_set_volume";
+        QTest::newRow("audio_flush") << " audio_flush";
+        QTest::newRow("audio_set_metadata") << " audio_set_metadata";
+    }
+
+    void callbackLinesStayWithinTheirBudget()
+    {
+        QFETCH(QString, line);
+        const int repeats = 300;
+        RecordingSink sink;
+        void* session = audio_init(&sink, 16, 2, 44100);
+        QVERIFY(session);
+        gTraces.clear();
+        const QtMessageHandler previous = qInstallMessageHandler(captureTrace);
+        QElapsedTimer timer;
+        timer.start();
+        for (int i = 0; i < repeats; ++i) {
+            if (line == " --video_setup")
+                video_setup("127.0.0.1");
+            else if (line == " video_close")
+                video_close("127.0.0.1");
+            else if (line == " audio_set_volume")
+                audio_set_volume(&sink, session, -1.0f);
+            else if (line == " audio_flush")
+                audio_flush(&sink, session);
+            else
+                audio_set_metadata(&sink, session, "x", 1);
+        }
+        const qint64 elapsed = timer.elapsed();
+        qInstallMessageHandler(previous);
+        audio_destroy(&sink, session);
+        const int written = gTraces.count(line);
+        QVERIFY2(written >= 1 && written <= 20 * (elapsed / 1000 + 1), qPrintable(QString::number(written)));
     }
 
     // Without a session every audio call only logs.

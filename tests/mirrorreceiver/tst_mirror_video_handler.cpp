@@ -8,7 +8,9 @@
 #include "mirrorframewriter.h"
 #include "msr_peer.h"
 #include "tcpserver.h"
+#include "QsLog.h"
 
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
@@ -23,6 +25,7 @@
 #include <cerrno>
 
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <utility>
@@ -77,6 +80,33 @@ private:
 };
 
 const mirror_video_owner_ops kOps = {RecordingOwner::resetCodec, RecordingOwner::avcDecode};
+
+// The log's lines (their messages), as the server and the de-framer write them.
+std::mutex gLogMutex;
+QStringList gLog;
+
+void captureLine(const QString& line, QsLogging::Level)
+{
+    std::lock_guard<std::mutex> lock(gLogMutex);
+    gLog << line.section(QLatin1Char(' '), 3);
+}
+
+// How many lines begin with `line`, and the sum of the counts of the budget named `subject`.
+std::pair<int, long long> writtenAndCounted(const QString& line, const QString& subject)
+{
+    const QRegularExpression count("^" + QRegularExpression::escape(subject)
+                                   + " : (\\d+) more lines of this kind were not written");
+    std::lock_guard<std::mutex> lock(gLogMutex);
+    int written = 0;
+    long long counted = 0;
+    for (const QString& logged : qAsConst(gLog)) {
+        written += logged.startsWith(line) ? 1 : 0;
+        const QRegularExpressionMatch match = count.match(logged);
+        if (match.hasMatch())
+            counted += match.captured(1).toLongLong();
+    }
+    return {written, counted};
+}
 
 QByteArray payload(int length, unsigned seed)
 {
@@ -406,6 +436,66 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(tcpserver_connections(server), 0, 5000);
         tcpserver_stop(server);
         tcpserver_set_data_hook(server, nullptr, nullptr);
+    }
+
+    // A sender repeating what makes a line, as fast as it can: a few lines of each kind a
+    // second get written, and once the stream has gone quiet the log holds the count of the
+    // rest, so every one is written or counted.
+    void floodsStayWithinTheirBudgets_data()
+    {
+        QTest::addColumn<QString>("flood");
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("subject");
+        QTest::newRow("configurations") << "configurations" << "Recv Video sps pps data: "
+                                        << "mirror stream, codec configurations";
+        QTest::newRow("configurations too long") << "long configurations" << "Mirror Handler: codec configuration of"
+                                                 << "mirror stream, codec configurations discarded";
+        QTest::newRow("connections") << "connections" << "##############################"
+                                     << "mirror stream server, connections";
+        QTest::newRow("refused peers") << "strangers" << "tcpserver: connection from"
+                                       << "mirror stream server, refused peers";
+    }
+
+    void floodsStayWithinTheirBudgets()
+    {
+        QFETCH(QString, flood);
+        QFETCH(QString, line);
+        QFETCH(QString, subject);
+        const int repeats = 300;
+        QsLogging::Logger::destroyInstance();
+        gLog.clear();
+        QsLogging::Logger::instance().setLoggingLevel(QsLogging::TraceLevel);
+        QsLogging::Logger::instance().addDestination(QsLogging::DestinationFactory::MakeFunctorDestination(captureLine));
+        QElapsedTimer timer;
+        timer.start();
+        if (flood == "configurations" || flood == "long configurations") {
+            const int length = flood == "configurations" ? 20 : 2000;
+            std::vector<std::pair<int, QByteArray>> frames(size_t(repeats), {256, payload(length, 80)});
+            ChunkSender sender(port);
+            sender.send(writtenByFrameWriter(frames), 0);
+            // The frames are in once the owner has the last configuration (or, for the
+            // discarded ones, a picture behind them).
+            sender.send(writtenByFrameWriter({{257, payload(10, 81)}}), 0);
+            QVERIFY(owner->waitFor(flood == "configurations" ? repeats + 1 : 1, 20000));
+        } else {
+            // Each stranger refused; each sender replaced by the next one (waited for, so that
+            // the connections do not outrun the server's backlog).
+            std::unique_ptr<ChunkSender> previous;
+            for (int i = 0; i < repeats; ++i) {
+                auto sender = std::make_unique<ChunkSender>(port, flood == "connections" ? "127.0.0.1" : "127.0.0.2");
+                QVERIFY(sender->connected);
+                if (flood == "strangers")
+                    QVERIFY(sender->closedByServer());
+                else if (previous)
+                    QVERIFY(previous->closedByServer());
+                previous = std::move(sender);
+            }
+        }
+        const qint64 floodMs = timer.elapsed();
+        QTRY_COMPARE_WITH_TIMEOUT(writtenAndCounted(line, subject).first + writtenAndCounted(line, subject).second,
+                                  (long long)repeats, 10000);
+        const int written = writtenAndCounted(line, subject).first;
+        QVERIFY2(written >= 1 && written <= 20 * (floodMs / 1000 + 1), qPrintable(QString::number(written)));
     }
 
 private:

@@ -3,6 +3,7 @@
 port (TCP 51030), as a receiver casting its screen back does (tests/README.md).
 
   mirror_stream_sender.py --to ADDR:PORT [--fps 25] [--config-every N] PLAY [PLAY ...]
+  mirror_stream_sender.py --to ADDR:PORT --config-flood SECONDS [--hold SECONDS] PLAY
 
 PLAY is PATH,SECONDS,CUT: an Annex-B file, how long to play it (its pictures over and over,
 from its first), and how its pictures are cut into frames: "pictures" (one type-257 frame
@@ -17,6 +18,12 @@ monotonic seconds in the upper 32 bits, the fraction in units of 2^-32 in the lo
 
 Prints "<epoch ms> connected", "<epoch ms> play INDEX PATH CUT frames-per-picture" at the
 start of each play, "<epoch ms> played INDEX PICTURES" at its end, and "<epoch ms> done".
+
+With --config-flood the play is not played: only its configuration goes, as type-256 frames
+at full speed for the seconds given, as a faulty or hostile receiver would send it. Then
+"<epoch ms> flooded FRAMES BYTES SECONDS" (frames and bytes the socket took), and after
+--hold seconds on the same connection "<epoch ms> still connected" or "<epoch ms> closed"
+(the other side closed it meanwhile).
 """
 import argparse
 import socket
@@ -124,11 +131,34 @@ def say(text):
     print(f"{int(time.time() * 1000)} {text}", flush=True)
 
 
+def config_flood(sock, config, seconds, hold):
+    """Sends the configuration frame over and over for seconds, then keeps the connection
+    for hold seconds and says whether the other side still has it open."""
+    chunk = frame(CODEC_CONFIG, config) * 256
+    frames = sent = 0
+    start = time.monotonic()
+    while time.monotonic() - start < seconds:
+        sock.sendall(chunk)
+        frames += 256
+        sent += len(chunk)
+    say(f"flooded {frames} {sent} {time.monotonic() - start:.2f}")
+    time.sleep(hold)
+    try:
+        closed = sock.recv(1, socket.MSG_PEEK | socket.MSG_DONTWAIT) == b""
+    except BlockingIOError:
+        closed = False
+    except OSError:
+        closed = True
+    say("closed" if closed else "still connected")
+
+
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--to", required=True)
     parser.add_argument("--fps", type=float, default=25.0)
     parser.add_argument("--config-every", type=int, default=0)
+    parser.add_argument("--config-flood", type=float, default=0.0)
+    parser.add_argument("--hold", type=float, default=0.0)
     parser.add_argument("plays", nargs="+")
     args = parser.parse_args(argv)
     host, port = args.to.rsplit(":", 1)
@@ -142,6 +172,10 @@ def main(argv):
     with socket.create_connection((host, int(port)), timeout=10) as sock:
         sock.settimeout(None)
         say("connected")
+        if args.config_flood > 0:
+            config_flood(sock, plays[0][3], args.config_flood, args.hold)
+            say("done")
+            return 0
         for index, (path, seconds, how, config, pictures) in enumerate(plays):
             say(f"play {index} {path} {how} {len(pictures[0])}")
             start, sent = time.monotonic(), 0

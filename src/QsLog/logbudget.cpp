@@ -3,6 +3,7 @@
 #include "QsLog.h"
 
 #include <chrono>
+#include <utility>
 
 LogBudget::LogBudget(const char* subject, int linesPerPeriod, int periodMs)
     : m_subject(subject)
@@ -20,21 +21,40 @@ qint64 LogBudget::monotonicMs()
 
 bool LogBudget::take()
 {
-    const qint64 now = monotonicMs();
-    if (m_periodStartMs < 0 || now - m_periodStartMs >= m_periodMs) {
-        m_periodStartMs = now;
-        m_takenInPeriod = 0;
+    qint64 heldBack = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const qint64 now = monotonicMs();
+        if (m_periodStartMs < 0 || now - m_periodStartMs >= m_periodMs) {
+            m_periodStartMs = now;
+            m_takenInPeriod = 0;
+        }
+        if (m_takenInPeriod >= m_linesPerPeriod) {
+            ++m_heldBack;
+            return false;
+        }
+        ++m_takenInPeriod;
+        std::swap(heldBack, m_heldBack);
     }
-    if (m_takenInPeriod >= m_linesPerPeriod) {
-        ++m_heldBack;
-        return false;
-    }
-    ++m_takenInPeriod;
-    if (m_heldBack > 0) {
-        QLOG_DEBUG() << m_subject << ":" << m_heldBack << "more lines of this kind were not written";
-        m_heldBack = 0;
-    }
+    logHeldBack(heldBack);
     return true;
+}
+
+void LogBudget::flush()
+{
+    qint64 heldBack = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::swap(heldBack, m_heldBack);
+    }
+    logHeldBack(heldBack);
+}
+
+void LogBudget::logHeldBack(qint64 count) const
+{
+    if (count > 0) {
+        QLOG_DEBUG() << m_subject << ":" << count << "more lines of this kind were not written";
+    }
 }
 
 QString LogBudget::shortened(const QString& text, int maxCharacters)
