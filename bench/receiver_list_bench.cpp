@@ -163,15 +163,18 @@ void settle()
 
 // What a user waits for when a query's answers come in: the wall time from a batch of `count`
 // new receivers, handed on through a queued call as discovery's are, until the list holds
-// every row and has been painted with them. The list starts empty each time.
-void fill(Clientlistwidget& list, int count)
+// every row and has been painted with them. Each time a new list, at rest, at the size it has
+// on the list page.
+void fill(int count)
 {
     const QString what = QStringLiteral("an empty list filled with %1 receivers, made and painted").arg(count);
     if (!what.contains(onlyShape))
         return;
     QVector<double> ms;
     for (int run = 0; run < kFillRuns; ++run) {
-        list.clearDevices();
+        Clientlistwidget list;
+        list.resize(550, 288);
+        list.show();
         settle();
         FullPaintWatch watch(list, count);
         list.viewport()->installEventFilter(&watch);
@@ -185,7 +188,6 @@ void fill(Clientlistwidget& list, int count)
         ms.append(wall.nsecsElapsed() / 1e6);
         list.viewport()->removeEventFilter(&watch);
     }
-    list.clearDevices();
     settle();
     std::sort(ms.begin(), ms.end());
     QTextStream(stdout) << QString::asprintf("%-62s median %6.1f ms  (%.1f to %.1f, %d runs)\n", qPrintable(what),
@@ -245,8 +247,8 @@ int main(int argc, char* argv[])
                                              threadCpuMs() - firstCpu);
     list.clearDevices();
 
-    fill(list, 8);
-    fill(list, rows);
+    fill(8);
+    fill(rows);
     run(app, "idle (no batches)", list, [](int) { return nullptr; }, ms);
     run(app, "an empty list filled, then the same batch again and again", list,
         [&](int) { return batch(0, rows, QStringLiteral("Stranger-")); }, ms);
