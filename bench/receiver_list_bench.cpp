@@ -5,7 +5,10 @@
 // given seconds (default 3); the bench prints the share of the window thread's CPU time spent
 // and the most CPU time one event took (a batch merged, a turn of the list's waiting changes,
 // a paint): how long the event loop was held at a time, without the noise of a busy machine's
-// scheduling. With a shape, only the shapes whose description contains it run. Run it under an X display or with QT_QPA_PLATFORM=offscreen.
+// scheduling. Before the shapes it prints how long an honest list takes to fill: the wall time
+// from a batch of 8 or 64 new receivers handed on until every row is made and the list painted
+// with them. With a shape, only the figures whose description contains it are taken. Run it
+// under an X display or with QT_QPA_PLATFORM=offscreen.
 #include "clientlistwidget.h"
 
 #include <QApplication>
@@ -14,12 +17,15 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <functional>
 #include <time.h>
 
 namespace {
 
 const int kBatchEveryMs = 100;
+// Fills timed per list size: the median and the spread of these.
+const int kFillRuns = 9;
 
 double threadCpuMs()
 {
@@ -119,6 +125,75 @@ namespace {
 
 QString onlyShape;
 
+// Notes when the watched list's viewport is painted while the list holds `rows` rows.
+class FullPaintWatch : public QObject
+{
+public:
+    FullPaintWatch(Clientlistwidget& list, int rows)
+        : list(list)
+        , rows(rows)
+    {
+    }
+
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint && list.count() == rows)
+            painted = true;
+        return false;
+    }
+
+    bool painted = false;
+
+private:
+    Clientlistwidget& list;
+    int rows;
+};
+
+// Handles what is pending for a moment: the list's turns, layouts, paints, deferred deletes.
+void settle()
+{
+    QElapsedTimer settling;
+    settling.start();
+    while (!settling.hasExpired(300)) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QThread::msleep(5);
+    }
+}
+
+// What a user waits for when a query's answers come in: the wall time from a batch of `count`
+// new receivers, handed on through a queued call as discovery's are, until the list holds
+// every row and has been painted with them. Each time a new list, at rest, at the size it has
+// on the list page.
+void fill(int count)
+{
+    const QString what = QStringLiteral("an empty list filled with %1 receivers, made and painted").arg(count);
+    if (!what.contains(onlyShape))
+        return;
+    QVector<double> ms;
+    for (int run = 0; run < kFillRuns; ++run) {
+        Clientlistwidget list;
+        list.resize(550, 288);
+        list.show();
+        settle();
+        FullPaintWatch watch(list, count);
+        list.viewport()->installEventFilter(&watch);
+        QElapsedTimer wall;
+        wall.start();
+        QMetaObject::invokeMethod(&list, "AddDeviceList", Qt::QueuedConnection,
+                                  Q_ARG(void*, batch(0, count, QStringLiteral("Room-"))));
+        // Ends with the pass of the event loop that painted the full list.
+        while (!watch.painted)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        ms.append(wall.nsecsElapsed() / 1e6);
+        list.viewport()->removeEventFilter(&watch);
+    }
+    settle();
+    std::sort(ms.begin(), ms.end());
+    QTextStream(stdout) << QString::asprintf("%-62s median %6.1f ms  (%.1f to %.1f, %d runs)\n", qPrintable(what),
+                                             ms.at(ms.size() / 2), ms.first(), ms.last(), int(ms.size()));
+}
+
 void run(TimedApplication& app, const char* what, Clientlistwidget& list,
          const std::function<QList<desktop_device>*(int)>& nextBatch, int ms)
 {
@@ -172,6 +247,8 @@ int main(int argc, char* argv[])
                                              threadCpuMs() - firstCpu);
     list.clearDevices();
 
+    fill(8);
+    fill(rows);
     run(app, "idle (no batches)", list, [](int) { return nullptr; }, ms);
     run(app, "an empty list filled, then the same batch again and again", list,
         [&](int) { return batch(0, rows, QStringLiteral("Stranger-")); }, ms);

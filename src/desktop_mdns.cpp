@@ -1,13 +1,13 @@
 #include "desktop_mdns.h"
 
 #include "desktop_device.h"
+#include "discoverybatch.h"
 #include "discoveryreply.h"
 #include "udpcommanddatagram.h"
 
 #include "QsLog.h"
 
 #include <QElapsedTimer>
-#include <QHash>
 #include <QMetaMethod>
 #include <QNetworkInterface>
 #include <QUdpSocket>
@@ -25,16 +25,18 @@ const QByteArray kQueryName = QByteArrayLiteral("FindNimbraBox");
 // Every UDP datagram fits the read buffer whole.
 const int kMaxDatagram = 65536;
 
-// What one pass may read. Replies come from anyone on the LAN, at any rate: a pass that read
-// while datagrams were pending might never end, and every record it made would cost the
-// window. What a pass leaves unread waits in the socket, where the kernel drops what no
-// longer fits.
-// An ordinary pass, every 100 ms: the replies of a meeting room's receivers many times over.
-const desktop_mdns::ReadBound kPassBound = {256, 256 * 1024, 10};
-// The pass right after a query, while the receivers answer it: it keeps reading for a while,
-// so that their answers find room in the socket even when a flood keeps it full, and
-// receivers already listed stay listed.
-const desktop_mdns::ReadBound kAnswerBound = {8192, 2 * 1024 * 1024, 50};
+// What one pass keeps (one record per sender address, the newest): records of at most this
+// many addresses and bytes of their datagrams; what would pass them is counted and left out.
+// A meeting room's receivers are a few dozen, and they answer a query at once, among the
+// first datagrams of the pass that follows it.
+const int kKeptAddresses = 4096;
+const qint64 kKeptBytes = 2 * 1024 * 1024;
+// A pass reads to the socket's end, but stops after this long while datagrams keep coming
+// faster than it reads them: the thread must still send its queries and see a stop request.
+const int kPassMs = 50;
+// After a query, the pass keeps the socket drained this long, waiting for datagrams when it is
+// empty: the answers then find room in the socket even when a flood keeps arriving.
+const int kAnswersMs = 50;
 
 } // namespace
 
@@ -104,7 +106,7 @@ void desktop_mdns::run()
             QThread::msleep(kPauseStepMs);
             continue;
         }
-        readReplies(socket, ownQuery, answersDue ? kAnswerBound : kPassBound);
+        readReplies(socket, ownQuery, answersDue);
         answersDue = false;
 
         if (!sinceQuery.isValid() || sinceQuery.elapsed() > QueryIntervalMs) {
@@ -124,36 +126,43 @@ void desktop_mdns::run()
     running = 0;
 }
 
-void desktop_mdns::readReplies(QUdpSocket* udp, const QByteArray& ownQuery, const ReadBound& bound)
+void desktop_mdns::readReplies(QUdpSocket* udp, const QByteArray& ownQuery, bool answersDue)
 {
-    auto* devices = new QList<desktop_device>;
-    // Address -> its record in devices: one record per address, the newest.
-    QHash<QString, int> recordOf;
+    DiscoveryBatch batch(kKeptAddresses, kKeptBytes);
     QByteArray buffer(kMaxDatagram, Qt::Uninitialized);
     QElapsedTimer reading;
     reading.start();
-    int datagrams = 0;
-    qint64 bytes = 0;
-    const auto withinBound = [&] {
-        return datagrams < bound.datagrams && bytes < bound.bytes && !reading.hasExpired(bound.ms);
-    };
-    while (withinBound() && udp->hasPendingDatagrams()) {
+    const int drainMs = answersDue ? kAnswersMs : 0;
+    for (;;) {
+        if (!udp->hasPendingDatagrams()) {
+            const qint64 wait = drainMs - reading.elapsed();
+            if (wait > 0 && udp->waitForReadyRead(int(wait)))
+                continue;
+            break;
+        }
+        if (reading.hasExpired(qMax(kPassMs, drainMs))) {
+            ++cutPasses;
+            break;
+        }
         QHostAddress sender;
         const qint64 read = udp->readDatagram(buffer.data(), buffer.size(), &sender);
         if (read < 0)
             break;
-        ++datagrams;
-        bytes += read;
-        const QByteArray datagram(buffer.constData(), int(read));
+        const QString senderText = sender.toString();
+        if (!batch.admits(DiscoveryReply::senderIp(senderText), read)) {
+            ++leftOutDatagrams;
+            continue;
+        }
+        const QByteArray datagram = QByteArray::fromRawData(buffer.constData(), int(read));
         if (datagram == ownQuery)
             continue; // ours, or another PC's query: not a reply
 
         DiscoveryReply reply;
         const char* reason = nullptr;
-        if (!DiscoveryReply::parse(datagram, sender.toString(), &reply, &reason)) {
+        if (!DiscoveryReply::parse(datagram, senderText, &reply, &reason)) {
             if (++ignoredDatagrams <= kLoggedDropsPerReport) {
                 QLOG_DEBUG() << "discovery: ignored a datagram of" << datagram.size() << "bytes from"
-                             << sender.toString() << "-" << reason;
+                             << senderText << "-" << reason;
             }
             continue;
         }
@@ -161,22 +170,12 @@ void desktop_mdns::readReplies(QUdpSocket* udp, const QByteArray& ownQuery, cons
         device.name = reply.name;
         device.ip = reply.ip;
         device.sn = reply.sn;
-        const auto known = recordOf.constFind(device.ip);
-        if (known != recordOf.constEnd()) {
-            (*devices)[*known] = device;
-        } else {
-            recordOf.insert(device.ip, devices->size());
-            devices->append(device);
-        }
+        batch.keep(device, read);
     }
-    if (!withinBound() && udp->hasPendingDatagrams())
-        ++cutPasses;
 
     // Nobody connected would mean nobody frees the list.
-    if (!devices->isEmpty() && isSignalConnected(QMetaMethod::fromSignal(&desktop_mdns::notifyResults)))
-        emit notifyResults(devices);
-    else
-        delete devices;
+    if (!batch.isEmpty() && isSignalConnected(QMetaMethod::fromSignal(&desktop_mdns::notifyResults)))
+        emit notifyResults(batch.take());
 }
 
 void desktop_mdns::reportDrops()
@@ -187,8 +186,14 @@ void desktop_mdns::reportDrops()
     }
     if (cutPasses > 0) {
         QLOG_WARN() << "discovery: datagrams arrive faster than they are read;" << cutPasses
-                    << "reads since the last query stopped at their bound, the system dropped the rest";
+                    << "reads since the last query stopped after" << kPassMs << "ms, the system dropped the rest";
+    }
+    if (leftOutDatagrams > 0) {
+        QLOG_WARN() << "discovery: left out" << leftOutDatagrams << "datagrams from further addresses since the"
+                    << "last query: a read keeps the replies of" << kKeptAddresses << "addresses and"
+                    << kKeptBytes / 1024 << "KB at most";
     }
     ignoredDatagrams = 0;
     cutPasses = 0;
+    leftOutDatagrams = 0;
 }

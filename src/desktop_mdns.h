@@ -13,11 +13,14 @@ class QUdpSocket;
 // whose ownership passes to the receiver of the signal. Paused, it idles in 20 ms steps
 // without reading or sending; replies that arrive meanwhile wait in the socket.
 //
-// Anyone on the LAN can send replies, as fast as the link goes and from forged addresses,
-// so a pass reads a bounded number of datagrams and bytes (more right after a query, when
-// the receivers answer) and leaves the rest to the kernel, and a batch holds at most one
-// record per sender address, its newest. What the window gets per second is bounded
-// whatever arrives; a line per query interval says when reads were cut short.
+// Anyone on the LAN can send replies, as fast as the link goes and from forged addresses.
+// A pass reads the socket to its end: what it leaves there fills the socket, and the system
+// drops what arrives meanwhile, a receiver's answer to the query among it. After a query the
+// pass keeps the socket drained for a while, as the answers come. Reading costs little next
+// to handling what is read, and what a pass hands on is bounded: one record per sender address
+// (its newest), for a bounded number of addresses and bytes. A pass also ends after a bounded
+// time when datagrams come faster than they are read. What the window gets per second is
+// bounded whatever arrives; a line per query interval says what was left out.
 //
 // Threads: startSearch, setPause, stopSearch and the destructor are called on the owner's
 // (GUI) thread; run() is the discovery thread, the only user of the socket; the three
@@ -45,13 +48,6 @@ public:
     // interface, port 48689; sends that fail (no broadcast address) are not reported.
     static void broadcastToAllInterfaces(QUdpSocket* socket, const char* data, int length);
 
-    // How much one pass may read: datagrams, their bytes, milliseconds.
-    struct ReadBound {
-        int datagrams;
-        qint64 bytes;
-        int ms;
-    };
-
 signals:
     // data: QList<desktop_device>* on the heap; the receiving slot deletes it.
     void notifyResults(void* data);
@@ -60,14 +56,17 @@ protected:
     void run() override;
 
 private:
-    void readReplies(QUdpSocket* socket, const QByteArray& ownQuery, const ReadBound& bound);
-    // One log line for what the reads since the last query left out, when they did.
+    // One pass: reads to the socket's end (right after a query, also while the answers come)
+    // and hands on what it kept.
+    void readReplies(QUdpSocket* socket, const QByteArray& ownQuery, bool answersDue);
+    // A log line for each kind of what the reads since the last query left out.
     void reportDrops();
 
     QUdpSocket* socket = nullptr; // made, used and deleted by run() only
     // Since the last query; run() only.
     int ignoredDatagrams = 0;
     int cutPasses = 0;
+    int leftOutDatagrams = 0;
     std::atomic<int> running{0};
     std::atomic<int> stopRequest{0};
     std::atomic<int> paused{0};

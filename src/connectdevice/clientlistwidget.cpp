@@ -5,19 +5,12 @@
 #include "QsLog.h"
 
 #include <QDebug>
+#include <QDeadlineTimer>
 #include <QMutexLocker>
 
 #include <memory>
 
 namespace {
-
-// A turn applies at most this many waiting changes (a new row costs about a millisecond to
-// make, a changed row less, and either brings its layout and painting after it), and the next
-// turn comes kTurnGapMs later: whatever arrives, the list holds the event loop a few
-// milliseconds at a time and takes a bounded share of the window's thread, and a full list
-// still shows within about half a second. A batch of four changes or fewer shows at once.
-const int kChangesPerTurn = 4;
-const int kTurnGapMs = 30;
 
 bool identical(const desktop_device& a, const desktop_device& b)
 {
@@ -26,13 +19,27 @@ bool identical(const desktop_device& a, const desktop_device& b)
 
 } // namespace
 
-Clientlistwidget::Clientlistwidget(QWidget* parent)
-    : QListWidget(parent)
+Clientlistwidget::Pacing Clientlistwidget::steadyPacing()
 {
+    return Pacing{[] { return QDeadlineTimer::current(Qt::PreciseTimer).deadlineNSecs(); }, 4 * 1000 * 1000,
+                  1000 * 1000 * 1000, 20};
+}
+
+Clientlistwidget::Clientlistwidget(QWidget* parent)
+    : Clientlistwidget(parent, steadyPacing())
+{
+}
+
+Clientlistwidget::Clientlistwidget(QWidget* parent, const Pacing& pacing)
+    : QListWidget(parent)
+    , pacing(pacing)
+    , turnCredit(pacing.burstNs)
+{
+    if (!this->pacing.clockNs)
+        this->pacing.clockNs = steadyPacing().clockNs;
     setSelectionMode(QAbstractItemView::NoSelection);
     setFocusPolicy(Qt::NoFocus);
     waitingTimer.setSingleShot(true);
-    waitingTimer.setInterval(kTurnGapMs);
     connect(&waitingTimer, &QTimer::timeout, this, &Clientlistwidget::applyWaiting);
 }
 
@@ -45,9 +52,9 @@ void Clientlistwidget::AddDeviceList(void* list)
     QMutexLocker lock(&mutex);
     for (const desktop_device& r : qAsConst(*devices))
         mergeRecord(r);
-    // While turns are under way the next one takes these changes too.
+    // While a turn is due, it takes these changes too.
     if (!waitingTimer.isActive())
-        applyWaitingLocked();
+        takeTurnOrWait();
 }
 
 void Clientlistwidget::mergeRecord(const desktop_device& r)
@@ -73,34 +80,76 @@ void Clientlistwidget::mergeRecord(const desktop_device& r)
     waitingOrder.append(r.ip);
 }
 
+void Clientlistwidget::refillCredit()
+{
+    const qint64 now = pacing.clockNs();
+    if (creditTimed)
+        turnCredit = qMin(pacing.burstNs, turnCredit + (now - creditAt) / pacing.share);
+    creditAt = now;
+    creditTimed = true;
+}
+
+int Clientlistwidget::creditWaitMs() const
+{
+    // The credit comes back at 1/share of the time that passes.
+    const qint64 waitNs = turnCredit > 0 ? 0 : -turnCredit * pacing.share;
+    return int((waitNs + 999999) / 1000000);
+}
+
+void Clientlistwidget::takeTurnOrWait()
+{
+    if (waitingOrder.isEmpty())
+        return;
+    refillCredit();
+    if (turnCredit > 0)
+        applyWaitingLocked();
+    else
+        waitingTimer.start(creditWaitMs());
+}
+
 void Clientlistwidget::applyWaiting()
 {
     QMutexLocker lock(&mutex);
+    refillCredit();
+    // The wait was until the credit came back.
+    turnCredit = qMax(turnCredit, qint64(0));
     applyWaitingLocked();
 }
 
 void Clientlistwidget::applyWaitingLocked()
 {
-    for (int applied = 0; applied < kChangesPerTurn && !waitingOrder.isEmpty(); ++applied) {
-        const Waiting w = waitingDevices.take(waitingOrder.takeFirst());
-        if (shownRows.contains(w.record.ip)) {
-            updateDeviceItem(w.record);
-            continue;
-        }
-        if (w.newRow) {
-            --waitingRows;
-        } else if (shownDevices.size() + waitingRows >= MaxRows) {
-            // The change of a row that a sweep took away meanwhile, and no room for it now.
-            ++droppedRecords;
-            continue;
-        }
-        addDeviceItem(w.record);
-        shownRows.insert(w.record.ip, shownDevices.size());
-        shownDevices.append(w.record);
-        seenDevices.insert(w.record.ip);
+    const qint64 began = pacing.clockNs();
+    qint64 spent = 0;
+    while (!waitingOrder.isEmpty() && spent < pacing.turnNs) {
+        applyChange(waitingDevices.take(waitingOrder.takeFirst()));
+        spent = pacing.clockNs() - began;
     }
-    if (!waitingOrder.isEmpty())
-        waitingTimer.start();
+    turnCredit -= spent;
+    if (waitingOrder.isEmpty())
+        return;
+    // The next turn once the event loop has handled what waits before it, and the credit
+    // has come back when the turns spent it.
+    refillCredit();
+    waitingTimer.start(creditWaitMs());
+}
+
+void Clientlistwidget::applyChange(const Waiting& w)
+{
+    if (shownRows.contains(w.record.ip)) {
+        updateDeviceItem(w.record);
+        return;
+    }
+    if (w.newRow) {
+        --waitingRows;
+    } else if (shownDevices.size() + waitingRows >= MaxRows) {
+        // The change of a row that a sweep took away meanwhile, and no room for it now.
+        ++droppedRecords;
+        return;
+    }
+    addDeviceItem(w.record);
+    shownRows.insert(w.record.ip, shownDevices.size());
+    shownDevices.append(w.record);
+    seenDevices.insert(w.record.ip);
 }
 
 void Clientlistwidget::updateDeviceItem(desktop_device device)
@@ -153,17 +202,31 @@ void Clientlistwidget::clearWaiting()
 void Clientlistwidget::removeStaleDevices()
 {
     QMutexLocker lock(&mutex);
+    // New addresses turned away since the last sweep: a flood fills the list, and the answers
+    // of a listed receiver may have been lost in it. Its row stays through this sweep and
+    // keeps its room from the strangers; unreported again by the next sweep, it goes.
+    const bool turningAway = droppedRecords > 0;
+    QSet<QString> spared;
     for (int i = 0; i < shownDevices.size();) {
-        if (seenDevices.contains(shownDevices.at(i).ip))
+        const QString ip = shownDevices.at(i).ip;
+        if (seenDevices.contains(ip)) {
             ++i;
-        else
+        } else if (turningAway && !sparedDevices.contains(ip)) {
+            spared.insert(ip);
+            ++i;
+        } else {
             removeRowAt(i);
+        }
     }
     indexRows();
     seenDevices.clear();
+    sparedDevices = spared;
     if (droppedRecords > 0) {
-        QLOG_WARN() << "receiver list: full with" << MaxRows << "receivers; dropped" << droppedRecords
-                    << "replies from further addresses since the last check";
+        QString said = QStringLiteral("receiver list: full with %1 receivers; dropped %2 replies from further "
+                                      "addresses since the last check").arg(MaxRows).arg(droppedRecords);
+        if (!spared.isEmpty())
+            said += QStringLiteral("; kept %1 rows not reported since then until the next check").arg(spared.size());
+        QLOG_WARN() << qPrintable(said);
         droppedRecords = 0;
     }
 }
@@ -175,6 +238,7 @@ void Clientlistwidget::clearDevices()
         removeRowAt(0);
     shownRows.clear();
     seenDevices.clear();
+    sparedDevices.clear();
     clearWaiting();
 }
 
@@ -184,6 +248,8 @@ void Clientlistwidget::clearAll()
     shownDevices.clear();
     itemWidgets.clear();
     shownRows.clear();
+    seenDevices.clear();
+    sparedDevices.clear();
     clearWaiting();
     clear();
 }

@@ -10,6 +10,8 @@
 #include <QSet>
 #include <QTimer>
 
+#include <functional>
+
 class clientname;
 
 // The receivers that discovery found, one row per receiver address. Discovery batches are
@@ -25,11 +27,17 @@ class clientname;
 //   sweep makes room again. Rows already shown are never pushed out by new addresses and
 //   keep following their receivers;
 // - a row costs about a millisecond to make: the changes batches bring (new rows, changed
-//   rows) wait, each address with its newest record, and are applied a few at a time, in
-//   turns a few dozen milliseconds apart;
+//   rows) wait, each address with its newest record, and are applied in turns of the event
+//   loop that each spend a few milliseconds (Pacing), so that a list of receivers fills
+//   at once while input, layouts and paints still come between the turns. A flood of changes
+//   (new rows only where there is room, changes of the rows shown) gets a bounded share of the
+//   window's thread once the turns have spent what they may spend back to back;
 // - the sweep keeps the rows whose address was reported since the previous sweep: a row
 //   follows every report of its address, so that is the same as "reported with what the row
-//   shows", and needs no record of each report.
+//   shows", and needs no record of each report. While the list turns new addresses away,
+//   a listed receiver has precedence over them: a flood can make its answers get lost on the
+//   way, so its row stays through one sweep that finds it unreported, and goes at the next
+//   one unless it was reported meanwhile.
 //
 // Threads: GUI thread only. The mutex is not recursive: no locked operation calls another.
 class Clientlistwidget : public QListWidget
@@ -37,13 +45,36 @@ class Clientlistwidget : public QListWidget
     Q_OBJECT
 
 public:
+    typedef std::function<qint64()> Clock;
+
+    // How the turns that apply waiting changes are paced.
+    struct Pacing {
+        // What turns are timed with: monotonic nanoseconds; empty for the steady clock.
+        Clock clockNs;
+        // What one turn may spend before the event loop gets its turn: a few rows. A single
+        // change that takes longer is still applied whole.
+        qint64 turnNs;
+        // What the turns may spend back to back: a list of MaxRows receivers made at once a
+        // few times over (the refresh button), on a busy machine too. Beyond it they take at most 1/share of the window's thread, so
+        // that a flood of changes is bounded whatever each change costs: what they spend is
+        // paid back at 1/share of the time that passes, and while it is not, the next turn
+        // waits.
+        qint64 burstNs;
+        int share;
+    };
+    // The pacing of the program's list.
+    static Pacing steadyPacing();
+
     // A meeting room's LAN has tens of receivers; this leaves room to spare.
     static constexpr int MaxRows = 64;
 
     explicit Clientlistwidget(QWidget* parent = nullptr);
+    // pacing: as a test needs it (its own clock, budgets).
+    Clientlistwidget(QWidget* parent, const Pacing& pacing);
 
-    // Drops the rows whose address no batch reported since the last sweep, then starts a new
-    // sweep.
+    // Drops the rows whose address no batch reported since the last sweep (while new addresses
+    // are turned away, only those that also went unreported the sweep before), then starts a
+    // new sweep.
     void removeStaleDevices();
     // Refresh: every row goes; the next batches fill the list again.
     void clearDevices();
@@ -79,10 +110,18 @@ private:
     };
 
     void mergeRecord(const desktop_device& r);
-    // One turn: applies the first few waiting changes; the timer brings the next turn a
-    // little later while some are left.
+    // Pays back the turns' credit for the time passed since the last reading.
+    void refillCredit();
+    // How long until the credit is back above zero.
+    int creditWaitMs() const;
+    // A turn now while the turns have credit; else the timer brings it when they have again.
+    void takeTurnOrWait();
+    // One turn: applies waiting changes, in the order they came, until the turn has spent its
+    // budget; the timer brings the next turn once the event loop has handled what waits (and
+    // the credit has come back).
     void applyWaiting();
     void applyWaitingLocked();
+    void applyChange(const Waiting& w);
     void removeRowAt(int index);
     void indexRows();
     void clearWaiting();
@@ -91,6 +130,9 @@ private:
     QList<desktop_device> shownDevices;
     // The addresses of shown rows reported since the last sweep.
     QSet<QString> seenDevices;
+    // The addresses of rows that the last sweep found unreported and kept, as new addresses
+    // were turned away: the next sweep drops them unless they are reported meanwhile.
+    QSet<QString> sparedDevices;
     // Address -> its entry in shownDevices (and its row).
     QHash<QString, int> shownRows;
     // Changes not yet shown, by address, and the addresses in the order they came.
@@ -100,6 +142,12 @@ private:
     QTimer waitingTimer;
     // Records dropped since the last sweep because the list was full.
     int droppedRecords = 0;
+    Pacing pacing;
+    // What the turns may still spend at once, as of the clock's reading creditAt (once
+    // creditTimed; the clock is not read before the first batch).
+    qint64 turnCredit;
+    qint64 creditAt = 0;
+    bool creditTimed = false;
     QMutex mutex;
 };
 

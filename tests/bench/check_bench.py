@@ -49,6 +49,8 @@ BENCHES = {
     # One second per shape.
     "receiver_list": Bench(["{build}/bench/receiver_list_bench", "1"], ["receiver_list_bench"],
                            [r"the first row of the process \(made and shown\) +# ms"]
+                           + [rf"an empty list filled with {n} receivers, made and painted +median +# ms"
+                              for n in (8, 64)]
                            + [rf"{shape} +busy +# %  longest event +# ms"
                               for shape in ("idle \\(no batches\\)", "full list, 8192 further addresses per batch",
                                             "64 rows renamed in every batch, 1400 characters",

@@ -1,7 +1,8 @@
 // The discovered-receiver list: discovery batches merged into rows, updated in place,
 // swept and refreshed; what a stranger's flood of addresses can do to it (a bounded list
-// whose rows keep following their receivers, big batches shown in turns); the rows' two
-// looks; the Connect click guard on an injected clock.
+// whose rows keep following their receivers and keep their room, changes applied in turns
+// timed on an injected clock); the rows' two looks; the Connect click guard on an injected
+// clock.
 // Every batch is a heap list that the list must free: the ASan build of this test shows
 // that none leaks.
 #include "castview/loglines.h"
@@ -76,6 +77,52 @@ QList<desktop_device>* strangers(int first, int count, const QString& name = QSt
                             QStringLiteral("300000")));
     return list;
 }
+
+// The program's pacing with another clock.
+Clientlistwidget::Pacing pacingOn(Clientlistwidget::Clock clockNs)
+{
+    Clientlistwidget::Pacing pacing = Clientlistwidget::steadyPacing();
+    pacing.clockNs = std::move(clockNs);
+    return pacing;
+}
+
+// A clock that never moves: every turn applies all that waits, as on an endlessly fast machine,
+// so that a batch shows as soon as it is merged.
+const Clientlistwidget::Pacing still = pacingOn([] { return qint64(0); });
+
+// A list on a machine where making or changing a row takes costNs of the list's clock, which
+// moves only then.
+class TimedList : public Clientlistwidget
+{
+public:
+    TimedList(qint64 costNs, qint64 burstNs)
+        : Clientlistwidget(nullptr, withBurst(pacingOn([this] { return now; }), burstNs))
+        , costNs(costNs)
+    {
+    }
+
+    static Pacing withBurst(Pacing pacing, qint64 burstNs)
+    {
+        pacing.burstNs = burstNs;
+        return pacing;
+    }
+
+protected:
+    void addDeviceItem(desktop_device device) override
+    {
+        Clientlistwidget::addDeviceItem(device);
+        now += costNs;
+    }
+    void updateDeviceItem(desktop_device device) override
+    {
+        Clientlistwidget::updateDeviceItem(device);
+        now += costNs;
+    }
+
+private:
+    qint64 now = 0;
+    qint64 costNs;
+};
 
 // Counts the events of one type that the watched objects get.
 class EventCounter : public QObject
@@ -162,7 +209,7 @@ private slots:
     {
         QFETCH(QStringList, steps);
         QFETCH(QStringList, rows);
-        Clientlistwidget list;
+        Clientlistwidget list(nullptr, still);
         runSteps(list, steps);
         QCOMPARE(shownRows(list), rows);
         QCOMPARE(list.hasDevices(), !rows.isEmpty());
@@ -178,7 +225,7 @@ private slots:
     void fullListKeepsFollowingItsRows()
     {
         LogLines log;
-        Clientlistwidget list;
+        Clientlistwidget list(nullptr, still);
         const int rows = Clientlistwidget::MaxRows;
         list.AddDeviceList(batch("Room-A|198.18.0.2|40"));
         list.AddDeviceList(strangers(0, 5000));
@@ -213,19 +260,89 @@ private slots:
         QCOMPARE(log.matching("receiver list: full").size(), 1);
     }
 
-    // A batch with more new receivers than a turn takes shows its rows over the next turns of
-    // the event loop, in the batch's order; changes that come meanwhile join them, each
-    // address with its newest record; a sweep meanwhile keeps the rows still to come.
-    void bigBatchesShowInTurns()
+    // While a flood from more addresses than there are rows keeps the list full, a listed
+    // receiver keeps its row and its place when its answers were lost for a sweep (the
+    // strangers do not get its room), and loses it when they were lost for two sweeps in a
+    // row; once the flood is over, a sweep that finds it unreported takes it away. The list
+    // starts with the receiver and 63 of 200 strangers, swept; steps: "H" the receiver's
+    // answer, "F" a batch of the 200 strangers, "S" a sweep.
+    void listedReceiverKeepsItsRoomInAFlood_data()
     {
-        Clientlistwidget list;
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<bool>("listed");
+        QTest::newRow("answers in every sweep") << QStringList{"H", "F", "S", "F", "H", "S"} << true;
+        QTest::newRow("answers lost for one sweep") << QStringList{"F", "S", "H", "F", "S"} << true;
+        QTest::newRow("answers lost for two sweeps") << QStringList{"F", "S", "F", "S", "F"} << false;
+        QTest::newRow("flood over: unreported goes at the sweep") << QStringList{"H", "S", "S"} << false;
+    }
+
+    void listedReceiverKeepsItsRoomInAFlood()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(bool, listed);
+        LogLines log;
+        Clientlistwidget list(nullptr, still);
+        list.AddDeviceList(batch("Room-A|198.18.0.2|40"));
+        list.AddDeviceList(strangers(0, 200));
+        list.removeStaleDevices();
+        for (const QString& step : steps) {
+            if (step == "H")
+                list.AddDeviceList(batch("Room-A|198.18.0.2|40"));
+            else if (step == "F")
+                list.AddDeviceList(strangers(0, 200));
+            else
+                list.removeStaleDevices();
+        }
+        QCOMPARE(list.isfindOnlineDevicebyip("198.18.0.2").isEmpty(), !listed);
+        if (listed)
+            QCOMPARE(shownRows(list).first(), QStringLiteral("Room-A|198.18.0.2"));
+        else if (steps.contains("F"))
+            QCOMPARE(list.count(), Clientlistwidget::MaxRows); // a stranger took the room
+        if (QTest::currentDataTag() == QByteArray("answers lost for one sweep"))
+            QVERIFY(log.waitFor("kept 1 rows not reported since then until the next check", 1));
+    }
+
+    // A turn applies waiting changes until it has spent its time, then leaves the event loop
+    // its turn: a batch of new receivers shows as fast as the machine makes rows, a few
+    // milliseconds at a time, with no wait between the turns until they have spent what they
+    // may spend back to back; from then on each turn is followed by a wait that keeps them to
+    // their share.
+    // The rest shows over the next turns in the batch's order; changes that come meanwhile
+    // join them, each address with its newest record, and a sweep meanwhile keeps the rows
+    // still to come.
+    void turnsSpendTheirTime_data()
+    {
+        QTest::addColumn<qint64>("costNs");
+        QTest::addColumn<qint64>("burstNs");
+        QTest::addColumn<int>("firstTurn");
+        QTest::addColumn<int>("leastMs"); // the least time until all 40 rows show
+        const Clientlistwidget::Pacing pacing = Clientlistwidget::steadyPacing();
+        const qint64 turn = pacing.turnNs;
+        QTest::newRow("rows cost nothing: all at once") << qint64(0) << pacing.burstNs << 40 << 0;
+        QTest::newRow("a quarter of a turn a row: four") << turn / 4 << pacing.burstNs << 4 << 0;
+        QTest::newRow("a row longer than a turn: that row") << turn * 3 << pacing.burstNs << 1 << 0;
+        // Nothing to spend back to back: the first turn comes from the event loop, and after
+        // each of the ten turns of four rows but the last, a wait of (share - 1) turns.
+        QTest::newRow("burst spent: turns keep to their share")
+            << turn / 4 << qint64(0) << 0 << int(9 * turn * (pacing.share - 1) / 1000000 * 9 / 10);
+    }
+
+    void turnsSpendTheirTime()
+    {
+        QFETCH(qint64, costNs);
+        QFETCH(qint64, burstNs);
+        QFETCH(int, firstTurn);
+        QFETCH(int, leastMs);
+        TimedList list(costNs, burstNs);
+        QElapsedTimer filling;
+        filling.start();
         list.AddDeviceList(strangers(0, 40));
-        QVERIFY(list.count() >= 4);
-        QVERIFY(list.count() < 40);
+        QCOMPARE(list.count(), firstTurn);
         QVERIFY(list.hasDevices());
         list.AddDeviceList(strangers(30, 10, QStringLiteral("Renamed-")));
         list.removeStaleDevices();
         QTRY_COMPARE(list.count(), 40);
+        QVERIFY2(filling.elapsed() >= leastMs, qPrintable(QString::number(filling.elapsed())));
         const QStringList rows = shownRows(list);
         for (int i = 0; i < 40; ++i) {
             const QString expected = (i < 30 ? QStringLiteral("Stranger-") : QStringLiteral("Renamed-")) + QString::number(i);
@@ -235,7 +352,7 @@ private slots:
 
     void nullAndForeignCallsAreHarmless()
     {
-        Clientlistwidget list;
+        Clientlistwidget list(nullptr, still);
         list.AddDeviceList(nullptr);
         list.removeStaleDevices();
         list.clearDevices();
@@ -245,7 +362,7 @@ private slots:
 
     void updateInPlaceKeepsTheRowAndPassesTheNewRecord()
     {
-        Clientlistwidget list;
+        Clientlistwidget list(nullptr, still);
         QList<desktop_device*> connects;
         connect(&list, &Clientlistwidget::DeviceConnect, this, [&](desktop_device* d) { connects.append(d); });
         list.AddDeviceList(batch("Room-A|198.18.0.2|40;Room-B|198.18.0.3|0"));
@@ -267,7 +384,7 @@ private slots:
 
     void findSnByAddress()
     {
-        Clientlistwidget list;
+        Clientlistwidget list(nullptr, still);
         list.AddDeviceList(batch("Room-A|198.18.0.2|40;Room-B|198.18.0.3|ff"));
         QCOMPARE(list.isfindOnlineDevicebyip("198.18.0.3"), QStringLiteral("ff"));
         QCOMPARE(list.isfindOnlineDevicebyip("198.18.0.30"), QString());
@@ -276,7 +393,7 @@ private slots:
 
     void sweptRowsAreFreed()
     {
-        Clientlistwidget list;
+        Clientlistwidget list(nullptr, still);
         list.AddDeviceList(batch("Room-A|198.18.0.2|40;Room-B|198.18.0.3|0"));
         QPointer<clientname> a = rowAt(list, 0), b = rowAt(list, 1);
         list.removeStaleDevices();

@@ -188,7 +188,7 @@ private slots:
         QVERIFY(page->hasDevices());
         QCOMPARE(page->findDeviceSn("198.18.0.3"), QString());
         auto* list = page->findChild<Clientlistwidget*>("listWidget");
-        QCOMPARE(list->count(), 2);
+        QTRY_COMPARE(list->count(), 2);
 
         QList<desktop_device*> chosen;
         connect(page, &OnlineWidget::OnlineWidgetstartMirror, this, [&](desktop_device* d) { chosen.append(d); });
@@ -201,7 +201,7 @@ private slots:
         page->findChild<QPushButton*>("updateBtn")->click();
         QVERIFY(!page->hasDevices());
         page->addDeviceList(batch({{"Room-B", "198.18.0.3"}}));
-        QCOMPARE(list->count(), 1);
+        QTRY_COMPARE(list->count(), 1);
         page->removeStaleDevices();
         QVERIFY(page->hasDevices());
         page->removeStaleDevices();

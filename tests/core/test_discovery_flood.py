@@ -6,7 +6,9 @@ right after it, the GUI thread is idle again soon after, the honest receiver (th
 receiver, listed before the flood) is still the first row after the next sweep and connects
 when its row's Connect is clicked, memory grows by a few MB at most, the list's and
 discovery's log lines say what was dropped, and SIGTERM ends the program at once with status 0
-and its exit line, also in the middle of a flood.
+and its exit line, also in the middle of a flood. A flood from 200 forged addresses that goes
+on over two sweeps, more addresses than the list has rows, must leave the honest receiver,
+which answers every query, its row all along.
 
 The figures (datagrams sent, typing delays, GUI-thread busy share after the flood, RSS growth,
 time from SIGTERM to exit) are printed for review; they are not speed assertions."""
@@ -39,6 +41,9 @@ ROW_CONNECT = (653, 187)
 # The first row's name and address: the honest receiver's row is known by its pixels.
 FIRST_ROW_TEXT = (150, 165, 300, 52)
 FLOOD_SECONDS = 5
+# The longest a flood may go on until two sweeps (9 s apart) have found the list full: a row
+# whose receiver's answers were all lost between them would be gone. It is ended then.
+LONG_FLOOD_SECONDS = 30
 # How much the resident memory may grow over a flood and its aftermath (64 rows of strangers
 # take about 5 MB).
 RSS_GROWTH_KB = 8 * 1024
@@ -100,12 +105,12 @@ class DiscoveryFloodTest(unittest.TestCase):
         self.assertIsNotNone(delay, f"the typed text {text!r} did not show")
         return delay
 
-    def start_flood(self, *args):
-        argv = [sys.executable, FLOOD, "--to", THIS_PC, "--seconds", str(FLOOD_SECONDS), *args]
+    def start_flood(self, *args, seconds=FLOOD_SECONDS):
+        argv = [sys.executable, FLOOD, "--to", THIS_PC, "--seconds", str(seconds), *args]
         return self.rig.pair.popen("rx", argv, stdout=-1, stderr=-1, text=True)
 
-    def flood_figures(self, flood):
-        out, err = flood.communicate(timeout=procs.patient(FLOOD_SECONDS + 10))
+    def flood_figures(self, flood, seconds=FLOOD_SECONDS):
+        out, err = flood.communicate(timeout=procs.patient(seconds + 10))
         self.assertEqual(flood.returncode, 0, err)
         return json.loads(out)
 
@@ -171,6 +176,37 @@ class DiscoveryFloodTest(unittest.TestCase):
         dropped = [line for line in log.splitlines() if "receiver list: full" in line]
         self.assertTrue(dropped)
         self.assertLessEqual(len(dropped), 4)
+
+    def test_listed_receiver_keeps_its_row(self):
+        """200 forged addresses without pause: the list stays full of strangers, and the honest
+        receiver, listed before the flood and answering every query, keeps its row (the first)
+        through the sweeps: a row once lost could not come back while the flood goes on."""
+        with FakeReceiver({"discovery": {"name": "Room-1"}}, self.rig.pair) as receiver:
+            self.start_on_list(receiver)
+            flood = self.start_flood("--forge", "198.19.0.0", "--sources", "200",
+                                     seconds=procs.patient(LONG_FLOOD_SECONDS + 10))
+            began = time.monotonic()
+            time.sleep(2)
+            busy = windowwatch.busy_fraction(self.run_.pid, 5)
+            # Two sweeps in the flood, each with the list full (strangers' replies dropped).
+            procs.wait_for(lambda: self.run_.log().count("receiver list: full") >= 2, LONG_FLOOD_SECONDS,
+                           interval=0.5, what="two sweeps of a full list")
+            checked = time.monotonic() - began
+            kept = self.first_row() == self.honest_row
+            self.save_shot("listed-kept")
+            flooding = flood.poll() is None
+            flood.terminate()
+            figures = self.flood_figures(flood)
+            answers = len(receiver.events("discovery", "reply"))
+        print(f"listed receiver: sent {figures['sent']} datagrams from {figures['sources']} addresses in "
+              f"{figures['seconds']} s; receiver answered {answers} times; honest row first {checked:.1f} s "
+              f"into the flood: {kept}; GUI thread busy {busy:.1%} 2-7 s into the flood", flush=True)
+        for line in self.run_.log().splitlines():
+            if "discovery:" in line or "receiver list:" in line:
+                print("  " + line, flush=True)
+        self.assertTrue(flooding, "the flood ended before the check")
+        self.assertTrue(kept, "the honest receiver's row went in the flood")
+        self.assertLess(busy, 0.5)
 
     def test_sigterm_during_a_flood(self):
         with FakeReceiver({"discovery": {"name": "Room-1"}}, self.rig.pair) as receiver:

@@ -1,8 +1,12 @@
-// The discovery query's bytes and the parsing of receivers' replies.
+// The discovery query's bytes, the parsing of receivers' replies, and the bounded batch one
+// read hands on.
+#include "discoverybatch.h"
 #include "discoveryreply.h"
 #include "udpcommanddatagram.h"
 
 #include <QtTest>
+
+#include <memory>
 
 class TestDiscoveryReply : public QObject
 {
@@ -86,6 +90,52 @@ private slots:
             QCOMPARE(reply.ip, ip);
             QCOMPARE(reply.sn, sn);
         }
+    }
+
+    // One read's batch: one record per address, the newest, in the order the addresses first
+    // came, for at most 2 addresses and 100 bytes. Steps "ip name bytes": a reply offered;
+    // those the batch does not admit are left out.
+    void batch_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QStringList>("records"); // "ip name"
+        QTest::newRow("newest per address, first-come order")
+            << QStringList{"10.0.0.2 A 10", "10.0.0.3 B 10", "10.0.0.2 A2 10"}
+            << QStringList{"10.0.0.2 A2", "10.0.0.3 B"};
+        QTest::newRow("a further address left out, the known ones still follow")
+            << QStringList{"10.0.0.2 A 10", "10.0.0.3 B 10", "10.0.0.4 C 10", "10.0.0.3 B2 10"}
+            << QStringList{"10.0.0.2 A", "10.0.0.3 B2"};
+        QTest::newRow("bytes: a reply that would pass them is left out")
+            << QStringList{"10.0.0.2 A 60", "10.0.0.3 B 50", "10.0.0.3 B2 40"}
+            << QStringList{"10.0.0.2 A", "10.0.0.3 B2"};
+        QTest::newRow("bytes: a newer reply counts instead of the older one")
+            << QStringList{"10.0.0.2 A 60", "10.0.0.2 A2 90", "10.0.0.2 A3 101"}
+            << QStringList{"10.0.0.2 A2"};
+    }
+
+    void batch()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(QStringList, records);
+        DiscoveryBatch batch(2, 100);
+        QVERIFY(batch.isEmpty());
+        for (const QString& step : steps) {
+            const QStringList f = step.split(' ');
+            if (!batch.admits(f.at(0), f.at(2).toInt()))
+                continue;
+            desktop_device d;
+            d.ip = f.at(0);
+            d.name = f.at(1);
+            batch.keep(d, f.at(2).toInt());
+        }
+        std::unique_ptr<QList<desktop_device>> taken(batch.take());
+        QStringList kept;
+        for (const desktop_device& d : qAsConst(*taken))
+            kept.append(d.ip + ' ' + d.name);
+        QCOMPARE(kept, records);
+        QVERIFY(batch.isEmpty());
+        // Emptied by take: it admits again as a new batch.
+        QVERIFY(batch.admits(QStringLiteral("10.0.0.9"), 100));
     }
 };
 

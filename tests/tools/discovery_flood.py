@@ -10,12 +10,13 @@ Each datagram is the next of the --reply templates (cycling; default
   {n}  the running count of datagrams     {i}  the index of the source address used
   {z}  a zero byte                        {p}  --pad times "N" (a long name)
 With --forge, the source addresses are --sources consecutive addresses from the one given,
-used round robin (datagram k comes from source k mod N). --count stops after that many.
-Prints one JSON line at the end: {"sent", "bytes", "seconds", "sources"}.
+used round robin (datagram k comes from source k mod N). --count stops after that many, and
+SIGTERM at once. Prints one JSON line at the end: {"sent", "bytes", "seconds", "sources"}.
 """
 import argparse
 import ipaddress
 import json
+import signal
 import socket
 import struct
 import time
@@ -69,7 +70,10 @@ def main():
     sent = size = 0
     began = time.monotonic()
     end = began + args.seconds
-    while time.monotonic() < end and not (args.count and sent >= args.count):
+    # SIGTERM ends the flood as its time would, with the figures printed.
+    terminated = []
+    signal.signal(signal.SIGTERM, lambda *_: terminated.append(True))
+    while time.monotonic() < end and not terminated and not (args.count and sent >= args.count):
         # The clock is read once per hundred datagrams: reading it costs as much as a send.
         for _ in range(100):
             payload = templates[sent % len(templates)].format(
