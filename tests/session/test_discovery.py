@@ -163,7 +163,8 @@ class DiscoveryTest(unittest.TestCase):
         # Paused: no query from the pause until the resume, though one fell due (the pause
         # takes effect at discovery's next pass); the first pass after it queries, not a
         # period later.
-        self.assertGreater(resumed_at - max(t for t in times if t < resumed_at - MARK_SLACK), PERIOD + PAUSE_PAST_PERIOD)
+        last_before = max(t for t in times if t < resumed_at - MARK_SLACK)
+        self.assertGreater(resumed_at - last_before, PERIOD + PAUSE_PAST_PERIOD)
         self.assertFalse([t for t in times if paused_at + 0.5 < t < resumed_at - MARK_SLACK])
         after = [t for t in times if t >= resumed_at - MARK_SLACK]
         self.assertTrue(after and after[0] - resumed_at < PERIOD / 2, "no query right after the resume")

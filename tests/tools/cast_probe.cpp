@@ -8,9 +8,10 @@
 // session is marked as a reconnect with --reconnect and the receiver as being in safe
 // mode with --safe-mode. After S seconds the user's stop: stopRTSP, then the session is
 // deleted; SIGTERM stops it the same way, earlier (S is then a bound). --pause-at and
-// --resume-at (seconds after the start, may repeat) pause and resume the cast. With --from-status these times count from the session's first status
-// report instead of from the start: a busy machine may take seconds to start the senders,
-// and a test that must see the status (and what follows it) gets its whole time after it.
+// --resume-at (seconds after the start, may repeat) pause and resume the cast. With
+// --from-status these times count from the session's first status report instead of from
+// the start: a busy machine may take seconds to start the senders, and a test that must
+// see the status (and what follows it) gets its whole time after it.
 //
 // Prints one line per event, followed by the milliseconds since the start and the
 // wall-clock time in milliseconds since the epoch: "started", "status CODE" for every
