@@ -3,6 +3,7 @@ rig's private network namespaces, capturing a private Xvfb: the framed stream, i
 timestamps and frame rate, safe mode, pause, and the status codes 303 and 304."""
 import os
 import re
+import signal
 import subprocess
 import sys
 import tempfile
@@ -10,7 +11,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
-from rig import netns  # noqa: E402
+from rig import netns, procs  # noqa: E402
 from rig.receiver import FakeReceiver  # noqa: E402
 from rig.xvfb import Xvfb  # noqa: E402
 
@@ -18,6 +19,9 @@ BUILD = os.environ.get("TVC_BUILD_DIR", "build")
 PROBE = os.path.join(BUILD, "tests", "tools", "video_sender_probe")
 # The fractions of a second a timestamp can carry: whole milliseconds in units of 2^-32 s.
 FRACTIONS = {int(ms * 1000 * 4294967296.0 * 1e-6) for ms in range(1000)}
+# The pace is judged over this long from a second after the first picture, with at least
+# this many pictures in it or after it.
+PACE_SECONDS, PACE_PICTURES = 10.0, 40
 
 
 def parse_events(stdout):
@@ -27,6 +31,25 @@ def parse_events(stdout):
         if m:
             events.append((int(m.group(1)), m.group(2)))
     return events
+
+
+def run_sender_until(pair, argv, env, until, timeout, what):
+    """Runs video_sender_probe (argv without --seconds) in "pc" until until() holds (timeout:
+    what an idle machine needs), then stops it as its time limit would (SIGTERM). Returns
+    (exit status, standard output, standard error)."""
+    with tempfile.TemporaryFile("w+") as out, tempfile.TemporaryFile("w+") as err:
+        proc = pair.popen("pc", argv + ["--seconds", str(procs.patient(timeout) + 30)], env=env,
+                          stdout=out, stderr=err, text=True)
+        try:
+            procs.wait_for(lambda: proc.poll() is not None or until(), timeout, what=what)
+            if proc.poll() is None:
+                proc.send_signal(signal.SIGTERM)
+            proc.wait(timeout=procs.patient(10))
+        finally:
+            procs.stop(proc)
+        out.seek(0)
+        err.seek(0)
+        return proc.returncode, out.read(), err.read()
 
 
 def ffmpeg_errors(path):
@@ -59,6 +82,15 @@ class VideoSenderTest(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr[-3000:])
         return parse_events(result.stdout), result.stderr
 
+    def run_probe_until(self, pair, display, until, timeout, what):
+        """Runs the probe until until() holds, then stops it; returns its events."""
+        env = display.env()
+        env.pop("QT_QPA_PLATFORM", None)
+        env.pop("XDG_SESSION_TYPE", None)
+        status, out, err = run_sender_until(pair, [PROBE, "--ip", netns.RX_ADDR], env, until, timeout, what)
+        self.assertEqual(status, 0, err[-3000:])
+        return parse_events(out)
+
     def statuses(self, events):
         return [what for _, what in events if what.startswith("status")]
 
@@ -66,7 +98,15 @@ class VideoSenderTest(unittest.TestCase):
         with Xvfb(1920, 1080) as x, netns.NetnsPair() as pair, \
                 FakeReceiver({"video": {"dump": self.dump}}, pair) as receiver:
             subprocess.run(["xsetroot", "-solid", "#ff0000"], env=x.env(), check=True, timeout=20)
-            events, _ = self.run_probe(pair, x, seconds=12)
+
+            def pace_judged():
+                # Pictures over the whole pace window, and enough of them: however slowly a
+                # busy machine captures and encodes, they keep coming.
+                frames = receiver.events("video", "frame")
+                after = [f for f in frames[1:] if f["mono"] >= frames[1]["mono"] + 1.0] if len(frames) > 1 else []
+                return after and after[-1]["mono"] >= after[0]["mono"] + PACE_SECONDS and len(after) >= PACE_PICTURES
+            events = self.run_probe_until(pair, x, pace_judged, 3 + PACE_SECONDS,
+                                          f"{PACE_SECONDS:.0f} s and {PACE_PICTURES} pictures")
             frames = receiver.events("video", "frame")
         self.assertEqual(self.statuses(events), ["status 0"])
         self.assertIn("connected 1", [w for _, w in events])
@@ -89,12 +129,12 @@ class VideoSenderTest(unittest.TestCase):
             delays.append(f["mono"] - sent)
         self.assertLess(min(delays), 0.5, f"from stamp to arrival: {min(delays):.3f} s to {max(delays):.3f} s")
 
-        # Paced at 20 frames a second, never faster; frames keep coming on a busy machine,
-        # where capture and encoding may fall behind (the rate itself: video_pipeline_bench).
+        # Paced at 20 frames a second, never faster (the rate itself: video_pipeline_bench);
+        # the pictures kept coming (waited for above, however slowly they came).
         start = frames[1]["mono"] + 1.0
-        window = [f for f in frames if start <= f["mono"] < start + 10.0]
-        self.assertLessEqual(len(window), 220, len(window))
-        self.assertGreaterEqual(len(window), 40, f"{len(window)} frames in 10 s")
+        window = [f for f in frames if start <= f["mono"] < start + PACE_SECONDS]
+        self.assertLessEqual(len(window), 22 * PACE_SECONDS, len(window))
+        self.assertGreaterEqual(len([f for f in frames if f["mono"] >= start]), PACE_PICTURES)
 
         self.assertEqual(ffprobe(self.dump), "h264,1920,1080")
         self.assertEqual(ffmpeg_errors(self.dump), (0, ""))

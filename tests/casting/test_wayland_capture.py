@@ -10,8 +10,11 @@ import sys
 import tempfile
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.dirname(HERE))
+sys.path.insert(0, HERE)
 
+from test_video_sender import run_sender_until  # noqa: E402
 from rig import netns  # noqa: E402
 from rig.compositor import Compositor  # noqa: E402
 from rig.receiver import FakeReceiver  # noqa: E402
@@ -96,21 +99,37 @@ class WaylandCaptureTest(unittest.TestCase):
         self.assertIn("cannot connect to the Wayland display", out.stderr)
 
 
+# The compositor's picture is cast: the sender runs until this many frames have come.
+CAST_FRAMES = 21
+
+
 class WaylandSenderTest(unittest.TestCase):
-    def run_sender(self, compositor, pair, display, dump, seconds=4):
+    def sender_env(self, compositor, display):
         env = compositor.env(display.env())
         env.pop("QT_QPA_PLATFORM", None)
         env["XDG_SESSION_TYPE"] = "wayland"
+        return env
+
+    def said(self, stdout):
+        return [line.split(" ", 1)[1] for line in stdout.splitlines()]
+
+    def run_sender(self, compositor, pair, display, dump, seconds=4):
         result = pair.run("pc", [SENDER_PROBE, "--ip", netns.RX_ADDR, "--seconds", str(seconds)],
-                          env=env, capture_output=True, text=True, timeout=seconds + 60)
+                          env=self.sender_env(compositor, display), capture_output=True, text=True,
+                          timeout=seconds + 60)
         self.assertEqual(result.returncode, 0, result.stderr[-3000:])
-        return [line.split(" ", 1)[1] for line in result.stdout.splitlines()], result.stderr
+        return self.said(result.stdout), result.stderr
 
     def test_sender_casts_the_compositor_picture(self):
         with tempfile.TemporaryDirectory() as tmp, Xvfb(640, 480) as x, netns.NetnsPair() as pair, \
                 Compositor("--size", "800x600", "--fps", "30") as c, \
                 FakeReceiver({"video": {"dump": os.path.join(tmp, "v.h264")}}, pair) as receiver:
-            said, log = self.run_sender(c, pair, x, os.path.join(tmp, "v.h264"))
+            # However slowly a busy machine captures and encodes, the frames come.
+            status, out, log = run_sender_until(
+                pair, [SENDER_PROBE, "--ip", netns.RX_ADDR], self.sender_env(c, x),
+                lambda: len(receiver.events("video", "frame")) >= CAST_FRAMES, 5, f"{CAST_FRAMES} frames")
+            self.assertEqual(status, 0, log[-3000:])
+            said = self.said(out)
             frames = receiver.events("video", "frame")
             c.stop()
             probe = subprocess.run(["ffprobe", "-v", "error", "-f", "h264", "-show_entries",
@@ -122,7 +141,7 @@ class WaylandSenderTest(unittest.TestCase):
         self.assertNotIn("screengrab_failed", said)
         self.assertEqual([s for s in said if s.startswith("status")], ["status 0"])
         self.assertIn("Wayland capture client starting", log)
-        self.assertGreater(len(frames), 20)
+        self.assertGreaterEqual(len(frames), CAST_FRAMES)
         self.assertEqual(probe.stdout.strip(), "h264,800,600")
         self.assertEqual((decode.returncode, decode.stderr), (0, ""))
 

@@ -8,10 +8,13 @@ import sys
 import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "connectdevice"))
 
 from tvcprogram import BUILD, WINDOW, Rig, RigTestCase, read_settings, settings_keys, write_settings, xdotool  # noqa: E402
 from test_face_screenshots import read_ready  # noqa: E402
+from test_receiverlist import separator_rows  # noqa: E402
 from rig import procs, screenshot  # noqa: E402
 from rig.receiver import FakeReceiver  # noqa: E402
 from rig.xwatch import WindowWatcher  # noqa: E402
@@ -37,10 +40,14 @@ WHITE = (255, 255, 255)
 BLUE = (0, 122, 255)
 # In the password dialog (300 x 200 at this screen size): the entry, "Please enter again".
 PASSWORD_ENTRY = (149, 94)
-# The "Connect" button of the first discovered receiver on the list page.
+# The "Connect" button of the first discovered receiver on the list page, and a box round
+# its dark text.
 ROW_CONNECT = (653, 187)
+ROW_CONNECT_TEXT = (610, 178, 90, 22)
 # The header strip right of the room a receiver's name may take, short of the buttons.
 HEADER_GAP = (560, 45, 760, 100)
+# Where the connected page's header writes the receiver's name.
+HEADER_NAME = (130, 52, 400, 24)
 HEADER_GREY = (244, 246, 246)
 # Where the connecting page writes "Connecting..." (the entry page's texts there are grey).
 CONNECTING_TEXT = (300, 280, 260, 55)
@@ -62,6 +69,13 @@ def page_of(image):
     if ring == WHITE and image.crop(x, y, w, h).count(lambda p: sum(p) < 200) > 100:
         return "connecting"
     return "other"
+
+
+def row_listed(image):
+    """Whether a picture of the main window shows the list page with one receiver's row and
+    its Connect button drawn."""
+    x, y, w, h = ROW_CONNECT_TEXT
+    return separator_rows(image) == 1 and image.crop(x, y, w, h).count(lambda p: sum(p) < 300) > 30
 
 
 def full_screen_offered(image):
@@ -134,6 +148,12 @@ class ConnectingTest(RigTestCase):
     def wait_page(self, page, timeout=15.0):
         return procs.wait_for(lambda: self.page() == page or None, timeout,
                               what=f"the {page} page")
+
+    def wait_row(self, name):
+        """Waits until the list page shows the discovered receiver's row, whose Connect button
+        is then where a click finds it; the screen is kept as name."""
+        procs.wait_for(lambda: row_listed(self.shot()), 10, interval=0.3, what="the receiver's row")
+        self.shot(name)
 
     def settings(self):
         return read_settings(os.path.join(self.home.app_data, "settings.ini"))
@@ -210,16 +230,17 @@ class ConnectingTest(RigTestCase):
                   "command_port": server_info(), "control": control()}
         with FakeReceiver(script, self.rig.pair) as receiver:
             self.start()
-            receiver.wait_event("discovery", "reply")
-            time.sleep(1.5)
-            self.shot("list-page")
+            self.wait_row("list-page")
             self.click(*self.at(ROW_CONNECT))
             receiver.wait_event("control", "connect")
             self.wait_page("connected")
-            # Later batches never take the window off the connected page.
-            time.sleep(5)
+            # Later batches never take the window off the connected page: the receiver goes
+            # on sending after the page was seen, however long a busy machine took.
+            connected = time.time()
+            procs.wait_for(lambda: len([e for e in receiver.events("discovery", "reply")
+                                        if e["pushed"] and e["t"] > connected]) >= 3, 5,
+                           what="3 more replies from the receiver after the connection")
             self.assertEqual(self.page(), "connected")
-            self.assertGreater(len(receiver.events("discovery", "reply")), 3)
             # A listed receiver needs no server information.
             self.assertFalse(receiver.events("command_port", "request"))
             settings = self.settings()
@@ -316,19 +337,22 @@ class ConnectingTest(RigTestCase):
         listed, renamed = "N" * 5000, "Room " * 1000
         script = {"discovery": {"name": listed, "feature": "100000", "push_every_s": 1},
                   "command_port": server_info(name=listed),
-                  "control": control(pushes=[{"at": 2.0, "lines": [{"deviceName": renamed}]}])}
+                  "control": control(pushes=[{"at": 2.0, "cue": "connected", "lines": [{"deviceName": renamed}]}])}
         with FakeReceiver(script, self.rig.pair) as receiver:
             self.start()
-            receiver.wait_event("discovery", "reply")
-            time.sleep(1.5)
-            self.shot("long-name-list")
+            self.wait_row("long-name-list")
             self.assertEqual(self.run_.main_window()[2][2:], WINDOW)
             self.click(*self.at(ROW_CONNECT))
             receiver.wait_event("control", "connect")
             self.wait_page("connected")
+            # The new name comes once the test has seen the listed one in the header, and is
+            # looked at once it is drawn there.
+            listed_header = self.shot().crop(*HEADER_NAME).data
+            receiver.cue("connected")
             procs.wait_for(lambda: "Server device  Name change" in self.run_.stderr() or None, 10,
                            what="the receiver's new name")
-            time.sleep(1)
+            procs.wait_for(lambda: self.shot().crop(*HEADER_NAME).data != listed_header, 10,
+                           interval=0.3, what="the new name in the header")
             for name in ("long-name-connected",):
                 image = self.shot(name)
                 # Every window of the program keeps its size; xdotool sees no other one.

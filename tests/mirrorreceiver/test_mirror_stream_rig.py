@@ -10,7 +10,7 @@ the receiver box is played from "rx".
   It plays into a private PulseAudio null sink; a recording of the sink's monitor carries
   the tone, and a volume change of -20 dB (SET_PARAMETER) lowers its level tenfold.
 - 60 s of sound against a sink that is never read (a pipe sink nobody drains) leave the
-  probe's resident memory bounded.
+  probe's resident memory bounded from 10 s into the sound to its end.
 """
 import os
 import plistlib
@@ -36,6 +36,8 @@ from rig.pulse import PulseAudio  # noqa: E402
 PC = "198.18.0.1"
 RX = "198.18.0.2"
 UNIT_SECONDS = 480 / 44100
+# Memory against a stalled sink: the sound's length, and when in it the memory has settled.
+STALLED_SOUND_SECONDS, SETTLED_AFTER_S = 60.0, 10.0
 
 
 def rtsp_request(sock, method, cseq, headers=(), body=b""):
@@ -97,7 +99,7 @@ rtsp = socket.create_connection(("%s", 51040), timeout=5)
 port = setup_sound(rtsp)
 print("setup", port, flush=True)
 udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-start = time.monotonic()
+start, began = time.monotonic(), time.time()
 sequence = 0
 changed = False
 while time.monotonic() - start < seconds:
@@ -110,7 +112,7 @@ while time.monotonic() - start < seconds:
     delay = start + sequence * UNIT_SECONDS - time.monotonic()
     if delay > 0:
         time.sleep(delay)
-print("sent", sequence, flush=True)
+print("sent", sequence, began, time.time(), flush=True)
 rtsp.close()
 ''' % (PC, PC)
 
@@ -135,10 +137,13 @@ class MirrorStreamRigTest(unittest.TestCase):
         probe = Probe("mirror_receiver_probe", ["--hub", RX, "--seconds", str(seconds)],
                       env=env or self.home.env(), prefix=self.pair.prefix("pc"))
         self.addCleanup(probe.stop)
-        # Ready once both servers listen.
+        self.wait_listening()
+        return probe
+
+    def wait_listening(self):
+        """Until both of the receiver's servers listen."""
         procs.wait_for(lambda: self.listening(51040) and self.listening(51030), 20,
                        what="the receiver's ports")
-        return probe
 
     def listening(self, port):
         out = self.pair.run("pc", ["ss", "-ltnH", f"sport = :{port}"], capture_output=True, text=True).stdout
@@ -222,18 +227,37 @@ class MirrorStreamRigTest(unittest.TestCase):
             loaded = pulse.pactl("load-module", "module-pipe-sink", f"file={fifo}", "sink_name=Stalled")
             self.assertEqual(loaded.returncode, 0, loaded.stderr)
             pulse.pactl("set-default-sink", "Stalled")
-            probe = self.start_receiver(72, env=pulse.env(self.home.env()))
-            sender = self.send_sound(units, 60.0)
-            out_text, err_text = sender.communicate(timeout=120)
+            # Runs until the test has a memory sample from after the sound's end, however late
+            # a busy machine starts the sound (its --seconds only bounds a test that fails).
+            probe = ac.Probe(self.pair.prefix("pc") + [path("mirror_receiver_probe"), "--hub", RX, "--seconds",
+                                                       str(procs.patient(STALLED_SOUND_SECONDS + 60))],
+                             pulse.env(self.home.env()))
+            self.addCleanup(probe.kill)
+            self.wait_listening()
+            sender = self.send_sound(units, STALLED_SOUND_SECONDS)
+            out_text, err_text = sender.communicate(timeout=procs.patient(STALLED_SOUND_SECONDS + 30))
             self.assertEqual(sender.returncode, 0, err_text[-2000:])
-            probe.finish(40)
-            rss = [int(e.rest) for e in probe.named("rss")]
-            self.assertGreater(len(rss), 60)
-            settled = rss[10]
-            peak = max(rss[10:])
-            print(f"resident memory: at 10 s {settled} kB, peak {peak} kB, end {rss[-1]} kB")
+            began, ended = map(float, out_text.split("sent ")[1].split()[1:3])
+
+            def samples():
+                """(wall-clock time, kB) of the probe's memory samples so far."""
+                lines = [line.split() for line in list(probe.lines)]
+                zero = next(int(w[2]) / 1000.0 for w in lines if w[1:2] == ["epoch"])
+                return [(zero + float(w[0]), int(w[2])) for w in lines if w[1:2] == ["rss"]]
+            procs.wait_for(lambda: [t for t, _ in samples() if t > ended], 3,
+                           what="a memory sample after the sound's end")
+            probe.proc.terminate()
+            probe.wait(procs.patient(10))
+            # From 10 s into the sound, its buffers built, to the first sample after its end.
+            settling = [(t, kb) for t, kb in samples() if t >= began + SETTLED_AFTER_S]
+            end = next(i for i, (t, _) in enumerate(settling) if t > ended)
+            rss = [kb for _, kb in settling[:end + 1]]
+            self.assertGreaterEqual(end, 1, samples())
+            settled, peak = rss[0], max(rss)
+            print(f"resident memory: {SETTLED_AFTER_S:.0f} s into the sound {settled} kB, peak {peak} kB, "
+                  f"at its end {rss[-1]} kB ({len(rss)} samples)")
             self.assertLess(peak - settled, 8 * 1024, rss)
-            self.assertIn("######audio too long flush.", probe.stderr)
+            self.assertIn("######audio too long flush.", "\n".join(probe.log))
 
 
 if __name__ == "__main__":

@@ -7,10 +7,11 @@
 // MAC and user name, the settings file its defaults (and the display name NAME), the
 // session is marked as a reconnect with --reconnect and the receiver as being in safe
 // mode with --safe-mode. After S seconds the user's stop: stopRTSP, then the session is
-// deleted. --pause-at and --resume-at (seconds after the start, may repeat) pause and
-// resume the cast. With --from-status these times count from the session's first status
-// report instead of from the start: a busy machine may take seconds to start the senders,
-// and a test that must see the status (and what follows it) gets its whole time after it.
+// deleted; SIGTERM stops it the same way, earlier (S is then a bound). --pause-at and
+// --resume-at (seconds after the start, may repeat) pause and resume the cast. With
+// --from-status these times count from the session's first status report instead of from
+// the start: a busy machine may take seconds to start the senders, and a test that must
+// see the status (and what follows it) gets its whole time after it.
 //
 // Prints one line per event, followed by the milliseconds since the start and the
 // wall-clock time in milliseconds since the epoch: "started", "status CODE" for every
@@ -19,6 +20,7 @@
 #include "common.h"
 #include "connectioninfo.h"
 #include "desktop_rtsp.h"
+#include "probestop.h"
 #include "probetimes.h"
 #include "runtimeconfig.h"
 
@@ -84,6 +86,17 @@ int main(int argc, char* argv[])
     auto* session = new desktop_rtsp(ip.constData(), 0, 0, isWaylandSession());
     session->safeMode = parser.isSet(QStringLiteral("safe-mode"));
     session->setReconnect(parser.isSet(QStringLiteral("reconnect")));
+    auto userStop = [&] {
+        if (!session)
+            return;
+        session->stopRTSP();
+        say(QStringLiteral("stopped"));
+        delete session;
+        session = nullptr;
+        say(QStringLiteral("deleted"));
+        app.quit();
+    };
+    stopOnTermination(&app, userStop);
     // The user's pauses, resumes and stop, timed from now or from the first status.
     bool timed = false;
     auto scheduleUserSteps = [&] {
@@ -91,17 +104,20 @@ int main(int argc, char* argv[])
             return;
         timed = true;
         for (int at : pauses)
-            QTimer::singleShot(at, &app, [&] { session->pauseMirror(); say(QStringLiteral("paused")); });
+            QTimer::singleShot(at, &app, [&] {
+                if (session) {
+                    session->pauseMirror();
+                    say(QStringLiteral("paused"));
+                }
+            });
         for (int at : resumes)
-            QTimer::singleShot(at, &app, [&] { session->resumeMirror(); say(QStringLiteral("resumed")); });
-        QTimer::singleShot(int(seconds * 1000), &app, [&] {
-            session->stopRTSP();
-            say(QStringLiteral("stopped"));
-            delete session;
-            session = nullptr;
-            say(QStringLiteral("deleted"));
-            app.quit();
-        });
+            QTimer::singleShot(at, &app, [&] {
+                if (session) {
+                    session->resumeMirror();
+                    say(QStringLiteral("resumed"));
+                }
+            });
+        QTimer::singleShot(int(seconds * 1000), &app, userStop);
     };
     const bool fromStatus = parser.isSet(QStringLiteral("from-status"));
     QObject::connect(session, &desktop_rtsp::onStreamError, &app, [&, fromStatus](int code) {

@@ -1,15 +1,20 @@
-// discovery_probe --seconds S [--pause-at T --resume-at T ...]
-// Runs receiver discovery for S seconds and prints every batch it reports:
-//   # batch <ms since start>
-//   <name>|<ip>|<sn>        one line per record, in the batch's order
-// and "# paused <ms>" / "# resumed <ms>" when the pause is set or cleared at the given
-// times (seconds since start; --pause-at and --resume-at may be repeated).
+// discovery_probe --seconds S
+// Runs receiver discovery until its standard input ends, for S seconds at most, and prints
+//   # epoch <ms since the epoch at its start>   first: its clock on the wall clock
+//   # started <ms since start>                  just before discovery starts
+//   # batch <ms>                                every batch discovery reports, then
+//   <name>|<ip>|<sn>                            one line per record, in the batch's order
+// It reads commands from standard input, one a line: "pause" and "resume" set and clear
+// discovery's pause and print "# paused <ms>" / "# resumed <ms>"; a test sends them once
+// it has seen what must come first, however long a busy machine takes.
 // Broadcasts: run it only inside the rig's network namespaces.
 #include "desktop_device.h"
 #include "desktop_mdns.h"
+#include "probeinput.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QTextStream>
 #include <QTimer>
@@ -52,28 +57,26 @@ int main(int argc, char* argv[])
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Runs receiver discovery and prints its result batches."));
     parser.addHelpOption();
-    parser.addOption({QStringLiteral("seconds"), QStringLiteral("How long to run."), QStringLiteral("S"), QStringLiteral("10")});
-    parser.addOption({QStringLiteral("pause-at"), QStringLiteral("Pause at T seconds."), QStringLiteral("T")});
-    parser.addOption({QStringLiteral("resume-at"), QStringLiteral("Resume at T seconds."), QStringLiteral("T")});
+    parser.addOption({QStringLiteral("seconds"), QStringLiteral("How long to run at most."), QStringLiteral("S"), QStringLiteral("10")});
     parser.process(app);
 
     QElapsedTimer clock;
     clock.start();
+    out() << "# epoch " << QDateTime::currentMSecsSinceEpoch() - clock.elapsed() << '\n';
     BatchPrinter printer(clock);
     desktop_mdns discovery;
     QObject::connect(&discovery, SIGNAL(notifyResults(void*)), &printer, SLOT(notifyResults(void*)));
 
-    const auto schedule = [&](const QString& option, bool pause) {
-        for (const QString& at : parser.values(option)) {
-            QTimer::singleShot(int(at.toDouble() * 1000), &app, [&discovery, &clock, pause] {
-                discovery.setPause(pause);
-                out() << (pause ? "# paused " : "# resumed ") << clock.elapsed() << '\n';
+    readCommands(
+        &app,
+        [&](const QByteArray& line) {
+            if (line == "pause" || line == "resume") {
+                discovery.setPause(line == "pause");
+                out() << "# " << (line == "pause" ? "paused " : "resumed ") << clock.elapsed() << '\n';
                 out().flush();
-            });
-        }
-    };
-    schedule(QStringLiteral("pause-at"), true);
-    schedule(QStringLiteral("resume-at"), false);
+            }
+        },
+        [&app] { app.quit(); });
     QTimer::singleShot(int(parser.value(QStringLiteral("seconds")).toDouble() * 1000), &app, &QCoreApplication::quit);
 
     out() << "# started " << clock.elapsed() << '\n';

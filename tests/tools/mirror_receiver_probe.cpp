@@ -1,8 +1,9 @@
 // mirror_receiver_probe: the mirror stream receiver from the command line (tests/README.md).
 //   (default)   runs the receiver service as castview does (owner: a recorder printing one
 //               "frame" line per frame handed on; sink: the program's AudioCallbacks) with
-//               --hub ADDR as the connected receiver, for --seconds S; prints "started",
-//               "rss KB" every second, "frame INDEX TYPE LENGTH MD5", "stopped".
+//               --hub ADDR as the connected receiver, for --seconds S; prints "epoch MS"
+//               (the wall clock at its start, in ms since the epoch), "started", "rss KB"
+//               every second, "frame INDEX TYPE LENGTH MD5", "stopped".
 //   --send ADDR:PORT --frames N [--seed K]
 //               the program's frame writer as the sender: a codec configuration, then N-1
 //               pictures of varied sizes (a 259 frame in between), prints "sent ..." lines.
@@ -23,6 +24,7 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTcpSocket>
@@ -93,6 +95,7 @@ int runService(QCoreApplication& app, const QStringList& args)
     auto* sink = new MirrorAudio::AudioCallbacks(nullptr);
     MirrorReceiverService* service = MirrorReceiverServiceInit(&owner, nullptr, sink);
     MirrorReceiverServiceStart(service);
+    event(QString("epoch %1").arg(QDateTime::currentMSecsSinceEpoch() - clockSinceStart.elapsed()));
     event(QString("started running=%1").arg(MirrorReceiverServiceisRunning(service)));
     QTimer rss;
     QObject::connect(&rss, &QTimer::timeout, [] { event(QString("rss %1").arg(residentKb())); });

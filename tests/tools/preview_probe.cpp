@@ -14,14 +14,13 @@
 #include "desktop_preview.h"
 #include "desktop_preview_v2.h"
 #include "VideoPreview.h"
+#include "probeinput.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QElapsedTimer>
-#include <QSocketNotifier>
 
 #include <cstdio>
-#include <unistd.h>
 
 int main(int argc, char** argv)
 {
@@ -71,20 +70,9 @@ int main(int argc, char** argv)
     start();
     say(QString("ready %1").arg(window->winId()));
 
-    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-    QByteArray pending;
-    QObject::connect(&input, &QSocketNotifier::activated, [&] {
-        char buffer[256];
-        const ssize_t got = read(STDIN_FILENO, buffer, sizeof buffer);
-        if (got <= 0) {
-            app.quit();
-            return;
-        }
-        pending.append(buffer, int(got));
-        int end;
-        while ((end = pending.indexOf('\n')) >= 0) {
-            const QByteArray line = pending.left(end).trimmed();
-            pending.remove(0, end + 1);
+    readCommands(
+        &app,
+        [&](const QByteArray& line) {
             if (line == "stop") {
                 preview->stopPreview();
                 say("stopped");
@@ -94,8 +82,8 @@ int main(int argc, char** argv)
             } else if (line == "quit") {
                 app.quit();
             }
-        }
-    });
+        },
+        [&app] { app.quit(); });
     const int rc = app.exec();
     preview->stopPreview();
     return rc;

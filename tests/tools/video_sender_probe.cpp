@@ -4,7 +4,8 @@
 // Wayland capture client, as the program's start-up does): constructs it with the
 // session's Wayland flag, hands it the
 // safe-mode flag, starts it, polls its status fields every 20 ms, pauses and resumes it at
-// the given times and stops it. Every change is one line on standard output:
+// the given times and stops it (SIGTERM stops it the same way, earlier: S is then a bound).
+// Every change is one line on standard output:
 //   <ms since start> status <code>          statusErrorCode (0 at start, 303, 304)
 //   <ms> connected <0|1>                     isConnectSuccess
 //   <ms> capture_ready <0|1>                 captureReady once captureSetupDone is set
@@ -17,6 +18,7 @@
 #include "QsLogDest.h"
 #include "common.h"
 #include "desktop_namager.h"
+#include "probestop.h"
 #include "waylandadmin.h"
 
 #include <QApplication>
@@ -88,6 +90,7 @@ int main(int argc, char* argv[])
     schedule(QStringLiteral("pause-at"), [&] { if (sender) sender->pause(); });
     schedule(QStringLiteral("resume-at"), [&] { if (sender) sender->resume(); });
     QTimer::singleShot(int(seconds * 1000), &app, stop);
+    stopOnTermination(&app, stop);
 
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, &app, [&] {
