@@ -123,6 +123,7 @@ class InvitationFloodTest(ProgramTestCase):
 
             field = self.open_name_field()
             baseline[False] = (windowwatch.rss_kb(run.pid), procs.thread_count(run.pid))
+            flood_began_at = time.time()
             receiver.cue("flood")
             flood_began = time.monotonic()
             pings, typed = self.watch_flood(receiver, field)
@@ -150,15 +151,20 @@ class InvitationFloodTest(ProgramTestCase):
                   f"{busy:.1%}; resident memory {grown_mb:+.1f} MB, threads {threads} -> {threads_after}; "
                   f"SIGTERM {sigterm:.2f} s; folding logged {folded} times", flush=True)
 
-            # Bounded: one answer a second at most (and the latest after the flood), each
-            # starting or ending one cast.
-            self.assertLessEqual(len(answers), ended["seconds"] / SPACING_S + 2)
+            # Bounded: one answer a second at most, each starting or ending one cast. The
+            # flood's tail, held in the sockets' buffers, may reach the program seconds after
+            # the receiver wrote it: the answers are counted against the time from the flood's
+            # start to the last of them (the receiver reads the program's answers late while it
+            # floods, which only shortens that time).
+            answered_for = answers[-1] - flood_began_at
+            self.assertLessEqual(len(answers), answered_for / SPACING_S + 1.5, (answered_for, answers))
             self.assertLessEqual(describes, len(answers))
             # The latest invitation counts: it is answered once the flood is over.
             self.assertGreaterEqual(answers[-1], ended["t"] - 0.05)
             # Every answer started or ended the cast, from not sharing: the state after the
             # flood is the one they lead to.
-            self.assertEqual(describes - teardowns, len(answers) % 2, (describes, teardowns, len(answers)))
+            self.assertEqual(describes - teardowns, len(answers) % 2,
+                             (describes, teardowns, len(answers), methods, run.log()[-3000:]))
             # Logged at once, then at most every 10 s, and once more at the end.
             self.assertTrue(1 <= folded <= 2 + folding_seconds / 10, (folded, folding_seconds))
             self.assertEqual(status, 0, f"SIGTERM not obeyed within {sigterm:.1f} s")
