@@ -8,7 +8,9 @@
 #include <QDebug>
 #include <QThread>
 
+#include <atomic>
 #include <cstdlib>
+#include <future>
 
 namespace {
 
@@ -27,22 +29,31 @@ void trace(const QString& line)
     qDebug().noquote() << line;
 }
 
+// The calling thread's writes (the queued call and what it refers to) reach the session
+// thread through Qt's event queue, whose locks a race detector cannot see: this counter
+// orders them for it.
+std::atomic<unsigned> gCallsPosted{0};
+
 // One audio call carried over to the session's Qt thread, where the bridge's slot of that
 // name runs; returns after it has run there. The arguments stay on this thread's stack,
-// which waits meanwhile.
+// which waits meanwhile. The wait is ours rather than a blocking queued call's: after the
+// slot of a blocking call has run, Qt still reads the caller's stack from the session
+// thread, past anything this code could order for a race detector; the promise is the last
+// thing the session thread touches here.
 template <typename... Args>
 void bridgeCall(MirrorCallbackHandler* handler, const char* slot, Args... args)
 {
-    handler->publish();
+    std::promise<void> returned;
+    gCallsPosted.fetch_add(1, std::memory_order_release);
     QMetaObject::invokeMethod(
         handler,
-        [=] {
-            handler->receive();
+        [&] {
+            gCallsPosted.load(std::memory_order_acquire);
             QMetaObject::invokeMethod(handler, slot, Qt::DirectConnection, args...);
-            handler->publish();
+            returned.set_value();
         },
-        Qt::BlockingQueuedConnection);
-    handler->receive();
+        Qt::QueuedConnection);
+    returned.get_future().wait();
 }
 
 void noSession(const char* name)

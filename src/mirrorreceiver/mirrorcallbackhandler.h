@@ -3,13 +3,12 @@
 
 #include <QObject>
 
-#include <atomic>
-
 class MirrorAudioHandler;
 
 // The bridge of one audio session: it lives on the session's Qt thread, where the RTP
-// thread's audio calls arrive by blocking queued invocation of these slots by name, and
-// passes each to the audio sink. Slot names and argument types are its interface.
+// thread's audio calls arrive by queued invocation of these slots by name (the RTP thread
+// waits for each), and passes each to the audio sink. Slot names and argument types are
+// its interface.
 //
 // Threads: init on the RTP thread before the first invocation; every slot on the
 // session's Qt thread.
@@ -20,14 +19,6 @@ class MirrorCallbackHandler : public QObject
 public:
     explicit MirrorCallbackHandler(QObject* parent = nullptr);
     void init(MirrorAudioHandler* handler);
-
-    // The hand-over of one call, in this order: publish() on the calling thread, receive()
-    // on the session thread before the slot runs, publish() there after it, receive() on
-    // the calling thread once the call has returned. They order what each side wrote
-    // before the hand-over (Qt's queue does too, but through locks that a race detector
-    // cannot see).
-    void publish() { handoff.fetch_add(1, std::memory_order_release); }
-    void receive() { handoff.load(std::memory_order_acquire); }
 
 public slots:
     // session points at the audio session's handle, which receives the sink's session.
@@ -41,7 +32,6 @@ public slots:
 
 private:
     MirrorAudioHandler* handler = nullptr;
-    std::atomic<int> handoff{0};
 };
 
 #endif // MIRRORCALLBACKHANDLER_H
