@@ -166,8 +166,9 @@ void desktop_eventhelper::sendStartTvMirror()
     std::lock_guard<std::mutex> lock(queueMutex);
     const QByteArray message = "TVMirrorStart\r\n0\r\n";
     enqueue(message);
-    if (startTrace.take())
+    if (startTrace.take()) {
         QLOG_DEBUG() << message;
+    }
 }
 
 void desktop_eventhelper::sendStopTvMirror()

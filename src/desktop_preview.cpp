@@ -121,8 +121,9 @@ void desktop_preview::startPreview(QString ip, int port, QString name, bool flag
         inputEdit->setVisible(true);
         inputEdit->setFocus();
     }
-    if (trace)
+    if (trace) {
         QLOG_DEBUG() << "desktop_preview startPreview";
+    }
 }
 
 void desktop_preview::updateImage()

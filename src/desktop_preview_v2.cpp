@@ -177,14 +177,16 @@ void desktop_preview_v2::startPreview(QString ip, int port, QString name, bool f
     }
     controls->toolBar()->hide();
     controls->sideButton()->setVisible(!flag);
-    if (startTrace.take())
+    if (startTrace.take()) {
         QLOG_DEBUG() << "startPreview" << " ip:" << ip;
+    }
 }
 
 void desktop_preview_v2::SLOT_VideoLoadingStatus(int status)
 {
-    if (statusTrace.take())
+    if (statusTrace.take()) {
         QLOG_DEBUG() << "Preview loading status: " << status;
+    }
     switch (status) {
     case 0:
         if (reconnectEnabled)

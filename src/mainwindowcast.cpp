@@ -500,8 +500,9 @@ void MainWindow::doPlayFile()
     // The receiver's approval reaches here while the dialog's own event loop runs when the
     // receiver repeats it: each would open one more dialog inside the last, without end.
     if (choosingFile) {
-        if (receiverCommandTrace.take())
+        if (receiverCommandTrace.take()) {
             QLOG_DEBUG() << "file dialog already open: the approval to open a file does nothing more";
+        }
         return;
     }
     const bool serving = startFileServer();
