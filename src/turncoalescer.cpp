@@ -32,15 +32,6 @@ void TurnCoalescer::drop(int key)
     }
 }
 
-bool TurnCoalescer::isPending(int key) const
-{
-    for (const Pending& pending : m_pending) {
-        if (pending.key == key)
-            return true;
-    }
-    return false;
-}
-
 void TurnCoalescer::flush()
 {
     m_flushPosted = false;

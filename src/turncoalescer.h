@@ -10,7 +10,7 @@
 // send thousands of lines in one read) and that shows the same when only the last request of
 // the turn is done: each request is kept under its key in place of the earlier one of that
 // key, and what is kept is done once, when the event loop next handles posted events (before
-// it paints or reads input again), or earlier through flush().
+// it paints or reads input again).
 //
 // Only work whose intermediate results nobody sees belongs here: what the screen shows of a
 // state, not an action (stopping something, a prompt the user answers).
@@ -28,11 +28,11 @@ public:
     void post(int key, std::function<void()> work);
     // Forgets what is pending for key: something done directly since has replaced it.
     void drop(int key);
-    bool isPending(int key) const;
-    // Does what is pending now, keys in the order they were first asked for in the turn.
-    void flush();
 
 private:
+    // Does what is pending, keys in the order they were first asked for in the turn.
+    void flush();
+
     struct Pending {
         int key;
         std::function<void()> work;

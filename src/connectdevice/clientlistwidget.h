@@ -55,10 +55,10 @@ public:
         // change that takes longer is still applied whole.
         qint64 turnNs;
         // What the turns may spend back to back: a list of MaxRows receivers made at once a
-        // few times over (the refresh button), on a busy machine too. Beyond it they take at most 1/share of the window's thread, so
-        // that a flood of changes is bounded whatever each change costs: what they spend is
-        // paid back at 1/share of the time that passes, and while it is not, the next turn
-        // waits.
+        // few times over (the refresh button), on a busy machine too. Beyond it they take at
+        // most 1/share of the window's thread, so that a flood of changes is bounded whatever
+        // each change costs: what they spend is paid back at 1/share of the time that passes,
+        // and while it is not, the next turn waits.
         qint64 burstNs;
         int share;
     };

@@ -34,7 +34,9 @@ void ReceivedLines::popFront()
 {
     m_bytes -= m_lines.front().size;
     m_lines.pop_front();
-    m_scanned = 1;
+    // The lines scanned keep their verdict: they only moved up by one.
+    if (m_scanned > 1)
+        --m_scanned;
 }
 
 QJsonObject* ReceivedLines::front()
