@@ -46,14 +46,19 @@ IDLE_FROM, IDLE_TO = 10, 15
 # flood. A ping that waits longer than this the window did not answer in time.
 PING_BOUND_S = 1.5
 PING_GIVE_UP_S = 10
-# Window-relative points of the form at 860 x 640: the settings button, the share button, the
-# disconnect button and the white squares of the full-screen and exclusive buttons in the
-# connected page's grey header.
+# Window-relative points of the form at 860 x 640: the settings button, the share button and
+# the disconnect button.
 SETTINGS = (36, 598)
 SHARE = (252, 447)
 DISCONNECT = (805, 58)
-FULL_BUTTON = (701, 50)
-EXCLUSIVE_BUTTON = (610, 50)
+# The connected page's grey header holds a row of white squares at its right: exclusive,
+# full screen, disconnect, each shown or not. Where each sits depends on the captions' widths
+# (the font, the state's caption), so they are found: a row crossing all squares above their
+# icons, the span of the row they lie in, and the rows their icons take.
+HEADER_SQUARES_Y = 45
+HEADER_SQUARES_X = (430, 860)
+HEADER_ICONS_Y = (45, 78)
+SQUARE_WIDTHS = range(16, 49)
 WHITE = (255, 255, 255)
 # The rename dialog (300 x 320): its name field, relative to the dialog.
 NAME_FIELD = (30, 188, 240, 36)
@@ -83,6 +88,34 @@ STOPS = [{"stopCast": 1}]
 BURST_LINE = re.compile(r'after a burst of received messages: name "(?P<deviceName>[^"]*)" castMode '
                         r'"(?P<castMode>[^"]*)" mirrorMode "(?P<mirrorMode>[^"]*)" castState "(?P<castState>[^"]*)"'
                         r'.* safeMode (?P<safeMode>\w+)')
+
+
+def header_buttons(image):
+    """Which of the header's buttons a picture of the connected page shows: (full-screen,
+    exclusive). A square is told by its icon: the disconnect button's is red; the exclusive
+    one's lock crosses the square's middle column (its shackle, body and keyhole), the
+    full-screen one's four corners leave it white."""
+    squares, start = [], None
+    for x in range(HEADER_SQUARES_X[0], HEADER_SQUARES_X[1] + 1):
+        white = x < HEADER_SQUARES_X[1] and image.pixel(x, HEADER_SQUARES_Y) == WHITE
+        if white and start is None:
+            start = x
+        elif not white and start is not None:
+            if x - start in SQUARE_WIDTHS:
+                squares.append((start, x))
+            start = None
+    full = exclusive = False
+    for left, right in squares:
+        icon = image.crop(left, HEADER_ICONS_Y[0], right - left, HEADER_ICONS_Y[1] - HEADER_ICONS_Y[0])
+        if icon.count(lambda p: p[0] > 180 and p[1] < 120 and p[2] < 120) > 20:
+            continue  # disconnect
+        middle = (left + right) // 2
+        dark = sum(1 for y in range(*HEADER_ICONS_Y) if sum(image.pixel(middle, y)) < 600)
+        if dark >= 6:
+            exclusive = True
+        else:
+            full = True
+    return full, exclusive
 
 
 def last_sent(lines, count):
@@ -298,7 +331,7 @@ class ControlFloodTest(ProgramTestCase):
                 image = self.rig.screenshot(window=self.wid)
                 os.makedirs(SHOTS, exist_ok=True)
                 image.save(os.path.join(SHOTS, label.replace(" ", "-") + ".png"))
-                buttons = (image.pixel(*FULL_BUTTON) == WHITE, image.pixel(*EXCLUSIVE_BUTTON) == WHITE)
+                buttons = header_buttons(image)
                 if user_step != "disconnect":
                     # SIGTERM in the middle of the next flood.
                     receiver.cue("last")
