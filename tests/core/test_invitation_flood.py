@@ -87,17 +87,22 @@ class InvitationFloodTest(ProgramTestCase):
         return pings, typed
 
     def settled(self, receiver, quiet=3.0):
-        """Waits until no answer, no DESCRIBE and no TEARDOWN has come for quiet seconds."""
+        """Waits until no answer, no DESCRIBE and no TEARDOWN has come for quiet seconds, and
+        the casts have caught up with the answers: each answer starts or ends one cast, and on
+        a loaded machine a cast may start seconds after its answer. Returns when the casts
+        have not caught up long after the last change (the test's check then says so)."""
         last = None
         since = time.monotonic()
-        deadline = since + procs.patient(15)
+        deadline = since + procs.patient(30)
         while time.monotonic() < deadline:
             methods = self.methods(receiver)
             now = (len(self.answers(receiver)), methods.count("DESCRIBE"), methods.count("TEARDOWN"))
             if now != last:
                 last, since = now, time.monotonic()
             elif time.monotonic() - since >= quiet:
-                return
+                answers, describes, teardowns = now
+                if describes - teardowns == answers % 2 or time.monotonic() - since >= procs.patient(15):
+                    return
             time.sleep(0.1)
         self.fail(f"answers, DESCRIBE and TEARDOWN went on: {last}")
 
