@@ -93,18 +93,19 @@ class InvitationFloodTest(ProgramTestCase):
         have not caught up long after the last change (the test's check then says so)."""
         last = None
         since = time.monotonic()
-        deadline = since + procs.patient(30)
-        while time.monotonic() < deadline:
+        deadline = since + procs.patient(15)
+        while True:
             methods = self.methods(receiver)
             now = (len(self.answers(receiver)), methods.count("DESCRIBE"), methods.count("TEARDOWN"))
             if now != last:
                 last, since = now, time.monotonic()
-            elif time.monotonic() - since >= quiet:
-                answers, describes, teardowns = now
-                if describes - teardowns == answers % 2 or time.monotonic() - since >= procs.patient(15):
-                    return
+            answers, describes, teardowns = now
+            quiet_for = time.monotonic() - since
+            if quiet_for >= quiet and (describes - teardowns == answers % 2 or quiet_for >= procs.patient(15)):
+                return
+            if quiet_for < quiet and time.monotonic() >= deadline:
+                self.fail(f"answers, DESCRIBE and TEARDOWN went on: {last}")
             time.sleep(0.1)
-        self.fail(f"answers, DESCRIBE and TEARDOWN went on: {last}")
 
     def flood(self, label, every):
         self.new_home()
