@@ -1,6 +1,7 @@
 #include "common.h"
 
 #include "QsLog.h"
+#include "logbudget.h"
 #include "regularfile.h"
 #include "version.h"
 
@@ -154,7 +155,10 @@ void setFirstTimeRun(int value)
 int getAutoaccept()
 {
     const QString text = iniText(QStringLiteral("/other/Autoaccept"));
-    qDebug() << "getAutoaccept()" << text;
+    // Read for every invitation, which a receiver may send thousands of times a second.
+    static LogBudget trace("settings, auto-accept read");
+    if (trace.take())
+        qDebug() << "getAutoaccept()" << text;
     return text.toInt();
 }
 

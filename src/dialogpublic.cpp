@@ -73,17 +73,66 @@ void DialogPublic::fitToScreen()
 // screen with the same texts stays as it is: no text set again, no hide and show (each a
 // round with the window manager), so a repeat costs a few comparisons. What differs is
 // changed in place.
-void DialogPublic::showPage(int index, QLabel* message, const QString& messageText, QLabel* title,
-                            const QString& titleText)
+bool DialogPublic::setPage(int index, QLabel* message, const QString& messageText, QLabel* title,
+                           const QString& titleText)
 {
-    if (isVisible() && isModal() && ui->stackedWidget->currentIndex() == index && message->text() == messageText
+    if (isModal() && ui->stackedWidget->currentIndex() == index && message->text() == messageText
         && title->text() == titleText)
-        return;
+        return false;
     ui->stackedWidget->setCurrentIndex(index);
     message->setText(messageText);
     title->setText(titleText);
     setModal(true);
-    show();
+    return true;
+}
+
+void DialogPublic::showPage(int index, QLabel* message, const QString& messageText, QLabel* title,
+                            const QString& titleText)
+{
+    if (setPage(index, message, messageText, title, titleText) || !isShown())
+        show();
+}
+
+bool DialogPublic::isShown() const
+{
+    switch (m_later) {
+    case Later::Show:
+        return true;
+    case Later::Hide:
+        return false;
+    case Later::Nothing:
+        break;
+    }
+    return isVisible();
+}
+
+void DialogPublic::setVisible(bool visible)
+{
+    // Shown or hidden now: what was asked for the end of the turn came before.
+    m_later = Later::Nothing;
+    QDialog::setVisible(visible);
+}
+
+// Each show and hide is a round with the window manager; a turn of the event loop that
+// asks for many shows only the last of them.
+void DialogPublic::askLater(Later what)
+{
+    m_later = what;
+    if (m_laterPosted)
+        return;
+    m_laterPosted = true;
+    QMetaObject::invokeMethod(this, &DialogPublic::doLater, Qt::QueuedConnection);
+}
+
+void DialogPublic::doLater()
+{
+    m_laterPosted = false;
+    const bool shown = m_later == Later::Show;
+    if (m_later == Later::Nothing || shown == isVisible()) {
+        m_later = Later::Nothing;
+        return;
+    }
+    setVisible(shown);
 }
 
 void DialogPublic::showInvitePage(QString title, QString message)
@@ -118,16 +167,23 @@ void DialogPublic::showMessagePage(QString message, QString title)
     showPage(kPageMessage, ui->label_msg_msg, message, ui->label_request_title_2, title);
 }
 
-bool DialogPublic::showsMessagePage(const QString& message, const QString& title) const
+void DialogPublic::showMessagePageLater(QString message, QString title)
 {
-    return isVisible() && ui->stackedWidget->currentIndex() == kPageMessage && ui->label_msg_msg->text() == message
-           && ui->label_request_title_2->text() == title;
+    setPage(kPageMessage, ui->label_msg_msg, message, ui->label_request_title_2, title);
+    askLater(Later::Show);
 }
 
 void DialogPublic::stopAndHide()
 {
     requestTimer->stop();
     hide();
+}
+
+void DialogPublic::stopAndHideLater()
+{
+    // The wait is over at once: its time-out must not answer it.
+    requestTimer->stop();
+    askLater(Later::Hide);
 }
 
 void DialogPublic::stopAndClose()

@@ -15,6 +15,13 @@ class DialogPublic;
 // that gives up after ten seconds (page 1), and a plain message with an OK button
 // (page 2). One page shows at a time; Sendmsg reports how a page ended.
 //
+// What the receiver's lines show or hide (the answer to a request) may change on every
+// line, thousands of times a second: those calls (the ...Later ones) set the page's texts at
+// once and put the page on screen, or take it off, when the event loop next handles posted
+// events, once per turn with the turn's last request; isShown() tells what that will be.
+// A page that asks the user something is shown at once, and any direct show, hide or close
+// replaces what was asked for later.
+//
 // GUI thread only. Texts handed in may come from the receiver, so every label shows plain
 // text, never markup.
 class DialogPublic : public QDialog
@@ -37,10 +44,13 @@ public:
     void showRequestPage(QString title, QString message);
     // Message page; no timer, its button answers nothing.
     void showMessagePage(QString message, QString title);
-    // Whether the message page shows, with these texts.
-    bool showsMessagePage(const QString& message, const QString& title) const;
+    void showMessagePageLater(QString message, QString title);
     // The reply to a request arrived: the wait page is over.
     void stopAndHide();
+    void stopAndHideLater();
+    // Whether the dialog is on screen once the turn's requests are done.
+    bool isShown() const;
+    void setVisible(bool visible) override;
     // The receiver withdrew its invitation.
     void stopAndClose();
 
@@ -57,12 +67,20 @@ private slots:
     void on_btn_OK_msg_clicked();
 
 private:
+    enum class Later { Nothing, Show, Hide };
+
     void fitToScreen();
+    // Sets the page and its texts; whether anything changed.
+    bool setPage(int index, QLabel* message, const QString& messageText, QLabel* title, const QString& titleText);
     void showPage(int index, QLabel* message, const QString& messageText, QLabel* title, const QString& titleText);
+    void askLater(Later what);
+    void doLater();
 
     QTimer* inviteTimer;
     QTimer* requestTimer;
     Ui::DialogPublic* ui;
+    Later m_later = Later::Nothing;
+    bool m_laterPosted = false;
 };
 
 #endif // DIALOGPUBLIC_H

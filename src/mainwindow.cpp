@@ -2,6 +2,7 @@
 #include "ui_mainwindow.h"
 
 #include "QsLog.h"
+#include "caststepwatch.h"
 #include "commandportexchange.h"
 #include "common.h"
 #include "compositingwatch.h"
@@ -146,6 +147,10 @@ MainWindow::~MainWindow()
     session = nullptr;
     delete endingSession;
     endingSession = nullptr;
+    // A session that ran past its step's limit may never end: deleting it would wait for it.
+    if (!abandonedSessions.isEmpty()) {
+        QLOG_ERROR() << abandonedSessions.size() << "cast session(s) still not ended at exit";
+    }
     stopFileServer();
 
     // Workers next: each deletion stops and joins its thread, so nothing is left running
@@ -824,7 +829,8 @@ void MainWindow::Proces_connect_messages(short messages)
         }
         // Each stop is acted on at once, in order; what it shows (the ready page, an empty
         // entry) costs nothing when it shows already, and the activation is asked for once
-        // per turn.
+        // per turn. A start or stop kept for the end of a cast step came before it.
+        castSteps->clear();
         bringToFront();
         applyReadySetting();
         clearInput();
@@ -1038,6 +1044,8 @@ void MainWindow::releaseMessenger()
 
 void MainWindow::stopMirroring(bool dropMessenger)
 {
+    // A start or stop kept for the end of a cast step came before this stop.
+    castSteps->clear();
     bringToFront();
     QMutexLocker locker(&windowMutex);
     stopNetWorkMonitor();

@@ -37,6 +37,7 @@ class QMenu;
 class QMovie;
 class QTcpSocket;
 struct ServerContext;
+class CastStepWatch;
 class WindowActivation;
 class desktop_device;
 class desktop_mdns;
@@ -239,10 +240,17 @@ private:
     // when its worker has finished (sessionWorkerEnded).
     void endSession();
     void sessionWorkerEnded(desktop_rtsp* ended);
+    // Code 4's start or stop: at once, or kept while a cast step runs (CastStepWatch).
+    void askToggleCast();
+    void toggleCast();
     // Whether a cast is starting (no outcome yet) or stopping (its worker still runs).
     bool castStepRunning() const;
-    // Tells the control channel when that changes: invitations wait meanwhile.
+    // Tells the step watch and the control channel when that changes; a step's end lets
+    // what was kept act.
     void reportCastStep();
+    // The step has run past its limit: the window ends the cast as a failed one and no
+    // longer waits for the session.
+    void castStepOverdue();
     // Ends the reconnect (countdown hidden, flags cleared).
     void endReconnect();
     void doPlayFile();
@@ -295,6 +303,11 @@ private:
     desktop_rtsp* endingSession = nullptr;
     // What the control channel was last told by reportCastStep.
     bool castStepReported = false;
+    // The starts and stops asked for while a step runs, and the steps' time limit. Child.
+    CastStepWatch* castSteps = nullptr;
+    // Sessions whose step ran past its limit: deleted when their worker ends, never waited
+    // for (not even at exit).
+    QList<desktop_rtsp*> abandonedSessions;
     // The restart after a failed stream waits for this timer (a second after the
     // previous restart), and the 303 wait for "STOP_MIRROR" looks at every tick of the
     // other while its clock runs.

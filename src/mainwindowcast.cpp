@@ -9,6 +9,7 @@
 #include "ui_mainwindow.h"
 
 #include "QsLog.h"
+#include "caststepwatch.h"
 #include "connectmessage.h"
 #include "desktop_mdns.h"
 #include "desktop_preview_control.h"
@@ -18,6 +19,7 @@
 #include "file_server.h"
 #include "messenger.h"
 #include "mimeutil.h"
+#include "mirrorstatuscode.h"
 #include "mirrorstatemanager.h"
 #include "mongoose.h"
 #include "offered_file.h"
@@ -70,6 +72,8 @@ void MainWindow::initCastControl()
     connect(&restartTimer, &QTimer::timeout, this, &MainWindow::restartNow);
     mirrorStopWatch.setInterval(kMirrorStopLookMs);
     connect(&mirrorStopWatch, &QTimer::timeout, this, &MainWindow::watchMirrorStop);
+    castSteps = new CastStepWatch(CastStepWatch::kStepLimitMs, this);
+    connect(castSteps, &CastStepWatch::overdue, this, &MainWindow::castStepOverdue);
 }
 
 // ---- the state machine's cast and file codes -------------------------------------------
@@ -81,12 +85,7 @@ void MainWindow::castConnectMessage(short messages)
         applySharingSetting();
         clearInput();
         closePreviewIfVisible();
-        if (session) {
-            qDebug() << "stopmirrornnmm,,,";
-            stopMirroring(false);
-        } else {
-            startMirroring(serverInfo->ip);
-        }
+        askToggleCast();
         break;
     case CAST_ASK_PLAYFILE:
         doPlayFile();
@@ -114,6 +113,30 @@ void MainWindow::applySharingSetting()
 }
 
 // ---- starting, watching and stopping a cast --------------------------------------------
+
+// The control channel has answered the invitation or approval behind this already; only the
+// cast itself waits for a step that runs (CastStepWatch).
+void MainWindow::askToggleCast()
+{
+    if (castSteps->mayToggleNow()) {
+        toggleCast();
+        return;
+    }
+    if (receiverCommandTrace.take()) {
+        QLOG_DEBUG() << "a cast starts or stops: the next start or stop waits for it ("
+                     << castSteps->keptToggles() << "kept)";
+    }
+}
+
+void MainWindow::toggleCast()
+{
+    if (session) {
+        qDebug() << "stopmirrornnmm,,,";
+        stopMirroring(false);
+    } else {
+        startMirroring(serverInfo->ip);
+    }
+}
 
 void MainWindow::on_akeyscreenBtn_clicked()
 {
@@ -190,6 +213,11 @@ void MainWindow::startMirroring(QString ip)
             return;
         }
         sessionSettled = true;
+        // What was asked for while the session started came before this outcome: a stop
+        // kept for now makes it the outcome of a session already stopped.
+        reportCastStep();
+        if (generation != sessionGeneration || !session)
+            return;
         mirroringStatus(status);
         reportCastStep();
     });
@@ -216,6 +244,7 @@ void MainWindow::startMirroring(QString ip)
 void MainWindow::launchSession()
 {
     sessionStarted = true;
+    castSteps->stepBegins();
     session->startRTSP();
 }
 
@@ -237,12 +266,18 @@ void MainWindow::endSession()
             delete endingSession;
         }
         endingSession = ending;
+        castSteps->stepBegins();
     }
     reportCastStep();
 }
 
 void MainWindow::sessionWorkerEnded(desktop_rtsp* ended)
 {
+    if (abandonedSessions.removeOne(ended)) {
+        QLOG_INFO() << "a cast session that had not ended in time has ended now";
+        delete ended;
+        return;
+    }
     if (ended == session) {
         // It ended by itself; its status (always before this) has the window end it.
         sessionFinished = true;
@@ -270,9 +305,39 @@ void MainWindow::reportCastStep()
     if (running == castStepReported)
         return;
     castStepReported = running;
+    castSteps->setRunning(running);
     if (messenger)
         messenger->setCastStepRunning(running);
+    if (!running && castSteps->takeKeptToggle())
+        toggleCast();
 }
+
+// A step that does not end (a worker stuck in a system call, a sender that never comes up)
+// must not hold the window's casts for good: the window stops waiting for that session
+// (it is asked to end and deleted whenever its worker does) and goes on as after a failed
+// cast.
+void MainWindow::castStepOverdue()
+{
+    const int limitS = CastStepWatch::kStepLimitMs / 1000;
+    if (endingSession) {
+        QLOG_ERROR() << "a cast session did not end within" << limitS << "s: no longer waited for";
+        abandonedSessions.append(endingSession);
+        endingSession = nullptr;
+        if (session && !sessionStarted)
+            launchSession();
+    } else if (session && !sessionSettled && !sessionFinished) {
+        QLOG_ERROR() << "the cast did not start within" << limitS << "s: it ends as a failed cast";
+        desktop_rtsp* stuck = session;
+        session = nullptr;
+        stuck->stopRTSP();
+        abandonedSessions.append(stuck);
+        // What the window does for any cast that fails: code 5 (restored, "Ready to
+        // share"), and a reconnect that counts its attempts counts this one.
+        mirroringStatus(STATUS_ERROR_RTSP_CONNECT);
+    }
+    reportCastStep();
+}
+
 
 void MainWindow::mirroringStatus(int status)
 {

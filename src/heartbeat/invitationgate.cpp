@@ -27,18 +27,12 @@ qint64 InvitationGate::msUntilSpaced() const
 
 bool InvitationGate::isOpen() const
 {
-    return !m_castStep && msUntilSpaced() == 0;
+    return msUntilSpaced() == 0;
 }
 
 void InvitationGate::taken()
 {
     m_sinceTaken.start();
-}
-
-void InvitationGate::setCastStepRunning(bool running)
-{
-    m_castStep = running;
-    armTimer();
 }
 
 void InvitationGate::waitForOpening()
@@ -57,7 +51,7 @@ void InvitationGate::stopWaiting()
 // its own step (handling a line, ending a cast).
 void InvitationGate::armTimer()
 {
-    if (!m_waited || m_castStep)
+    if (!m_waited)
         return;
     const int wait = int(msUntilSpaced());
     if (!m_timer->isActive() || m_timer->remainingTime() > wait)

@@ -7,14 +7,16 @@
 class QTimer;
 
 // When the control channel may take up the receiver's next invitation to cast that it
-// answers by itself (auto-accept): at least spacingMs after the previous one, and not while
-// the main window is starting or stopping a cast. Every accepted invitation starts or stops
-// a cast, and a person at the receiver does not mean more than one a second.
+// answers by itself (auto-accept): at least spacingMs after the previous one. Every accepted
+// invitation starts or stops a cast, and a person at the receiver does not mean more than one
+// a second. Nothing else holds the gate: the main window keeps what the answers ask of it
+// while a cast starts or stops, so the answers themselves never wait for that.
 //
 // The gate decides nothing about the invitation itself: the channel waits in front of it
-// (waitForOpening) and is told when it opens (opened). It also keeps the count of
-// invitations the channel folded into a later one, and logs it: the first time at once, then
-// as a sum at most once every kLogEveryMs (and once more when the gate goes).
+// (waitForOpening) and is told when it opens (opened). Whatever the channel received while
+// the gate was shut arrived inside the spacing. The gate also keeps the count of invitations
+// the channel folded into a later one, and logs it: the first time at once, then as a sum at
+// most once every kLogEveryMs (and once more when the gate goes).
 //
 // GUI thread only (the control channel's thread). opened() is emitted from the gate's own
 // timer, never from inside a call.
@@ -33,8 +35,6 @@ public:
     bool isOpen() const;
     // An invitation was answered now: the spacing counts from here.
     void taken();
-    void setCastStepRunning(bool running);
-    bool castStepRunning() const { return m_castStep; }
     // The channel waits in front of the gate: opened() follows once it is open.
     void waitForOpening();
     // The channel no longer waits (it went on, or what waited is gone).
@@ -56,7 +56,6 @@ private:
     const int m_spacingMs;
     QTimer* m_timer;
     QElapsedTimer m_sinceTaken;
-    bool m_castStep = false;
     bool m_waited = false;
     qint64 m_folded = 0;
     qint64 m_foldedLogged = 0;

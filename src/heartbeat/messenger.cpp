@@ -73,7 +73,7 @@ Messenger::Messenger(QString ip, QWidget* window, ControlChannelPacing pacing)
     : QObject(nullptr)
     , m_ip(ip)
     , m_window(window)
-    , m_socketOwner(new SocketOwner(this))
+    , m_socketOwner(new SocketOwner(pacing.unwrittenBytes, this))
     , m_heartbeatTimer(new QTimer(this))
     , m_reportTimer(new QTimer(this))
     , m_burstTraceTimer(new QTimer(this))
@@ -171,11 +171,10 @@ void Messenger::sendHeartbeat()
         QLOG_DEBUG() << "Messenger:: sendHeartbeat timeout";
         slotConnectFailed();
     }
-    // Both wrap like the receiver's 16-bit counters: 32767 is followed by -32768. While the
-    // channel itself waits (an invitation for the gate), the replies wait behind it unread:
-    // that is not the receiver's silence.
-    if (!m_invitations->isWaited())
-        m_missed = qint16(quint16(m_missed) + 1);
+    // Both wrap like the receiver's 16-bit counters: 32767 is followed by -32768. The lines
+    // behind an invitation wait at most the invitation's spacing, which the limit's ten
+    // seconds take in.
+    m_missed = qint16(quint16(m_missed) + 1);
     m_sequence = qint16(quint16(m_sequence) + 1);
 }
 
@@ -352,10 +351,12 @@ void Messenger::showRequestPrompt(DialogPublic* prompt, void (Messenger::*answer
     connect(prompt, &DialogPublic::Sendmsg, this, answer, Qt::UniqueConnection);
 }
 
+// The answers to a request may come thousands of times a second: the prompt is put on
+// screen once per turn, with the last answer's message.
 void Messenger::showMessagePrompt(DialogPublic* prompt, const QString& message)
 {
     centre(prompt);
-    prompt->showMessagePage(message, QString());
+    prompt->showMessagePageLater(message, QString());
 }
 
 DialogPublic* Messenger::promptForKind(int kind) const
@@ -411,7 +412,7 @@ void Messenger::dealinvitemes(int messages)
 
 void Messenger::setCastStepRunning(bool running)
 {
-    m_invitations->setCastStepRunning(running);
+    m_castStepRunning = running;
 }
 
 void Messenger::slotRefuseTVMirror()
@@ -443,13 +444,15 @@ void Messenger::slotCancelTVMirror(bool cancelled)
 //   the cast: a second approval of the same request (no new request since) that comes
 //   while a cast starts or stops does everything but that (a receiver repeating its
 //   approval); the first one always acts.
-// - "inviteCast" accepted by itself (auto-accept): each acceptance starts or stops a cast,
-//   so one is taken up at most once a second and not while a cast starts or stops. Until
-//   then the line, and every line behind it, waits. When a later invitation has already
-//   arrived and no "stopCast" or "disconnectClient" lies between them (its own line's
-//   included), it gives way to the later one instead: of invitations inside the spacing only
-//   the last is answered. The line's other keys are handled in its place all the same.
-//   Heartbeat replies waiting behind it do not count as missed.
+// - "inviteCast" accepted by itself (auto-accept): answered when its line is handled. Each
+//   acceptance starts or stops a cast, so one is taken up at most once a second: inside the
+//   spacing of the last answer the line, and every line behind it, waits for the spacing to
+//   end (never for the cast that the last answer started: the main window keeps what the
+//   answers ask of it while a cast starts or stops). When a later invitation has already
+//   arrived meanwhile (so inside the spacing) and no "stopCast" or "disconnectClient" lies
+//   between them (its own line's included), it gives way to the later one instead: of
+//   invitations inside the spacing only the last is answered. The line's other keys are
+//   handled in its place all the same.
 // - "inviteCast" put to the user: handled in place, not paced; while the prompt is open a
 //   later invitation replaces its text (the time-out still counts from the first), and the
 //   prompt answers once.
@@ -497,7 +500,7 @@ bool Messenger::waitsForGate(QJsonObject* first)
     // An invitation behind a "disconnectClient" of its own line is never examined.
     if (!first->contains(QLatin1String("inviteCast")) || first->contains(QLatin1String("disconnectClient")))
         return false;
-    if (m_invitePromptOpen || getAutoaccept() != 1 || m_invitations->isOpen())
+    if (m_invitations->isOpen() || m_invitePromptOpen || getAutoaccept() != 1)
         return false;
     // Its own "stopCast" comes after it: it lies between this invitation and any later one.
     if (!first->contains(QLatin1String("stopCast")) && m_received.laterInvitationBeforeStop()) {
@@ -655,13 +658,11 @@ void Messenger::dealCastRequestReply(int value)
 {
     DialogPublic* prompt = promptForKind(m_pendingKind);
     const QString message = value == 0 ? tr("Request is denied!") : value == 2 ? tr("Request timed out!") : QString();
-    // Every answer ends the waiting pages. A prompt that already shows this answer's message
-    // stays as it is instead of being hidden and shown again: a receiver repeating its
-    // refusal then costs the window nothing.
-    for (DialogPublic* each : {m_castPrompt, m_mirrorPrompt, m_fullscreenPrompt, m_playFilePrompt}) {
-        if (!(each == prompt && !message.isEmpty() && each->showsMessagePage(message, QString())))
-            each->stopAndHide();
-    }
+    // Every answer ends the waiting pages; the prompts go off the screen, or show the
+    // answer's message, once per turn with the turn's last answer (so a receiver repeating
+    // or alternating its answers costs the window a page a turn, not one a line).
+    for (DialogPublic* each : {m_castPrompt, m_mirrorPrompt, m_fullscreenPrompt, m_playFilePrompt})
+        each->stopAndHideLater();
     if (!prompt)
         return; // no request, or an exclusive one: nothing to show or start
     if (!message.isEmpty()) {
@@ -672,7 +673,7 @@ void Messenger::dealCastRequestReply(int value)
         return;
     switch (m_pendingKind) {
     case kRequestCast:
-        if (m_castApproved && m_invitations->castStepRunning()) {
+        if (m_castApproved && m_castStepRunning) {
             // Each approval starts or stops the cast: a receiver repeating its approval while
             // the cast it started is still starting would stop it again before it is up.
             if (m_approvalTrace.take())

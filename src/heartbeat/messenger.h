@@ -19,11 +19,13 @@ class QWidget;
 class SocketOwner;
 
 // How the control channel spends its time on what the receiver sends: at most turnBudgetMs
-// of each turn of the event loop (then the rest waits for the next turn), and invitations
-// answered by themselves at most one per invitationSpacingMs.
+// of each turn of the event loop (then the rest waits for the next turn), invitations
+// answered by themselves at most one per invitationSpacingMs, and nothing read while
+// unwrittenBytes or more of what it wrote wait for the receiver to take them.
 struct ControlChannelPacing {
     int turnBudgetMs = 8;
     int invitationSpacingMs = 1000;
+    int unwrittenBytes = 64 * 1024;
 };
 
 // The control channel of one connection to a receiver: JSON objects, one per line, both
@@ -36,9 +38,11 @@ struct ControlChannelPacing {
 //
 // What the receiver sends is handled line by line, in the order it came, each line as if it
 // had come alone (see "Received lines" in messenger.cpp for the few exceptions and why they
-// act the same). Each turn of the event loop spends a bounded time on it; the lines left
-// wait for the next turn, and while many wait the socket is not read, so a receiver that
-// sends faster than the window handles its lines is held back by TCP.
+// act the same), and each answer goes out when its line is handled: nothing here waits for
+// the main window's casts to start or stop. Each turn of the event loop spends a bounded time
+// on it; the lines left wait for the next turn, and while many wait, or while the receiver
+// leaves what was written to it untaken, the socket is not read, so a receiver that sends
+// faster than the window handles its lines is held back by TCP.
 //
 // GUI thread only; requestConnect blocks it for up to 4000 ms. The Messenger goes on using
 // its own fields after it has emitted CAST_CONNECT_FAIL or CAST_DIS_CONNECT, so whoever
@@ -70,9 +74,9 @@ public:
     void addTimeOutCount();
     // "/other/isTouchable" of the settings file as an integer (0 when absent).
     static int getIsTouchable();
-    // The main window starts or stops a cast (true) or has done so (false): an invitation
-    // that would be accepted meanwhile waits until the step is over, and a second approval
-    // of one cast request starts nothing.
+    // The main window starts or stops a cast (true) or has done so (false): meanwhile a
+    // second approval of one cast request starts nothing (a receiver repeating its approval
+    // would otherwise stop the cast it started before it is up).
     void setCastStepRunning(bool running);
 
 signals:
@@ -186,6 +190,8 @@ private:
     bool m_castApproved = false;
     // The invitation prompt waits for the user's answer.
     bool m_invitePromptOpen = false;
+    // The main window is starting or stopping a cast.
+    bool m_castStepRunning = false;
 
     // The trace lines of what the receiver sends, which it may send thousands of times a second.
     LogBudget m_traceBudget{"control channel, received"};

@@ -7,14 +7,16 @@
 #include <QTcpSocket>
 #include <QTimer>
 
-SocketOwner::SocketOwner(QObject* parent)
+SocketOwner::SocketOwner(int unwrittenBytes, QObject* parent)
     : QObject(parent)
     , m_socket(new QTcpSocket(this))
+    , m_unwrittenBytes(unwrittenBytes)
 {
     // Qt's own buffer would otherwise take in everything the kernel holds, however much the
     // receiver sends.
     m_socket->setReadBufferSize(kReadBufferBytes);
     connect(m_socket, &QTcpSocket::readyRead, this, &SocketOwner::readyRead);
+    connect(m_socket, &QTcpSocket::bytesWritten, this, &SocketOwner::resumeReading);
 }
 
 void SocketOwner::connectServer(QString ip)
@@ -82,8 +84,18 @@ void SocketOwner::holdReading(bool held)
     if (held == m_readingHeld)
         return;
     m_readingHeld = held;
+    resumeReading();
+}
+
+bool SocketOwner::readingHeld() const
+{
+    return m_readingHeld || m_socket->bytesToWrite() >= m_unwrittenBytes;
+}
+
+void SocketOwner::resumeReading()
+{
     // No new readyRead comes for bytes already buffered.
-    if (!held && m_socket->bytesAvailable() > 0)
+    if (!readingHeld() && m_socket->bytesAvailable() > 0)
         scheduleRead();
 }
 
@@ -107,7 +119,7 @@ void SocketOwner::scheduleRead()
 
 void SocketOwner::read()
 {
-    if (m_readingHeld || m_socket->bytesAvailable() <= 0)
+    if (readingHeld() || m_socket->bytesAvailable() <= 0)
         return;
     int dropped = 0;
     const QList<QByteArray> lines = m_lines.feed(m_socket->read(kBytesPerTurn), &dropped);

@@ -16,7 +16,10 @@ class QTcpSocket;
 // socket, whose own buffer holds at most kReadBufferBytes, and comes back for the rest on a
 // later turn; while the reader of the lines holds it (holdReading), nothing is read. A
 // receiver that writes faster than the window handles its lines is then held back by TCP,
-// while the window, its timers and the exit signal keep their turns.
+// while the window, its timers and the exit signal keep their turns. Writing is bounded the
+// same way: while unwrittenBytes or more of what was written wait in the socket for the
+// receiver to take them (it sends and does not read), nothing is read either, so the lines
+// that would be answered stay in TCP instead of the answers piling up here.
 //
 // GUI thread only; connectServer blocks it for up to 4000 ms. Errors and disconnection of
 // the socket are not watched: the Messenger notices a lost connection through missing
@@ -35,10 +38,12 @@ public:
     // Of a written message the trace shows this much (a display name may be long).
     static const int kShownWriteBytes = 400;
 
-    explicit SocketOwner(QObject* parent = nullptr);
+    explicit SocketOwner(int unwrittenBytes, QObject* parent = nullptr);
 
     // While held, nothing more is read: the bytes wait in the socket (and then in TCP).
     void holdReading(bool held);
+    // Whether nothing is read now: held, or too much written waits for the receiver.
+    bool readingHeld() const;
 
 signals:
     // Declared for the Messenger's wiring; never emitted.
@@ -59,8 +64,11 @@ private:
     void readyRead();
     // The next read on a later turn of the event loop, once.
     void scheduleRead();
+    // Reading goes on where it was held and bytes wait.
+    void resumeReading();
 
     QTcpSocket* m_socket;
+    const int m_unwrittenBytes;
     int m_refusedWrites = 0;
     LineBuffer m_lines;
     bool m_readScheduled = false;

@@ -13,7 +13,10 @@ cleanly.
 The floods: new names; permission flips (each key in turn, runs of state); names and flips
 while sharing the screen; flips of name, castMode and castState each followed by an event
 line, so that no two state lines are next to each other; denials while sharing in request
-mode (each {"replyCastRequest":0} shows the refusal); stops of the cast.
+mode (each {"replyCastRequest":0} shows the refusal); refusals and time-outs alternating while
+sharing (each line another message: the prompt stays on screen, its text changes once a
+turn), with a "stopCast" sent once 3 s in, which ends the cast at once, and as 2000 lines in
+one write; approvals and refusals alternating while sharing; stops of the cast.
 
 Run with -V for the figures of each flood (lines sent, pings, GUI time, memory, log, ...)."""
 import os
@@ -82,6 +85,11 @@ FLIPS_WITH_EVENTS = [line for flip in ({"deviceName": "Room {n}"}, {"castMode": 
                      for line in (flip, NOTHING)]
 # castMode 2: the share button asks, the receiver approves, then refuses again and again.
 DENIALS = [{"replyCastRequest": 0}]
+# ...or alternates its answers, each line another message (or none) on the prompt.
+REFUSED_TIMED_OUT = [{"replyCastRequest": 0}, {"replyCastRequest": 2}]
+APPROVED_REFUSED = [{"replyCastRequest": 1}, {"replyCastRequest": 0}]
+# A stop that the receiver sends once, this far into a flood.
+STOP_AT_S = 3
 # A stop of the cast in every line: each read of the channel stops it once.
 STOPS = [{"stopCast": 1}]
 
@@ -187,14 +195,19 @@ class Pinger:
 class ControlFloodTest(ProgramTestCase):
     window_manager = True
 
-    def script(self, lines, sharing, cast_mode):
+    def script(self, lines, sharing, cast_mode, shape):
         tmp = tempfile.mkdtemp(prefix="tvc-flood-")
         self.addCleanup(shutil.rmtree, tmp, True)
+        flood = {"lines": lines, "seconds": FLOOD_SECONDS}
+        if shape == "one write":
+            flood = {"lines": lines, "count": 2000}
+        elif shape == "stop inside":
+            flood["insert"] = [{"at": STOP_AT_S, "lines": [{"stopCast": 1}]}]
         script = {
             "command_port": {"name": "Room-1", "feature": "100000"},
             "control": {"heartbeat": "on", "pushes": [
                 {"at": 0.3, "lines": [{"castMode": cast_mode, "castState": 1, "multiScreen": 1, "mirrorMode": 1}]},
-                {"at": 0.5, "cue": "flood", "flood": {"lines": lines, "seconds": FLOOD_SECONDS}},
+                {"at": 0.5, "cue": "flood", "flood": flood},
                 {"at": 0.6, "cue": "last", "flood": {"lines": lines, "seconds": FLOOD_SECONDS}}],
                 # castMode 2: the share button asks first, and the receiver approves.
                 "replies": [{"key": "requestCast", "lines": [{"replyCastRequest": 1}]}]},
@@ -265,6 +278,16 @@ class ControlFloodTest(ProgramTestCase):
             return {"user's step": False, "user's step at": False}
         return {"user's step": True, "user's step at": clicked}
 
+    def stop_acted(self, receiver):
+        """Seconds from the stop the receiver sent inside the flood to the cast's end at its
+        cast port (TEARDOWN), or None when the cast did not end."""
+        inserted = receiver.events("control", "flood_insert")
+        if not inserted:
+            return None
+        ended = [r["t"] for r in receiver.events("rtsp", "request") if r["method"] == "TEARDOWN"
+                 and r["t"] >= inserted[0]["t"]]
+        return round(ended[0] - inserted[0]["t"], 2) if ended else None
+
     def flood(self, receiver, lines, user_step):
         """Floods once, the user doing user_step meanwhile; returns the figures."""
         field = self.open_rename_dialog() if user_step == "type" else None
@@ -313,21 +336,29 @@ class ControlFloodTest(ProgramTestCase):
 
     def test_floods(self):
         # (label, the flood's lines, whether the screen is shared meanwhile, castMode, what the
-        # user does during the flood)
-        cases = [("names", NAMES, False, 1, "type"), ("permission flips", FLIPS, False, 1, "type"),
-                 ("names and flips while sharing", MIXED, True, 1, "type"),
-                 ("flips each followed by an event", FLIPS_WITH_EVENTS, False, 1, "type"),
-                 ("denials while sharing", DENIALS, True, 2, "dismiss"),
-                 ("stops", STOPS, False, 1, "disconnect")]
-        for label, lines, sharing, cast_mode, user_step in cases:
+        # user does during the flood, the flood's shape: 8 s at full speed, with a stop 3 s in,
+        # or 2000 lines in one write)
+        cases = [("names", NAMES, False, 1, "type", "full"), ("permission flips", FLIPS, False, 1, "type", "full"),
+                 ("names and flips while sharing", MIXED, True, 1, "type", "full"),
+                 ("flips each followed by an event", FLIPS_WITH_EVENTS, False, 1, "type", "full"),
+                 ("denials while sharing", DENIALS, True, 2, "dismiss", "full"),
+                 ("refusals and time-outs alternating while sharing, a stop inside", REFUSED_TIMED_OUT, True, 2,
+                  "dismiss", "stop inside"),
+                 ("refusals and time-outs alternating while sharing, in one write", REFUSED_TIMED_OUT, True, 2,
+                  "type", "one write"),
+                 ("approvals and refusals alternating while sharing", APPROVED_REFUSED, True, 2, "type", "full"),
+                 ("stops", STOPS, False, 1, "disconnect", "full")]
+        for label, lines, sharing, cast_mode, user_step, shape in cases:
             # Each case ends its program, however it ends, before its receiver goes.
-            with self.subTest(label), FakeReceiver(self.script(lines, sharing, cast_mode), self.rig.pair) as receiver, \
-                    self.start_afresh():
+            with self.subTest(label), FakeReceiver(self.script(lines, sharing, cast_mode, shape),
+                                                   self.rig.pair) as receiver, self.start_afresh():
                 self.connect(receiver, RECEIVER)
                 if sharing:
                     self.click(SHARE)
                     receiver.wait_event("video", "frame", count=30, timeout=30)
                 figures = self.flood(receiver, lines, user_step)
+                if shape == "stop inside":
+                    figures["stop acted after s"] = self.stop_acted(receiver)
                 image = self.rig.screenshot(window=self.wid)
                 os.makedirs(SHOTS, exist_ok=True)
                 image.save(os.path.join(SHOTS, label.replace(" ", "-") + ".png"))
@@ -340,14 +371,24 @@ class ControlFloodTest(ProgramTestCase):
                 figures["SIGTERM to exit s"] = round(figures["SIGTERM to exit s"], 2)
                 print(label, figures, flush=True)
 
-                self.assertTrue(figures["user's step during the flood"], figures)
+                # A flood in one write is over for the receiver at once; the window works on it
+                # for a while, and the user's step only has to have its effect.
+                self.assertTrue(figures["user's step during the flood"] if shape != "one write"
+                                else figures["user's step"], figures)
                 self.assertLess(figures["ping max during s"], PING_BOUND_S, figures)
                 self.assertLess(figures["ping max after s"], PING_BOUND_S, figures)
                 self.assertLess(figures[f"GUI busy {IDLE_FROM}-{IDLE_TO} s after"], 0.25, figures)
                 self.assertLess(figures[f"RSS growth MB {AFTER_SECONDS} s after"], 10, figures)
                 self.assertLess(figures["output growth KB"], 512, figures)
-                # The refusal shows, goes with the user's OK and shows again with the next line.
-                self.assertLessEqual(figures["prompt shown times"], 2 if user_step == "dismiss" else 0, figures)
+                # The refusal shows, goes with the user's OK and shows again with the next line;
+                # a flood that hides it too may show it once per turn of the event loop.
+                answers = {line.get("replyCastRequest") for line in lines} - {None}
+                if 1 not in answers:
+                    self.assertLessEqual(figures["prompt shown times"],
+                                         2 if user_step == "dismiss" else 1 if answers else 0, figures)
+                if shape == "stop inside":
+                    self.assertIsNotNone(figures["stop acted after s"], figures)
+                    self.assertLess(figures["stop acted after s"], 3, figures)
                 if user_step != "disconnect":
                     self.assertTrue(figures["connection up"], figures)
                     # The state line comes after a burst whose trace lines were held back:

@@ -10,6 +10,8 @@
 
 #include "testutil/loopback.h"
 
+#include <sys/socket.h>
+
 // The receiver's side of the control channel for the unit tests: a real TCP listener on
 // port 57395 of a free random loopback address (the test's own, so that suites running at
 // once do not meet), on the test's thread. It records every line it receives (with its
@@ -19,11 +21,19 @@ class ControlPeer : public QObject
     Q_OBJECT
 
 public:
-    // The address it listens on, or an empty text when it found none free.
-    QString listen()
+    // The address it listens on, or an empty text when it found none free. A receive buffer
+    // size other than 0 holds what TCP takes in for this peer to about that much (a receiver
+    // that does not read then holds back what is sent to it soon).
+    QString listen(int receiveBufferBytes = 0)
     {
         connect(&m_server, &QTcpServer::newConnection, this, &ControlPeer::accept);
-        return testutil::listenOnFreeLoopback(m_server, 57395);
+        const QString address = testutil::listenOnFreeLoopback(m_server, 57395);
+        if (!address.isEmpty() && receiveBufferBytes > 0) {
+            // Accepted connections take it over from the listening socket.
+            ::setsockopt(int(m_server.socketDescriptor()), SOL_SOCKET, SO_RCVBUF, &receiveBufferBytes,
+                         sizeof receiveBufferBytes);
+        }
+        return address;
     }
 
     void reset()
@@ -33,6 +43,7 @@ public:
         delete m_socket;
         m_pending.clear();
         lines.clear();
+        m_held = false;
     }
 
     bool connected() const { return m_socket && m_socket->state() == QAbstractSocket::ConnectedState; }
@@ -49,6 +60,18 @@ public:
     {
         if (m_socket)
             m_socket->disconnectFromHost();
+    }
+
+    // While held, nothing is read: what the Messenger writes waits in TCP (a receiver that
+    // sends and does not read).
+    void holdReading(bool held)
+    {
+        m_held = held;
+        if (!m_socket)
+            return;
+        m_socket->setReadBufferSize(held ? 4096 : 0);
+        if (!held)
+            read();
     }
 
     // Every line received, heartbeats and client reports included.
@@ -78,6 +101,8 @@ private slots:
 
     void read()
     {
+        if (m_held)
+            return;
         m_pending += m_socket->readAll();
         int lineFeed;
         while ((lineFeed = m_pending.indexOf('\n')) >= 0) {
@@ -95,6 +120,7 @@ private:
     QTcpServer m_server;
     QPointer<QTcpSocket> m_socket;
     QByteArray m_pending;
+    bool m_held = false;
 };
 
 #endif // CONTROLPEER_H

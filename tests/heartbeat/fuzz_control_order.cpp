@@ -1,8 +1,8 @@
 // libFuzzer target: the control channel's pacing against handling each received line alone,
 // with the oracle of tst_lineorder (lineorder.h). The input draws the scenario (its reads,
-// lines, keys, values and commands), the pacing and the lengths of the stand-in window's
-// cast steps; a paced run whose actions are not the line-by-line ones up to the allowed
-// folds aborts with both runs on standard error.
+// lines, keys, values, commands and the user's choice of auto-accept), the pacing and the
+// lengths of the stand-in window's cast steps; a paced run whose actions are not the
+// line-by-line ones up to the allowed folds aborts with both runs on standard error.
 #include "fuzzwidgets.h"
 #include "lineorder.h"
 
@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     pacing.turnBudgetMs = int(draw(3));
     pacing.invitationSpacingMs = 5 + int(draw(20));
     const lineorder::Scenario scenario = lineorder::generate(draw, 4 + int(draw(16)));
-    const lineorder::Result result = lineorder::check(scenario, pacing, draw);
+    const lineorder::Result result = lineorder::check(scenario, pacing, [&] { return int(draw(12)); });
     if (!result.failure.isEmpty()) {
         fprintf(stderr, "%s\n-- scenario:\n%s\n-- line by line:\n%s\n-- paced:\n%s\n", qPrintable(result.failure),
                 qPrintable(scenario.text()), qPrintable(result.lineByLine.join(QLatin1Char('\n'))),

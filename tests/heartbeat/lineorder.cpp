@@ -9,7 +9,6 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
@@ -115,9 +114,23 @@ QByteArray drawLine(const Draw& draw)
 const short kCommands[] = {CAST_ASK_CAST, CAST_ASK_CAST, CAST_ASK_MIRROR, CAST_ASK_FULLSCREEN,
                            CAST_ASK_PLAYFILE, CAST_ASK_EXCLUSIVE, CAST_ASK_DISCAST};
 
-QByteArray marker(const QByteArray& name)
+const QString kAnswer = QStringLiteral("send {\"replyCastInvite\":1}");
+const QString kConfirm = QStringLiteral("confirmInvitateCast");
+const QString kApproved = QStringLiteral("code 4");
+const QString kStepOn = QStringLiteral("window: step on");
+const QString kStepOff = QStringLiteral("window: step off");
+const QString kMarkerAction = QStringLiteral("auth multiScreen ");
+// Clocks of the test and of the Messenger read whole milliseconds apart.
+const qint64 kClockSlackMs = 2;
+
+QByteArray marker(const QString& name)
 {
-    return "{\"multiScreen\":\"" + name + "\"}";
+    return "{\"multiScreen\":\"" + name.toUtf8() + "\"}";
+}
+
+QString lineMarker(int line)
+{
+    return QStringLiteral("line-%1").arg(line);
 }
 
 QJsonObject parsed(const QByteArray& line)
@@ -126,12 +139,17 @@ QJsonObject parsed(const QByteArray& line)
     return document.isObject() ? document.object() : QJsonObject();
 }
 
-bool endsRead(const QJsonObject& object)
+bool has(const QJsonObject& object, const char* key)
 {
-    return object.contains(QLatin1String("stopCast")) || object.contains(QLatin1String("disconnectClient"));
+    return object.contains(QLatin1String(key));
 }
 
-// "page:message" of every visible prompt, sorted.
+bool endsRead(const QJsonObject& object)
+{
+    return has(object, "stopCast") || has(object, "disconnectClient");
+}
+
+// "page:message" of every prompt shown at the end of the turn, sorted.
 QString promptsShown()
 {
     QStringList shown = visiblePrompts();
@@ -139,50 +157,64 @@ QString promptsShown()
     return shown.join(QLatin1String("; "));
 }
 
-// Every action of a Messenger, in order, each with the prompts visible at that moment. What
-// it sends is taken off the socket: the Messenger is never connected, and nothing is refused.
+struct Entry {
+    QString action;
+    QString prompts;
+    qint64 ms = 0;
+    QString text() const { return QStringLiteral("%1 | %2 @ %3").arg(action, prompts).arg(ms); }
+};
+
+// Every action of a Messenger, in order, each with the prompts shown at that moment and its
+// time. What it sends is taken off the socket: the Messenger is never connected, and nothing
+// is refused.
 class Recorder : public QObject
 {
 public:
     explicit Recorder(Messenger* m)
     {
+        m_clock.start();
         watchSignals(m, this, [this](const QString& action) { add(action); });
         QObject::disconnect(m, &Messenger::send, nullptr, nullptr);
         connect(m, &Messenger::send, this, [this](const QByteArray& json) {
             const QJsonObject object = parsed(json);
-            if (object.contains(QLatin1String("heartbeat")) || object.contains(QLatin1String("reportClientInfo")))
+            if (has(object, "heartbeat") || has(object, "reportClientInfo"))
                 return;
             add(QStringLiteral("send ") + QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)));
         });
     }
 
-    void add(const QString& action) { trace << action + QStringLiteral(" | ") + promptsShown(); }
-    bool has(const QString& action) const
+    qint64 now() const { return m_clock.elapsed(); }
+    void add(const QString& action) { entries.append({action, promptsShown(), now()}); }
+    bool did(const QString& action) const
     {
-        const QString prefix = action + QStringLiteral(" |");
-        for (const QString& entry : trace) {
-            if (entry.startsWith(prefix))
+        for (const Entry& entry : entries) {
+            if (entry.action == action)
                 return true;
         }
         return false;
     }
     void addFinal()
     {
-        trace << QStringLiteral("final prompts: ") + promptsShown();
-        trace << QStringLiteral("final rotation: %1").arg(connectionInfo->hubRotation());
+        const QString prompts = promptsShown();
+        add(QStringLiteral("final prompts: ") + (prompts.isEmpty() ? QStringLiteral("none") : prompts));
+        add(QStringLiteral("final rotation: %1").arg(connectionInfo->hubRotation()));
     }
+    QVector<Entry> entries;
 
-    QStringList trace;
+private:
+    QElapsedTimer m_clock;
 };
 
-// The main window as far as pacing sees it: each cast it starts or stops (an approval, an
-// accepted invitation, a stop) takes a while, during which the control channel is told.
+// The main window as far as the control channel sees it: each cast it starts or stops (an
+// approval, an accepted invitation, a stop) takes a while, during which the control channel
+// is told; the steps go into the record.
 class StandInWindow : public QObject
 {
 public:
-    StandInWindow(Messenger* m, const Draw& timing)
+    StandInWindow(Messenger* m, Recorder* recorder, std::function<int()> castStepMs)
         : m_messenger(m)
-        , m_timing(timing)
+        , m_recorder(recorder)
+        , m_castStepMs(std::move(castStepMs))
     {
         connect(m, &Messenger::Proces_connect_messages, this, [this](short code) {
             if (code == CAST_ASK_CAST || code == CAST_ASK_DISCAST)
@@ -196,16 +228,21 @@ public:
 private:
     void castStep()
     {
-        if (m_running++ == 0)
+        if (m_running++ == 0) {
+            m_recorder->add(kStepOn);
             m_messenger->setCastStepRunning(true);
-        QTimer::singleShot(int(m_timing(12)), this, [this] {
-            if (--m_running == 0 && m_messenger)
-                m_messenger->setCastStepRunning(false);
+        }
+        QTimer::singleShot(m_castStepMs(), this, [this] {
+            if (--m_running > 0 || !m_messenger)
+                return;
+            m_recorder->add(kStepOff);
+            m_messenger->setCastStepRunning(false);
         });
     }
 
     QPointer<Messenger> m_messenger;
-    Draw m_timing;
+    Recorder* m_recorder;
+    std::function<int()> m_castStepMs;
     int m_running = 0;
 };
 
@@ -238,7 +275,7 @@ std::unique_ptr<Messenger> newMessenger(const ControlChannelPacing& pacing)
 }
 
 // The steps played: up to the read whose "disconnectClient" ends the connection (nothing
-// comes after it), then an end marker unless the connection ended.
+// comes after it).
 QVector<Step> playedSteps(const Scenario& scenario, bool* disconnects)
 {
     QVector<Step> played;
@@ -247,232 +284,304 @@ QVector<Step> playedSteps(const Scenario& scenario, bool* disconnects)
         played << step;
         for (const QByteArray& line : step.lines) {
             const QJsonObject object = parsed(line);
-            if (object.contains(QLatin1String("disconnectClient")))
+            if (has(object, "disconnectClient"))
                 *disconnects = true;
             if (endsRead(object))
                 break;
         }
         if (*disconnects)
-            return played;
+            break;
     }
-    Step end;
-    end.lines << marker("end");
-    played << end;
     return played;
 }
 
-// One thing handed to the line-by-line Messenger, with what it did.
-struct Item {
-    QStringList actions;
-    bool command = false;
-    short code = -1;
-    bool invitationAnsweredAlone = false; // an invitation accepted by itself
-    bool endsRead = false;
-};
-
-QVector<Item> playLineByLine(const Scenario& scenario, QStringList* trace)
+// What the main window does between reads: after what the receiver sent before has been
+// handled (the sync marker shows that), as in the line-by-line run.
+void userStep(Messenger* messenger, Recorder* recorder, const Step& step)
 {
-    bool disconnects = false;
-    const QVector<Step> steps = playedSteps(scenario, &disconnects);
+    if (step.command >= 0) {
+        recorder->add(QStringLiteral("command %1").arg(step.command));
+        messenger->Send_connect_messages(step.command);
+    } else {
+        recorder->add(QStringLiteral("autoaccept %1").arg(step.autoaccept));
+        setAutoaccept(step.autoaccept);
+    }
+}
+
+QVector<Entry> playLineByLine(const QVector<Step>& steps, bool disconnects)
+{
     ControlChannelPacing unpaced;
     unpaced.turnBudgetMs = std::numeric_limits<int>::max();
     unpaced.invitationSpacingMs = 0;
     std::unique_ptr<Messenger> messenger = newMessenger(unpaced);
     Recorder recorder(messenger.get());
-    QVector<Item> items;
-    auto done = [&](Item item, int before) {
-        item.actions = recorder.trace.mid(before);
-        items << item;
-    };
-    for (const Step& step : steps) {
-        if (step.command >= 0) {
-            const int before = recorder.trace.size();
-            messenger->Send_connect_messages(step.command);
-            Item item;
-            item.command = true;
-            item.code = step.command;
-            done(item, before);
-            continue;
-        }
-        for (const QByteArray& line : step.lines) {
-            const QJsonObject object = parsed(line);
-            const int before = recorder.trace.size();
-            messenger->dealStateMessage(QString::fromUtf8(line));
-            Item item;
-            item.invitationAnsweredAlone = scenario.autoaccept == 1 && object.contains(QLatin1String("inviteCast"))
-                                           && !object.contains(QLatin1String("disconnectClient"));
-            item.endsRead = endsRead(object);
-            done(item, before);
-            if (item.endsRead)
-                break;
-        }
-    }
-    recorder.addFinal();
-    Item final;
-    final.command = true;
-    done(final, recorder.trace.size() - 2);
-    *trace = recorder.trace;
-    return items;
-}
-
-bool playPaced(const Scenario& scenario, const ControlChannelPacing& pacing, const Draw& timing, QStringList* trace,
-               QString* failure)
-{
-    bool disconnects = false;
-    const QVector<Step> steps = playedSteps(scenario, &disconnects);
-    std::unique_ptr<Messenger> messenger = newMessenger(pacing);
-    Recorder recorder(messenger.get());
-    StandInWindow window(messenger.get(), timing);
-    const int patienceMs = 20000;
+    int lineNumber = 0;
     int syncs = 0;
     for (const Step& step : steps) {
-        if (step.command >= 0) {
-            // A command comes after what the receiver sent before it has been handled, as
-            // in the line-by-line run: the marker read before it shows that.
-            const QByteArray sync = "sync-" + QByteArray::number(++syncs);
+        if (step.lines.isEmpty()) {
+            messenger->dealStateMessage(QString::fromUtf8(marker(QStringLiteral("sync-%1").arg(++syncs))));
+            userStep(messenger.get(), &recorder, step);
+            continue;
+        }
+        for (int i = 0; i < step.lines.size(); ++i) {
+            messenger->dealStateMessage(QString::fromUtf8(marker(lineMarker(lineNumber + i))));
+            messenger->dealStateMessage(QString::fromUtf8(step.lines.at(i)));
+            if (endsRead(parsed(step.lines.at(i))))
+                break;
+        }
+        lineNumber += step.lines.size();
+    }
+    if (!disconnects)
+        messenger->dealStateMessage(QString::fromUtf8(marker(QStringLiteral("end"))));
+    recorder.addFinal();
+    return recorder.entries;
+}
+
+struct Paced {
+    QVector<Entry> entries;
+    QVector<qint64> arrivals; // of each received line
+    QString failure;
+};
+
+Paced playPaced(const QVector<Step>& steps, bool disconnects, const ControlChannelPacing& pacing,
+                const std::function<int()>& castStepMs)
+{
+    std::unique_ptr<Messenger> messenger = newMessenger(pacing);
+    Recorder recorder(messenger.get());
+    StandInWindow window(messenger.get(), &recorder, castStepMs);
+    Paced paced;
+    const int patienceMs = 30000;
+    int syncs = 0;
+    for (const Step& step : steps) {
+        if (step.lines.isEmpty()) {
+            const QString sync = QStringLiteral("sync-%1").arg(++syncs);
             messenger->dealStateMessage(QString::fromUtf8(marker(sync)));
-            if (!runUntil([&] { return recorder.has(QStringLiteral("auth multiScreen ") + QString::fromUtf8(sync)); },
-                          patienceMs)) {
-                *failure = QStringLiteral("the lines before a command were not handled within %1 ms").arg(patienceMs);
-                *trace = recorder.trace;
-                return false;
+            if (!runUntil([&] { return recorder.did(kMarkerAction + sync); }, patienceMs)) {
+                paced.failure = QStringLiteral("the lines before a command were not handled within %1 ms").arg(patienceMs);
+                paced.entries = recorder.entries;
+                return paced;
             }
-            messenger->Send_connect_messages(step.command);
+            userStep(messenger.get(), &recorder, step);
         } else {
-            messenger->dealStateMessage(QString::fromUtf8(step.lines.join('\n')));
+            QByteArrayList read;
+            for (const QByteArray& line : step.lines) {
+                read << marker(lineMarker(paced.arrivals.size())) << line;
+                paced.arrivals << recorder.now();
+            }
+            messenger->dealStateMessage(QString::fromUtf8(read.join('\n')));
         }
         if (step.settleMs > 0)
             runFor(step.settleMs);
     }
-    const QString last = disconnects ? QStringLiteral("code 3") : QStringLiteral("auth multiScreen end");
-    if (!runUntil([&] { return recorder.has(last) && window.idle(); }, patienceMs)) {
-        *failure = QStringLiteral("\"%1\" did not come within %2 ms").arg(last).arg(patienceMs);
-        *trace = recorder.trace;
-        return false;
+    if (!disconnects)
+        messenger->dealStateMessage(QString::fromUtf8(marker(QStringLiteral("end"))));
+    const QString last = disconnects ? QStringLiteral("code 3") : kMarkerAction + QStringLiteral("end");
+    if (!runUntil([&] { return recorder.did(last) && window.idle(); }, patienceMs)) {
+        paced.failure = QStringLiteral("\"%1\" did not come within %2 ms").arg(last).arg(patienceMs);
+        paced.entries = recorder.entries;
+        return paced;
     }
     runFor(5);
     recorder.addFinal();
-    *trace = recorder.trace;
+    paced.entries = recorder.entries;
+    return paced;
+}
+
+// The actions after one marker, up to the next.
+struct Segment {
+    QString name;          // the marker's: "line-N", "sync-N", "end", or "" before the first
+    QStringList actions;   // "action | prompts", without the stand-in's steps
+    QVector<qint64> times; // of each action
+    qint64 markerMs = 0;
+    // A cast step ran while the line began to be handled (paced run).
+    bool castStep = false;
+};
+
+// The receiver's own "multiScreen" values are no marker's.
+bool isMarker(const QString& action)
+{
+    if (!action.startsWith(kMarkerAction))
+        return false;
+    const QStringRef name = action.midRef(kMarkerAction.size());
+    return name.startsWith(QLatin1String("line-")) || name.startsWith(QLatin1String("sync-")) || name == QLatin1String("end");
+}
+
+QVector<Segment> segments(const QVector<Entry>& entries)
+{
+    QVector<Segment> out(1);
+    bool stepOn = false;
+    bool lineBegun = false;
+    for (const Entry& entry : entries) {
+        if (entry.action == kStepOn || entry.action == kStepOff) {
+            stepOn = entry.action == kStepOn;
+            if (!lineBegun)
+                out.last().castStep = out.last().castStep || stepOn;
+            continue;
+        }
+        if (isMarker(entry.action)) {
+            lineBegun = false;
+            Segment next;
+            next.name = entry.action.mid(kMarkerAction.size());
+            next.markerMs = entry.ms;
+            next.castStep = stepOn;
+            out << next;
+            continue;
+        }
+        lineBegun = true;
+        out.last().actions << entry.action + QStringLiteral(" | ") + entry.prompts;
+        out.last().times << entry.ms;
+    }
+    return out;
+}
+
+int lineNumber(const Segment& segment)
+{
+    return segment.name.startsWith(QLatin1String("line-")) ? segment.name.mid(5).toInt() : -1;
+}
+
+int indexOfAction(const QStringList& actions, const QString& action, int from = 0)
+{
+    for (int i = from; i < actions.size(); ++i) {
+        if (actions.at(i).startsWith(action + QStringLiteral(" |")))
+            return i;
+    }
+    return -1;
+}
+
+// The line-by-line actions with an invitation's answer and/or an approval's code 4 taken
+// out; false when the actions hold no such thing.
+bool without(QStringList* actions, bool answer, bool approval)
+{
+    if (answer) {
+        const int at = indexOfAction(*actions, kAnswer);
+        if (at < 0 || at + 1 >= actions->size() || !actions->at(at + 1).startsWith(kConfirm + QStringLiteral(" |")))
+            return false;
+        actions->erase(actions->begin() + at, actions->begin() + at + 2);
+    }
+    if (approval) {
+        const int at = indexOfAction(*actions, kApproved);
+        if (at < 0)
+            return false;
+        actions->removeAt(at);
+    }
     return true;
 }
 
-// The line-by-line run with every command preceded by its marker read, as the paced run
-// sends it: markers are plain state, and the two runs then see the same lines.
-Scenario withMarkers(const Scenario& scenario)
-{
-    Scenario marked;
-    marked.autoaccept = scenario.autoaccept;
-    int syncs = 0;
-    for (const Step& step : scenario.steps) {
-        if (step.command >= 0) {
-            Step sync;
-            sync.lines << marker("sync-" + QByteArray::number(++syncs));
-            marked.steps << sync;
-        }
-        marked.steps << step;
-    }
-    return marked;
-}
-
-// Whether the paced actions are the line-by-line ones with only allowed folds left out.
+// Compares the paced run with the line-by-line run segment by segment, allowing only the
+// folds the control channel may make, where it may make them.
 class Oracle
 {
 public:
-    Oracle(const QVector<Item>& items, const QStringList& paced)
-        : m_items(items)
+    Oracle(const QVector<QByteArray>& lines, const QVector<qint64>& arrivals, const QVector<Segment>& paced,
+           const QVector<Segment>& lineByLine, int spacingMs)
+        : m_lines(lines)
+        , m_arrivals(arrivals)
         , m_paced(paced)
+        , m_lineByLine(lineByLine)
+        , m_spacingMs(spacingMs)
     {
     }
 
-    bool matches() { return match(0, 0, false, false); }
+    QString failure()
+    {
+        if (m_paced.size() != m_lineByLine.size())
+            return QStringLiteral("the runs handled different lines");
+        bool approved = false; // an approval acted since the last cast request
+        qint64 lastAnswer = -1;
+        for (int s = 0; s < m_paced.size(); ++s) {
+            const Segment& paced = m_paced.at(s);
+            const Segment& alone = m_lineByLine.at(s);
+            if (paced.name != alone.name)
+                return QStringLiteral("the runs handled different lines: %1 against %2").arg(paced.name, alone.name);
+            if (indexOfAction(alone.actions, QStringLiteral("command %1").arg(CAST_ASK_CAST)) >= 0)
+                approved = false;
+            const QString why = compare(s, lastAnswer, approved);
+            if (!why.isEmpty())
+                return QStringLiteral("%1: %2").arg(paced.name, why);
+            const int answer = indexOfAction(paced.actions, kAnswer);
+            if (answer >= 0) {
+                if (lastAnswer >= 0 && paced.times.at(answer) - lastAnswer < m_spacingMs - kClockSlackMs)
+                    return QStringLiteral("%1: answered %2 ms after the answer before, inside the spacing")
+                        .arg(paced.name)
+                        .arg(paced.times.at(answer) - lastAnswer);
+                lastAnswer = paced.times.at(answer);
+            }
+            approved = approved || indexOfAction(paced.actions, kApproved) >= 0;
+        }
+        return QString();
+    }
 
 private:
-    static QStringList without(QStringList actions, bool invitation, bool approval)
+    QJsonObject object(int segment) const
     {
-        if (invitation) {
-            for (int i = 0; i + 1 < actions.size(); ++i) {
-                if (actions.at(i).startsWith(QLatin1String("send {\"replyCastInvite\":1} |"))
-                    && actions.at(i + 1).startsWith(QLatin1String("confirmInvitateCast |"))) {
-                    actions.erase(actions.begin() + i, actions.begin() + i + 2);
-                    break;
-                }
-            }
-        }
-        if (approval) {
-            for (int i = 0; i < actions.size(); ++i) {
-                if (actions.at(i).startsWith(QLatin1String("code 4 |"))) {
-                    actions.removeAt(i);
-                    break;
-                }
-            }
-        }
-        return actions;
+        const int line = lineNumber(m_paced.at(segment));
+        return line >= 0 && line < m_lines.size() ? parsed(m_lines.at(line)) : QJsonObject();
     }
 
-    static bool approves(const QStringList& actions)
+    QString compare(int s, qint64 lastAnswer, bool approved) const
     {
-        for (const QString& action : actions) {
-            if (action.startsWith(QLatin1String("code 4 |")))
-                return true;
-        }
-        return false;
-    }
-
-    bool matchAt(int at, const QStringList& actions) const
-    {
-        if (at + actions.size() > m_paced.size())
-            return false;
-        for (int i = 0; i < actions.size(); ++i) {
-            if (m_paced.at(at + i) != actions.at(i))
-                return false;
-        }
-        return true;
-    }
-
-    // owed: an invitation left out waits for a later one to be answered; answered: the
-    // pending cast request was approved since it was made.
-    bool match(int item, int at, bool owed, bool answered)
-    {
-        if (item == m_items.size())
-            return at == m_paced.size() && !owed;
-        const quint64 key = (quint64(item) << 34) | (quint64(at) << 2) | (owed ? 2 : 0) | (answered ? 1 : 0);
-        const auto known = m_memo.constFind(key);
-        if (known != m_memo.constEnd())
-            return known.value();
-        const bool result = matchItem(item, at, owed, answered);
-        m_memo.insert(key, result);
-        return result;
-    }
-
-    bool matchItem(int item, int at, bool owed, bool answered)
-    {
-        const Item& it = m_items.at(item);
-        if (it.command) {
-            return matchAt(at, it.actions)
-                   && match(item + 1, at + it.actions.size(), owed, it.code == CAST_ASK_CAST ? false : answered);
-        }
-        const bool approval = approves(it.actions);
-        for (bool leaveInvitation : {false, true}) {
-            if (leaveInvitation && !it.invitationAnsweredAlone)
-                continue;
-            for (bool leaveApproval : {false, true}) {
-                if (leaveApproval && !(approval && answered))
+        const Segment& paced = m_paced.at(s);
+        const Segment& alone = m_lineByLine.at(s);
+        if (paced.actions == alone.actions)
+            return QString();
+        const QJsonObject line = object(s);
+        for (bool answer : {false, true}) {
+            for (bool approval : {false, true}) {
+                if (!answer && !approval)
                     continue;
-                const bool stillOwed = leaveInvitation || (owed && !it.invitationAnsweredAlone);
-                if (stillOwed && it.endsRead)
-                    continue; // nothing gives way across a stop
-                const QStringList actions = without(it.actions, leaveInvitation, leaveApproval);
-                if (matchAt(at, actions)
-                    && match(item + 1, at + actions.size(), stillOwed, answered || (approval && !leaveApproval)))
-                    return true;
+                QStringList folded = alone.actions;
+                if (!without(&folded, answer, approval) || paced.actions != folded)
+                    continue;
+                if (answer) {
+                    const QString why = foldRefused(s, lastAnswer);
+                    if (!why.isEmpty())
+                        return why;
+                }
+                if (approval) {
+                    if (!has(line, "replyCastRequest") || !approved)
+                        return QStringLiteral("a single approval did not act");
+                    if (!paced.castStep)
+                        return QStringLiteral("a repeated approval dropped while no cast step ran");
+                }
+                return QString();
             }
         }
-        return false;
+        return QStringLiteral("the actions differ");
     }
 
-    const QVector<Item>& m_items;
-    const QStringList& m_paced;
-    QHash<quint64, bool> m_memo;
+    // Why the invitation of segment s may not give way to a later one (empty: it may).
+    QString foldRefused(int s, qint64 lastAnswer) const
+    {
+        const QJsonObject line = object(s);
+        if (has(line, "stopCast"))
+            return QStringLiteral("an invitation folded across the stop in its own line");
+        if (lastAnswer < 0)
+            return QStringLiteral("an invitation folded with no answer before it to space it from");
+        const qint64 spacingEnds = lastAnswer + m_spacingMs;
+        for (int later = s + 1; later < m_paced.size(); ++later) {
+            const int number = lineNumber(m_paced.at(later));
+            if (number < 0)
+                return QStringLiteral("an invitation folded across a step of the window");
+            const QJsonObject next = object(later);
+            if (has(next, "disconnectClient"))
+                return QStringLiteral("an invitation folded across a disconnect");
+            if (indexOfAction(m_paced.at(later).actions, kAnswer) >= 0) {
+                if (m_arrivals.at(number) > spacingEnds + kClockSlackMs)
+                    return QStringLiteral("an invitation folded into one that arrived %1 ms after its spacing ended")
+                        .arg(m_arrivals.at(number) - spacingEnds);
+                return QString();
+            }
+            if (has(next, "stopCast"))
+                return QStringLiteral("an invitation folded across a stop");
+        }
+        return QStringLiteral("an invitation folded into none");
+    }
+
+    const QVector<QByteArray>& m_lines;
+    const QVector<qint64>& m_arrivals;
+    const QVector<Segment>& m_paced;
+    const QVector<Segment>& m_lineByLine;
+    const int m_spacingMs;
 };
 
 } // namespace
@@ -480,11 +589,18 @@ private:
 QString Scenario::text() const
 {
     QStringList out{QStringLiteral("autoaccept %1").arg(autoaccept)};
+    int line = 0;
     for (const Step& step : steps) {
-        if (step.command >= 0)
+        if (step.command >= 0) {
             out << QStringLiteral("command %1").arg(step.command);
-        else
-            out << QStringLiteral("read ") + QString::fromUtf8(step.lines.join(' '));
+        } else if (step.autoaccept >= 0) {
+            out << QStringLiteral("the user sets autoaccept %1").arg(step.autoaccept);
+        } else {
+            QStringList lines;
+            for (const QByteArray& text : step.lines)
+                lines << QStringLiteral("[%1] ").arg(line++) + QString::fromUtf8(text);
+            out << QStringLiteral("read ") + lines.join(QLatin1Char(' '));
+        }
         if (step.settleMs > 0)
             out.last() += QStringLiteral(" (then %1 ms)").arg(step.settleMs);
     }
@@ -497,33 +613,56 @@ Scenario generate(const Draw& draw, int stepCount)
     scenario.autoaccept = draw(4) == 0 ? 0 : 1;
     for (int i = 0; i < stepCount; ++i) {
         Step step;
-        if (draw(6) == 0) {
+        const unsigned kind = draw(12);
+        if (kind < 2) {
             step.command = kCommands[draw(sizeof kCommands / sizeof kCommands[0])];
+        } else if (kind == 2) {
+            step.autoaccept = int(draw(2));
         } else {
             const int lines = 1 + int(draw(4));
             for (int j = 0; j < lines; ++j)
                 step.lines << drawLine(draw);
         }
-        // Most reads come back to back, so that later ones arrive while earlier ones wait.
-        step.settleMs = draw(3) == 0 ? int(draw(15)) : 0;
+        // Most reads come back to back, so that later ones arrive while earlier ones wait;
+        // some come after a while, around and beyond an invitation's spacing.
+        const unsigned settle = draw(4);
+        step.settleMs = settle == 0 ? int(draw(15)) : settle == 1 ? int(draw(60)) : 0;
         scenario.steps << step;
     }
     return scenario;
 }
 
-Result check(const Scenario& scenario, const ControlChannelPacing& pacing, const Draw& timing)
+Result check(const Scenario& scenario, const ControlChannelPacing& pacing, const std::function<int()>& castStepMs)
 {
-    setAutoaccept(scenario.autoaccept);
-    const Scenario marked = withMarkers(scenario);
+    bool disconnects = false;
+    const QVector<Step> steps = playedSteps(scenario, &disconnects);
+    QVector<QByteArray> lines;
+    for (const Step& step : steps)
+        lines << QVector<QByteArray>(step.lines.begin(), step.lines.end());
+
     Result result;
+    setAutoaccept(scenario.autoaccept);
     connectionInfo->setHubRotation(0);
-    const QVector<Item> items = playLineByLine(marked, &result.lineByLine);
+    const QVector<Entry> alone = playLineByLine(steps, disconnects);
+    for (const Entry& entry : alone)
+        result.lineByLine << entry.text();
+    setAutoaccept(scenario.autoaccept);
     connectionInfo->setHubRotation(0);
-    if (!playPaced(scenario, pacing, timing, &result.paced, &result.failure))
+    const Paced paced = playPaced(steps, disconnects, pacing, castStepMs);
+    for (const Entry& entry : paced.entries)
+        result.paced << entry.text();
+    const QVector<Segment> pacedSegments = segments(paced.entries);
+    for (const Segment& segment : pacedSegments) {
+        if (lineNumber(segment) >= 0 && indexOfAction(segment.actions, kAnswer) >= 0)
+            result.answered << lineNumber(segment);
+    }
+    if (!paced.failure.isEmpty()) {
+        result.failure = paced.failure;
         return result;
-    Oracle oracle(items, result.paced);
-    if (!oracle.matches())
-        result.failure = QStringLiteral("the paced actions are not the line-by-line ones up to the allowed folds");
+    }
+    const QVector<Segment> aloneSegments = segments(alone);
+    Oracle oracle(lines, paced.arrivals, pacedSegments, aloneSegments, pacing.invitationSpacingMs);
+    result.failure = oracle.failure();
     return result;
 }
 

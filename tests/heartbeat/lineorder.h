@@ -11,32 +11,41 @@
 #include <functional>
 
 // The differential check of the control channel's handling of what the receiver sends. A
-// scenario of reads from the receiver and commands of the main window is played twice:
+// scenario of reads from the receiver, commands of the main window and the user's choice of
+// auto-accept is played twice:
 // - paced, as in the program: the Messenger's own pacing (bounded turns, invitations
-//   spaced), reads handed over as the socket owner hands them, and a stand-in for the main
-//   window whose casts take a while to start and stop (so invitations and approvals meet
+//   spaced), reads handed over at their times, and a stand-in for the main window whose
+//   casts take a while to start and stop, which it tells the Messenger (so approvals meet
 //   cast steps);
-// - line by line: each line handed over alone, nothing paced, a "stopCast" or
-//   "disconnectClient" ending its read as the table of received keys says.
-// What each run does is recorded as actions: every signal to the window, every line sent to
-// the receiver (heartbeats and client reports left out: timers send those), each with the
-// prompts visible at that moment and their texts, and at the end the prompts and the hub
-// rotation left. The paced actions must be the line-by-line ones, except for the folds the
-// control channel allows:
-// - an invitation accepted by itself gives way to a later one that arrived while it waited,
-//   with no "stopCast" or "disconnectClient" between them: its answer is left out;
-// - a second approval of one cast request (no new request between) starts nothing: its
-//   code 4 is left out.
+// - line by line: each line handed over alone, nothing paced, no cast step ever running, a
+//   "stopCast" or "disconnectClient" ending its read as the table of received keys says.
+// Both runs see a marker line before every received line, so that every action (each signal
+// to the window, each line sent to the receiver but the heartbeats and client reports, each
+// with the prompts shown at that moment) is known to belong to the line handled after its
+// marker: an answer is the answer to that line's invitation. The paced run also records when
+// each line arrived, when each action happened, and when the stand-in's cast steps ran.
+//
+// Line by line the paced actions must be the line-by-line ones, except for the folds that
+// the control channel allows, and only where it allows them:
+// - an invitation accepted by itself that came inside the spacing of the answer before it
+//   gives way to a later invitation that arrived inside that spacing too, with no "stopCast"
+//   or "disconnectClient" between them (its own line's included): its answer is left out,
+//   and the later one is answered;
+// - a second approval of one cast request (no new request between) that comes while a cast
+//   step runs starts nothing: its code 4 is left out.
+// And answers accepted by themselves are at least the spacing apart.
 namespace lineorder {
 
 // A number below bound (0 when bound is 0).
 using Draw = std::function<unsigned(unsigned bound)>;
 
 struct Step {
-    // A read: its lines, each without its line feed. Empty for a command.
+    // A read: its lines, each without its line feed. Empty for the other kinds.
     QByteArrayList lines;
     // A command of the main window (Send_connect_messages), or -1.
     short command = -1;
+    // The user chooses auto-accept (1) or asking (0) in the settings menu, or -1.
+    int autoaccept = -1;
     // Paced run: how long the event loop runs before the next step.
     int settleMs = 0;
 };
@@ -53,12 +62,18 @@ Scenario generate(const Draw& draw, int stepCount);
 
 struct Result {
     QString failure; // empty when the paced actions are the line-by-line ones up to the folds
+    // "action | prompts @ ms" in order; the paced run's also has the stand-in window's steps
+    // ("window: step on", "window: step off").
     QStringList paced;
     QStringList lineByLine;
+    // The numbers of the received lines (from 0, in the order of the scenario) whose
+    // invitation the paced run answered, in the order answered.
+    QVector<int> answered;
 };
 
-// Plays the scenario both ways. timing draws the stand-in's cast-step lengths (ms).
-Result check(const Scenario& scenario, const ControlChannelPacing& pacing, const Draw& timing);
+// Plays the scenario both ways. castStepMs gives the length of each of the stand-in's cast
+// steps (ms).
+Result check(const Scenario& scenario, const ControlChannelPacing& pacing, const std::function<int()>& castStepMs);
 
 } // namespace lineorder
 

@@ -20,7 +20,7 @@ inline QStringList visiblePrompts()
     QStringList shown;
     for (QWidget* widget : QApplication::topLevelWidgets()) {
         auto* prompt = qobject_cast<DialogPublic*>(widget);
-        if (!prompt || !prompt->isVisible())
+        if (!prompt || !prompt->isShown())
             continue;
         const int page = prompt->findChild<QStackedWidget*>(QStringLiteral("stackedWidget"))->currentIndex();
         static const char* const labels[] = {"label_msg", "label_request_msg", "label_msg_msg"};

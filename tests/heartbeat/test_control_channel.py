@@ -34,6 +34,13 @@ SCENARIOS = {
     # Both release the Messenger deferred on the failure, as the main window does.
     "silent": {"seconds": 16, "fake": {"heartbeat": "off"},
                "args": ["--release-on-end"]},
+    # Silent but for invitations, two and a half a second: most of them wait for the spacing
+    # of the one before, and the heartbeats sent meanwhile go unanswered all the same.
+    "silent_inviting": {"seconds": 16,
+                        "fake": {"heartbeat": "off",
+                                 "pushes": [{"at": 0.2, "flood": {"lines": [{"inviteCast": "Room {n}"}],
+                                                                  "seconds": 20, "every": 0.4}}]},
+                        "args": ["--release-on-end"]},
     "closes": {"seconds": 9,
                "fake": {"heartbeat": "on", "close_after": 0.5}, "args": ["--release-on-end"]},
     # The main window's file dialog: five more unanswered heartbeats...
@@ -157,19 +164,21 @@ class ControlChannelTest(unittest.TestCase):
         self.assertGreater(run.index("code", "4 CAST_ASK_CAST"), run.index("send"))
 
     def test_silent_receiver_fails_once_after_eleven_seconds(self):
-        run = self.runs["silent"]
-        values = [json.loads(e["text"])["heartbeat"] for e in run.lines if '"heartbeat"' in e["text"]]
-        self.assertEqual(values, list(range(12)))
-        self.assertEqual(run.codes(), ["2 CAST_CONNECT_FAIL"])
-        waited = run.at("code") - run.at("requestConnect", "returned")
-        self.assertGreater(waited, 10.5)
-        self.assertLess(waited, 14.0)
-        # The channel was closed by this PC after the failure, and the Messenger released
-        # from within its own signal without harm.
-        closed = run.receiver.events("control", "closed")
-        self.assertEqual([c["by"] for c in closed], ["client"])
-        self.assertEqual(len(run.probe.named("messenger", "released")), 1)
-        self.assertEqual(run.events[-1].name, "end")
+        for name in ("silent", "silent_inviting"):
+            with self.subTest(name):
+                run = self.runs[name]
+                values = [json.loads(e["text"])["heartbeat"] for e in run.lines if '"heartbeat"' in e["text"]]
+                self.assertEqual(values, list(range(12)))
+                self.assertEqual(run.codes(), ["2 CAST_CONNECT_FAIL"])
+                waited = run.at("code", "2 CAST_CONNECT_FAIL") - run.at("requestConnect", "returned")
+                self.assertGreater(waited, 10.5)
+                self.assertLess(waited, 14.0)
+                # The channel was closed by this PC after the failure, and the Messenger released
+                # from within its own signal without harm.
+                closed = run.receiver.events("control", "closed")
+                self.assertEqual([c["by"] for c in closed], ["client"])
+                self.assertEqual(len(run.probe.named("messenger", "released")), 1)
+                self.assertEqual(run.events[-1].name, "end")
 
     def test_each_added_timeout_count_allows_five_more_heartbeats(self):
         run = self.runs["limit_raised"]

@@ -18,9 +18,11 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <limits>
 #include <memory>
 
 namespace {
@@ -38,7 +40,7 @@ QString peerAddress()
 DialogPublic* visiblePrompt()
 {
     for (QWidget* widget : QApplication::topLevelWidgets()) {
-        if (auto* prompt = qobject_cast<DialogPublic*>(widget); prompt && prompt->isVisible())
+        if (auto* prompt = qobject_cast<DialogPublic*>(widget); prompt && prompt->isShown())
             return prompt;
     }
     return nullptr;
@@ -59,6 +61,30 @@ QByteArray line(const char* json)
 {
     return QByteArray(json) + '\n';
 }
+
+// Counts the events of the given types that reach a widget.
+class EventCounter : public QObject
+{
+public:
+    EventCounter(QObject* watched, QList<QEvent::Type> types, int* count)
+        : m_types(std::move(types))
+        , m_count(count)
+    {
+        watched->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (m_types.contains(event->type()))
+            ++*m_count;
+        return false;
+    }
+
+private:
+    QList<QEvent::Type> m_types;
+    int* m_count;
+};
 
 } // namespace
 
@@ -90,13 +116,15 @@ private slots:
     void burstIsReadInBoundedTurns();
     void invitationBursts_data();
     void invitationBursts();
+    void aReceiverThatDoesNotReadIsNotReadEither();
+    void alternatingAnswersKeepThePromptOnScreen();
     void longInviterName();
     void renameSendsFreshReport();
     void deletingRemovesPrompts();
 
 private:
     // A Messenger connected to the peer, its first reply received and the logs emptied.
-    bool connectMessenger();
+    bool connectMessenger(const ControlChannelPacing& pacing = ControlChannelPacing());
     // Pushes one segment and lets the Messenger read it before the next one.
     void pushSegments(const QByteArrayList& segments);
     // Pushes an object whose only effect is a known Sendauthchoose, and waits for it: every
@@ -137,9 +165,9 @@ void TestMessenger::cleanup()
     QVERIFY(visiblePrompts().isEmpty());
 }
 
-bool TestMessenger::connectMessenger()
+bool TestMessenger::connectMessenger(const ControlChannelPacing& pacing)
 {
-    m_messenger = std::make_unique<Messenger>(peerAddress(), &m_window);
+    m_messenger = std::make_unique<Messenger>(peerAddress(), &m_window, pacing);
     m_log = std::make_unique<EventLog>(m_messenger.get());
     m_messenger->requestConnect();
     if (!QTest::qWaitFor([&] { return !m_log->events.isEmpty(); }, 5000)
@@ -653,7 +681,19 @@ void TestMessenger::burstIsReadInBoundedTurns()
         burst += "{\"deviceName\":\"Room " + QByteArray::number(i) + "\",\"castState\":" + QByteArray::number(i % 4) + "}\n";
     burst += "{\"deviceName\":\"Last room\",\"castState\":1}\n";
     m_peer.push(burst);
-    QTRY_VERIFY_WITH_TIMEOUT(m_log->events.contains(QStringLiteral("auth name Last room")), 60000);
+    // A machine busy with other suites takes minutes for this: the wait lasts as long as the
+    // lines keep coming through, and gives up only when they stop.
+    int handled = -1;
+    QElapsedTimer stalled;
+    QVERIFY(QTest::qWaitFor([&] {
+        if (m_log->events.size() != handled) {
+            handled = m_log->events.size();
+            stalled.start();
+        }
+        return m_log->events.contains(QStringLiteral("auth name Last room")) || stalled.elapsed() > 60000;
+    }, std::numeric_limits<int>::max()));
+    QVERIFY2(m_log->events.contains(QStringLiteral("auth name Last room")),
+             qPrintable(QStringLiteral("no line came through for 60 s after %1 events").arg(handled)));
     everyTurn.stop();
 
     QCOMPARE(m_log->events.mid(m_log->events.size() - 2), (QStringList{"auth name Last room", "auth castState 1"}));
@@ -668,11 +708,11 @@ void TestMessenger::burstIsReadInBoundedTurns()
 }
 
 // Bursts of invitations in two reads (ten each, as a receiver that keeps sending them),
-// accepted by themselves: the first is answered at once; the others wait their turn (a
-// second after it, and not while a cast starts), and each gives way to a later one that has
-// arrived meanwhile, so the last one is answered when its turn comes. A withdrawal after it
-// comes too late for it, as it would line by line. Put to the user, the open prompt shows
-// the latest inviter and answers once.
+// accepted by themselves: the first is answered at once, whether a cast starts meanwhile or
+// not; the others wait their turn (a second after it), and each gives way to a later one
+// that has arrived meanwhile, so the last one is answered when its turn comes. A withdrawal
+// after it comes too late for it, as it would line by line. Put to the user, the open prompt
+// shows the latest inviter and answers once.
 void TestMessenger::invitationBursts_data()
 {
     QTest::addColumn<int>("autoaccept");
@@ -682,8 +722,8 @@ void TestMessenger::invitationBursts_data()
     QTest::addColumn<int>("answers");  // in all, once the cast step and the spacing allow
 
     QTest::newRow("accepted at once, the last a second later") << 1 << false << false << 1 << 2;
-    QTest::newRow("while a cast starts: the last once it has") << 1 << true << false << 0 << 1;
-    QTest::newRow("while a cast starts, then withdrawn") << 1 << true << true << 0 << 1;
+    QTest::newRow("while a cast starts: the same") << 1 << true << false << 1 << 2;
+    QTest::newRow("while a cast starts, then withdrawn") << 1 << true << true << 1 << 2;
     QTest::newRow("one prompt answers them all") << 0 << false << false << 0 << 1;
 }
 
@@ -725,6 +765,78 @@ void TestMessenger::invitationBursts()
     QTRY_COMPARE(m_peer.commandLines(), expected);
     QCOMPARE(m_log->events, confirmed);
     QCOMPARE(visiblePrompts(), QStringList{});
+}
+
+// A receiver that sends invitations and does not read what it is sent: once the answers
+// waiting for it pass the bound, nothing more is read from it, so neither the answers nor
+// its lines pile up here (they wait in TCP). When it reads again, the rest is taken in and
+// answered.
+void TestMessenger::aReceiverThatDoesNotReadIsNotReadEither()
+{
+    // A peer of its own, whose TCP takes in little for it.
+    ControlPeer stingy;
+    const QString address = stingy.listen(4096);
+    QVERIFY(!address.isEmpty());
+    ControlChannelPacing pacing;
+    pacing.invitationSpacingMs = 0; // every invitation answered: the answers come as fast as the lines
+    pacing.unwrittenBytes = 16 * 1024;
+    m_messenger = std::make_unique<Messenger>(address, &m_window, pacing);
+    m_log = std::make_unique<EventLog>(m_messenger.get());
+    m_messenger->requestConnect();
+    QTRY_VERIFY(stingy.connected());
+    stingy.holdReading(true);
+    QByteArray flood;
+    int invitations = 0;
+    for (; flood.size() < 4 * 1024 * 1024; ++invitations)
+        flood += "{\"inviteCast\":\"Room " + QByteArray::number(invitations) + "\"}\n";
+    stingy.push(flood);
+    auto answered = [&] { return int(m_log->events.count(QStringLiteral("confirmInvitateCast"))); };
+    // The Messenger goes on until what it wrote fills what TCP holds, then stops taking lines.
+    int seen = -1;
+    QElapsedTimer still;
+    QVERIFY(QTest::qWaitFor([&] {
+        if (answered() != seen) {
+            seen = answered();
+            still.start();
+        }
+        return seen > 0 && still.elapsed() > 3000;
+    }, 60000));
+    auto* socket = m_messenger->findChild<QTcpSocket*>();
+    QVERIFY(socket);
+    QVERIFY2(seen < invitations, qPrintable(QStringLiteral("all %1 answered").arg(seen)));
+    // What waits is the bound, and beyond it at most the answers to the lines that were
+    // read already (at most the lines that hold reading and one read more; no invitation
+    // line is shorter than 20 bytes).
+    const qint64 readAlready = Messenger::kWaitingBytes + SocketOwner::kBytesPerTurn;
+    const qint64 answersBeyond = readAlready / 20 * line("{    \"replyCastInvite\": 1}").size();
+    QVERIFY2(socket->bytesToWrite() <= pacing.unwrittenBytes + answersBeyond,
+             qPrintable(QStringLiteral("%1 bytes wait to be written").arg(socket->bytesToWrite())));
+    stingy.holdReading(false);
+    QTRY_COMPARE_WITH_TIMEOUT(answered(), invitations, 120000);
+    m_log.reset();
+    m_messenger.reset();
+}
+
+// A receiver alternating its answers to a request: each line changes the message, but the
+// prompt stays on the screen from the waiting page to the last message, never hidden and
+// shown again per line (each a round with the window manager).
+void TestMessenger::alternatingAnswersKeepThePromptOnScreen()
+{
+    QVERIFY(connectMessenger());
+    m_messenger->Send_connect_messages(CAST_ASK_CAST);
+    DialogPublic* prompt = visiblePrompt();
+    QVERIFY(prompt);
+    QTRY_VERIFY(prompt->isVisible());
+    int shownOrHidden = 0;
+    EventCounter counter(prompt, {QEvent::Show, QEvent::Hide}, &shownOrHidden);
+    QByteArray answers;
+    for (int i = 0; i < 1000; ++i)
+        answers += i % 2 ? "{\"replyCastRequest\":2}\n" : "{\"replyCastRequest\":0}\n";
+    m_peer.push(answers);
+    QVERIFY(syncWithMarker());
+    QCOMPARE(visiblePrompts(), QStringList{QStringLiteral("2:Request timed out!")});
+    QVERIFY(prompt->isVisible());
+    QCOMPARE(shownOrHidden, 0);
 }
 
 // An inviter's name of any length takes one line of the prompt: the prompt keeps its size

@@ -287,7 +287,10 @@ private slots:
         qInstallMessageHandler(previous);
         audio_destroy(&sink, session);
         const int written = gTraces.count(line);
-        QVERIFY2(written >= 1 && written <= 20 * (elapsed / 1000 + 1), qPrintable(QString::number(written)));
+        // At most 20 a period, and the budget's periods need not begin with this loop (an
+        // earlier case may have opened the one it is in): a stretch of this length overlaps
+        // at most one period more than it spans whole.
+        QVERIFY2(written >= 1 && written <= 20 * (elapsed / 1000 + 2), qPrintable(QString::number(written)));
     }
 
     // Without a session every audio call only logs.

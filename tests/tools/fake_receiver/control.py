@@ -5,6 +5,7 @@ Options:
   "heartbeat": "on" (answer every "heartbeat" with {"replyHeartbeat": <its value>}) or "off"
   "heartbeat_after": N       leave the first N heartbeats unanswered, answer the rest
   "heartbeat_stop_after": N  answer the first N heartbeats only
+  "heartbeat_stop_cue": name answer heartbeats until the test has given that cue
   "reply_client_info": true  answer the first "reportClientInfo" with {"replyClientInfo": 1}
   "pushes": [push, ...]      timed sends, see timed.py ("lines", "raw", "split_at", "gap")
   "replies": [{"key": K, "value": V (optional), "lines": [...], "delay": s}, ...]
@@ -34,6 +35,10 @@ class ControlService(core.Service):
             return False
         stop_after = self.options.get("heartbeat_stop_after")
         if stop_after is not None and count > int(stop_after):
+            return False
+        stop_cue = self.options.get("heartbeat_stop_cue")
+        if stop_cue is not None and self.cue_given(stop_cue):
+            self.record("heartbeat_unanswered", value=count - 1)
             return False
         return True
 

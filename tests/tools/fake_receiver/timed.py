@@ -13,8 +13,15 @@ A push is {"at": seconds after the connection was accepted, and one of
                                    every line can differ. Written in large segments and
                                    recorded as one "flood" event {peer, lines, bytes, seconds,
                                    last (the last line sent, as text)} instead of "sent" events;
+                                   "count": N instead of "seconds": the first N lines in one
+                                   segment, then the flood ends;
+                                   "insert": [{"at": s, "lines": [...]}] sends those lines
+                                   between the flood's segments s seconds after it began,
+                                   each recorded as a "flood_insert" event {peer, data};
  optional "split_at": [byte offset, ...]  cut the bytes there into separate segments,
  optional "gap": seconds between those segments (0.2),
+ optional "delay": seconds        waited after "at" and the cue (the previous push's send
+                                counts: pushes at one "at" then go that far apart),
  optional "cue": name           not sent before the test has given that cue (a file of that
                                 name in the record folder's "cues", FakeReceiver.cue): for
                                 what must happen after something the program shows, however
@@ -88,20 +95,31 @@ class Connection:
 
     def flood(self, spec):
         """Sends spec's lines cyclically for spec["seconds"], at full speed or one every
-        spec["every"] seconds. Heartbeat replies
-        and other sends still go out between the segments."""
+        spec["every"] seconds (or spec["count"] of them at once). Heartbeat replies and other
+        sends still go out between the segments."""
         templates = [line if isinstance(line, str) else json.dumps(line, ensure_ascii=False)
                      for line in spec["lines"]]
-        deadline = time.monotonic() + float(spec["seconds"])
+        deadline = time.monotonic() + float(spec.get("seconds", 3600))
+        limit = spec.get("count")
         every = float(spec.get("every", 0))
         count = sent_bytes = 0
         last = ""
         began = time.monotonic()
+        inserts = sorted(spec.get("insert", []), key=lambda i: float(i["at"]))
         while time.monotonic() < deadline and not self.closed.is_set() and not self.svc.stopping.is_set():
             if every and self.closed.wait(max(0.0, began + count * every - time.monotonic())):
                 break
+            while inserts and time.monotonic() - began >= float(inserts[0]["at"]):
+                data = encode_lines(inserts.pop(0)["lines"])
+                with self.lock:
+                    try:
+                        self.conn.sendall(data)
+                    except OSError as error:
+                        self.svc.record("send_error", peer=self.peer, error=str(error))
+                        break
+                self.svc.record("flood_insert", peer=self.peer, data=data)
             batch = []
-            for _ in range(1 if every else 256):
+            for _ in range(1 if every else int(limit) if limit else 256):
                 last = templates[count % len(templates)].replace("{n}", str(count))
                 batch.append(last.encode("utf-8") + b"\n")
                 count += 1
@@ -113,6 +131,8 @@ class Connection:
                     self.svc.record("send_error", peer=self.peer, error=str(error))
                     break
             sent_bytes += len(data)
+            if limit:
+                break
         self.svc.record("flood", peer=self.peer, lines=count, bytes=sent_bytes,
                         seconds=round(time.monotonic() - began, 3), last=last)
 
@@ -121,6 +141,8 @@ class Connection:
             if not self.sleep_until(float(push.get("at", 0))):
                 return
             if "cue" in push and not self.wait_for_cue(push["cue"]):
+                return
+            if push.get("delay") and self.closed.wait(float(push["delay"])):
                 return
             if "flood" in push:
                 self.flood(push["flood"])

@@ -1,0 +1,150 @@
+"""The whole program connected to a receiver whose invitations come while a cast starts, and
+whose casts start slowly (SETUP answered 2.5 s late), driven and watched as a user would:
+- invitations at 0, 0.4 and 2.5 s (and at 0, 0.4 and 4.0 s): each is answered, none waits
+  for the cast that the one before started, and the PC ends sharing, as when each came alone;
+  the starts and stops that the answers ask for while the cast starts wait for it and cancel
+  out in pairs;
+- an invitation, another 0.3 s later and a "disconnectClient" 0.3 s after that: the
+  disconnect acts once the second invitation's spacing is over, while the cast still starts;
+- a receiver that goes silent (no heartbeat replies) as it invites again during a cast start
+  is declared lost after its eleven unanswered heartbeats, as any silent receiver.
+Figures are printed (ctest -V)."""
+import os
+import re
+import sys
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+
+from tvcprogram import ProgramTestCase  # noqa: E402
+from rig import procs  # noqa: E402
+from rig.receiver import FakeReceiver  # noqa: E402
+
+RECEIVER = "198.18.0.2"
+AUDIO_PORT = 51100
+# The receiver answers each SETUP this late (the session waits 2 s for a reply): a cast then
+# takes about 4 s to start.
+SETUP_DELAY = 2.5
+# The control channel answers invitations at most once a second.
+SPACING = 1.0
+
+
+def script(pushes, **control):
+    return {
+        "command_port": {"name": "Room-1", "feature": "100000"},
+        "control": dict({"heartbeat": "on", "pushes": [
+            {"at": 0.3, "lines": [{"castMode": 1, "castState": 1, "multiScreen": 1, "mirrorMode": 1}]}] + pushes},
+            **control),
+        "rtsp": {"audio_data_port": AUDIO_PORT, "audio_control_port": AUDIO_PORT + 1,
+                 "delays": {"SETUP": SETUP_DELAY}},
+        "video": {}, "audio": {"port": AUDIO_PORT}, "reverse_control": {}, "mirror_state": {},
+    }
+
+
+def timed_lines(cue, lines):
+    """Pushes of one line each, the first on the cue, each the given seconds after the one before."""
+    return [dict({"at": 1.0, "lines": [line]}, **({"cue": cue} if i == 0 else {}), delay=delay)
+            for i, (delay, line) in enumerate(lines)]
+
+
+class CastStepsTest(ProgramTestCase):
+
+    def methods(self, receiver):
+        return [r["method"] for r in receiver.events("rtsp", "request")]
+
+    def sent(self, receiver, key):
+        """The times the receiver sent lines holding key."""
+        return [e["t"] for e in receiver.events("control", "sent") if key.encode() in bytes.fromhex(e["data_hex"])]
+
+    def answers(self, receiver):
+        return [e["t"] for e in receiver.events("control", "line") if re.search(r'"replyCastInvite":\s*1\b', e["text"])]
+
+    def sharing(self, receiver, seconds=2.0):
+        """Whether pictures keep coming to the receiver."""
+        before = len(receiver.events("video", "frame"))
+        time.sleep(seconds)
+        return len(receiver.events("video", "frame")) > before
+
+    def settled(self, receiver, quiet=5.0):
+        """Waits until no cast has started or ended at the cast port for quiet seconds (the
+        OPTIONS heartbeat of a running cast goes on)."""
+        last, since = None, time.monotonic()
+        deadline = since + procs.patient(60)
+        while time.monotonic() < deadline:
+            now = [m for m in self.methods(receiver) if m != "OPTIONS"]
+            if now != last:
+                last, since = now, time.monotonic()
+            elif time.monotonic() - since >= quiet:
+                return
+            time.sleep(0.1)
+        self.fail("the cast port did not come to rest")
+
+    def test_invitations_while_a_cast_starts(self):
+        for carol in (2.5, 4.0):
+            pushes = timed_lines("invite", [(0, {"inviteCast": "Alice"}), (0.4, {"inviteCast": "Bob"}),
+                                            (carol - 0.4, {"inviteCast": "Carol"})])
+            with self.subTest(carol=carol), FakeReceiver(script(pushes), self.rig.pair) as receiver, \
+                    self.start_afresh():
+                self.connect(receiver, RECEIVER)
+                receiver.cue("invite")
+                procs.wait_for(lambda: len(self.sent(receiver, "Carol")) == 1 or None, 15, what="the invitations")
+                alice = self.sent(receiver, "Alice")[0]
+                procs.wait_for(lambda: len(self.answers(receiver)) >= 3 or None, 15, what="three answers")
+                self.settled(receiver)
+                answers = [round(t - alice, 2) for t in self.answers(receiver)]
+                methods = self.methods(receiver)
+                sharing = self.sharing(receiver)
+                print(f"Carol at {carol} s: answers at {answers} s; cast requests "
+                      f"{[m for m in methods if m != 'OPTIONS']}; sharing at the end: {sharing}", flush=True)
+                self.assertEqual(len(answers), 3, answers)
+                # Bob's waits for the spacing of Alice's only, not for her cast.
+                self.assertGreaterEqual(answers[1], SPACING - 0.05, answers)
+                self.assertLess(answers[1], carol, answers)
+                # Start, stop, start: sharing, as when each invitation came alone.
+                self.assertTrue(sharing, methods)
+                if carol < 4:
+                    # Bob's stop and Carol's start came while Alice's cast started: they waited
+                    # for it and cancelled out.
+                    self.assertEqual(methods.count("DESCRIBE"), 1, methods)
+                    self.assertNotIn("TEARDOWN", methods)
+
+    def test_disconnect_behind_an_invitation(self):
+        pushes = timed_lines("invite", [(0, {"inviteCast": "Alice"}), (0.3, {"inviteCast": "Bob"}),
+                                        (0.3, {"disconnectClient": 1})])
+        with FakeReceiver(script(pushes), self.rig.pair) as receiver, self.start():
+            self.connect(receiver, RECEIVER)
+            receiver.cue("invite")
+            closed = receiver.wait_event("control", "closed", timeout=30)[0]
+            asked = self.sent(receiver, "disconnectClient")[0]
+            setups = [r["t"] for r in receiver.events("rtsp", "request") if r["method"] == "SETUP"
+                      and r["t"] < closed["t"]]
+            answers = self.answers(receiver)
+            late = closed["t"] - asked
+            print(f"disconnect acted {late:.2f} s after it was sent; answers {len(answers)}; "
+                  f"SETUP requests before the close: {len(setups)}", flush=True)
+            self.assertEqual(closed["by"], "client")
+            self.assertEqual(len(answers), 2, answers)
+            # It waited for Bob's answer (inside the spacing), not for Alice's cast: that one
+            # was still waiting for its first SETUP's answer and had not sent the second.
+            self.assertLess(late, SPACING + 0.5)
+            self.assertLessEqual(len(setups), 1, setups)
+
+    def test_silent_while_a_cast_starts(self):
+        pushes = timed_lines("invite", [(0, {"inviteCast": "Alice"}), (0.3, {"inviteCast": "Bob"})])
+        with FakeReceiver(script(pushes, heartbeat_stop_cue="invite"), self.rig.pair) as receiver, self.start():
+            self.connect(receiver, RECEIVER)
+            receiver.cue("invite")
+            closed = receiver.wait_event("control", "closed", timeout=60)[0]
+            silent = receiver.events("control", "heartbeat_unanswered")[0]
+            lost = closed["t"] - silent["t"]
+            print(f"lost {lost:.1f} s after the first unanswered heartbeat", flush=True)
+            self.assertEqual(closed["by"], "client")
+            # Eleven heartbeats a second apart, the first of them unanswered.
+            self.assertGreater(lost, 9.5)
+            self.assertLess(lost, 13.5)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
