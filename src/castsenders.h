@@ -19,7 +19,8 @@ public:
 
     virtual ~CastVideoSender() = default;
     // Starts the sender's own thread, which connects the stream and then grabs, encodes
-    // and sends; returns once that thread runs.
+    // and sends; returns once that thread runs, or at once with statusErrorCode 304 when
+    // the thread cannot be started.
     virtual void startMirror() = 0;
     // Ends the sender's thread; returns once it has ended.
     virtual void stopMirror() = 0;

@@ -47,9 +47,10 @@ desktop_namager::desktop_namager(QString ip, int vk_fd, int vk_path, bool isWayl
 }
 
 desktop_namager::desktop_namager(QString ip, int vk_fd, int vk_path, bool isWayland,
-                                 std::unique_ptr<DesktopCaptureSource> source)
+                                 std::unique_ptr<DesktopCaptureSource> source, WorkerThreadMaker makeWorkerThread)
     : QObject(nullptr)
     , m_ip(std::move(ip))
+    , m_makeWorkerThread(makeWorkerThread ? std::move(makeWorkerThread) : [] { return new QThread; })
     , m_port(kStreamPort)
     , m_isWayland(isWayland)
     , m_vkFd(vk_fd)
@@ -145,12 +146,24 @@ void desktop_namager::startMirror()
         QLOG_DEBUG() << "desktop_namager already started";
         return;
     }
-    m_workerThread = new QThread;
-    moveToThread(m_workerThread);
-    connect(m_workerThread, SIGNAL(started()), this, SLOT(doWork()));
+    m_workerThread = m_makeWorkerThread();
+    // Everything the worker reads is written before its thread starts (or is atomic).
     m_sendCodecConfig = 1;
     m_stopRequested = false;
     m_workerThread->start(QThread::InheritPriority);
+    // Neither running nor finished: the system could not make the thread (QThread says why
+    // in a warning). No stream will connect, and the session learns it from the status it
+    // polls rather than waiting here for a thread that will never run.
+    if (!m_workerThread->isRunning() && !m_workerThread->isFinished()) {
+        QLOG_ERROR() << "the video sender's thread could not be started";
+        statusErrorCode = STATUS_ERROR_STREAM_CONNECT;
+        return;
+    }
+    // The object moves only to a thread that runs: one that never ran could not hand it
+    // back, and this object would be left where no one may delete it.
+    moveToThread(m_workerThread);
+    // Queued to the worker's event loop, by name so that the hand-over is Qt's own.
+    QMetaObject::invokeMethod(this, "doWork", Qt::QueuedConnection);
     while (!m_running.load() && !m_workerThread->isFinished()) {
         QLOG_DEBUG() << "desktop_namager wait thread start";
         QThread::msleep(kPollMs);

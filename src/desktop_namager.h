@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 class DesktopCaptureSource;
@@ -28,19 +29,27 @@ struct desktop_video_encoder_t;
 // calls startMirror and stopMirror, polls the atomic status fields and deletes it after
 // stopMirror. The sender's own thread runs doWork (and OnSocketError) and alone touches
 // the socket, the encoder and the back-end while streaming. pause, resume and isPaused may
-// be called from any thread (the GUI thread, through the controller).
+// be called from any thread (the GUI thread, through the controller). The object moves to
+// its own thread only once that thread runs; a thread the system could not make leaves it
+// where it was made, with 304 in statusErrorCode.
 class desktop_namager : public QObject
 {
     Q_OBJECT
 public:
+    // Makes the (not yet started) thread the sender streams on; the sender owns it.
+    using WorkerThreadMaker = std::function<QThread*()>;
+
     // vk_fd and vk_path are kept and not used. isWayland picks the Wayland back-end.
     desktop_namager(QString ip, int vk_fd, int vk_path, bool isWayland);
-    // The same with the desktop to cast given explicitly (tests pass their own).
+    // The same with the desktop to cast given explicitly (tests pass their own), and the
+    // thread to stream on (empty: a plain QThread).
     desktop_namager(QString ip, int vk_fd, int vk_path, bool isWayland,
-                    std::unique_ptr<DesktopCaptureSource> source);
+                    std::unique_ptr<DesktopCaptureSource> source, WorkerThreadMaker makeWorkerThread = {});
     ~desktop_namager() override;
 
-    // Starts the worker thread and returns once it runs, before the stream connects.
+    // Starts the worker thread and returns once it runs, before the stream connects. A
+    // thread that cannot be started ends the stream before it began: startMirror returns at
+    // once with STATUS_ERROR_STREAM_CONNECT in statusErrorCode.
     void startMirror();
     // Stops the worker and returns after it has left doWork and its thread has ended;
     // then deletes the back-end.
@@ -104,6 +113,7 @@ private:
     int m_encoderWidth = 0;
     int m_encoderHeight = 0;
     QString m_ip;
+    WorkerThreadMaker m_makeWorkerThread;
     QThread* m_workerThread = nullptr;
     QTcpSocket* m_socket = nullptr;
     int m_port = 51030;

@@ -7,6 +7,7 @@
 #include "desktopscreencapturebase.h"
 #include "h264decode.h"
 #include "mirrorstatuscode.h"
+#include "testutil/deadline.h"
 
 #include <QElapsedTimer>
 #include <QHostAddress>
@@ -248,9 +249,11 @@ bool waitFor(const std::function<bool()>& condition, int ms)
     return true;
 }
 
-std::unique_ptr<desktop_namager> makeSender(const QString& ip, FakeSourceState* state)
+std::unique_ptr<desktop_namager> makeSender(const QString& ip, FakeSourceState* state,
+                                            desktop_namager::WorkerThreadMaker makeWorkerThread = {})
 {
-    return std::make_unique<desktop_namager>(ip, 0, 0, false, std::make_unique<FakeSource>(state));
+    return std::make_unique<desktop_namager>(ip, 0, 0, false, std::make_unique<FakeSource>(state),
+                                             std::move(makeWorkerThread));
 }
 
 QList<QByteArray> payloadsOf(const std::vector<Frame>& frames)
@@ -527,6 +530,37 @@ private slots:
         const H264DecodeResult decoded = decodeAnnexB(payloadsOf(frames));
         QCOMPARE(decoded.errors, 0);
         QCOMPARE(decoded.size, QSize(200, 150));
+    }
+
+    // A thread the system cannot make (QThread refuses a stack below the system's least)
+    // ends the stream before it began: startMirror comes back at once with 304, the sender
+    // stays on this thread, nothing is captured or sent, and stopping and deleting it find
+    // nothing to wait for.
+    void aThreadThatCannotStartEndsTheStream()
+    {
+        TestReceiver receiver;
+        QVERIFY(receiver.listening());
+        FakeSourceState state;
+        auto sender = makeSender(receiver.address(), &state, [] {
+            auto* thread = new QThread;
+            thread->setStackSize(1);
+            return thread;
+        });
+        {
+            testutil::Deadline deadline("startMirror", 10000);
+            sender->startMirror();
+        }
+        QCOMPARE(sender->statusErrorCode.load(), int(STATUS_ERROR_STREAM_CONNECT));
+        QCOMPARE(sender->thread(), QThread::currentThread());
+        QVERIFY(!sender->isConnectSuccess.load());
+        QVERIFY(!sender->captureSetupDone.load());
+        {
+            testutil::Deadline deadline("stopMirror and the deletion", 10000);
+            sender->stopMirror();
+            sender.reset();
+        }
+        QCOMPARE(state.backendsMade.load(), 0);
+        QCOMPARE(receiver.frameCount(), size_t(0));
     }
 
     void stopBeforeStartAndTwice()

@@ -2,13 +2,16 @@
 // requests it sends (heads byte for byte, bodies, sequence numbers, the heartbeat's pace),
 // the status codes of every ending, when TEARDOWN goes out, the order in which senders
 // are made and ended, pause and resume, the capture check, and replies that are late,
-// split, broken or hostile.
+// split, broken or hostile. Once with the real video sender, whose thread cannot start.
 #include "common.h"
+#include "desktop_namager.h"
 #include "desktop_rtsp.h"
+#include "desktopcapturesource.h"
 #include "plistvariant.h"
 #include "scriptedreceiver.h"
 #include "sessionrecorder.h"
 #include "standinsenders.h"
+#include "testutil/deadline.h"
 
 #include <QLoggingCategory>
 #include <QSettings>
@@ -68,6 +71,31 @@ quint16 closedPort()
     probe.listen(loopback, 0);
     return probe.serverPort();
 }
+
+// The stand-ins, but the real video sender, on a thread the system cannot make (QThread
+// refuses a stack below the system's least). Its desktop is never captured.
+class SendersWithAVideoThreadThatCannotStart : public StandInSenders
+{
+public:
+    CastVideoSender* createVideoSender(const QString& ip, int vk_fd, int vk_path, bool wayland, bool) override
+    {
+        add(QStringLiteral("video create %1").arg(ip));
+        auto makeThread = [] {
+            auto* thread = new QThread;
+            thread->setStackSize(1);
+            return thread;
+        };
+        return castVideoSender(
+            new desktop_namager(ip, vk_fd, vk_path, wayland, std::make_unique<NoDesktop>(), makeThread));
+    }
+
+private:
+    struct NoDesktop : DesktopCaptureSource {
+        bool isUbuntuSystem() override { return false; }
+        QSize screenSize(bool) override { return QSize(); }
+        DesktopScreenCaptureBase* createBackend(bool, bool) override { return nullptr; }
+    };
+};
 
 // One session against one scripted receiver.
 struct Cast {
@@ -565,6 +593,29 @@ private slots:
         next.stop();
         QCOMPARE(next.recorder->count("ended"), 1);
         QCOMPARE(next.methods().last(), QByteArray("TEARDOWN"));
+    }
+
+    // The session's own thread runs, but the video sender's cannot be made: the sender
+    // comes back from its start at once, and the session ends as for a stream that did not
+    // connect (304, then ended(), no TEARDOWN), its other senders ended too.
+    void aVideoSenderWhoseThreadCannotStartEndsTheSession()
+    {
+        // A session stuck in the sender's start could not be deleted either.
+        testutil::Deadline deadline("the session with the video sender that has no thread", 60000);
+        ScriptedReceiver receiver(loopback, 0, ScriptedReceiver::Script());
+        SendersWithAVideoThreadThatCannotStart senders;
+        desktop_rtsp session("127.0.0.1", 0, 0, false, &senders, receiver.port());
+        SessionRecorder recorder(&session);
+        session.startRTSP();
+        QVERIFY(recorder.waitForEnd(15000));
+        QCOMPARE(recorder.codes(), QList<int>{304});
+        QCOMPARE(recorder.reports().last().what, QStringLiteral("ended"));
+        QCOMPARE(receiver.requests().value(0).method, QByteArray("DESCRIBE"));
+        QCOMPARE(receiver.requests().value(1).method, QByteArray("SETUP"));
+        QVERIFY(!receiver.methods().contains("TEARDOWN"));
+        QCOMPARE(senders.events().first(), QStringLiteral("video create 127.0.0.1"));
+        QVERIFY(senders.events().endsWith("control delete"));
+        QCOMPARE(senders.alive(), 0);
     }
 
     void stoppingTwiceOrWithoutStartIsHarmless()

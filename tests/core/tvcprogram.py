@@ -347,16 +347,17 @@ class ProgramTestCase(unittest.TestCase):
                        settings_keys({("other", "first_time_run"): "0"}))
         return self.home
 
-    def start(self, ready=True):
+    def start(self, ready=True, extra=None):
         """ready=False: waits for the main window instead of the log's last start-up line
-        (for a run whose log cannot be written). The run ends with the test at the latest;
-        a case of several (subTest) ends its own: "with self.start():"."""
+        (for a run whose log cannot be written); extra: more environment for the program. The
+        run ends with the test at the latest; a case of several (subTest) ends its own:
+        "with self.start():"."""
         # A case that failed half-way leaves its program running: ended here, so that the
         # next start does not meet its single-instance lock or its sound changes.
         previous = getattr(self, "run_", None)
         if previous is not None and previous.proc.poll() is None:
             previous.__exit__(None, None, None)
-        self.run_ = self.rig.start(self.home, pulse=self.pulse, ready=ready)
+        self.run_ = self.rig.start(self.home, pulse=self.pulse, ready=ready, extra=extra)
         self.addCleanup(self.run_.__exit__, None, None, None)
         self.wid, _, (x, y, _, _) = self.run_.main_window()
         self.origin = (x, y)

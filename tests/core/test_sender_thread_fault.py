@@ -1,0 +1,171 @@
+"""The whole program on a system that cannot make the video sender's thread (a process out of
+threads), driven as a user would under a window manager: connected to the fake receiver, a
+press on Share starts the cast (DESCRIBE, SETUP), the sender's thread cannot be made, and the
+cast must end with the window told: it comes back from minimised and shows the ready page.
+Once the system can make threads again, the next Share casts.
+
+The fault strikes that one thread's creation only: tests/tools/thread_fault.c, loaded with
+LD_PRELOAD, makes pthread_create fail with EAGAIN for the calls made from within the video
+sender's start (found in the program's symbol table), while a switch file exists. The time
+from Share to the window being back is printed."""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+
+import tvcprogram  # noqa: E402
+from tvcprogram import BUILD, ProgramTestCase  # noqa: E402
+from rig import procs  # noqa: E402
+from rig.receiver import FakeReceiver  # noqa: E402
+from rig.xwatch import WindowWatcher  # noqa: E402
+
+RECEIVER = "198.18.0.2"
+SHOTS = os.path.join(BUILD, "tests", "artifacts", "sender_thread_fault")
+INJECTOR = os.path.join(BUILD, "tests", "tools", "libthread_fault.so")
+# The video sender's start, which makes its thread (mangled as the symbol table has it).
+SENDER_START = "_ZN15desktop_namager11startMirrorEv"
+SHARE = (252, 447)
+# The connected page's state line ("Ready to share", "Sharing screen") and the row of its
+# buttons below (Share when ready, Pause and Stop while sharing): window-relative x, y, width,
+# height.
+STATE_ROWS = (140, 280, 580, 200)
+# The program's trace of the status its window was told (Qt's debug stream).
+STATUS_TRACE = "/////////mmmmmmmmmm 304"
+SENDER_LINE = "the video sender's thread could not be started"
+
+
+def function_ranges(program, name):
+    """[(offset, size)] of the function's code (its hot and its cold part) in the program's
+    symbol table; (None, reason) when it cannot be had."""
+    if not shutil.which("nm"):
+        return None, "nm (binutils) is not installed"
+    listed = subprocess.run(["nm", "-S", "--defined-only", program], capture_output=True, text=True,
+                            timeout=60)
+    if listed.returncode != 0:
+        return None, f"nm cannot read {program}: {listed.stderr.strip()}"
+    symbols = {}
+    for line in listed.stdout.splitlines():
+        fields = line.split()
+        if len(fields) == 4:
+            symbols.setdefault(fields[3], []).append((int(fields[0], 16), int(fields[1], 16)))
+    if "__tsan_init" in symbols or "__asan_init" in symbols:
+        return None, "a sanitizer's own pthread_create comes before any preloaded one"
+    found = [r for symbol, rs in symbols.items() if symbol == name or symbol.startswith(name + ".")
+             for r in rs]
+    if not found:
+        return None, f"{name} is not in the program's symbol table (stripped?)"
+    return found, None
+
+
+def receiver_script():
+    return {
+        "command_port": {"name": "Room-1", "feature": "100000"},
+        "control": {"heartbeat": "on",
+                    "pushes": [{"at": 0.3, "lines": [{"castMode": 1, "castState": 1, "multiScreen": 1}]}]},
+        "rtsp": {},
+        "video": {},
+        "reverse_control": {},
+        "mirror_state": {},
+    }
+
+
+class SenderThreadFaultTest(ProgramTestCase):
+    window_manager = True
+
+    def setUp(self):
+        super().setUp()
+        if not os.path.exists(INJECTOR):
+            self.skipTest(f"{INJECTOR} is not built")
+        self.ranges, reason = function_ranges(os.path.realpath(tvcprogram.PROGRAM), SENDER_START)
+        if reason:
+            self.skipTest(reason)
+        self.tmp = tempfile.mkdtemp(prefix="tvc-thread-fault-")
+        self.addCleanup(shutil.rmtree, self.tmp, True)
+        self.switch = os.path.join(self.tmp, "no-more-threads")
+        self.faults = os.path.join(self.tmp, "faults.txt")
+
+    def fault_env(self):
+        return {"LD_PRELOAD": INJECTOR,
+                "TVC_THREAD_FAULT_PROGRAM": os.path.realpath(tvcprogram.PROGRAM),
+                "TVC_THREAD_FAULT_RANGES": ",".join(f"{o:x}+{s:x}" for o, s in self.ranges),
+                "TVC_THREAD_FAULT_SWITCH": self.switch,
+                "TVC_THREAD_FAULT_LOG": self.faults}
+
+    def fault_lines(self):
+        if not os.path.exists(self.faults):
+            return []
+        with open(self.faults, encoding="ascii") as f:
+            return f.read().split()
+
+    def state_rows(self):
+        x, y, w, h = STATE_ROWS
+        return self.rig.screenshot(region=(self.origin[0] + x, self.origin[1] + y, w, h))
+
+    def settled_state_rows(self):
+        """The state rows once two grabs in a row agree: the page as drawn, not half-way."""
+        last = [self.state_rows()]
+
+        def settled():
+            now = self.state_rows()
+            same = now.data == last[0].data
+            last[0] = now
+            return now if same else None
+        return procs.wait_for(settled, 10, what="the connected page to be drawn")
+
+    def shot(self, name):
+        os.makedirs(SHOTS, exist_ok=True)
+        self.rig.screenshot().save(os.path.join(SHOTS, name + ".png"))
+
+    def window_events(self, watcher, event, since):
+        return [e for e in watcher.events() if e.event == event and e.window == int(self.wid)
+                and e.mono >= since]
+
+    def test_share_when_the_sender_thread_cannot_be_made(self):
+        open(self.switch, "w").close()
+        with FakeReceiver(receiver_script(), self.rig.pair) as receiver, \
+                WindowWatcher(self.rig.display) as watcher:
+            self.start(extra=self.fault_env())
+            self.connect(receiver, RECEIVER)
+            procs.wait_for(lambda: not self.rig.wm.minimised(int(self.wid)), 10, what="the window on screen")
+            ready = self.settled_state_rows()
+            self.shot("ready")
+
+            shared = time.monotonic()
+            self.click(SHARE)
+            gone = procs.wait_for(lambda: self.window_events(watcher, "unmap", shared), 10,
+                                  what="the window to be minimised for the cast")[0]
+            back = procs.wait_for(lambda: self.window_events(watcher, "map", gone.mono), 10,
+                                  what="the window to come back after the cast that could not start")[0]
+            procs.wait_for(lambda: not self.rig.wm.minimised(int(self.wid)), 10, what="the window restored")
+            self.shot("back")
+            # The ready page again (drawn as soon as the window is back, however late).
+            procs.wait_for(lambda: self.state_rows().data == ready.data, 10,
+                           what="the ready page after the cast that could not start")
+            print(f"Share to the window back: {back.mono - shared:.2f} s "
+                  f"(minimised after {gone.mono - shared:.2f} s)", flush=True)
+
+            methods = [r["method"] for r in receiver.events("rtsp", "request")]
+            self.assertEqual(methods[:2], ["DESCRIBE", "SETUP"])
+            self.assertEqual(self.fault_lines(), ["refused"])
+            self.assertEqual(receiver.events("video", "connected"), [])
+            procs.wait_for(lambda: self.run_.said(STATUS_TRACE) or None, 5, what="the status told to the window")
+            self.assertTrue(self.run_.said(SENDER_LINE))
+
+            # The system can make threads again: the next Share casts.
+            os.remove(self.switch)
+            shared = time.monotonic()
+            self.click(SHARE)
+            frames = receiver.wait_event("video", "frame", count=20, timeout=30)
+            print(f"after the fault: Share to the 20th frame {frames[19]['mono'] - shared:.2f} s", flush=True)
+            self.assertEqual(self.fault_lines(), ["refused", "allowed"])
+            self.assertEqual(self.run_.stop(), 0)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
