@@ -7,6 +7,8 @@ CastStepWatch::CastStepWatch(int stepLimitMs, QObject* parent)
     , m_limit(new QTimer(this))
 {
     m_limit->setSingleShot(true);
+    // A coarse timer may end up to 5 % early: a slow start would be cut short before its time.
+    m_limit->setTimerType(Qt::PreciseTimer);
     m_limit->setInterval(stepLimitMs);
     connect(m_limit, &QTimer::timeout, this, [this] {
         if (m_running)

@@ -6,6 +6,8 @@ whose casts start slowly (SETUP answered 2.5 s late), driven and watched as a us
   out in pairs;
 - an invitation, another 0.3 s later and a "disconnectClient" 0.3 s after that: the
   disconnect acts once the second invitation's spacing is over, while the cast still starts;
+- the same with a "stopCast" in place of the disconnect: the cast ends once, and the stop
+  that the second answer asked for before it does not start it again;
 - a receiver that goes silent (no heartbeat replies) as it invites again during a cast start
   is declared lost after its eleven unanswered heartbeats, as any silent receiver.
 Figures are printed (ctest -V)."""
@@ -130,6 +132,25 @@ class CastStepsTest(ProgramTestCase):
             # was still waiting for its first SETUP's answer and had not sent the second.
             self.assertLess(late, SPACING + 0.5)
             self.assertLessEqual(len(setups), 1, setups)
+
+    def test_stop_behind_an_invitation(self):
+        # Alice's cast starts; Bob's answer asks to stop it (kept while it starts); the
+        # receiver's stop comes before that acted: the cast ends once, and Bob's stop, which
+        # came before it, does not start it again.
+        pushes = timed_lines("invite", [(0, {"inviteCast": "Alice"}), (0.3, {"inviteCast": "Bob"}),
+                                        (0.3, {"stopCast": 1})])
+        with FakeReceiver(script(pushes), self.rig.pair) as receiver, self.start():
+            self.connect(receiver, RECEIVER)
+            receiver.cue("invite")
+            procs.wait_for(lambda: "TEARDOWN" in self.methods(receiver) or None, 30, what="the cast's end")
+            self.settled(receiver)
+            methods = [m for m in self.methods(receiver) if m != "OPTIONS"]
+            sharing = self.sharing(receiver)
+            print(f"cast requests {methods}; answers {len(self.answers(receiver))}; sharing at the end: {sharing}",
+                  flush=True)
+            self.assertEqual(len(self.answers(receiver)), 2)
+            self.assertEqual(methods.count("DESCRIBE"), 1, methods)
+            self.assertFalse(sharing, methods)
 
     def test_silent_while_a_cast_starts(self):
         pushes = timed_lines("invite", [(0, {"inviteCast": "Alice"}), (0.3, {"inviteCast": "Bob"})])

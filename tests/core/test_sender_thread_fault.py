@@ -4,6 +4,12 @@ press on Share starts the cast (DESCRIBE, SETUP), the sender's thread cannot be 
 cast must end with the window told: it comes back from minimised and shows the ready page.
 Once the system can make threads again, the next Share casts.
 
+Then the same with that thread's creation held up instead (a system call that does not come
+back): the cast's start never ends by itself, and the window must not wait for it for good.
+After its time limit (30 s) the cast ends as a failed one, the window comes back with the
+ready page, and the next Share (once the hold is lifted) casts; the held session ends in
+order (TEARDOWN) and is gone.
+
 The fault strikes that one thread's creation only: tests/tools/thread_fault.c, loaded with
 LD_PRELOAD, makes pthread_create fail with EAGAIN for the calls made from within the video
 sender's start (found in the program's symbol table), while a switch file exists. The time
@@ -38,6 +44,10 @@ STATE_ROWS = (140, 280, 580, 200)
 # The program's trace of the status its window was told (Qt's debug stream).
 STATUS_TRACE = "/////////mmmmmmmmmm 304"
 SENDER_LINE = "the video sender's thread could not be started"
+# The window's limit on a cast's start or stop (CastStepWatch::kStepLimitMs).
+STEP_LIMIT_S = 30
+OVERDUE_LINE = "the cast did not start within 30 s"
+ABANDONED_ENDED_LINE = "a cast session that had not ended in time has ended now"
 
 
 def function_ranges(program, name):
@@ -126,29 +136,64 @@ class SenderThreadFaultTest(ProgramTestCase):
         return [e for e in watcher.events() if e.event == event and e.window == int(self.wid)
                 and e.mono >= since]
 
+    def share_until_back(self, watcher, ready, timeout):
+        """Presses Share; waits for the window to be minimised for the cast and to come back
+        with the ready page. The seconds from Share to the window back."""
+        shared = time.monotonic()
+        self.click(SHARE)
+        gone = procs.wait_for(lambda: self.window_events(watcher, "unmap", shared), 10,
+                              what="the window to be minimised for the cast")[0]
+        back = procs.wait_for(lambda: self.window_events(watcher, "map", gone.mono), timeout,
+                              what="the window to come back after the cast that could not start")[0]
+        procs.wait_for(lambda: not self.rig.wm.minimised(int(self.wid)), 10, what="the window restored")
+        # The ready page again (drawn as soon as the window is back, however late).
+        procs.wait_for(lambda: self.state_rows().data == ready.data, 10,
+                       what="the ready page after the cast that could not start")
+        return back.mono - shared, gone.mono - shared
+
+    def connected_and_ready(self, receiver):
+        self.start(extra=self.fault_env())
+        self.connect(receiver, RECEIVER)
+        procs.wait_for(lambda: not self.rig.wm.minimised(int(self.wid)), 10, what="the window on screen")
+        return self.settled_state_rows()
+
+    def cast_after_the_fault(self, receiver, faults):
+        """The system makes threads again: the next Share casts."""
+        shared = time.monotonic()
+        self.click(SHARE)
+        frames = receiver.wait_event("video", "frame", count=20, timeout=30)
+        print(f"after the fault: Share to the 20th frame {frames[19]['mono'] - shared:.2f} s", flush=True)
+        self.assertEqual(self.fault_lines(), faults)
+        self.assertEqual(self.run_.stop(), 0)
+
+    def test_share_when_the_sender_thread_is_held_up(self):
+        with open(self.switch, "w") as f:
+            f.write("hold")
+        with FakeReceiver(receiver_script(), self.rig.pair) as receiver, \
+                WindowWatcher(self.rig.display) as watcher:
+            ready = self.connected_and_ready(receiver)
+            back, gone = self.share_until_back(watcher, ready, STEP_LIMIT_S + procs.patient(30))
+            self.shot("back-after-the-limit")
+            print(f"held up: Share to the window back: {back:.2f} s (minimised after {gone:.2f} s)", flush=True)
+            self.assertEqual(self.fault_lines(), ["held"])
+            self.assertGreater(back, STEP_LIMIT_S - 1)
+            self.assertTrue(self.run_.said(OVERDUE_LINE))
+            # The hold ends: the session it held was asked to stop, and now ends in order.
+            os.remove(self.switch)
+            procs.wait_for(lambda: "TEARDOWN" in [r["method"] for r in receiver.events("rtsp", "request")] or None,
+                           20, what="the held session's TEARDOWN")
+            procs.wait_for(lambda: self.run_.said(ABANDONED_ENDED_LINE) or None, 20, what="the held session gone")
+            self.cast_after_the_fault(receiver, ["held", "released", "allowed"])
+
     def test_share_when_the_sender_thread_cannot_be_made(self):
         open(self.switch, "w").close()
         with FakeReceiver(receiver_script(), self.rig.pair) as receiver, \
                 WindowWatcher(self.rig.display) as watcher:
-            self.start(extra=self.fault_env())
-            self.connect(receiver, RECEIVER)
-            procs.wait_for(lambda: not self.rig.wm.minimised(int(self.wid)), 10, what="the window on screen")
-            ready = self.settled_state_rows()
+            ready = self.connected_and_ready(receiver)
             self.shot("ready")
-
-            shared = time.monotonic()
-            self.click(SHARE)
-            gone = procs.wait_for(lambda: self.window_events(watcher, "unmap", shared), 10,
-                                  what="the window to be minimised for the cast")[0]
-            back = procs.wait_for(lambda: self.window_events(watcher, "map", gone.mono), 10,
-                                  what="the window to come back after the cast that could not start")[0]
-            procs.wait_for(lambda: not self.rig.wm.minimised(int(self.wid)), 10, what="the window restored")
+            back, gone = self.share_until_back(watcher, ready, 10)
             self.shot("back")
-            # The ready page again (drawn as soon as the window is back, however late).
-            procs.wait_for(lambda: self.state_rows().data == ready.data, 10,
-                           what="the ready page after the cast that could not start")
-            print(f"Share to the window back: {back.mono - shared:.2f} s "
-                  f"(minimised after {gone.mono - shared:.2f} s)", flush=True)
+            print(f"Share to the window back: {back:.2f} s (minimised after {gone:.2f} s)", flush=True)
 
             methods = [r["method"] for r in receiver.events("rtsp", "request")]
             self.assertEqual(methods[:2], ["DESCRIBE", "SETUP"])
@@ -157,14 +202,8 @@ class SenderThreadFaultTest(ProgramTestCase):
             procs.wait_for(lambda: self.run_.said(STATUS_TRACE) or None, 5, what="the status told to the window")
             self.assertTrue(self.run_.said(SENDER_LINE))
 
-            # The system can make threads again: the next Share casts.
             os.remove(self.switch)
-            shared = time.monotonic()
-            self.click(SHARE)
-            frames = receiver.wait_event("video", "frame", count=20, timeout=30)
-            print(f"after the fault: Share to the 20th frame {frames[19]['mono'] - shared:.2f} s", flush=True)
-            self.assertEqual(self.fault_lines(), ["refused", "allowed"])
-            self.assertEqual(self.run_.stop(), 0)
+            self.cast_after_the_fault(receiver, ["refused", "allowed"])
 
 
 if __name__ == "__main__":

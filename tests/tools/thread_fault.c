@@ -7,9 +7,11 @@
  *                             the library does nothing
  *   TVC_THREAD_FAULT_RANGES   the functions: "offset+size,..." in hex, offsets into the
  *                             program's image as its symbol table gives them (nm -S)
- *   TVC_THREAD_FAULT_SWITCH   the fault is on while this file exists
- *   TVC_THREAD_FAULT_LOG      a line for each call from those functions: "refused" or
- *                             "allowed"
+ *   TVC_THREAD_FAULT_SWITCH   the fault is on while this file exists; when the file says
+ *                             "hold", the call is not refused but held up (a system call
+ *                             that does not come back) until the file is gone
+ *   TVC_THREAD_FAULT_LOG      a line for each call from those functions: "refused",
+ *                             "held" (then "released") or "allowed"
  *
  * A call is from a function when a return address of its stack lies within it: the
  * thread library's caller (QThread::start) and its caller's callers are looked at, so the
@@ -128,17 +130,35 @@ static void note(const char* line)
     close(fd);
 }
 
+/* Whether the switch file says "hold". */
+static int switch_holds(void)
+{
+    char word[4] = {0};
+    const int fd = open(switch_path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    const ssize_t got = read(fd, word, sizeof word);
+    close(fd);
+    return got == (ssize_t)sizeof word && memcmp(word, "hold", sizeof word) == 0;
+}
+
 int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*), void* arg)
 {
     const create_fn create = next_create();
     if (!create)
         return EAGAIN;
     if (range_count > 0 && called_from_ranges()) {
-        if (switch_path && access(switch_path, F_OK) == 0) {
+        if (switch_path && switch_holds()) {
+            note("held\n");
+            while (access(switch_path, F_OK) == 0)
+                usleep(50 * 1000);
+            note("released\n");
+        } else if (switch_path && access(switch_path, F_OK) == 0) {
             note("refused\n");
             return EAGAIN;
+        } else {
+            note("allowed\n");
         }
-        note("allowed\n");
     }
     return create(thread, attr, start, arg);
 }

@@ -93,6 +93,16 @@ class Connection:
                 return False
         return True
 
+    def _send_whole(self, data):
+        """Sends data as one segment; False (recorded) when the connection refused it."""
+        with self.lock:
+            try:
+                self.conn.sendall(data)
+            except OSError as error:
+                self.svc.record("send_error", peer=self.peer, error=str(error))
+                return False
+        return True
+
     def flood(self, spec):
         """Sends spec's lines cyclically for spec["seconds"], at full speed or one every
         spec["every"] seconds (or spec["count"] of them at once). Heartbeat replies and other
@@ -111,25 +121,16 @@ class Connection:
                 break
             while inserts and time.monotonic() - began >= float(inserts[0]["at"]):
                 data = encode_lines(inserts.pop(0)["lines"])
-                with self.lock:
-                    try:
-                        self.conn.sendall(data)
-                    except OSError as error:
-                        self.svc.record("send_error", peer=self.peer, error=str(error))
-                        break
-                self.svc.record("flood_insert", peer=self.peer, data=data)
+                if self._send_whole(data):
+                    self.svc.record("flood_insert", peer=self.peer, data=data)
             batch = []
             for _ in range(1 if every else int(limit) if limit else 256):
                 last = templates[count % len(templates)].replace("{n}", str(count))
                 batch.append(last.encode("utf-8") + b"\n")
                 count += 1
             data = b"".join(batch)
-            with self.lock:
-                try:
-                    self.conn.sendall(data)
-                except OSError as error:
-                    self.svc.record("send_error", peer=self.peer, error=str(error))
-                    break
+            if not self._send_whole(data):
+                break
             sent_bytes += len(data)
             if limit:
                 break
