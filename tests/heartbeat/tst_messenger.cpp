@@ -116,6 +116,7 @@ private slots:
     void burstIsReadInBoundedTurns();
     void invitationBursts_data();
     void invitationBursts();
+    void aWithdrawalClosesThePromptBeforeTheNextInvitation();
     void aReceiverThatDoesNotReadIsNotReadEither();
     void alternatingAnswersKeepThePromptOnScreen();
     void longInviterName();
@@ -765,6 +766,31 @@ void TestMessenger::invitationBursts()
     QTRY_COMPARE(m_peer.commandLines(), expected);
     QCOMPARE(m_log->events, confirmed);
     QCOMPARE(visiblePrompts(), QStringList{});
+}
+
+// The receiver withdraws its invitation and invites again in one read: the withdrawal
+// closes the prompt in its place, and the new invitation opens it anew (its own ten
+// seconds), rather than renaming the old one.
+void TestMessenger::aWithdrawalClosesThePromptBeforeTheNextInvitation()
+{
+    setAutoaccept(0);
+    QVERIFY(connectMessenger());
+    m_peer.push("{\"inviteCast\":\"Room 1\"}\n");
+    QVERIFY(syncWithMarker());
+    DialogPublic* prompt = visiblePrompt();
+    QVERIFY(prompt);
+    QTRY_VERIFY(prompt->isVisible());
+    int hidden = 0;
+    int shown = 0;
+    EventCounter hides(prompt, {QEvent::Hide}, &hidden);
+    EventCounter shows(prompt, {QEvent::Show}, &shown);
+    m_peer.push("{\"cancelCastInvite\":1}\n{\"inviteCast\":\"Room 2\"}\n");
+    QVERIFY(syncWithMarker());
+    QCOMPARE(visiblePrompts(), QStringList{QStringLiteral("0:Room 2Invitation for sharing screen")});
+    QCOMPARE(hidden, 1);
+    QCOMPARE(shown, 1);
+    visiblePrompt()->stopAndClose();
+    QCOMPARE(m_peer.commandLines(), QByteArrayList{});
 }
 
 // A receiver that sends invitations and does not read what it is sent: once the answers
