@@ -10,6 +10,7 @@
 
 #include "QsLog.h"
 #include "caststepwatch.h"
+#include "common.h"
 #include "connectmessage.h"
 #include "desktop_mdns.h"
 #include "desktop_preview_control.h"
@@ -101,6 +102,9 @@ void MainWindow::castConnectMessage(short messages)
     }
 }
 
+// Run for every approval and accepted invitation, which a receiver may send thousands of
+// times a second: what already shows stays as it is (a style sheet set again restyles the
+// button even when it is the same).
 void MainWindow::applySharingSetting()
 {
     ui->stackedWidget->setCurrentWidget(ui->connectedpage);
@@ -109,7 +113,7 @@ void MainWindow::applySharingSetting()
     ui->widget_25->show();
     ui->widget_22->hide();
     ui->fileBtn->show();
-    ui->stoprepyBtn->setStyleSheet(QLatin1String(kPauseIcon));
+    setStyleSheetOnChange(ui->stoprepyBtn, QLatin1String(kPauseIcon));
 }
 
 // ---- starting, watching and stopping a cast --------------------------------------------

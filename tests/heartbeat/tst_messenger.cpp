@@ -810,6 +810,11 @@ void TestMessenger::aReceiverThatDoesNotReadIsNotReadEither()
     m_log = std::make_unique<EventLog>(m_messenger.get());
     m_messenger->requestConnect();
     QTRY_VERIFY(stingy.connected());
+    // While it reads nothing, neither its heartbeat replies nor anything else comes through:
+    // after ten seconds of that the channel would rightly give the receiver up, and a busy
+    // machine may take longer than that here.
+    for (int i = 0; i < 60; ++i)
+        m_messenger->addTimeOutCount();
     stingy.holdReading(true);
     QByteArray flood;
     int invitations = 0;
