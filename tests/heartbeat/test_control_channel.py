@@ -40,7 +40,7 @@ SCENARIOS = {
                         "fake": {"heartbeat": "off",
                                  "pushes": [{"at": 0.2, "flood": {"lines": [{"inviteCast": "Room {n}"}],
                                                                   "seconds": 20, "every": 0.4}}]},
-                        "args": ["--release-on-end"]},
+                        "args": ["--release-on-end", "--autoaccept", "1"]},
     "closes": {"seconds": 9,
                "fake": {"heartbeat": "on", "close_after": 0.5}, "args": ["--release-on-end"]},
     # The main window's file dialog: five more unanswered heartbeats...
