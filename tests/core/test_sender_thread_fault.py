@@ -172,6 +172,9 @@ class SenderThreadFaultTest(ProgramTestCase):
         with FakeReceiver(receiver_script(), self.rig.pair) as receiver, \
                 WindowWatcher(self.rig.display) as watcher:
             ready = self.connected_and_ready(receiver)
+            # However the case ends, the hold ends before the program is stopped (cleanups go
+            # last first): a session held for good would hold the program's exit too.
+            self.addCleanup(lambda: os.path.exists(self.switch) and os.remove(self.switch))
             back, gone = self.share_until_back(watcher, ready, STEP_LIMIT_S + procs.patient(30))
             self.shot("back-after-the-limit")
             print(f"held up: Share to the window back: {back:.2f} s (minimised after {gone:.2f} s)", flush=True)
