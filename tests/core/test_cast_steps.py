@@ -93,7 +93,10 @@ class CastStepsTest(ProgramTestCase):
                 receiver.cue("invite")
                 procs.wait_for(lambda: len(self.sent(receiver, "Carol")) == 1 or None, 15, what="the invitations")
                 alice = self.sent(receiver, "Alice")[0]
-                procs.wait_for(lambda: len(self.answers(receiver)) >= 3 or None, 15, what="three answers")
+                try:
+                    procs.wait_for(lambda: len(self.answers(receiver)) >= 3 or None, 15, what="three answers")
+                except TimeoutError:
+                    pass  # what came is printed, then found wanting
                 self.settled(receiver)
                 answers = [round(t - alice, 2) for t in self.answers(receiver)]
                 methods = self.methods(receiver)
