@@ -175,7 +175,7 @@ class SenderThreadFaultTest(ProgramTestCase):
             # However the case ends, the hold ends before the program is stopped (cleanups go
             # last first): a session held for good would hold the program's exit too.
             self.addCleanup(lambda: os.path.exists(self.switch) and os.remove(self.switch))
-            back, gone = self.share_until_back(watcher, ready, STEP_LIMIT_S + procs.patient(10))
+            back, gone = self.share_until_back(watcher, ready, STEP_LIMIT_S + 10)
             self.shot("back-after-the-limit")
             print(f"held up: Share to the window back: {back:.2f} s (minimised after {gone:.2f} s)", flush=True)
             self.assertEqual(self.fault_lines(), ["held"])
