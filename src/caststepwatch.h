@@ -32,7 +32,6 @@ public:
     void stepBegins();
     // Whether a step runs; when none runs any more, no limit counts.
     void setRunning(bool running);
-    bool isRunning() const { return m_running; }
     // A start or stop is asked for: true when it acts now, false when it is kept for the
     // end of the running step.
     bool mayToggleNow();

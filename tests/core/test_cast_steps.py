@@ -11,6 +11,7 @@ whose casts start slowly (SETUP answered 2.5 s late), driven and watched as a us
 - a receiver that goes silent (no heartbeat replies) as it invites again during a cast start
   is declared lost after its eleven unanswered heartbeats, as any silent receiver.
 Figures are printed (ctest -V)."""
+import contextlib
 import os
 import re
 import sys
@@ -115,12 +116,19 @@ class CastStepsTest(ProgramTestCase):
                     self.assertEqual(methods.count("DESCRIBE"), 1, methods)
                     self.assertNotIn("TEARDOWN", methods)
 
-    def test_disconnect_behind_an_invitation(self):
-        pushes = timed_lines("invite", [(0, {"inviteCast": "Alice"}), (0.3, {"inviteCast": "Bob"}),
-                                        (0.3, {"disconnectClient": 1})])
-        with FakeReceiver(script(pushes), self.rig.pair) as receiver, self.start():
+    @contextlib.contextmanager
+    def alice_bob_then(self, last=None, **control):
+        """A connected program, to which the receiver sends Alice's invitation, Bob's 0.3 s
+        later and then last (a line) 0.3 s after that."""
+        lines = [(0, {"inviteCast": "Alice"}), (0.3, {"inviteCast": "Bob"})] + ([(0.3, last)] if last else [])
+        with FakeReceiver(script(timed_lines("invite", lines), **control), self.rig.pair) as receiver, \
+                self.start():
             self.connect(receiver, RECEIVER)
             receiver.cue("invite")
+            yield receiver
+
+    def test_disconnect_behind_an_invitation(self):
+        with self.alice_bob_then({"disconnectClient": 1}) as receiver:
             closed = receiver.wait_event("control", "closed", timeout=30)[0]
             asked = self.sent(receiver, "disconnectClient")[0]
             setups = [r["t"] for r in receiver.events("rtsp", "request") if r["method"] == "SETUP"
@@ -140,11 +148,7 @@ class CastStepsTest(ProgramTestCase):
         # Alice's cast starts; Bob's answer asks to stop it (kept while it starts); the
         # receiver's stop comes before that acted: the cast ends once, and Bob's stop, which
         # came before it, does not start it again.
-        pushes = timed_lines("invite", [(0, {"inviteCast": "Alice"}), (0.3, {"inviteCast": "Bob"}),
-                                        (0.3, {"stopCast": 1})])
-        with FakeReceiver(script(pushes), self.rig.pair) as receiver, self.start():
-            self.connect(receiver, RECEIVER)
-            receiver.cue("invite")
+        with self.alice_bob_then({"stopCast": 1}) as receiver:
             procs.wait_for(lambda: "TEARDOWN" in self.methods(receiver) or None, 30, what="the cast's end")
             self.settled(receiver)
             methods = [m for m in self.methods(receiver) if m != "OPTIONS"]
@@ -156,10 +160,7 @@ class CastStepsTest(ProgramTestCase):
             self.assertFalse(sharing, methods)
 
     def test_silent_while_a_cast_starts(self):
-        pushes = timed_lines("invite", [(0, {"inviteCast": "Alice"}), (0.3, {"inviteCast": "Bob"})])
-        with FakeReceiver(script(pushes, heartbeat_stop_cue="invite"), self.rig.pair) as receiver, self.start():
-            self.connect(receiver, RECEIVER)
-            receiver.cue("invite")
+        with self.alice_bob_then(heartbeat_stop_cue="invite") as receiver:
             closed = receiver.wait_event("control", "closed", timeout=60)[0]
             silent = receiver.events("control", "heartbeat_unanswered")[0]
             lost = closed["t"] - silent["t"]
