@@ -20,6 +20,7 @@ public:
     void pause() override { sender->pause(); }
     void resume() override { sender->resume(); }
     bool isPaused() const override { return sender->isPaused(); }
+    void silence() override { sender->silence(); }
     int statusErrorCode() const override { return sender->statusErrorCode.load(); }
     bool isConnectSuccess() const override { return sender->isConnectSuccess.load(); }
     CaptureState captureState() const override
@@ -45,6 +46,7 @@ public:
     void stopRecorder() override { sender->stopRecorder(); }
     void pauseRecorder() override { sender->pauseRecorder(); }
     void resumeRecorder() override { sender->resumeRecorder(); }
+    void silence() override { sender->silence(); }
 
 private:
     std::unique_ptr<desktop_audiotcp> sender;
@@ -58,6 +60,9 @@ public:
     {
     }
     void setPaused(bool paused) override { receiver->setPaused(paused); }
+    // Paused is what drops the receiver's input and lets go of what it holds; the session
+    // never resumes a silenced receiver.
+    void silence() override { receiver->setPaused(true); }
     void clearMouseSender() override { receiver->setMouseSender(nullptr); }
 
 private:

@@ -9,8 +9,12 @@
 // program uses the real classes (realCastSenderFactory), tests can pass stand-ins.
 //
 // Threads: the factory and every operation run on the session's worker thread, except
-// the pause operations and isPaused(), which come from the GUI thread while the session
-// holds its lock on the senders.
+// the pause operations, isPaused() and silence(), which come from the GUI thread while the
+// session holds its lock on the senders.
+//
+// silence() is a stop's first step, taken from the GUI thread whatever the session's worker
+// is busy with: from then on the sender sends nothing, for good, and returns at once. The
+// worker still stops and deletes the sender in its own time.
 
 class CastVideoSender
 {
@@ -27,7 +31,11 @@ public:
     virtual void pause() = 0;
     virtual void resume() = 0;
     virtual bool isPaused() const = 0;
-    // 0 while the stream is well, else the MirrorStatusCode that ends the cast.
+    // Ends the stream's connection and writes nothing more, also when it comes before
+    // startMirror() or while that waits for the sender's thread (which then never connects).
+    virtual void silence() = 0;
+    // 0 while the stream is well, else the MirrorStatusCode that ends the cast; a stream
+    // that failed because it was silenced reports nothing.
     virtual int statusErrorCode() const = 0;
     // Set once the stream is connected and a frame has gone out.
     virtual bool isConnectSuccess() const = 0;
@@ -39,11 +47,13 @@ class CastAudioSender
 {
 public:
     virtual ~CastAudioSender() = default;
-    // Starts recording and sending; returns after about one second.
+    // Starts recording and sending; returns after about one second (at once once silenced).
     virtual void startRecorder() = 0;
     virtual void stopRecorder() = 0;
     virtual void pauseRecorder() = 0;
     virtual void resumeRecorder() = 0;
+    // Sends no more sound, and a start still to come or under way sends none.
+    virtual void silence() = 0;
 };
 
 class CastControlReceiver
@@ -51,6 +61,9 @@ class CastControlReceiver
 public:
     virtual ~CastControlReceiver() = default;
     virtual void setPaused(bool paused) = 0;
+    // Injects nothing more: what the receiver still sends is dropped, pressed buttons and
+    // keys are released.
+    virtual void silence() = 0;
     // Detaches the pointer position sender before the receiver is destroyed.
     virtual void clearMouseSender() = 0;
 };

@@ -206,8 +206,12 @@ void desktop_audiotcp::unloadVirtualAudioCable()
 
 void desktop_audiotcp::startRecorder()
 {
-    std::unique_lock<std::mutex> guard(lock);
+    if (silenced.load())
+        return;
     setVirtualAudioCable();
+    // The sound server may have kept the sink change waiting long enough for a stop to come.
+    if (silenced.load())
+        return;
     QLOG_DEBUG() << "desktop_audiotcp startRecorder begin";
     workerThread = new QThread();
     moveToThread(workerThread);
@@ -215,11 +219,19 @@ void desktop_audiotcp::startRecorder()
     stopFlag = 0;
     working = 1;
     workerThread->start(QThread::HighestPriority);
-    // The cast session counts on this call taking its full second.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartWaitMs);
-    while (startCondition.wait_until(guard, deadline) != std::cv_status::timeout) {
-    }
+    // The cast session counts on this call taking its full second, unless the cast stops.
+    std::unique_lock<std::mutex> guard(startWaitLock);
+    startCondition.wait_for(guard, std::chrono::milliseconds(kStartWaitMs), [this] { return silenced.load(); });
     QLOG_DEBUG() << "desktop_audiotcp startRecorder over";
+}
+
+void desktop_audiotcp::silence()
+{
+    silenced = true;
+    // Taken once, so that the start's wait either sees the flag or is waiting for the
+    // notification.
+    { std::lock_guard<std::mutex> guard(startWaitLock); }
+    startCondition.notify_all();
 }
 
 void desktop_audiotcp::doWork()
@@ -280,16 +292,20 @@ void desktop_audiotcp::doWork()
 
 void desktop_audiotcp::stopRecorder()
 {
-    std::lock_guard<std::mutex> guard(lock);
     QLOG_DEBUG() << "stopRecorder begin";
     if (working.load() == 1) {
-        if (recorder)
-            recorder->quit();
+        // The flag first: a recorder the worker makes after this sees it and quits at once;
+        // one made before is quit here.
         {
             std::lock_guard<std::mutex> wakeGuard(stopWaitLock);
             stopFlag = 1;
         }
         stopWake.notify_all();
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            if (recorder)
+                recorder->quit();
+        }
         QThread::msleep(kStopSettleMs);
     }
     setDefaultSink();
@@ -321,7 +337,7 @@ int desktop_audiotcp::onPcm(void* owner, const char* data, int length, int, int)
 void desktop_audiotcp::sendAudioPacket(const char* data, int length)
 {
     const int fd = socket.load();
-    if (fd < 0)
+    if (fd < 0 || silenced.load())
         return;
     if (length > AudioStreamPacket::kMaxPayloadBytes) {
         QLOG_DEBUG() << "desktop_audiotcp access unit too long for a packet:" << length;

@@ -24,10 +24,11 @@ class QThread;
 // name it sends over UDP only. One object serves one cast and is started once.
 //
 // Threads: the constructor, startRecorder(), stopRecorder() and the destructor run on the
-// owner's thread (the cast session's worker); pauseRecorder() and resumeRecorder() on the
-// GUI thread; doWork() and onPcm() on the audio worker thread this object makes;
-// sendAudioPacket() on the encoder thread. The sink operations run on their caller's
-// thread and block it until their commands have finished.
+// owner's thread (the cast session's worker); pauseRecorder(), resumeRecorder() and
+// silence() on the GUI thread, which they never keep waiting for the sound server;
+// doWork() and onPcm() on the audio worker thread this object makes; sendAudioPacket() on
+// the encoder thread. The sink operations run on their caller's thread and block it until
+// their commands have finished.
 class desktop_audiotcp : public QObject
 {
     Q_OBJECT
@@ -42,6 +43,9 @@ public:
     // While paused, recorded sound is dropped and nothing is sent.
     void pauseRecorder();
     void resumeRecorder();
+    // Nothing is sent any more, and startRecorder() returns at once (without starting, when
+    // it has not got that far); stopRecorder() still ends the recording.
+    void silence();
     // Ends the recording and puts back the default sink that was in use before the cast.
     void stopRecorder();
 
@@ -71,8 +75,13 @@ private:
     void putBackDefaultSink();
 
     desktop_audio_encoder* encoder;
+    // Guards the recorder reference between the audio worker, which makes and frees the
+    // recorder, and the threads that reach it; held only briefly.
     std::mutex lock;
+    // startRecorder()'s wait, which a silence ends.
+    std::mutex startWaitLock;
     std::condition_variable startCondition;
+    std::atomic<bool> silenced{false};
     PulseAudioRecorder* recorder;
     QThread* workerThread;
     // A plain UDP socket, made by doWork(), written on the encoder thread.

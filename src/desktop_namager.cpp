@@ -18,6 +18,8 @@
 #include <cstdio>
 #include <mutex>
 
+#include <sys/socket.h>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
@@ -146,10 +148,14 @@ void desktop_namager::startMirror()
         QLOG_DEBUG() << "desktop_namager already started";
         return;
     }
+    if (m_silenced.load()) {
+        QLOG_DEBUG() << "desktop_namager silenced before it started: no stream";
+        return;
+    }
     m_workerThread = m_makeWorkerThread();
-    // Everything the worker reads is written before its thread starts (or is atomic).
+    // Everything the worker reads is written before its thread starts (or is atomic). The
+    // stop request is not cleared here: a silence may already have set it.
     m_sendCodecConfig = 1;
-    m_stopRequested = false;
     m_workerThread->start(QThread::InheritPriority);
     // Neither running nor finished: the system could not make the thread (QThread says why
     // in a warning). No stream will connect, and the session learns it from the status it
@@ -212,6 +218,27 @@ bool desktop_namager::isPaused() const
     return m_paused.load() != 0;
 }
 
+void desktop_namager::silence()
+{
+    m_silenced = true;
+    m_stopRequested = true;
+    std::lock_guard<std::mutex> guard(m_streamFdLock);
+    if (m_streamFd < 0)
+        return;
+    // The shutdown wakes a writer waiting for room and fails every later write; the reset
+    // that the zero linger makes of the close, moments later on the sender's thread, drops
+    // what a slow receiver has not taken yet instead of delivering it after the stop.
+    const linger abortive{1, 0};
+    ::setsockopt(m_streamFd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+    ::shutdown(m_streamFd, SHUT_RDWR);
+}
+
+void desktop_namager::publishStreamDescriptor(int fd)
+{
+    std::lock_guard<std::mutex> guard(m_streamFdLock);
+    m_streamFd = fd;
+}
+
 void desktop_namager::refreshScreenSize()
 {
     const QSize size = m_source->screenSize(m_isUbuntu);
@@ -268,26 +295,18 @@ void desktop_namager::doWork()
     m_running = true;
     isConnectSuccess = false;
 
-    m_socket = new QTcpSocket;
-    m_socket->bind(QHostAddress(QHostAddress::AnyIPv4), 0);
-    connect(m_socket, &QAbstractSocket::errorOccurred, this, &desktop_namager::OnSocketError);
-    m_socket->connectToHost(m_ip, quint16(m_port), QIODevice::ReadWrite);
-    m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     m_windowStart = monotonicMilliseconds();
     m_sendMilliseconds = 0;
     m_delayMark = 0;
     m_grabStart = 0;
 
-    if (!m_socket->waitForConnected(kConnectTimeoutMs)) {
-        statusErrorCode = STATUS_ERROR_STREAM_CONNECT;
-        QThread::msleep(40);
-    } else {
-        m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    if (connectStream()) {
         streamLoop();
         delete m_backend;
         m_backend = nullptr;
     }
 
+    publishStreamDescriptor(-1);
     delete m_socket;
     m_socket = nullptr;
     QThread* worker = m_workerThread;
@@ -297,6 +316,33 @@ void desktop_namager::doWork()
     m_stopRequested = false;
     // Last: stopMirror may go on (and the owner delete this object) once it sees this.
     m_running = false;
+}
+
+// True once the stream is connected and not silenced; a silenced sender never connects,
+// and one silenced while it connected closes the connection unused.
+bool desktop_namager::connectStream()
+{
+    if (m_silenced.load())
+        return false;
+    m_socket = new QTcpSocket;
+    m_socket->bind(QHostAddress(QHostAddress::AnyIPv4), 0);
+    connect(m_socket, &QAbstractSocket::errorOccurred, this, &desktop_namager::OnSocketError);
+    m_socket->connectToHost(m_ip, quint16(m_port), QIODevice::ReadWrite);
+    m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    if (!m_socket->waitForConnected(kConnectTimeoutMs)) {
+        if (!m_silenced.load())
+            statusErrorCode = STATUS_ERROR_STREAM_CONNECT;
+        QThread::msleep(40);
+        return false;
+    }
+    publishStreamDescriptor(int(m_socket->socketDescriptor()));
+    // Read after the descriptor is out: a silence from now on shuts it down itself.
+    if (m_silenced.load()) {
+        QLOG_DEBUG() << "desktop_namager silenced while it connected: no frame sent";
+        return false;
+    }
+    m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    return true;
 }
 
 void desktop_namager::streamLoop()
@@ -396,6 +442,9 @@ void desktop_namager::streamLoop()
             m_sendMilliseconds += int(now - sendStart);
         }
         if (result < 0) {
+            // A stream shut down by a stop has not failed: nothing to report.
+            if (m_silenced.load())
+                break;
             QLOG_DEBUG() << "emit STATUS_ERROR_STREAM_H264";
             statusErrorCode = STATUS_ERROR_STREAM_H264;
             break;

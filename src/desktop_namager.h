@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 class DesktopCaptureSource;
 class DesktopScreenCaptureBase;
@@ -28,10 +29,10 @@ struct desktop_video_encoder_t;
 // Threads: the cast session controller's thread constructs the sender, writes safeMode,
 // calls startMirror and stopMirror, polls the atomic status fields and deletes it after
 // stopMirror. The sender's own thread runs doWork (and OnSocketError) and alone touches
-// the socket, the encoder and the back-end while streaming. pause, resume and isPaused may
-// be called from any thread (the GUI thread, through the controller). The object moves to
-// its own thread only once that thread runs; a thread the system could not make leaves it
-// where it was made, with 304 in statusErrorCode.
+// the socket, the encoder and the back-end while streaming. pause, resume, isPaused and
+// silence may be called from any thread (the GUI thread, through the controller). The
+// object moves to its own thread only once that thread runs; a thread the system could not
+// make leaves it where it was made, with 304 in statusErrorCode.
 class desktop_namager : public QObject
 {
     Q_OBJECT
@@ -57,6 +58,11 @@ public:
     void pause();
     void resume();
     bool isPaused() const;
+    // A stop that must not wait for anything: the stream's connection is shut down at once
+    // (what the system still holds of it is discarded when it closes), nothing more is
+    // written, and a sender not yet connected never connects. Returns at once, from any
+    // thread; stopMirror still ends the sender's thread. A stream ended so reports no error.
+    void silence();
 
     // 0 while all is well; then STATUS_ERROR_STREAM_H264 (303) or
     // STATUS_ERROR_STREAM_CONNECT (304).
@@ -97,6 +103,10 @@ private:
     int sendFrame(unsigned char* payload, int length, uint16_t type, int wait);
     void updateStatistics(int size, uint32_t grabMs, uint32_t encodeMs, uint32_t sendMs);
     void sleepUnlessStopped(int ms);
+    bool connectStream();
+    // The connected stream's descriptor, for silence() on another thread; -1 takes it back
+    // before the socket closes.
+    void publishStreamDescriptor(int fd);
     void stopWorker();
     void appendDumpFile(const unsigned char* data, int length);
     static void appendNetworkDelay(int sendMilliseconds);
@@ -120,6 +130,11 @@ private:
     int m_sendCodecConfig = 1;
     std::atomic<bool> m_running {false};
     std::atomic<bool> m_stopRequested {false};
+    std::atomic<bool> m_silenced {false};
+    // Guards m_streamFd against being closed (and its number reused) while silence() shuts
+    // it down.
+    std::mutex m_streamFdLock;
+    int m_streamFd = -1;
     int m_framesInWindow = 0;
     int m_bytesInWindow = 0;
     uint32_t m_windowStart = 0;

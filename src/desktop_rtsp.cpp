@@ -9,9 +9,11 @@
 #include <QAbstractSocket>
 #include <QDebug>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QHostAddress>
 #include <QTcpSocket>
 #include <QThread>
+#include <QTimer>
 
 #include <chrono>
 
@@ -25,14 +27,37 @@ const int heartbeatReplyTimeoutMs = 1000;
 const int heartbeatIntervalMs = 999;
 const int maxFailedHeartbeats = 3;
 const int sessionPollMs = 20;
+// How often a wait for the receiver looks whether the session was asked to stop.
+const int stopLookMs = 20;
 const int replyBodyLimit = 4096;
 // How long the close waits for the receiver to end its side after ours has ended.
 const int closeDrainMs = 1000;
+// The most replies the close waits for, each as long as the session would have.
+const int mostOwedReplies = 3;
+
+std::atomic<int> startedWorkers{0};
 
 qint64 monotonicMilliseconds()
 {
     using namespace std::chrono;
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// Hands a sender just made to the session, unless a stop has silenced the session: then the
+// sender is deleted before it ever started, and false returned.
+template <typename Sender>
+bool adoptUnlessSilenced(std::mutex& lock, const bool& silenced, Sender*& slot, Sender* sender)
+{
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (!silenced) {
+            slot = sender;
+            return true;
+        }
+    }
+    QLOG_DEBUG() << "RTSP: stopped while it started: a sender made meanwhile is not started";
+    delete sender;
+    return false;
 }
 
 } // namespace
@@ -65,8 +90,10 @@ desktop_rtsp::~desktop_rtsp()
     std::lock_guard<std::mutex> guard(startStopLock);
     // The owner should have stopped the session; a running worker is stopped here rather
     // than left to use a deleted object.
-    if (running.load())
+    if (running.load()) {
         stopRequest.store(1);
+        silenceSenders();
+    }
     joinWorker();
 }
 
@@ -98,6 +125,8 @@ void desktop_rtsp::startRTSP()
     }
     // Set before the worker begins: a stop or a deletion from now on waits for the worker.
     running.store(1);
+    ++startedWorkers;
+    workerCounted = true;
     // The object moves only to a thread that runs: one that never ran could not hand it back.
     moveToThread(workerThread);
     // By name, so that the queued call is Qt's own through and through: nothing of ours
@@ -121,10 +150,30 @@ void desktop_rtsp::stopRTSP()
 {
     QLOG_DEBUG() << "stopRTSP";
     std::lock_guard<std::mutex> guard(startStopLock);
-    // The worker reads the request at the top of its session loop; a worker that has not
-    // begun yet still runs the session up to there.
-    if (workerThread != nullptr && running.load())
-        stopRequest.store(1);
+    if (workerThread == nullptr || !running.load())
+        return;
+    // The worker reads the request between the steps of its start, in its waits for the
+    // receiver and at the top of its session loop, and then ends the session in its own
+    // time. What goes to the receiver stops now, whatever the worker is busy with.
+    stopRequest.store(1);
+    silenceSenders();
+}
+
+void desktop_rtsp::silenceSenders()
+{
+    std::lock_guard<std::mutex> guard(sendersLock);
+    silenced = true;
+    if (videoSender)
+        videoSender->silence();
+    if (audioSender)
+        audioSender->silence();
+    if (controlReceiver)
+        controlReceiver->silence();
+}
+
+bool desktop_rtsp::stopRequested() const
+{
+    return stopRequest.load() != 0;
 }
 
 // Waits for the worker thread to end and frees it. The worker clears the running flag as
@@ -137,8 +186,16 @@ void desktop_rtsp::joinWorker()
     while (running.load() && workerThread->isRunning())
         QThread::msleep(sessionPollMs);
     workerThread->wait();
+    if (workerCounted)
+        --startedWorkers;
+    workerCounted = false;
     delete workerThread;
     workerThread = nullptr;
+}
+
+int desktop_rtsp::unjoinedWorkers()
+{
+    return startedWorkers.load();
 }
 
 void desktop_rtsp::pauseMirror()
@@ -155,6 +212,9 @@ void desktop_rtsp::pauseMirror()
 void desktop_rtsp::resumeMirror()
 {
     std::lock_guard<std::mutex> guard(sendersLock);
+    // A stop is for good: a silenced session never sends again.
+    if (silenced)
+        return;
     if (videoSender)
         videoSender->resume();
     if (audioSender)
@@ -175,9 +235,12 @@ void desktop_rtsp::doWork()
     statusOkReported = false;
 
     if (!connectControlSocket()) {
-        QLOG_DEBUG() << "RTSP connect failed";
-        QThread::msleep(100);
-        emit onStreamError(STATUS_ERROR_RTSP_CONNECT);
+        // A session stopped while it connected has no outcome to report.
+        if (!stopRequested()) {
+            QLOG_DEBUG() << "RTSP connect failed";
+            QThread::msleep(100);
+            emit onStreamError(STATUS_ERROR_RTSP_CONNECT);
+        }
     } else {
         const int describe = sendRequestDescribe();
         if (describe == STATUS_ERROR_REFUSED) {
@@ -206,20 +269,63 @@ bool desktop_rtsp::connectControlSocket()
     // A plain IPv4 address text: no name lookup.
     socket->connectToHost(ip, controlPort, QIODevice::ReadWrite, QAbstractSocket::IPv4Protocol);
     QLOG_DEBUG() << "RTSP connect start";
-    return socket->waitForConnected(connectTimeoutMs);
+    return waitForConnection();
+}
+
+// QAbstractSocket::waitForConnected() gives the connection up when its time is over, so it
+// cannot wait in short pieces: the worker's own event loop waits instead, looking for a
+// stop every few milliseconds.
+bool desktop_rtsp::waitForConnection()
+{
+    QElapsedTimer clock;
+    clock.start();
+    QEventLoop loop;
+    QTimer look;
+    look.setInterval(stopLookMs);
+    connect(&look, &QTimer::timeout, &loop, [&] {
+        if (stopRequested() || clock.elapsed() >= connectTimeoutMs)
+            loop.quit();
+    });
+    connect(socket, &QAbstractSocket::connected, &loop, &QEventLoop::quit);
+    connect(socket, &QAbstractSocket::errorOccurred, &loop, &QEventLoop::quit);
+    look.start();
+    if (socket->state() != QAbstractSocket::ConnectedState && socket->state() != QAbstractSocket::UnconnectedState)
+        loop.exec();
+    if (socket->state() == QAbstractSocket::ConnectedState)
+        return true;
+    socket->abort();
+    return false;
+}
+
+// Waits until the receiver has sent something, the time is up, the connection is gone or
+// the session is asked to stop; true when there is something to read.
+bool desktop_rtsp::waitForReceiver(int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (socket->bytesAvailable() == 0) {
+        const qint64 left = timeoutMs - clock.elapsed();
+        if (left <= 0 || stopRequested() || socket->state() != QAbstractSocket::ConnectedState)
+            return false;
+        socket->waitForReadyRead(int(qMin<qint64>(left, stopLookMs)));
+    }
+    return true;
 }
 
 void desktop_rtsp::runSession()
 {
     startMirror();
-    captureChecked = false;
-    checkCapture();
-    emit onStreamSuccess();
+    // A session stopped while it started leaves the loop at once: nothing to report.
+    if (!stopRequested()) {
+        captureChecked = false;
+        checkCapture();
+        emit onStreamSuccess();
+    }
     qint64 lastHeartbeat = 0;
     heartBeatTimeout = 0;
 
     while (running.load()) {
-        if (stopRequest.load()) {
+        if (stopRequested() || !videoSender) {
             QLOG_INFO() << "Rtsp req quit...";
             break;
         }
@@ -239,7 +345,11 @@ void desktop_rtsp::runSession()
         QThread::msleep(sessionPollMs);
 
         if (monotonicMilliseconds() - lastHeartbeat > heartbeatIntervalMs) {
-            if (sendRequestOptions() < 0) {
+            const int heartbeat = sendRequestOptions();
+            // A heartbeat cut short by a stop has not failed; the next pass ends the loop.
+            if (stopRequested())
+                continue;
+            if (heartbeat < 0) {
                 ++heartBeatTimeout;
                 QLOG_INFO() << "Rtsp heartbeat timeout: " << heartBeatTimeout;
             } else {
@@ -262,7 +372,7 @@ void desktop_rtsp::runSession()
         break;
     }
 
-    const int streamStatus = videoSender->statusErrorCode();
+    const int streamStatus = videoSender ? videoSender->statusErrorCode() : 0;
     const bool reconnecting = reconnect.load();
     if (reconnecting || heartBeatTimeout > maxFailedHeartbeats || streamStatus > 0) {
         qDebug() << reconnecting;
@@ -282,7 +392,7 @@ void desktop_rtsp::runSession()
 // failed set-up once.
 void desktop_rtsp::checkCapture()
 {
-    if (captureChecked)
+    if (captureChecked || !videoSender)
         return;
     const CastVideoSender::CaptureState state = videoSender->captureState();
     if (state == CastVideoSender::CaptureUnknown)
@@ -297,7 +407,10 @@ void desktop_rtsp::checkCapture()
 // Closing a socket with the receiver's bytes still unread makes the system reset the
 // connection, and a reset throws away what the receiver has not read yet, such as the
 // TEARDOWN written just before. So: everything written goes out, our side ends with a
-// FIN, and what the receiver still sends is read until it closes too (or a short while).
+// FIN, and what the receiver still sends is read until it closes too, or a while. A
+// receiver that answers its requests in order reads the TEARDOWN only once it has sent the
+// replies it still owes (a stop does not wait for them, nor do late ones the session gave
+// up on): the close waits for those as long as the session would have, and then a while.
 void desktop_rtsp::closeSessionSocket()
 {
     if (socket->state() == QAbstractSocket::ConnectedState) {
@@ -307,9 +420,22 @@ void desktop_rtsp::closeSessionSocket()
         ::shutdown(int(socket->socketDescriptor()), SHUT_WR);
         QElapsedTimer clock;
         clock.start();
+        qint64 limit = closeDrainMs + qint64(qMin(owedReplies, mostOwedReplies)) * replyTimeoutMs;
+        auto reply = std::make_unique<HttpRequest>();
         while (socket->state() == QAbstractSocket::ConnectedState) {
-            socket->readAll();
-            const qint64 left = closeDrainMs - clock.elapsed();
+            if (socket->bytesAvailable() > 0) {
+                reply->readFromSocket(socket);
+                const HttpRequest::RequestStatus status = reply->getStatus();
+                if (status == HttpRequest::aborted)
+                    socket->readAll();
+                if (status == HttpRequest::complete || status == HttpRequest::aborted) {
+                    if (owedReplies > 0 && --owedReplies == 0)
+                        limit = qMin(limit, clock.elapsed() + closeDrainMs);
+                    reply = std::make_unique<HttpRequest>();
+                }
+                continue;
+            }
+            const qint64 left = limit - clock.elapsed();
             if (left <= 0 || !socket->waitForReadyRead(int(left)))
                 break;
         }
@@ -332,10 +458,17 @@ void desktop_rtsp::endWorker()
     QLOG_DEBUG() << "RTSP Thread stop";
 }
 
+// Each step looks for a stop first, and a sender is handed over only while the session is
+// not silenced: once the session is asked to stop, nothing more is asked of the receiver and
+// no sender starts.
 void desktop_rtsp::startMirror()
 {
     QLOG_DEBUG() << "desktop_rtsp startMirror begin\n";
+    if (stopRequested())
+        return;
     sendRequestSetupVideo();
+    if (stopRequested())
+        return;
 
     CastVideoSender* previous = nullptr;
     {
@@ -347,28 +480,26 @@ void desktop_rtsp::startMirror()
         delete previous;
     }
     CastVideoSender* video = senders->createVideoSender(ip, vk_fd, vk_path, wayland, safeMode.load());
-    {
-        std::lock_guard<std::mutex> guard(sendersLock);
-        videoSender = video;
-    }
+    if (!adoptUnlessSilenced(sendersLock, silenced, videoSender, video))
+        return;
     video->startMirror();
 
+    if (stopRequested())
+        return;
     sendRequestSetupAudio();
     QLOG_DEBUG() << "Audio pcm Port: " << audioDataPort;
-    if (audioDataPort > 0) {
+    if (audioDataPort > 0 && !stopRequested()) {
         CastAudioSender* audio = senders->createAudioSender(ip, audioDataPort);
-        {
-            std::lock_guard<std::mutex> guard(sendersLock);
-            audioSender = audio;
-        }
+        if (!adoptUnlessSilenced(sendersLock, silenced, audioSender, audio))
+            return;
         audio->startRecorder();
     }
 
+    if (stopRequested())
+        return;
     CastControlReceiver* control = senders->createControlReceiver(ip);
-    {
-        std::lock_guard<std::mutex> guard(sendersLock);
-        controlReceiver = control;
-    }
+    if (!adoptUnlessSilenced(sendersLock, silenced, controlReceiver, control))
+        return;
     QLOG_DEBUG() << "desktop_rtsp startMirror over";
 }
 
@@ -410,6 +541,7 @@ void desktop_rtsp::stopMirror()
 // Writes the head and the body and pushes them out; the result of the last write.
 int desktop_rtsp::writeRequest(const QByteArray& head, const QByteArray& body)
 {
+    ++owedReplies;
     qint64 result = socket->write(head);
     socket->flush();
     if (result >= 0 && !body.isEmpty()) {
@@ -431,10 +563,11 @@ QByteArray desktop_rtsp::readReply(int timeoutMs)
             reply.readFromSocket(socket);
             continue;
         }
-        const qint64 left = timeoutMs - clock.elapsed();
-        if (left <= 0 || !socket->waitForReadyRead(int(left)))
+        if (!waitForReceiver(int(timeoutMs - clock.elapsed())))
             break;
     }
+    if (reply.getStatus() == HttpRequest::complete && owedReplies > 0)
+        --owedReplies;
     return reply.getBody().left(replyBodyLimit);
 }
 
@@ -442,6 +575,7 @@ int desktop_rtsp::sendRequestDescribe()
 {
     QLOG_DEBUG() << "The requestdescribe is reconnecting:" << reconnect.load();
     const QByteArray head = CastSessionMessages::describeHead(ip, sequence++, reconnect.load());
+    ++owedReplies;
     const qint64 written = socket->write(head);
     if (written < 0) {
         QLOG_INFO() << "RTSP sendRequestDescribe failed " << socket->errorString();
@@ -485,9 +619,13 @@ int desktop_rtsp::sendRequestSetupAudio()
 
 int desktop_rtsp::sendRequestOptions()
 {
-    // Whatever is still buffered came before this request and cannot be its reply.
-    if (socket->bytesAvailable() > 0)
+    // Whatever is still buffered came before this request and cannot be its reply: a late
+    // one the session gave up on.
+    if (socket->bytesAvailable() > 0) {
         socket->readAll();
+        owedReplies = qMax(0, owedReplies - 1);
+    }
+    ++owedReplies;
     const qint64 written = socket->write(CastSessionMessages::optionsHead(ip, sequence++));
     if (written < 0) {
         QLOG_INFO() << "RTSP Send Heart beat failed " << socket->errorString();
@@ -497,7 +635,7 @@ int desktop_rtsp::sendRequestOptions()
 
     QElapsedTimer clock;
     clock.start();
-    const bool arrived = socket->waitForReadyRead(heartbeatReplyTimeoutMs);
+    const bool arrived = waitForReceiver(heartbeatReplyTimeoutMs);
     if (arrived) {
         // Nothing of the reply is used, but it is read to its end within the heartbeat's
         // time, so that its rest is not taken for the next reply.
@@ -511,6 +649,8 @@ int desktop_rtsp::sendRequestTeardown()
 {
     QLOG_DEBUG() << "desktop_rtsp sendRequestTeardown";
     const QByteArray body = CastSessionMessages::videoStreamBody(CastSessionMessages::currentVideoStreamFacts());
+    // Its answer, if any, is not waited for.
     writeRequest(CastSessionMessages::teardownHead(ip, sequence++, body.size()), body);
+    --owedReplies;
     return 0;
 }

@@ -28,15 +28,21 @@ class QThread;
 //
 // One object serves one session: create, (safeMode, setReconnect), startRTSP, stopRTSP,
 // then delete once ended() has come. Neither startRTSP() nor stopRTSP() waits for the
-// worker: startRTSP() starts the worker thread and returns, stopRTSP() asks the worker to
-// end the session and returns; the worker then finishes in its own time (a stop during the
-// connection or DESCRIBE still waits there for the answer and the senders' start, then
-// sends TEARDOWN) and the object reports ended() when its thread has finished, so that the
-// owner never waits on its event loop. A worker thread that cannot be started ends the
-// session at once, nothing sent: the object reports STATUS_ERROR_RTSP_CONNECT, as for a
-// connection that failed, and then ended(). Deleting the object before ended() is allowed:
-// the destructor stops a running session and joins the worker, waiting as long as the
-// worker needs (at the program's end, in tests and tools).
+// worker: startRTSP() starts the worker thread and returns, stopRTSP() silences the senders
+// and asks the worker to end the session, and returns. A stop is the user's: from the
+// moment stopRTSP() returns nothing more reaches the receiver's screen or speakers,
+// whatever the worker is blocked in (a reply, the sound server, a sender's thread): each
+// sender that exists is silenced on the caller's thread, and the worker starts no sender
+// and sends no request of the start once it sees the stop, which it looks for between the
+// steps of the start and every few milliseconds while it waits for the receiver. The
+// worker then ends the session in its own time (TEARDOWN where it is due, the senders
+// stopped) and the object reports ended() when its thread has finished, so that the owner
+// never waits on its event loop. A session stopped before its senders ran reports no
+// status. A worker thread that cannot be started ends the session at once, nothing sent:
+// the object reports STATUS_ERROR_RTSP_CONNECT, as for a connection that failed, and then
+// ended(). Deleting the object before ended() is allowed: the destructor stops a running
+// session and joins the worker, waiting as long as the worker needs (in tests and tools;
+// the program never deletes a session whose worker still runs).
 //
 // Threads: the constructor, safeMode, setReconnect(), startRTSP(), stopRTSP(), the pause
 // operations and the destructor run on the owner's thread (the GUI thread in the program);
@@ -70,11 +76,18 @@ public:
     void setReconnect(bool reconnect);
     // Starts the session's worker thread and returns at once; ended() follows in any case.
     void startRTSP();
-    // Asks the worker to end the session and returns at once; ended() follows (at once
-    // when the session had ended by itself). Nothing when the session was never started.
+    // Silences the senders, asks the worker to end the session and returns at once; ended()
+    // follows (at once when the session had ended by itself). Nothing when the session was
+    // never started.
     void stopRTSP();
 
+    // The sessions of this process whose worker thread was started and has not been joined
+    // (by the destructor). At the program's end, more than none means a worker may still
+    // run, and so may still use what the end would free.
+    static int unjoinedWorkers();
+
     void pauseMirror();
+    // Nothing once the session is stopped: a stop is for good.
     void resumeMirror();
     bool isMirrorPaused();
 
@@ -101,8 +114,14 @@ private:
     // Reads one reply until it is complete or the time is up; gives its body, cut to
     // 4096 bytes.
     QByteArray readReply(int timeoutMs);
+    bool waitForReceiver(int timeoutMs);
     int writeRequest(const QByteArray& head, const QByteArray& body);
     bool connectControlSocket();
+    bool waitForConnection();
+    // GUI thread (stopRTSP, the destructor): every sender there is goes silent, and any made
+    // later is deleted unstarted.
+    void silenceSenders();
+    bool stopRequested() const;
     void runSession();
     void checkCapture();
     void startMirror();
@@ -116,9 +135,15 @@ private:
     CastVideoSender* videoSender = nullptr;
     CastAudioSender* audioSender = nullptr;
     CastControlReceiver* controlReceiver = nullptr;
-    // Guards the three sender references: replaced by the worker, read by the GUI thread.
+    // Guards the three sender references (replaced by the worker, read by the GUI thread)
+    // and silenced.
     std::mutex sendersLock;
+    // Set by a stop: the senders were told to send nothing more, and no sender is handed
+    // over after it.
+    bool silenced = false;
     QThread* workerThread = nullptr;
+    // This session's worker is among the unjoined ones.
+    bool workerCounted = false;
     // The thread that started the session; the object returns to it at the session's end.
     QThread* ownerThread = nullptr;
     QString ip;
@@ -127,6 +152,8 @@ private:
     // Serialises startRTSP(), stopRTSP() and the destructor.
     std::mutex startStopLock;
     quint16 controlPort;
+    // Requests sent whose replies have not been read (given up on at a time-out or a stop).
+    int owedReplies = 0;
     int audioDataPort = 0;
     int audioControlPort = 0;
     int sequence = 0;

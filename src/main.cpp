@@ -2,6 +2,7 @@
 #include "QsLogDest.h"
 #include "VideoPreviewServer.h"
 #include "common.h"
+#include "desktop_rtsp.h"
 #include "exitsignals.h"
 #include "mainwindow.h"
 #include "pulseaudiochanges.h"
@@ -22,6 +23,8 @@
 
 #include <cstdio>
 
+#include <unistd.h>
+
 namespace {
 
 const char kInstallMarker[] = "/opt/Mirava/default.png";
@@ -29,6 +32,12 @@ const char kSinkName[] = "MiravaAudio";
 const qint64 kLogRotateBytes = 20971520;
 const int kLogBackups = 3;
 const char kStartupSoundOwner[] = "start-up";
+// The program ends within about three seconds of being asked, whatever a worker is blocked
+// in: the window's end (the goodbye, the cast sessions' ends) takes at most 1.2 s of it, and
+// a sound server that hangs costs the putting back of its changes one call's time.
+const int kExitToolCallMs = 1000;
+// What the log may still take to write its last lines when the program cannot end normally.
+const int kExitLogFlushMs = 300;
 
 using Sound = PulseAudioChanges;
 
@@ -60,16 +69,30 @@ bool skipOpenGlIntegration()
 
 // Every return of the application after the sound steps goes through here, while the
 // application object still exists. The window is gone by now, and with it every worker it
-// owned; what is left are the threads that live as long as the process: the mirrored-stream
-// preview's receiver and decoder, and the Wayland client. They are ended and joined here,
-// before the logger that they all write to goes (main ends it last).
+// owned but a cast session's worker that was still blocked (in the sound server, say) when
+// the window stopped waiting for it; what is left are the threads that live as long as the
+// process: the mirrored-stream preview's receiver and decoder, and the Wayland client. They
+// are ended and joined here, before the logger that they all write to goes (main ends it
+// last). The sound server is put back, unless it hangs.
+//
+// A blocked cast worker still uses its session, the logger and the sound-changes record:
+// returning would free them under it. Then the process ends here, once its log is written;
+// the settings and the history were written as they changed, the record of the sound changes
+// is left for the next start to put back.
 int leave(int result)
 {
     VideoPreviewServer::shutdown();
     WaylandAdmin::shutdown();
-    PulseAudioChanges::instance().restore();
+    PulseAudioChanges::instance().restore(kExitToolCallMs);
+    if (desktop_rtsp::unjoinedWorkers() > 0) {
+        QLOG_ERROR() << "a cast session's worker is still blocked: the program ends without it";
+        QsLogging::Logger::flushInstance(kExitLogFlushMs);
+        std::fflush(nullptr);
+        _exit(result);
+    }
     return result;
 }
+
 
 } // namespace
 

@@ -2,7 +2,7 @@
 #include "ui_mainwindow.h"
 
 #include "QsLog.h"
-#include "caststepwatch.h"
+#include "castsessions.h"
 #include "commandportexchange.h"
 #include "common.h"
 #include "compositingwatch.h"
@@ -54,6 +54,9 @@ const int kHeaderStretch = 850;
 const int kNameRoomStretch = 84 + 307;
 // How long leaving the program waits for a control channel's orderly close.
 const int kGoodbyeWaitMs = 1000;
+// How long after the window's end began it waits for the cast sessions' workers to finish
+// (TEARDOWN sent, senders stopped); one still blocked then is not waited for.
+const int kSessionsExitWaitMs = 1200;
 
 const char kIpPattern[] = "((2[0-4]\\d|25[0-5]|[01]?\\d\\d?)\\.){3}(2[0-4]\\d|25[0-5]|[01]?\\d\\d?)";
 
@@ -108,6 +111,10 @@ MainWindow::MainWindow(QWidget* parent)
 
 MainWindow::~MainWindow()
 {
+    QElapsedTimer leaving;
+    leaving.start();
+    // What the room sees ends first, whatever a session's worker is busy with.
+    casts->stop();
     // The goodbye sender is never started, so its stop returns at once.
     saybaybay->stop();
     delete saybaybay;
@@ -139,18 +146,12 @@ MainWindow::~MainWindow()
     for (const QPointer<Messenger>& m : endingMessengers)
         delete m.data();
     endingMessengers.clear();
-    // The cast session was stopped above and has been ending meanwhile: deleting it joins
-    // its worker once the session's end (TEARDOWN, senders stopped) is done.
+    // The cast sessions, silenced above, have been ending meanwhile. A worker blocked (in the
+    // sound server, say) is not waited for beyond the exit's share of time: its session is
+    // left to it and the program ends without freeing anything it may still touch.
     restartTimer.stop();
     mirrorStopWatch.stop();
-    delete session;
-    session = nullptr;
-    delete endingSession;
-    endingSession = nullptr;
-    // A session that ran past its step's limit may never end: deleting it would wait for it.
-    if (!abandonedSessions.isEmpty()) {
-        QLOG_ERROR() << abandonedSessions.size() << "cast session(s) still not ended at exit";
-    }
+    casts->shutDown(int(qMax<qint64>(0, kSessionsExitWaitMs - leaving.elapsed())));
     stopFileServer();
 
     // Workers next: each deletion stops and joins its thread, so nothing is left running
@@ -279,7 +280,7 @@ void MainWindow::resumeDiscovery()
 
 void MainWindow::setReCheck()
 {
-    if (session)
+    if (casts->isCasting())
         return;
     onlineWidget->removeStaleDevices();
     OncheckDevicesEvent();
@@ -377,7 +378,7 @@ qint64 MainWindow::monotonicMs()
 
 bool MainWindow::isMirroring() const
 {
-    return session != nullptr;
+    return casts->isCasting();
 }
 
 void MainWindow::networkStatusChangedSlot(MP_IP ipMap)
@@ -565,7 +566,7 @@ void MainWindow::showInputError()
 bool MainWindow::beginNewReceiver()
 {
     pauseDiscovery();
-    if (session) {
+    if (casts->isCasting()) {
         stopMirroring(true);
         return false;
     }
@@ -732,7 +733,7 @@ void MainWindow::setupMessenger()
     connect(messenger, &Messenger::confirmInvitateCastSignal, this,
             &MainWindow::confirmInvitateCastSlot);
     // Invitations wait while a cast is starting or stopping.
-    if (castStepReported)
+    if (casts->stepRunning())
         messenger->setCastStepRunning(true);
     connect(messenger, &Messenger::signalIsSafeMode, this, &MainWindow::slotIsSafeMode);
     connect(messenger, &Messenger::signalRefuseTVMirror, this, &MainWindow::slotRefuseTVMirror);
@@ -788,7 +789,7 @@ void MainWindow::Proces_connect_messages(short messages)
     case CAST_CONNECT_SUCCESS:
         // Connected: from now on the receiver may cast its screen and sound back.
         ServedReceiver::serve(serverInfo->ip);
-        if (session) {
+        if (casts->isCasting()) {
             QLOG_DEBUG() << "mirror is running,cancel update ui.";
             break;
         }
@@ -827,14 +828,14 @@ void MainWindow::Proces_connect_messages(short messages)
         if (receiverCommandTrace.take()) {
             QLOG_DEBUG() << "case CAST_ASK_DISCAST";
         }
-        // Each stop is acted on at once, in order; what it shows (the ready page, an empty
-        // entry) costs nothing when it shows already, and the activation is asked for once
-        // per turn. A start or stop kept for the end of a cast step came before it.
-        castSteps->clear();
+        // Each stop is acted on at once, in order, the cast silenced first; what it shows (the
+        // ready page, an empty entry) costs nothing when it shows already, and the activation
+        // is asked for once per turn. A start or stop kept for the end of a cast step came
+        // before it and is void.
+        casts->stop();
         bringToFront();
         applyReadySetting();
         clearInput();
-        endSession();
         break;
     case CAST_ASK_MIRROR:
         if (receiverCommandTrace.take()) {
@@ -1044,8 +1045,9 @@ void MainWindow::releaseMessenger()
 
 void MainWindow::stopMirroring(bool dropMessenger)
 {
-    // A start or stop kept for the end of a cast step came before this stop.
-    castSteps->clear();
+    // The cast is silenced first; a start or stop kept for the end of a cast step came
+    // before this stop and is void.
+    casts->stop();
     bringToFront();
     QMutexLocker locker(&windowMutex);
     stopNetWorkMonitor();
@@ -1061,7 +1063,6 @@ void MainWindow::stopMirroring(bool dropMessenger)
         QLOG_DEBUG() << " delete  m_stateManager over";
     }
     resumeDiscovery();
-    endSession();
 }
 
 void MainWindow::startNetworkMonitor()

@@ -37,7 +37,7 @@ class QMenu;
 class QMovie;
 class QTcpSocket;
 struct ServerContext;
-class CastStepWatch;
+class CastSessions;
 class WindowActivation;
 class desktop_device;
 class desktop_mdns;
@@ -67,8 +67,10 @@ class devicename;
 // arrive queued from their own threads, and so do the cast session's statuses and its
 // end. The command-port exchanges and the control channel's connect block the GUI thread
 // (up to 4000 ms per wait); the window shows its connecting page before each such wait.
-// Starting and stopping a cast never wait for the session's worker: a stopped session is
-// deleted when its worker has finished, and the next one starts only then.
+// Starting and stopping a cast never wait for the session's worker (CastSessions): a stop
+// silences the cast at once, the stopped session is deleted when its worker has finished,
+// and the next one starts only then. The connected page shows "Sharing" while a cast starts
+// or runs, and the ready page (Share) otherwise.
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
@@ -80,7 +82,9 @@ public:
     static const int kReCheckIntervalMs = 9000;
 
     explicit MainWindow(QWidget* parent = nullptr);
-    // Says goodbye to a connected receiver, then stops and joins every worker it started.
+    // Silences a cast, says goodbye to a connected receiver, then stops and joins every
+    // worker it started, except a cast session's that is still blocked after a short wait:
+    // that one is left running (desktop_rtsp::workersRunning()), never freed under it.
     ~MainWindow() override;
 
     // On the first run: stores the host name as the display name and opens the
@@ -234,23 +238,13 @@ private:
     // One look of the 303 wait for the receiver's "STOP_MIRROR".
     void watchMirrorStop();
     void mirrorSucceeded();
-    // Starts the current session's worker (the previous session has ended).
-    void launchSession();
-    // Ends the current session without waiting: its stop is asked for, and it is deleted
-    // when its worker has finished (sessionWorkerEnded).
-    void endSession();
-    void sessionWorkerEnded(desktop_rtsp* ended);
-    // Code 4's start or stop: at once, or kept while a cast step runs (CastStepWatch).
+    // Code 4's start or stop: at once, or kept while a cast step runs (CastSessions).
     void askToggleCast();
+    // Starts or stops the cast, then shows the page that says which it is.
     void toggleCast();
-    // Whether a cast is starting (no outcome yet) or stopping (its worker still runs).
-    bool castStepRunning() const;
-    // Tells the step watch and the control channel when that changes; a step's end lets
-    // what was kept act.
-    void reportCastStep();
-    // The step has run past its limit: the window ends the cast as a failed one and no
-    // longer waits for the session.
-    void castStepOverdue();
+    // The connected page as the cast stands: "Sharing" with Pause and Stop while a cast starts
+    // or runs (or a start waits for the step that runs), the ready page with Share otherwise.
+    void showCastPage();
     // Ends the reconnect (countdown hidden, flags cleared).
     void endReconnect();
     void doPlayFile();
@@ -289,25 +283,8 @@ private:
 
     desktop_mdns* mdns = nullptr;
     QTimer* reCheckTimer = nullptr;
-    desktop_rtsp* session = nullptr;
-    // Counts the sessions started: a status from any but the current one is stale.
-    int sessionGeneration = 0;
-    // False while the current session waits for endingSession to end before it starts.
-    bool sessionStarted = false;
-    // The current session has reported its first outcome: senders up, or a status.
-    bool sessionSettled = false;
-    // The current session's worker finished before the window ended the session.
-    bool sessionFinished = false;
-    // The session being ended: its stop was asked for and its worker has not finished. At
-    // most one: the next session starts only once it has gone.
-    desktop_rtsp* endingSession = nullptr;
-    // What the control channel was last told by reportCastStep.
-    bool castStepReported = false;
-    // The starts and stops asked for while a step runs, and the steps' time limit. Child.
-    CastStepWatch* castSteps = nullptr;
-    // Sessions whose step ran past its limit: deleted when their worker ends, never waited
-    // for (not even at exit).
-    QList<desktop_rtsp*> abandonedSessions;
+    // The cast sessions and their steps. Child.
+    CastSessions* casts = nullptr;
     // The restart after a failed stream waits for this timer (a second after the
     // previous restart), and the 303 wait for "STOP_MIRROR" looks at every tick of the
     // other while its clock runs.

@@ -9,7 +9,7 @@
 #include "ui_mainwindow.h"
 
 #include "QsLog.h"
-#include "caststepwatch.h"
+#include "castsessions.h"
 #include "common.h"
 #include "connectmessage.h"
 #include "desktop_mdns.h"
@@ -73,8 +73,22 @@ void MainWindow::initCastControl()
     connect(&restartTimer, &QTimer::timeout, this, &MainWindow::restartNow);
     mirrorStopWatch.setInterval(kMirrorStopLookMs);
     connect(&mirrorStopWatch, &QTimer::timeout, this, &MainWindow::watchMirrorStop);
-    castSteps = new CastStepWatch(CastStepWatch::kStepLimitMs, this);
-    connect(castSteps, &CastStepWatch::overdue, this, &MainWindow::castStepOverdue);
+    casts = new CastSessions(
+        [this](const QString& ip) {
+            const QByteArray address = ip.toLatin1();
+            return new desktop_rtsp(address.constData(), 0, 0, isWayland);
+        },
+        CastStepWatch::kStepLimitMs, this);
+    connect(casts, &CastSessions::status, this, &MainWindow::mirroringStatus);
+    connect(casts, &CastSessions::screengrabFailed, this, &MainWindow::screengrabFailedSlot);
+    connect(casts, &CastSessions::keptToggleDue, this, &MainWindow::toggleCast);
+    // What the window does for any cast that fails: code 5 (restored, "Ready to share"), and
+    // a reconnect that counts its attempts counts this one.
+    connect(casts, &CastSessions::startOverdue, this, [this] { mirroringStatus(STATUS_ERROR_RTSP_CONNECT); });
+    connect(casts, &CastSessions::stepRunningChanged, this, [this](bool running) {
+        if (messenger)
+            messenger->setCastStepRunning(running);
+    });
 }
 
 // ---- the state machine's cast and file codes -------------------------------------------
@@ -83,7 +97,6 @@ void MainWindow::castConnectMessage(short messages)
 {
     switch (messages) {
     case CAST_ASK_CAST:
-        applySharingSetting();
         clearInput();
         closePreviewIfVisible();
         askToggleCast();
@@ -119,27 +132,38 @@ void MainWindow::applySharingSetting()
 // ---- starting, watching and stopping a cast --------------------------------------------
 
 // The control channel has answered the invitation or approval behind this already; only the
-// cast itself waits for a step that runs (CastStepWatch).
+// cast itself waits for a step that runs (CastSessions).
 void MainWindow::askToggleCast()
 {
-    if (castSteps->mayToggleNow()) {
+    if (casts->mayToggleNow()) {
         toggleCast();
         return;
     }
     if (receiverCommandTrace.take()) {
         QLOG_DEBUG() << "a cast starts or stops: the next start or stop waits for it ("
-                     << castSteps->keptToggles() << "kept)";
+                     << casts->keptToggles() << "kept)";
     }
+    showCastPage();
 }
 
+// Also the end of a step at which what was kept acts (CastSessions::keptToggleDue).
 void MainWindow::toggleCast()
 {
-    if (session) {
+    if (casts->isCasting()) {
         qDebug() << "stopmirrornnmm,,,";
         stopMirroring(false);
     } else {
         startMirroring(serverInfo->ip);
     }
+    showCastPage();
+}
+
+void MainWindow::showCastPage()
+{
+    if (casts->castShown())
+        applySharingSetting();
+    else
+        applyReadySetting();
 }
 
 void MainWindow::on_akeyscreenBtn_clicked()
@@ -195,153 +219,13 @@ void MainWindow::startMirroring(QString ip)
     connect(m_stateManager, &MirrorStateManager::signal_stop_mirror, this,
             &MainWindow::command_stop_mirror);
 
-    // A session still running is ended first; the new one starts once the ending one's
-    // worker has finished (TEARDOWN sent, senders stopped), which the window hears as an
+    // A cast still running is ended first; the new one's worker starts once the ending
+    // one's has finished (TEARDOWN sent, senders stopped), which the window hears as an
     // event instead of waiting for it.
-    endSession();
-    const QByteArray address = ip.toLatin1();
-    session = new desktop_rtsp(address.constData(), 0, 0, isWayland);
-    sessionStarted = false;
-    sessionSettled = false;
-    sessionFinished = false;
-    const int generation = ++sessionGeneration;
-    connect(session, &desktop_rtsp::screengrabFailedSignal, this, [this, generation] {
-        if (generation == sessionGeneration && session)
-            screengrabFailedSlot();
-    });
-    // The session reports from its own thread; a status that arrives after its session
-    // was stopped (by the user, or replaced) must not move the window or reconnect.
-    connect(session, &desktop_rtsp::onStreamError, this, [this, generation](int status) {
-        if (generation != sessionGeneration || !session) {
-            QLOG_DEBUG() << "status" << status << "of a stopped session ignored";
-            return;
-        }
-        sessionSettled = true;
-        // What was asked for while the session started came before this outcome: a stop
-        // kept for now makes it the outcome of a session already stopped.
-        reportCastStep();
-        if (generation != sessionGeneration || !session)
-            return;
-        mirroringStatus(status);
-        reportCastStep();
-    });
-    connect(session, &desktop_rtsp::onStreamSuccess, this, [this, generation] {
-        if (generation != sessionGeneration || !session)
-            return;
-        sessionSettled = true;
-        reportCastStep();
-    });
-    // Queued: the session is deleted there, outside its own signal.
-    desktop_rtsp* started = session;
-    connect(session, &desktop_rtsp::ended, this, [this, started] { sessionWorkerEnded(started); },
-            Qt::QueuedConnection);
-    session->safeMode = safeMode;
-    if (reconnectMark)
-        session->setReconnect(true);
-    if (!endingSession)
-        launchSession();
+    casts->start(ip, safeMode, reconnectMark);
     if (!isReconnecting)
         showMinimized();
-    reportCastStep();
 }
-
-void MainWindow::launchSession()
-{
-    sessionStarted = true;
-    castSteps->stepBegins();
-    session->startRTSP();
-}
-
-void MainWindow::endSession()
-{
-    if (!session)
-        return;
-    desktop_rtsp* ending = session;
-    session = nullptr;
-    if (!sessionStarted || sessionFinished) {
-        // Never started, or its worker is done: nothing to wait for.
-        delete ending;
-    } else {
-        ending->stopRTSP();
-        if (endingSession) {
-            // Cannot happen (a session starts only once the one before it has gone); were
-            // it to, the older one is joined here rather than lost.
-            QLOG_ERROR() << "two cast sessions ending at once: waiting for the older one";
-            delete endingSession;
-        }
-        endingSession = ending;
-        castSteps->stepBegins();
-    }
-    reportCastStep();
-}
-
-void MainWindow::sessionWorkerEnded(desktop_rtsp* ended)
-{
-    if (abandonedSessions.removeOne(ended)) {
-        QLOG_INFO() << "a cast session that had not ended in time has ended now";
-        delete ended;
-        return;
-    }
-    if (ended == session) {
-        // It ended by itself; its status (always before this) has the window end it.
-        sessionFinished = true;
-        reportCastStep();
-        return;
-    }
-    if (ended != endingSession)
-        return;
-    endingSession = nullptr;
-    delete ended;
-    QLOG_DEBUG() << "cast session ended";
-    if (session && !sessionStarted)
-        launchSession();
-    reportCastStep();
-}
-
-bool MainWindow::castStepRunning() const
-{
-    return endingSession != nullptr || (session && !sessionSettled && !sessionFinished);
-}
-
-void MainWindow::reportCastStep()
-{
-    const bool running = castStepRunning();
-    if (running == castStepReported)
-        return;
-    castStepReported = running;
-    castSteps->setRunning(running);
-    if (messenger)
-        messenger->setCastStepRunning(running);
-    if (!running && castSteps->takeKeptToggle())
-        toggleCast();
-}
-
-// A step that does not end (a worker stuck in a system call, a sender that never comes up)
-// must not hold the window's casts for good: the window stops waiting for that session
-// (it is asked to end and deleted whenever its worker does) and goes on as after a failed
-// cast.
-void MainWindow::castStepOverdue()
-{
-    const int limitS = CastStepWatch::kStepLimitMs / 1000;
-    if (endingSession) {
-        QLOG_ERROR() << "a cast session did not end within" << limitS << "s: no longer waited for";
-        abandonedSessions.append(endingSession);
-        endingSession = nullptr;
-        if (session && !sessionStarted)
-            launchSession();
-    } else if (session && !sessionSettled && !sessionFinished) {
-        QLOG_ERROR() << "the cast did not start within" << limitS << "s: it ends as a failed cast";
-        desktop_rtsp* stuck = session;
-        session = nullptr;
-        stuck->stopRTSP();
-        abandonedSessions.append(stuck);
-        // What the window does for any cast that fails: code 5 (restored, "Ready to
-        // share"), and a reconnect that counts its attempts counts this one.
-        mirroringStatus(STATUS_ERROR_RTSP_CONNECT);
-    }
-    reportCastStep();
-}
-
 
 void MainWindow::mirroringStatus(int status)
 {
@@ -415,7 +299,7 @@ void MainWindow::restartNow()
     if (!reconnectDialog->isReconnecting())
         return;
     if (ui->stackedWidget->currentWidget() == ui->connectedpage) {
-        if (!session) {
+        if (!casts->isCasting()) {
             showNormal();
             startMirroring(serverInfo->ip);
         }
@@ -475,6 +359,7 @@ void MainWindow::screengrabFailedSlot()
 
 void MainWindow::on_stoprepyBtn_clicked()
 {
+    desktop_rtsp* session = casts->current();
     if (!session)
         return;
     if (session->isMirrorPaused()) {
@@ -485,8 +370,7 @@ void MainWindow::on_stoprepyBtn_clicked()
     }
     showMinimized();
     QThread::msleep(kPauseDelayMs);
-    if (!session)
-        return;
+    // The session cannot have changed during the sleep: nothing else ran meanwhile.
     session->pauseMirror();
     ui->label_project_2->setText(tr("Paused"));
     ui->stoprepyBtn->setStyleSheet(QLatin1String(kPlayIcon));
@@ -515,7 +399,7 @@ void MainWindow::command_stop_mirror()
     if (ui->stackedWidget->currentWidget() != ui->connectedpage)
         return;
     QLOG_DEBUG() << "hup stop mirror...";
-    if (session)
+    if (casts->isCasting())
         Proces_connect_messages(CAST_ASK_DISCAST);
 }
 

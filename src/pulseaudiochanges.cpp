@@ -4,6 +4,7 @@
 #include "common.h"
 #include "regularfile.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -14,9 +15,6 @@
 
 namespace {
 
-// pactl normally answers at once; the limit only keeps a hung sound server from hanging
-// the start, a cast or the exit for ever.
-const int kSoundToolTimeoutMs = 10000;
 // A record is a few hundred bytes; anything much larger is not ours.
 const qint64 kRecordLimitBytes = 65536;
 
@@ -25,10 +23,9 @@ const char* kindText(PulseAudioChanges::DefaultKind kind)
     return kind == PulseAudioChanges::DefaultSink ? "sink" : "source";
 }
 
-QString currentDefault(PulseAudioChanges::DefaultKind kind)
+QString defaultArgument(PulseAudioChanges::DefaultKind kind)
 {
-    return PulseAudioChanges::pactlLine(
-        {kind == PulseAudioChanges::DefaultSink ? QStringLiteral("get-default-sink") : QStringLiteral("get-default-source")});
+    return kind == PulseAudioChanges::DefaultSink ? QStringLiteral("get-default-sink") : QStringLiteral("get-default-source");
 }
 
 // "index name argument" of every loaded module, from pactl's short listing.
@@ -58,6 +55,17 @@ PulseAudioChanges& PulseAudioChanges::instance()
 QByteArray PulseAudioChanges::pactl(const QStringList& arguments)
 {
     return runProgram(QStringLiteral("pactl"), arguments, kSoundToolTimeoutMs);
+}
+
+QByteArray PulseAudioChanges::ToolCalls::pactl(const QStringList& arguments)
+{
+    if (hung)
+        return QByteArray();
+    QElapsedTimer clock;
+    clock.start();
+    const QByteArray output = runProgram(QStringLiteral("pactl"), arguments, limitMs);
+    hung = clock.elapsed() >= limitMs;
+    return output;
 }
 
 QString PulseAudioChanges::pactlLine(const QStringList& arguments)
@@ -135,7 +143,8 @@ void PulseAudioChanges::unloadModules(const QString& owner)
                 theirs.append(module);
         }
     }
-    unloadAll(theirs);
+    ToolCalls calls;
+    unloadAll(theirs, calls);
     std::lock_guard<std::mutex> guard(lock);
     forgetLocked(theirs, {});
 }
@@ -161,7 +170,7 @@ void PulseAudioChanges::forgetDefault(DefaultKind kind, const QString& set)
     writeRecordLocked();
 }
 
-void PulseAudioChanges::restore()
+void PulseAudioChanges::restore(int callLimitMs)
 {
     QList<Module> loaded;
     QList<ReplacedDefault> replaced;
@@ -176,10 +185,17 @@ void PulseAudioChanges::restore()
     }
     // Read before the unloading: once our sink is gone the server has picked another
     // default, and it could no longer be told whether the default was ours.
-    const QString source = replaced.isEmpty() ? QString() : currentDefault(DefaultSource);
-    const QString sink = replaced.isEmpty() ? QString() : currentDefault(DefaultSink);
-    unloadAll(loaded);
-    putBackDefaults(replaced, sink, source);
+    ToolCalls calls;
+    calls.limitMs = callLimitMs;
+    const QString source = replaced.isEmpty() ? QString() : QString::fromUtf8(calls.pactl({defaultArgument(DefaultSource)})).trimmed();
+    const QString sink = replaced.isEmpty() ? QString() : QString::fromUtf8(calls.pactl({defaultArgument(DefaultSink)})).trimmed();
+    unloadAll(loaded, calls);
+    putBackDefaults(replaced, sink, source, calls);
+    if (calls.hung) {
+        QLOG_WARN() << "the sound server did not answer within" << callLimitMs << "ms: its changes stay on"
+                    << "record for the next start to put back";
+        return;
+    }
     {
         std::lock_guard<std::mutex> guard(lock);
         forgetLocked(loaded, replaced);
@@ -205,17 +221,17 @@ void PulseAudioChanges::forgetLocked(const QList<Module>& gone, const QList<Repl
     writeRecordLocked();
 }
 
-void PulseAudioChanges::unloadAll(const QList<Module>& loaded)
+void PulseAudioChanges::unloadAll(const QList<Module>& loaded, ToolCalls& calls)
 {
     // Last loaded first: a loopback feeds the sink loaded before it.
     for (int i = loaded.size() - 1; i >= 0; --i) {
         if (loaded.at(i).index >= 0)
-            pactl({QStringLiteral("unload-module"), QString::number(loaded.at(i).index)});
+            calls.pactl({QStringLiteral("unload-module"), QString::number(loaded.at(i).index)});
     }
 }
 
 void PulseAudioChanges::putBackDefaults(const QList<ReplacedDefault>& replaced, const QString& currentSink,
-                                        const QString& currentSource)
+                                        const QString& currentSource, ToolCalls& calls)
 {
     for (DefaultKind kind : {DefaultSource, DefaultSink}) {
         const QString current = kind == DefaultSink ? currentSink : currentSource;
@@ -231,7 +247,7 @@ void PulseAudioChanges::putBackDefaults(const QList<ReplacedDefault>& replaced, 
         }
         if (!ours || !usableName(users) || users == current)
             continue;
-        pactl({kind == DefaultSink ? QStringLiteral("set-default-sink") : QStringLiteral("set-default-source"), users});
+        calls.pactl({kind == DefaultSink ? QStringLiteral("set-default-sink") : QStringLiteral("set-default-source"), users});
         QLOG_DEBUG() << "default" << kindText(kind) << "given back";
     }
 }
@@ -334,10 +350,11 @@ bool PulseAudioChanges::restoreLeftovers(const QString& path)
         replaced << ReplacedDefault{kind == QLatin1String("sink") ? DefaultSink : DefaultSource,
                                     entry.value("previous").toString(), entry.value("set").toString(), 0};
     }
-    const QString source = currentDefault(DefaultSource);
-    const QString sink = currentDefault(DefaultSink);
-    unloadAll(loaded);
-    putBackDefaults(replaced, sink, source);
+    ToolCalls calls;
+    const QString source = QString::fromUtf8(calls.pactl({defaultArgument(DefaultSource)})).trimmed();
+    const QString sink = QString::fromUtf8(calls.pactl({defaultArgument(DefaultSink)})).trimmed();
+    unloadAll(loaded, calls);
+    putBackDefaults(replaced, sink, source, calls);
     QFile::remove(path);
     return true;
 }

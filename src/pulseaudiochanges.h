@@ -60,8 +60,15 @@ public:
     bool noteDefault(DefaultKind kind, const QString& previous, const QString& set);
     void forgetDefault(DefaultKind kind, const QString& set);
     // Unloads every module loaded here (last loaded first) and gives the user back each
-    // default that is still one of ours; removes the record file.
-    void restore();
+    // default that is still one of ours; removes the record file. Each pactl call may take
+    // callLimitMs: the program's end does not wait for a sound server that hangs. Once a
+    // call has taken all of it, nothing more is asked of the server, everything stays on
+    // record, and the next start puts back what is still there.
+    void restore(int callLimitMs = kSoundToolTimeoutMs);
+
+    // pactl normally answers at once; the limit only keeps a hung sound server from hanging
+    // the start, a cast or the exit for ever.
+    static const int kSoundToolTimeoutMs = 10000;
 
     // The tools, with the same time limit everywhere: a hung sound server must not hang
     // the start, a cast or the exit for ever.
@@ -87,14 +94,22 @@ private:
         quint64 serial = 0;
     };
 
+    // The pactl calls of one undoing, each within limitMs; once one has taken all of it, the
+    // sound server is taken for hung and asked nothing more.
+    struct ToolCalls {
+        int limitMs = kSoundToolTimeoutMs;
+        bool hung = false;
+        QByteArray pactl(const QStringList& arguments);
+    };
+
     PulseAudioChanges() = default;
     // False when the record is on and could not be written.
     bool writeRecordLocked() const;
     // Takes the entries with these serials off the lists and writes the record.
     void forgetLocked(const QList<Module>& gone, const QList<ReplacedDefault>& given);
-    static void unloadAll(const QList<Module>& loaded);
+    static void unloadAll(const QList<Module>& loaded, ToolCalls& calls);
     static void putBackDefaults(const QList<ReplacedDefault>& replaced, const QString& currentSink,
-                                const QString& currentSource);
+                                const QString& currentSource, ToolCalls& calls);
     static QList<Module> recordedModules(const QJsonArray& entries);
 
     mutable std::mutex lock;

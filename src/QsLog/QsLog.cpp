@@ -205,6 +205,14 @@ void Logger::destroyInstance()
     delete logger;
 }
 
+void Logger::flushInstance(int timeoutMs)
+{
+    std::lock_guard<std::mutex> lock(sInstanceMutex);
+    Logger* logger = sInstance.load(std::memory_order_relaxed);
+    if (logger)
+        logger->d->threadPool.waitForDone(timeoutMs);
+}
+
 Level Logger::levelFromLogMessage(const QString& logMessage, bool* ok)
 {
     if (ok)

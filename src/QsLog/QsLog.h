@@ -37,6 +37,9 @@ public:
     // Waits until every queued line is written, then frees the logger. A later
     // instance() starts a new one with no destinations.
     static void destroyInstance();
+    // Waits up to timeoutMs until the lines queued so far are written, and keeps the logger:
+    // for an end that cannot wait for every thread that may still log.
+    static void flushInstance(int timeoutMs);
     // Level of a text that starts with a level letter; OffLevel and *ok = false otherwise.
     static Level levelFromLogMessage(const QString& logMessage, bool* ok = nullptr);
 

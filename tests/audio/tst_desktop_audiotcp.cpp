@@ -7,10 +7,12 @@
 
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QNetworkDatagram>
 #include <QUdpSocket>
 #include <QtTest>
 
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -239,6 +241,54 @@ private slots:
         QCOMPARE(datagram.mid(2, 2).toHex(), QByteArray("0000"));
         QVERIFY(!receiver.waitForReadyRead(200));
         audio.stopRecorder();
+    }
+
+    // A stopped cast sends no more sound: once silenced, nothing goes out; a start still to
+    // come does nothing and returns at once; a start waiting out its second ends then.
+    void silenceSendsNothingMore()
+    {
+        FakeTools tools;
+        tools.answer(sinkLine(0, "MiravaSink"), "alsa_output.a");
+        QUdpSocket receiver;
+        QVERIFY(receiver.bind(QHostAddress(QHostAddress::LocalHost), 0));
+        const char payload[] = { 0x11, 0x22, 0x33 };
+        {
+            desktop_audiotcp audio("127.0.0.1", receiver.localPort());
+            audio.startRecorder();
+            audio.sendAudioPacket(payload, sizeof(payload));
+            QVERIFY(receiver.waitForReadyRead(2000));
+            while (receiver.hasPendingDatagrams())
+                receiver.receiveDatagram();
+            audio.silence();
+            audio.sendAudioPacket(payload, sizeof(payload));
+            QVERIFY(!receiver.waitForReadyRead(300));
+            audio.stopRecorder();
+        }
+        {
+            desktop_audiotcp audio("127.0.0.1", receiver.localPort());
+            tools.clear();
+            audio.silence();
+            QElapsedTimer clock;
+            clock.start();
+            audio.startRecorder();
+            QVERIFY2(clock.elapsed() < 500, qPrintable(QString::number(clock.elapsed())));
+            QCOMPARE(tools.calls(), QStringList());
+            audio.stopRecorder();
+        }
+        {
+            desktop_audiotcp audio("127.0.0.1", receiver.localPort());
+            std::thread stop([&audio] {
+                QThread::msleep(200);
+                audio.silence();
+            });
+            QElapsedTimer clock;
+            clock.start();
+            audio.startRecorder();
+            const qint64 took = clock.elapsed();
+            stop.join();
+            QVERIFY2(took < 800, qPrintable(QString::number(took)));
+            audio.stopRecorder();
+        }
     }
 
     void packetBuildTable_data()

@@ -8,6 +8,7 @@
 #include "h264decode.h"
 #include "mirrorstatuscode.h"
 #include "testutil/deadline.h"
+#include "testutil/privatenetwork.h"
 
 #include <QElapsedTimer>
 #include <QHostAddress>
@@ -17,8 +18,11 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <atomic>
 #include <mutex>
@@ -34,11 +38,12 @@ namespace {
 const QByteArray kStartCode("\x00\x00\x00\x01", 4);
 
 // A screen of one colour at the source's current size; each frame changes a few pixels so
-// that the encoder has something to say.
+// that the encoder has something to say. A noisy screen changes all of its pixels every
+// frame: the stream then runs at the encoder's full bit rate.
 class FakeCapture : public DesktopScreenCaptureBase
 {
 public:
-    FakeCapture(QSize size, int initResult) : m_initResult(initResult)
+    FakeCapture(QSize size, int initResult, bool noisy = false) : m_initResult(initResult), m_noisy(noisy)
     {
         width = size.width();
         height = size.height();
@@ -71,6 +76,10 @@ public:
             return nullptr;
         m_pixels[size_t(m_counter % height) * m_stride] = uint8_t(m_counter * 37);
         ++m_counter;
+        if (m_noisy) {
+            QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(m_pixels.data()),
+                                                  m_pixels.size() / sizeof(quint32));
+        }
         return m_frame;
     }
 
@@ -78,6 +87,7 @@ public:
 
 private:
     int m_initResult;
+    bool m_noisy;
     int m_stride = 0;
     int m_counter = 0;
     std::vector<uint8_t> m_pixels;
@@ -90,6 +100,7 @@ struct FakeSourceState
     std::atomic<int> height {120};
     std::atomic<int> initResult {0};
     std::atomic<bool> noBackend {false};
+    std::atomic<bool> noisy {false};
     std::atomic<int> backendsMade {0};
 };
 
@@ -104,7 +115,7 @@ public:
         if (m_state->noBackend)
             return nullptr;
         ++m_state->backendsMade;
-        return new FakeCapture(QSize(m_state->width, m_state->height), m_state->initResult);
+        return new FakeCapture(QSize(m_state->width, m_state->height), m_state->initResult, m_state->noisy);
     }
 
 private:
@@ -121,28 +132,37 @@ struct Frame
     QByteArray payload;
 };
 
-// Plays the receiver's TCP port 51030 on a loopback address of its own, so that tests and
-// other programs on this machine do not meet on one port.
+// A listener on the receiver's TCP port 51030 on a loopback address of its own, so that
+// tests and other programs on this machine do not meet on one port; -1 when none was free.
+// A receive buffer above 0 is set before the listening, so that connections take it.
+int listenOnOwnLoopbackAddress(QString* address, int receiveBuffer = 0)
+{
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        const quint32 host = (127u << 24) | QRandomGenerator::global()->bounded(0x10000u, 0xfffffeu);
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (receiveBuffer > 0)
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        sockaddr_in addr {};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(51030);
+        addr.sin_addr.s_addr = htonl(host);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd, 4) == 0) {
+            *address = QHostAddress(host).toString();
+            return fd;
+        }
+        ::close(fd);
+    }
+    return -1;
+}
+
+// Plays the receiver's port 51030 (listenOnOwnLoopbackAddress).
 class TestReceiver
 {
 public:
     explicit TestReceiver(int closeAfterFrames = -1) : m_closeAfter(closeAfterFrames)
     {
         m_clock.start();
-        for (int attempt = 0; attempt < 20 && m_listener < 0; ++attempt) {
-            const quint32 host = (127u << 24) | QRandomGenerator::global()->bounded(0x10000u, 0xfffffeu);
-            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_in addr {};
-            addr.sin_family = AF_INET;
-            addr.sin_port = htons(51030);
-            addr.sin_addr.s_addr = htonl(host);
-            if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd, 4) == 0) {
-                m_listener = fd;
-                m_address = QHostAddress(host).toString();
-            } else {
-                ::close(fd);
-            }
-        }
+        m_listener = listenOnOwnLoopbackAddress(&m_address);
         if (m_listener >= 0)
             m_thread = std::thread([this] { run(); });
     }
@@ -235,6 +255,96 @@ private:
     std::mutex m_mutex;
     std::vector<Frame> m_frames;
     QElapsedTimer m_clock;
+};
+
+// A receiver that stops reading: it accepts the stream with a small receive buffer and reads
+// nothing until drain(), so that the sender soon waits for room.
+class StalledReceiver
+{
+public:
+    StalledReceiver() { m_listener = listenOnOwnLoopbackAddress(&m_address, 4096); }
+    ~StalledReceiver()
+    {
+        if (m_conn >= 0)
+            ::close(m_conn);
+        if (m_listener >= 0)
+            ::close(m_listener);
+    }
+
+    QString address() const { return m_address; }
+
+    bool accept(int timeoutMs)
+    {
+        pollfd p {m_listener, POLLIN, 0};
+        if (m_listener < 0 || ::poll(&p, 1, timeoutMs) <= 0)
+            return false;
+        m_conn = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+        return m_conn >= 0;
+    }
+
+    // Bytes that have arrived and wait to be read.
+    int queued() const
+    {
+        int bytes = 0;
+        ::ioctl(m_conn, FIONREAD, &bytes);
+        return bytes;
+    }
+
+    // Until nothing more has arrived for stillMs: the receiver's window is shut.
+    bool waitUntilStalled(int stillMs, int timeoutMs)
+    {
+        QElapsedTimer clock, still;
+        clock.start();
+        still.start();
+        int last = queued();
+        while (clock.elapsed() < timeoutMs) {
+            QThread::msleep(20);
+            const int now = queued();
+            if (now != last) {
+                last = now;
+                still.restart();
+            } else if (last > 0 && still.elapsed() >= stillMs) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // Reads what has arrived, once: the window opens, and the sender goes on until it is full
+    // again.
+    void readQueued()
+    {
+        std::vector<char> buffer(size_t(qMax(queued(), 1)));
+        ::recv(m_conn, buffer.data(), buffer.size(), 0);
+    }
+
+    // Whether the sender has ended the connection, seen without reading.
+    bool ended() const
+    {
+        pollfd p {m_conn, POLLRDHUP, 0};
+        return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLRDHUP));
+    }
+
+    // Reads to the connection's end: the bytes read, and how it ended ("eof" or "reset").
+    QPair<int, QString> drain()
+    {
+        int total = 0;
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::recv(m_conn, buffer, sizeof buffer, 0);
+            if (n > 0) {
+                total += int(n);
+                continue;
+            }
+            return qMakePair(total, n == 0 ? QStringLiteral("eof")
+                                           : errno == ECONNRESET ? QStringLiteral("reset") : QStringLiteral("error"));
+        }
+    }
+
+private:
+    int m_listener = -1;
+    int m_conn = -1;
+    QString m_address;
 };
 
 bool waitFor(const std::function<bool()>& condition, int ms)
@@ -561,6 +671,66 @@ private slots:
         }
         QCOMPARE(state.backendsMade.load(), 0);
         QCOMPARE(receiver.frameCount(), size_t(0));
+    }
+
+    // A stop must not wait for a receiver that has stopped reading: silence() wakes the
+    // sender's thread out of its wait for room at once, and its close resets the connection,
+    // so that what the system still held of the stream never reaches the receiver (only what
+    // had already arrived). Ended so, the stream reports no failure.
+    void silenceEndsAStalledStreamAtOnce()
+    {
+        // A connection on the machine's loopback gets a send buffer of a megabyte or more: in a
+        // network of its own, the test makes it small, so that the stream soon fills it.
+        QByteArray why;
+        QVERIFY2(testutil::enterPrivateNetwork(&why), why.constData());
+        QFile sendBuffers(QStringLiteral("/proc/sys/net/ipv4/tcp_wmem"));
+        QVERIFY(sendBuffers.open(QIODevice::WriteOnly));
+        QVERIFY(sendBuffers.write("4096 8192 8192") > 0);
+        sendBuffers.close();
+        StalledReceiver receiver;
+        FakeSourceState state;
+        state.width = 640;
+        state.height = 480;
+        state.noisy = true;
+        auto sender = makeSender(receiver.address(), &state);
+        sender->startMirror();
+        QVERIFY(receiver.accept(8000));
+        QVERIFY(receiver.waitUntilStalled(500, 15000));
+        // The sender waits for room by now. A read lets some of the stream through, and the
+        // sender's next wait for room begins as the window shuts again: a stop that only
+        // waited for that wait to run out would take about its three seconds.
+        QThread::msleep(500);
+        receiver.readQueued();
+        QVERIFY(receiver.waitUntilStalled(200, 15000));
+        const int arrived = receiver.queued();
+        QElapsedTimer clock;
+        clock.start();
+        sender->silence();
+        QVERIFY(waitFor([&] { return receiver.ended(); }, 8000));
+        const qint64 endedMs = clock.elapsed();
+        const QPair<int, QString> drained = receiver.drain();
+        sender->stopMirror();
+        QCOMPARE(drained.second, QStringLiteral("reset"));
+        QCOMPARE(drained.first, arrived);
+        // The sender's own wait for room lasts 3000 ms.
+        QVERIFY2(endedMs < 1500, qPrintable(QString::number(endedMs)));
+        QCOMPARE(sender->statusErrorCode.load(), 0);
+    }
+
+    // A sender silenced before it starts never connects.
+    void aSilencedSenderNeverConnects()
+    {
+        TestReceiver receiver;
+        QVERIFY(receiver.listening());
+        FakeSourceState state;
+        auto sender = makeSender(receiver.address(), &state);
+        sender->silence();
+        sender->startMirror();
+        QThread::msleep(500);
+        sender->stopMirror();
+        QCOMPARE(receiver.frameCount(), size_t(0));
+        QCOMPARE(state.backendsMade.load(), 0);
+        QCOMPARE(sender->statusErrorCode.load(), 0);
     }
 
     void stopBeforeStartAndTwice()

@@ -205,7 +205,7 @@ void ScriptedReceiver::handle(QTcpSocket* socket, Request request)
             if (script.audioControlPort > 0)
                 answer["controlPort"] = script.audioControlPort;
         }
-        reply(socket, request.cseq, toBinaryPlist(QVariantMap{{"streams", QVariantList{answer}}}), 0);
+        reply(socket, request.cseq, toBinaryPlist(QVariantMap{{"streams", QVariantList{answer}}}), script.setupDelayMs);
     } else if (request.method == "OPTIONS") {
         const int index = connectionState[socket].optionsSeen++;
         if (script.closeAfterOptions >= 0 && index + 1 >= script.closeAfterOptions) {

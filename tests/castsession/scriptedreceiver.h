@@ -37,6 +37,8 @@ public:
         QByteArray describeRaw;
         bool describeSilent = false;
         int describeDelayMs = 0;
+        // Each SETUP reply goes out this late.
+        int setupDelayMs = 0;
         // >= 0: the reply's head goes out first, its body this many ms later.
         int splitGapMs = -1;
         // The audio SETUP reply's dataPort and controlPort; 0 leaves the key out.

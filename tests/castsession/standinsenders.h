@@ -6,11 +6,15 @@
 #include <QStringList>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 
 // Stand-ins for the three senders of a cast: they record what the session asks of them,
 // and the test sets what the video sender reports (status, connected, capture) through
-// controls that outlive every sender.
+// controls that outlive every sender. One operation can be held up (holdAt): it records
+// itself and then does not return until release(), as a sender stuck in the sound server
+// or in making its thread.
 class StandInSenders : public CastSenderFactory
 {
 public:
@@ -23,7 +27,7 @@ public:
     VideoControls video;
 
     // What happened, in order: "video create <ip> safe=<0|1>", "video start", "video pause",
-    // "audio create <ip> <port>", "control setPaused 1", "video delete", ...
+    // "video silence", "audio create <ip> <port>", "control setPaused 1", "video delete", ...
     QStringList events() const
     {
         std::lock_guard<std::mutex> guard(lock);
@@ -38,8 +42,32 @@ public:
 
     void add(const QString& event)
     {
-        std::lock_guard<std::mutex> guard(lock);
+        std::unique_lock<std::mutex> guard(lock);
         log << event;
+        if (event != held)
+            return;
+        holding = true;
+        changed.notify_all();
+        changed.wait(guard, [this] { return held.isEmpty(); });
+        holding = false;
+    }
+
+    // The next operation that records this event waits there until release().
+    void holdAt(const QString& event)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        held = event;
+    }
+    bool waitUntilHeld(int timeoutMs)
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        return changed.wait_for(guard, std::chrono::milliseconds(timeoutMs), [this] { return holding; });
+    }
+    void release()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        held.clear();
+        changed.notify_all();
     }
 
     CastVideoSender* createVideoSender(const QString& ip, int, int, bool, bool safeMode) override
@@ -73,6 +101,7 @@ private:
         void pause() override { paused = true; owner->add(QStringLiteral("video pause")); }
         void resume() override { paused = false; owner->add(QStringLiteral("video resume")); }
         bool isPaused() const override { return paused.load(); }
+        void silence() override { owner->add(QStringLiteral("video silence")); }
         int statusErrorCode() const override { return owner->video.status.load(); }
         bool isConnectSuccess() const override { return owner->video.connected.load(); }
         CaptureState captureState() const override { return CaptureState(owner->video.capture.load()); }
@@ -86,16 +115,21 @@ private:
         void stopRecorder() override { owner->add(QStringLiteral("audio stop")); }
         void pauseRecorder() override { owner->add(QStringLiteral("audio pause")); }
         void resumeRecorder() override { owner->add(QStringLiteral("audio resume")); }
+        void silence() override { owner->add(QStringLiteral("audio silence")); }
     };
 
     struct Control : CastControlReceiver, Part {
         explicit Control(StandInSenders* owner) : Part(owner) {}
         ~Control() override { owner->add(QStringLiteral("control delete")); }
         void setPaused(bool paused) override { owner->add(QStringLiteral("control setPaused %1").arg(int(paused))); }
+        void silence() override { owner->add(QStringLiteral("control silence")); }
         void clearMouseSender() override { owner->add(QStringLiteral("control clearMouseSender")); }
     };
 
     mutable std::mutex lock;
+    std::condition_variable changed;
+    QString held;
+    bool holding = false;
     QStringList log;
     std::atomic<int> living{0};
 };

@@ -139,6 +139,7 @@ private:
         void pause() override { real->pause(); }
         void resume() override { real->resume(); }
         bool isPaused() const override { return real->isPaused(); }
+        void silence() override { real->silence(); }
         int statusErrorCode() const override { return real->statusErrorCode(); }
         bool isConnectSuccess() const override { return real->isConnectSuccess(); }
         CaptureState captureState() const override { return real->captureState(); }
@@ -150,11 +151,13 @@ private:
         void stopRecorder() override { real->stopRecorder(); }
         void pauseRecorder() override { real->pauseRecorder(); }
         void resumeRecorder() override { real->resumeRecorder(); }
+        void silence() override { real->silence(); }
         std::unique_ptr<CastAudioSender> real;
     };
     struct CountedControl : CastControlReceiver, Count {
         CountedControl(CastControlReceiver* real, std::atomic<int>* alive) : Count(alive), real(real) {}
         void setPaused(bool paused) override { real->setPaused(paused); }
+        void silence() override { real->silence(); }
         void clearMouseSender() override { real->clearMouseSender(); }
         std::unique_ptr<CastControlReceiver> real;
     };

@@ -9,6 +9,7 @@
 #include "desktopcapturesource.h"
 #include "plistvariant.h"
 #include "scriptedreceiver.h"
+#include "sessiontesthome.h"
 #include "sessionrecorder.h"
 #include "standinsenders.h"
 #include "testutil/deadline.h"
@@ -21,6 +22,11 @@
 
 #include <algorithm>
 #include <memory>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -71,6 +77,38 @@ quint16 closedPort()
     probe.listen(loopback, 0);
     return probe.serverPort();
 }
+
+// A port on loopback whose listener never accepts and whose backlog one connection fills:
+// the system drops the next connection's SYN, so that connection stays in the making.
+class UnansweredPort
+{
+public:
+    UnansweredPort()
+    {
+        listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        ::bind(listener, reinterpret_cast<sockaddr*>(&address), length);
+        ::listen(listener, 0);
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+        port = ntohs(address.sin_port);
+        filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ::connect(filler, reinterpret_cast<sockaddr*>(&address), length);
+    }
+    ~UnansweredPort()
+    {
+        ::close(filler);
+        ::close(listener);
+    }
+    quint16 number() const { return port; }
+
+private:
+    int listener = -1;
+    int filler = -1;
+    quint16 port = 0;
+};
 
 // The stand-ins, but the real video sender, on a thread the system cannot make (QThread
 // refuses a stack below the system's least). Its desktop is never captured.
@@ -168,11 +206,7 @@ class TestDesktopRtsp : public QObject
 private slots:
     void initTestCase()
     {
-        // The session logs every step; the recordings say what happened.
-        QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false\ndefault.warning=false"));
-        QVERIFY(home.isValid());
-        qputenv("XDG_DATA_HOME", home.path().toUtf8());
-        URL_CLIENT_INIT(true);
+        QVERIFY(prepareSessionTestHome(home));
     }
 
     // The receiver's answer to DESCRIBE: a refusal ends the session before any sender
@@ -312,8 +346,8 @@ private slots:
         QCOMPARE(cast.recorder->count("screengrab"), 0);
         QCOMPARE(cast.senders.events(),
                  (QStringList{"video create 127.0.0.1 safe=1", "video start", "audio create 127.0.0.1 6000", "audio start",
-                              "control create 127.0.0.1", "video stop", "video delete", "audio stop", "audio delete",
-                              "control clearMouseSender", "control delete"}));
+                              "control create 127.0.0.1", "video silence", "audio silence", "control silence", "video stop",
+                              "video delete", "audio stop", "audio delete", "control clearMouseSender", "control delete"}));
     }
 
     void runsWithoutSoundWhenNoDataPortIsNamed()
@@ -323,8 +357,8 @@ private slots:
         QVERIFY(cast.waitForRequests("OPTIONS", 1, 5000));
         cast.stop();
         QCOMPARE(cast.senders.events(),
-                 (QStringList{"video create 127.0.0.1 safe=0", "video start", "control create 127.0.0.1", "video stop",
-                              "video delete", "control clearMouseSender", "control delete"}));
+                 (QStringList{"video create 127.0.0.1 safe=0", "video start", "control create 127.0.0.1", "video silence",
+                              "control silence", "video stop", "video delete", "control clearMouseSender", "control delete"}));
     }
 
     void marksAReconnectAndNeverTearsItDown()
@@ -498,22 +532,98 @@ private slots:
         QCOMPARE(cast.recorder->count("screengrab"), reports);
     }
 
-    // The stop request is seen at the top of the session loop: a stop during DESCRIBE
-    // returns at once, while the session still waits for the answer and the senders'
-    // start, and then ends as a user stop (TEARDOWN) before it reports its end.
-    void stopDuringDescribeWaitsForTheSenders()
+    // A stop during the start ends it where it is. The senders that exist are silent by the
+    // time stopRTSP() returns, whatever the worker is held up in (a sender's thread that is
+    // not made, the sound server), and a resume does not wake them; nothing more of the start
+    // is asked of the receiver and no sender starts after the stop; a wait for an answer ends
+    // at once. Then TEARDOWN, the senders ended, no status.
+    void aStopDuringTheStartStartsNothingMore_data()
     {
+        QTest::addColumn<int>("describeDelayMs");
+        QTest::addColumn<int>("setupDelayMs");
+        // The sender operation held up; empty: the stop comes when stopAt has arrived.
+        QTest::addColumn<QString>("held");
+        QTest::addColumn<QByteArray>("stopAt");
+        QTest::addColumn<QStringList>("silencedAtStop");
+        QTest::addColumn<QList<QByteArray>>("methods");
+        QTest::addColumn<QStringList>("events");
+
+        const QString video = QStringLiteral("video create 127.0.0.1 safe=0");
+        QTest::newRow("waiting for DESCRIBE's answer")
+            << 1500 << 0 << QString() << QByteArray("DESCRIBE") << QStringList()
+            << QList<QByteArray>{"DESCRIBE", "TEARDOWN"} << QStringList();
+        QTest::newRow("waiting for the video SETUP's answer")
+            << 0 << 1500 << QString() << QByteArray("SETUP") << QStringList()
+            << QList<QByteArray>{"DESCRIBE", "SETUP", "TEARDOWN"} << QStringList();
+        QTest::newRow("the video sender's thread held up")
+            << 0 << 0 << QStringLiteral("video start") << QByteArray() << QStringList{"video silence"}
+            << QList<QByteArray>{"DESCRIBE", "SETUP", "TEARDOWN"}
+            << QStringList{video, "video start", "video silence", "video stop", "video delete"};
+        QTest::newRow("the sound server holding the audio start")
+            << 0 << 0 << QStringLiteral("audio start") << QByteArray() << QStringList{"video silence", "audio silence"}
+            << QList<QByteArray>{"DESCRIBE", "SETUP", "SETUP", "TEARDOWN"}
+            << QStringList{video, "video start", "audio create 127.0.0.1 6200", "audio start", "video silence",
+                           "audio silence", "video stop", "video delete", "audio stop", "audio delete"};
+    }
+
+    void aStopDuringTheStartStartsNothingMore()
+    {
+        QFETCH(int, describeDelayMs);
+        QFETCH(int, setupDelayMs);
+        QFETCH(QString, held);
+        QFETCH(QByteArray, stopAt);
+        QFETCH(QStringList, silencedAtStop);
+        QFETCH(QList<QByteArray>, methods);
+        QFETCH(QStringList, events);
+
         ScriptedReceiver::Script script;
-        script.describeDelayMs = 1200;
+        script.describeDelayMs = describeDelayMs;
+        script.setupDelayMs = setupDelayMs;
+        script.audioDataPort = 6200;
         Cast cast(script);
+        if (!held.isEmpty())
+            cast.senders.holdAt(held);
         cast.start();
-        QVERIFY(cast.waitForRequests("DESCRIBE", 1, 5000));
-        const qint64 took = cast.stop();
-        QVERIFY2(cast.stopCallMs < 500, qPrintable(QString::number(cast.stopCallMs)));
-        QVERIFY2(took >= 1000 && took < 4000, qPrintable(QString::number(took)));
-        QCOMPARE(cast.methods(), (QList<QByteArray>{"DESCRIBE", "SETUP", "SETUP", "TEARDOWN"}));
+        if (held.isEmpty())
+            QVERIFY(cast.waitForRequests(stopAt, 1, 5000));
+        else
+            QVERIFY(cast.senders.waitUntilHeld(5000));
+        cast.session->stopRTSP();
+        const QStringList atStop = cast.senders.events();
+        cast.session->resumeMirror();
+        cast.senders.release();
+        QVERIFY(cast.recorder->waitForEnd(15000));
+        cast.settle();
+
+        for (const QString& silenced : silencedAtStop)
+            QVERIFY2(atStop.contains(silenced), qPrintable(atStop.join(", ")));
+        QCOMPARE(cast.methods(), methods);
+        QCOMPARE(cast.senders.events(), events);
         QCOMPARE(cast.senders.alive(), 0);
-        QCOMPARE(cast.recorder->count("ended"), 1);
+        QVERIFY(cast.recorder->codes().isEmpty());
+        QCOMPARE(cast.recorder->count("success"), 0);
+        if (held.isEmpty()) {
+            // TEARDOWN did not wait for the answer, due 1500 ms after the request.
+            const QList<ScriptedReceiver::Request> requests = cast.receiver->requests();
+            const qint64 gap = requests.last().ms - requests[methods.indexOf(stopAt)].ms;
+            QVERIFY2(gap < 1000, qPrintable(QString::number(gap)));
+        }
+    }
+
+    // A stop while the connection is still being made (the receiver's backlog is full, so
+    // its SYN goes unanswered) ends the session at once, with nothing to report, rather
+    // than after the connection's 6000 ms.
+    void aStopWhileConnectingEndsAtOnce()
+    {
+        UnansweredPort port;
+        Cast cast(port.number());
+        cast.start();
+        QThread::msleep(300);
+        QVERIFY(cast.recorder->codes().isEmpty());
+        const qint64 took = cast.stop();
+        QVERIFY2(took < 3000, qPrintable(QString::number(took)));
+        QVERIFY(cast.recorder->codes().isEmpty());
+        QVERIFY(cast.senders.events().isEmpty());
     }
 
     // Bytes of the receiver that the session has not read when it closes (an answer to

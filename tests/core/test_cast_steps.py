@@ -9,7 +9,12 @@ whose casts start slowly (SETUP answered 2.5 s late), driven and watched as a us
 - the same with a "stopCast" in place of the disconnect: the cast ends once, and the stop
   that the second answer asked for before it does not start it again;
 - a receiver that goes silent (no heartbeat replies) as it invites again during a cast start
-  is declared lost after its eleven unanswered heartbeats, as any silent receiver.
+  is declared lost after its eleven unanswered heartbeats, as any silent receiver;
+- an invitation that ends the cast (0.3 s after the one that started it, kept while that cast
+  starts, or 4 s after): the PC ends not sharing, the window shows the ready page, and Share
+  casts again;
+- Share, then Stop while the receiver still holds the video SETUP's answer: no picture ever
+  reaches the receiver, and the ready page is back.
 Figures are printed (ctest -V)."""
 import contextlib
 import os
@@ -21,7 +26,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
-from tvcprogram import ProgramTestCase  # noqa: E402
+from tvcprogram import SHARE, STOP, ProgramTestCase  # noqa: E402
 from rig import procs  # noqa: E402
 from rig.receiver import FakeReceiver  # noqa: E402
 
@@ -34,14 +39,16 @@ SETUP_DELAY = 2.5
 SPACING = 1.0
 
 
-def script(pushes, **control):
+def script(pushes, setup_delay=SETUP_DELAY, **control):
+    """A receiver that lets this PC cast with sound, answering each SETUP setup_delay late, and
+    pushes these lines on its control channel."""
     return {
         "command_port": {"name": "Room-1", "feature": "100000"},
         "control": dict({"heartbeat": "on", "pushes": [
             {"at": 0.3, "lines": [{"castMode": 1, "castState": 1, "multiScreen": 1, "mirrorMode": 1}]}] + pushes},
             **control),
         "rtsp": {"audio_data_port": AUDIO_PORT, "audio_control_port": AUDIO_PORT + 1,
-                 "delays": {"SETUP": SETUP_DELAY}},
+                 "delays": {"SETUP": setup_delay}},
         "video": {}, "audio": {"port": AUDIO_PORT}, "reverse_control": {}, "mirror_state": {},
     }
 
@@ -143,6 +150,10 @@ class CastStepsTest(ProgramTestCase):
             # was still waiting for its first SETUP's answer and had not sent the second.
             self.assertLess(late, SPACING + 0.5)
             self.assertLessEqual(len(setups), 1, setups)
+            # The disconnect voided Bob's stop, kept for the end of Alice's start: no cast follows
+            # to the receiver that has just disconnected this PC.
+            self.settled(receiver)
+            self.assertEqual(self.methods(receiver).count("DESCRIBE"), 1, self.methods(receiver))
 
     def test_stop_behind_an_invitation(self):
         # Alice's cast starts; Bob's answer asks to stop it (kept while it starts); the
@@ -158,6 +169,48 @@ class CastStepsTest(ProgramTestCase):
             self.assertEqual(len(self.answers(receiver)), 2)
             self.assertEqual(methods.count("DESCRIBE"), 1, methods)
             self.assertFalse(sharing, methods)
+
+    def test_an_invitation_that_ends_the_cast(self):
+        for bob in (0.3, 4.0):
+            pushes = timed_lines("invite", [(0, {"inviteCast": "Alice"}), (bob, {"inviteCast": "Bob"})])
+            with self.subTest(bob=bob), FakeReceiver(script(pushes), self.rig.pair) as receiver, \
+                    self.start_afresh():
+                self.connect(receiver, RECEIVER)
+                ready = self.settled_state_rows()
+                receiver.cue("invite")
+                procs.wait_for(lambda: len(self.answers(receiver)) >= 2 or None, 15, what="two answers")
+                self.settled(receiver)
+                methods = [m for m in self.methods(receiver) if m != "OPTIONS"]
+                sharing = self.sharing(receiver)
+                print(f"Bob {bob} s after Alice: cast requests {methods}; sharing at the end: {sharing}", flush=True)
+                self.assertFalse(sharing, methods)
+                self.assertEqual(methods.count("DESCRIBE"), 1, methods)
+                self.assertEqual(methods[-1], "TEARDOWN", methods)
+                self.wait_state_rows(ready, 10, what="the ready page after the cast ended")
+                connections = len(receiver.events("video", "connected"))
+                self.click(SHARE)
+                procs.wait_for(lambda: len(receiver.events("video", "connected")) > connections or None, 30,
+                               what="the cast that Share starts")
+
+    def test_stop_while_a_cast_starts_slowly(self):
+        with FakeReceiver(script([]), self.rig.pair) as receiver, self.start():
+            self.connect(receiver, RECEIVER)
+            ready = self.settled_state_rows()
+            shared = time.monotonic()
+            self.click(SHARE)
+            procs.wait_for(lambda: "SETUP" in self.methods(receiver) or None, 15, what="the video SETUP")
+            stopped = time.monotonic()
+            self.click(STOP)
+            procs.wait_for(lambda: "TEARDOWN" in self.methods(receiver) or None, 15, what="the TEARDOWN")
+            teardown = receiver.events("rtsp", "request")[-1]["mono"]
+            self.settled(receiver)
+            methods = [m for m in self.methods(receiver) if m != "OPTIONS"]
+            print(f"Stop {stopped - shared:.2f} s after Share; TEARDOWN {teardown - stopped:.2f} s after the Stop; "
+                  f"cast requests {methods}; stream connections {len(receiver.events('video', 'connected'))}",
+                  flush=True)
+            self.assertEqual(methods, ["DESCRIBE", "SETUP", "TEARDOWN"])
+            self.assertEqual(receiver.events("video", "connected"), [])
+            self.wait_state_rows(ready, 10, what="the ready page after the Stop")
 
     def test_silent_while_a_cast_starts(self):
         with self.alice_bob_then(heartbeat_stop_cue="invite") as receiver:

@@ -59,16 +59,6 @@ def receiver_script(tmp, rtsp=None, video=None, control_pushes=None, **extra):
     return script
 
 
-def pactl_state(pulse):
-    """What the program must leave as it found it: sinks, sources, defaults, modules."""
-    state = {}
-    for what in ("sinks", "sources", "modules"):
-        state[what] = pulse.pactl("list", "short", what).stdout
-    info = pulse.pactl("info").stdout.splitlines()
-    state["defaults"] = [line for line in info if line.startswith(("Default Sink", "Default Source"))]
-    return state
-
-
 def fill_up(folder, keep):
     """Mounts a small tmpfs on folder that holds the files of keep ({name: bytes}) and is
     then filled to its last page: a full data disk. Returns the unmount command."""
@@ -120,7 +110,7 @@ class CastingTest(ProgramTestCase):
     # ---- the main road ---------------------------------------------------------------
 
     def test_share_pause_resume_stop(self):
-        before = pactl_state(self.pulse)
+        before = self.pulse.state()
         # The receiver moves this PC's pointer (its 1920x1080 space on this 1920x1080 screen).
         steer = {"steps": [{"at": 2.5, "pointer": [5, 3, 1234, 567, 0]}]}
         with FakeReceiver(receiver_script(self.tmp, reverse_control=steer),
@@ -163,7 +153,7 @@ class CastingTest(ProgramTestCase):
             self.assertEqual(self.methods(receiver).count("DESCRIBE"), 1)
             self.assertFalse(self.other_windows())
             self.assertEqual(self.run_.stop(), 0)
-            self.assertEqual(pactl_state(self.pulse), before)
+            self.assertEqual(self.pulse.state(), before)
             figures = ac.eld_decode(receiver.events_path, os.path.join(self.tmp, "sound.pcm"))
 
         dump = os.path.join(self.tmp, "video.h264")
@@ -304,7 +294,8 @@ class CastingTest(ProgramTestCase):
     def test_trace_lines_on_standard_error_only(self):
         """The window's short trace lines go to Qt's debug stream: standard error has them,
         the log file does not. Connect, share, full screen (the receiver answers with an
-        invitation, accepted at once, which ends the running cast), stop."""
+        invitation, accepted at once, which ends the running cast and brings the ready page
+        back), share again, stop."""
         traces = ["is ip", "start get server info...", "Dealauthchoose ", "/////////mmmmmmmmmm",
                   "qssssssssssss", "stopmirrornnmm,,,", "on_stopmirrorBtn_clicked"]
         invite = [{"key": "requestCast", "value": 8, "delay": 0.5, "lines": [{"inviteCast": "Room 2"}]}]
@@ -317,6 +308,9 @@ class CastingTest(ProgramTestCase):
             self.click(FULL_SCREEN)
             procs.wait_for(lambda: "TEARDOWN" in self.methods(receiver) or None, 15,
                            what="the invitation to end the running cast")
+            self.click(SHARE)
+            procs.wait_for(lambda: self.methods(receiver).count("DESCRIBE") == 2 or None, 15,
+                           what="the second cast")
             self.click(STOP)
             procs.wait_for(lambda: "on_stopmirrorBtn_clicked" in self.run_.stderr() or None, 10,
                            what="the stop button")
@@ -340,7 +334,7 @@ class CastingTest(ProgramTestCase):
             with self.subTest(ending), FakeReceiver(receiver_script(self.tmp),
                                                     self.rig.pair) as receiver, \
                     contextlib.ExitStack() as runs:
-                before = pactl_state(self.pulse)
+                before = self.pulse.state()
                 self.home = self.rig.home()
                 settings = os.path.join(self.home.app_data, "settings.ini")
                 write_settings(settings, settings_keys({("other", "first_time_run"): "0"}))
@@ -352,7 +346,7 @@ class CastingTest(ProgramTestCase):
                 runs.enter_context(self.start(ready=not full_disk))
                 self.connect(receiver)
                 self.share(receiver)
-                during = pactl_state(self.pulse)
+                during = self.pulse.state()
                 # The cast has its own sink and loopback while it runs.
                 self.assertNotEqual(during["modules"], before["modules"])
                 if ending == "sigterm":
@@ -368,7 +362,7 @@ class CastingTest(ProgramTestCase):
                             os.path.join(self.home.runtime, "tolvekcast-soundchanges.json")))
                     runs.enter_context(self.start(ready=not full_disk))
                     self.assertEqual(self.run_.stop(), 0)
-                self.assertEqual(pactl_state(self.pulse), before)
+                self.assertEqual(self.pulse.state(), before)
                 self.assertFalse(os.path.exists(os.path.join(self.home.runtime, "tolvekcast-soundchanges.json")))
 
     # ---- the reconnect ---------------------------------------------------------------

@@ -7,8 +7,9 @@ Once the system can make threads again, the next Share casts.
 Then the same with that thread's creation held up instead (a system call that does not come
 back): the cast's start never ends by itself, and the window must not wait for it for good.
 After its time limit (30 s) the cast ends as a failed one, the window comes back with the
-ready page, and the next Share (once the hold is lifted) casts; the held session ends in
-order (TEARDOWN) and is gone.
+ready page, and the next Share (once the hold is lifted) casts; the held session, silenced
+at the limit, sends no picture once its sender's thread is made, ends in order (TEARDOWN)
+and is deleted.
 
 The fault strikes that one thread's creation only: tests/tools/thread_fault.c, loaded with
 LD_PRELOAD, makes pthread_create fail with EAGAIN for the calls made from within the video
@@ -26,7 +27,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
 import tvcprogram  # noqa: E402
-from tvcprogram import BUILD, ProgramTestCase  # noqa: E402
+from tvcprogram import BUILD, SHARE, ProgramTestCase  # noqa: E402
 from rig import procs  # noqa: E402
 from rig.receiver import FakeReceiver  # noqa: E402
 from rig.xwatch import WindowWatcher  # noqa: E402
@@ -36,11 +37,6 @@ SHOTS = os.path.join(BUILD, "tests", "artifacts", "sender_thread_fault")
 INJECTOR = os.path.join(BUILD, "tests", "tools", "libthread_fault.so")
 # The video sender's start, which makes its thread (mangled as the symbol table has it).
 SENDER_START = "_ZN15desktop_namager11startMirrorEv"
-SHARE = (252, 447)
-# The connected page's state line ("Ready to share", "Sharing screen") and the row of its
-# buttons below (Share when ready, Pause and Stop while sharing): window-relative x, y, width,
-# height.
-STATE_ROWS = (140, 280, 580, 200)
 # The program's trace of the status its window was told (Qt's debug stream).
 STATUS_TRACE = "/////////mmmmmmmmmm 304"
 SENDER_LINE = "the video sender's thread could not be started"
@@ -48,6 +44,8 @@ SENDER_LINE = "the video sender's thread could not be started"
 STEP_LIMIT_S = 30
 OVERDUE_LINE = "the cast did not start within 30 s"
 ABANDONED_ENDED_LINE = "a cast session that had not ended in time has ended now"
+# The cast session's destructor.
+SESSION_DELETED_LINE = "~desktop_rtsp"
 
 
 def function_ranges(program, name):
@@ -113,21 +111,6 @@ class SenderThreadFaultTest(ProgramTestCase):
         with open(self.faults, encoding="ascii") as f:
             return f.read().split()
 
-    def state_rows(self):
-        x, y, w, h = STATE_ROWS
-        return self.rig.screenshot(region=(self.origin[0] + x, self.origin[1] + y, w, h))
-
-    def settled_state_rows(self):
-        """The state rows once two grabs in a row agree: the page as drawn, not half-way."""
-        last = [self.state_rows()]
-
-        def settled():
-            now = self.state_rows()
-            same = now.data == last[0].data
-            last[0] = now
-            return now if same else None
-        return procs.wait_for(settled, 10, what="the connected page to be drawn")
-
     def shot(self, name):
         os.makedirs(SHOTS, exist_ok=True)
         self.rig.screenshot().save(os.path.join(SHOTS, name + ".png"))
@@ -179,13 +162,18 @@ class SenderThreadFaultTest(ProgramTestCase):
             self.shot("back-after-the-limit")
             print(f"held up: Share to the window back: {back:.2f} s (minimised after {gone:.2f} s)", flush=True)
             self.assertEqual(self.fault_lines(), ["held"])
+            # At the limit: not before, and not much after.
             self.assertGreater(back, STEP_LIMIT_S - 1)
+            self.assertLess(back, STEP_LIMIT_S + 10)
             self.assertTrue(self.run_.said(OVERDUE_LINE))
-            # The hold ends: the session it held was asked to stop, and now ends in order.
+            # The hold ends: the session it held was silenced and asked to stop, and now ends
+            # in order without a picture (its sender never connects) and is deleted.
             os.remove(self.switch)
             procs.wait_for(lambda: "TEARDOWN" in [r["method"] for r in receiver.events("rtsp", "request")] or None,
                            20, what="the held session's TEARDOWN")
             procs.wait_for(lambda: self.run_.said(ABANDONED_ENDED_LINE) or None, 20, what="the held session gone")
+            procs.wait_for(lambda: self.run_.said(SESSION_DELETED_LINE) or None, 20, what="the held session deleted")
+            self.assertEqual(receiver.events("video", "connected"), [])
             self.cast_after_the_fault(receiver, ["held", "released", "allowed"])
 
     def test_share_when_the_sender_thread_cannot_be_made(self):

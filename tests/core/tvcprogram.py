@@ -314,6 +314,13 @@ class RigTestCase(unittest.TestCase):
 ENTRY = (420, 500)
 CONFIRM = (551, 500)
 NEUTRAL = (100, 300)
+# The connected page's Share (the ready page) and Stop (while sharing).
+SHARE = (252, 447)
+STOP = (480, 447)
+# The connected page's state line ("Ready to share", "Sharing screen") and the row of its
+# buttons below (Share when ready, Pause and Stop while sharing): window-relative x, y, width,
+# height.
+STATE_ROWS = (140, 280, 580, 200)
 
 
 class ProgramTestCase(unittest.TestCase):
@@ -370,6 +377,31 @@ class ProgramTestCase(unittest.TestCase):
 
     def at(self, point):
         return self.origin[0] + point[0], self.origin[1] + point[1]
+
+    def state_rows(self):
+        """A screenshot of the connected page's state line and buttons."""
+        x, y, w, h = STATE_ROWS
+        return self.rig.screenshot(region=(self.origin[0] + x, self.origin[1] + y, w, h))
+
+    def settled_state_rows(self):
+        """The state rows once two grabs in a row agree: the page as drawn, not half-way."""
+        last = [self.state_rows()]
+
+        def settled():
+            now = self.state_rows()
+            same = now.data == last[0].data
+            last[0] = now
+            return now if same else None
+        return procs.wait_for(settled, 10, what="the connected page to be drawn")
+
+    def wait_state_rows(self, shown, timeout, what):
+        """Until the state rows show what they showed in the screenshot shown; the time
+        (time.monotonic()) at which the first grab that found it had ended: the program drew
+        it before then."""
+        def found():
+            same = self.state_rows().data == shown.data
+            return time.monotonic() if same else None
+        return procs.wait_for(found, timeout, what=what)
 
     def click(self, point):
         x, y = self.at(point)

@@ -58,6 +58,15 @@ class PulseAudio:
         return subprocess.run(["pactl", *args], env=self.env(), capture_output=True, text=True,
                               timeout=10)
 
+    def state(self):
+        """What a program must leave as it found it: sinks, sources, defaults, modules."""
+        state = {}
+        for what in ("sinks", "sources", "modules"):
+            state[what] = self.pactl("list", "short", what).stdout
+        info = self.pactl("info").stdout.splitlines()
+        state["defaults"] = [line for line in info if line.startswith(("Default Sink", "Default Source"))]
+        return state
+
     def stop(self):
         procs.stop(self.proc)
         if self.proc is not None and self.proc.stderr:

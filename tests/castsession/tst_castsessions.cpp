@@ -1,0 +1,271 @@
+// The window's keeping of its cast sessions, with real sessions against a scripted receiver
+// on loopback and stand-in senders, and short step limits: what is kept during a step and
+// what a stop does to it, the order of a status and what was kept for its step, the steps
+// that run past their limit (the session given up silenced and deleted once its worker ends,
+// a cast waiting for it started), and the program's end with a worker that is blocked.
+#include "castsessions.h"
+#include "desktop_rtsp.h"
+#include "scriptedreceiver.h"
+#include "sessiontesthome.h"
+#include "standinsenders.h"
+#include "testutil/deadline.h"
+
+#include <QPointer>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+const QHostAddress loopback(QHostAddress::LocalHost);
+// Long enough for any start on a busy machine; the tests that reach it make it short.
+const int kLongLimitMs = 60000;
+
+// The sessions of one test with what they signal, in order: "status <code>", "due",
+// "overdue", "step 1" / "step 0", "screengrab". onDue stands in for the window's toggle.
+struct Casts {
+    StandInSenders senders;
+    ScriptedReceiver receiver;
+    CastSessions sessions;
+    QStringList signalled;
+    std::function<void()> onDue;
+
+    Casts(const ScriptedReceiver::Script& script, int stepLimitMs)
+        : receiver(loopback, 0, script)
+        , sessions(
+              [this](const QString& ip) {
+                  return new desktop_rtsp(ip.toLatin1().constData(), 0, 0, false, &senders, receiver.port());
+              },
+              stepLimitMs)
+    {
+        QObject::connect(&sessions, &CastSessions::status, [this](int code) { signalled << QStringLiteral("status %1").arg(code); });
+        QObject::connect(&sessions, &CastSessions::keptToggleDue, [this] {
+            signalled << QStringLiteral("due");
+            if (onDue)
+                onDue();
+        });
+        QObject::connect(&sessions, &CastSessions::startOverdue, [this] { signalled << QStringLiteral("overdue"); });
+        QObject::connect(&sessions, &CastSessions::stepRunningChanged,
+                         [this](bool running) { signalled << QStringLiteral("step %1").arg(int(running)); });
+        QObject::connect(&sessions, &CastSessions::screengrabFailed, [this] { signalled << QStringLiteral("screengrab"); });
+    }
+
+    void start() { sessions.start(QStringLiteral("127.0.0.1"), false, false); }
+    // As the window toggles: stop a cast there is, start one otherwise.
+    void toggle()
+    {
+        if (sessions.isCasting())
+            sessions.stop();
+        else
+            start();
+    }
+    void keep(int toggles)
+    {
+        for (int i = 0; i < toggles; ++i)
+            QVERIFY(!sessions.mayToggleNow());
+    }
+    // Starts a cast whose worker is then held at this sender event: the cast's session.
+    desktop_rtsp* startHeldAt(const QString& event)
+    {
+        senders.holdAt(event);
+        start();
+        return senders.waitUntilHeld(10000) ? sessions.current() : nullptr;
+    }
+    int count(const QByteArray& method) const { return receiver.methods().count(method); }
+    bool stepsOver() const { return !sessions.stepRunning(); }
+};
+
+ScriptedReceiver::Script describedLate(int delayMs, const QString& answer = QStringLiteral("allow"))
+{
+    ScriptedReceiver::Script script;
+    script.describeDelayMs = delayMs;
+    script.describe = answer;
+    return script;
+}
+
+ScriptedReceiver::Script withSound()
+{
+    ScriptedReceiver::Script script;
+    script.audioDataPort = 6300;
+    return script;
+}
+
+} // namespace
+
+class TestCastSessions : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir home;
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(prepareSessionTestHome(home));
+    }
+
+    // Starts and stops asked for during a step add up: an odd number acts once when the step
+    // ends, an even number not at all. During a start the page shows the cast; during a stop
+    // it shows the cast only when a start waits.
+    void keptStartsAndStopsAddUp_data()
+    {
+        QTest::addColumn<bool>("duringStart");
+        QTest::addColumn<int>("kept");
+        QTest::addColumn<bool>("shownMeanwhile");
+        QTest::addColumn<bool>("castingAfter");
+
+        QTest::newRow("a stop during a start") << true << 1 << true << false;
+        QTest::newRow("a stop and a start during a start") << true << 2 << true << true;
+        QTest::newRow("three during a start") << true << 3 << true << false;
+        QTest::newRow("a start during a stop") << false << 1 << true << true;
+        QTest::newRow("a start and a stop during a stop") << false << 2 << false << false;
+    }
+
+    void keptStartsAndStopsAddUp()
+    {
+        QFETCH(bool, duringStart);
+        QFETCH(int, kept);
+        QFETCH(bool, shownMeanwhile);
+        QFETCH(bool, castingAfter);
+
+        Casts casts(describedLate(800), kLongLimitMs);
+        casts.onDue = [&] { casts.toggle(); };
+        casts.start();
+        if (!duringStart) {
+            QTRY_VERIFY_WITH_TIMEOUT(casts.count("OPTIONS") >= 1, 10000);
+            casts.sessions.stop();
+        }
+        QVERIFY(casts.sessions.stepRunning());
+        casts.keep(kept);
+        QCOMPARE(casts.sessions.castShown(), shownMeanwhile);
+        QTRY_VERIFY_WITH_TIMEOUT(casts.stepsOver(), 15000);
+        QCOMPARE(casts.signalled.count(QStringLiteral("due")), kept % 2);
+        QCOMPARE(casts.sessions.isCasting(), castingAfter);
+        casts.sessions.shutDown(10000);
+    }
+
+    // A stop acts at once and what was kept before it is void: the cast that was starting
+    // ends, and no start kept for its step brings it back.
+    void aStopVoidsWhatWasKept()
+    {
+        Casts casts(describedLate(800), kLongLimitMs);
+        casts.onDue = [&] { casts.toggle(); };
+        casts.start();
+        casts.keep(1);
+        casts.sessions.stop();
+        QVERIFY(!casts.sessions.isCasting());
+        QVERIFY(!casts.sessions.castShown());
+        QTRY_VERIFY_WITH_TIMEOUT(casts.stepsOver(), 15000);
+        QVERIFY(!casts.signalled.contains(QStringLiteral("due")));
+        QVERIFY(!casts.sessions.isCasting());
+        QCOMPARE(casts.count("DESCRIBE"), 1);
+        casts.sessions.shutDown(10000);
+    }
+
+    // A status that ends a start comes after what was kept for that start: a stop kept for it
+    // makes it the outcome of a session already stopped, which reaches no one; with nothing
+    // kept, it is reported.
+    void aStatusComesAfterWhatWasKept_data()
+    {
+        QTest::addColumn<int>("kept");
+        QTest::addColumn<QStringList>("outcome");
+        QTest::newRow("a stop kept") << 1 << QStringList{"step 1", "step 0", "due", "step 1", "step 0"};
+        QTest::newRow("nothing kept") << 2 << QStringList{"step 1", "step 0", "status 209"};
+    }
+
+    void aStatusComesAfterWhatWasKept()
+    {
+        QFETCH(int, kept);
+        QFETCH(QStringList, outcome);
+
+        Casts casts(describedLate(600, QStringLiteral("deny")), kLongLimitMs);
+        casts.onDue = [&] { casts.toggle(); };
+        casts.start();
+        casts.keep(kept);
+        QTRY_COMPARE_WITH_TIMEOUT(casts.signalled.size(), outcome.size(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(casts.stepsOver(), 15000);
+        QCOMPARE(casts.signalled, outcome);
+        casts.sessions.shutDown(10000);
+    }
+
+    // A start that does not come up within the limit (its worker held in the sound server)
+    // is given up: reported as failed, silenced at once, and deleted once its worker ends,
+    // which the casts do not wait for.
+    void aStartGivenUpIsSilencedAndDeletedWhenItsWorkerEnds()
+    {
+        Casts casts(withSound(), 600);
+        QPointer<desktop_rtsp> stuck = casts.startHeldAt(QStringLiteral("audio start"));
+        QVERIFY(stuck);
+        QTRY_VERIFY_WITH_TIMEOUT(casts.signalled.contains(QStringLiteral("overdue")), 10000);
+        QVERIFY(!casts.sessions.isCasting());
+        QVERIFY(casts.stepsOver());
+        const QStringList atTheLimit = casts.senders.events();
+        QVERIFY2(atTheLimit.contains("video silence") && atTheLimit.contains("audio silence"),
+                 qPrintable(atTheLimit.join(", ")));
+        QVERIFY(stuck);
+        casts.senders.release();
+        QTRY_VERIFY_WITH_TIMEOUT(stuck.isNull(), 15000);
+        QCOMPARE(casts.receiver.methods().last(), QByteArray("TEARDOWN"));
+        QCOMPARE(casts.senders.alive(), 0);
+    }
+
+    // A cast asked for while the last one ends waits for it; when that one does not end
+    // within the limit (its worker held), the waiting cast starts then, not when the held
+    // one is let go.
+    void aCastWaitingForAnEndThatDoesNotComeStartsAtTheLimit()
+    {
+        Casts casts(withSound(), 1000);
+        QPointer<desktop_rtsp> first = casts.startHeldAt(QStringLiteral("audio start"));
+        QVERIFY(first);
+        casts.sessions.stop();
+        casts.start();
+        QCOMPARE(casts.receiver.connections(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(casts.count("DESCRIBE") == 2, 10000);
+        QVERIFY(first);
+        QVERIFY(casts.sessions.isCasting());
+        casts.senders.release();
+        QTRY_VERIFY_WITH_TIMEOUT(first.isNull(), 15000);
+        casts.sessions.shutDown(10000);
+        QCOMPARE(casts.senders.alive(), 0);
+    }
+
+    // The program's end: a cast whose worker is free ends in order (TEARDOWN) and is deleted;
+    // one whose worker is blocked is silenced and left to it after the wait, never deleted
+    // under it, and counted among the workers still unjoined.
+    void shutDownLeavesOnlyABlockedWorker()
+    {
+        const int before = desktop_rtsp::unjoinedWorkers();
+        {
+            Casts casts{ScriptedReceiver::Script(), kLongLimitMs};
+            casts.start();
+            QTRY_VERIFY_WITH_TIMEOUT(casts.count("OPTIONS") >= 1, 10000);
+            QCOMPARE(casts.sessions.shutDown(10000), 0);
+            QCOMPARE(casts.receiver.methods().last(), QByteArray("TEARDOWN"));
+            QCOMPARE(desktop_rtsp::unjoinedWorkers(), before);
+        }
+
+        Casts blocked(withSound(), kLongLimitMs);
+        QPointer<desktop_rtsp> left = blocked.startHeldAt(QStringLiteral("audio start"));
+        QVERIFY(left);
+        bool ended = false;
+        QObject::connect(left, &desktop_rtsp::ended, [&ended] { ended = true; });
+        {
+            testutil::Deadline deadline("shutDown with a blocked worker", 10000);
+            QCOMPARE(blocked.sessions.shutDown(300), 1);
+        }
+        QVERIFY(blocked.senders.events().contains("video silence"));
+        QVERIFY(left);
+        QCOMPARE(desktop_rtsp::unjoinedWorkers(), before + 1);
+        // Once its worker is done, the session can go (the program would have ended by now).
+        blocked.senders.release();
+        QTRY_VERIFY_WITH_TIMEOUT(ended, 15000);
+        QCOMPARE(blocked.receiver.methods().last(), QByteArray("TEARDOWN"));
+        delete left.data();
+        QCOMPARE(desktop_rtsp::unjoinedWorkers(), before);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCastSessions)
+#include "tst_castsessions.moc"

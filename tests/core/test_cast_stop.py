@@ -1,0 +1,147 @@
+"""A stop is the user's: what the room sees ends when the user says so, whatever the cast's
+start waits for. The whole program, driven as a user would, casts while the sound server
+hangs (the rig's PulseAudio stopped with SIGSTOP): the receiver answers at once, the
+pictures stream, and the cast session waits in the sound server for its sound.
+- Stop: the stream ends at once, while the sound server still hangs; the session's TEARDOWN
+  follows once the sound server answers again, and Share casts again.
+- SIGTERM: the program ends within seconds, and the next start puts the sound server back as
+  it was before the first.
+- Left alone: at the cast step's limit (30 s) the window shows the ready page, and no picture
+  made from then on reaches the receiver; Share then casts exactly one stream.
+A picture's header carries the time the program made it (its monotonic clock, which the test
+shares), so that what was made after a moment the test saw is told apart from what was only
+read late. Figures are printed (ctest -V)."""
+import contextlib
+import os
+import signal
+import subprocess
+import sys
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+
+from tvcprogram import SHARE, STOP, ProgramTestCase  # noqa: E402
+from test_cast_steps import RECEIVER, script  # noqa: E402
+from rig import procs  # noqa: E402
+from rig.receiver import FakeReceiver  # noqa: E402
+
+# The window's limit on a cast's start (CastStepWatch::kStepLimitMs).
+STEP_LIMIT_S = 30
+# What an idle machine needs, with room, for the stream to end after the Stop (the wait
+# allows a busy machine four times that): far below the sound server's own time-out (10 s a
+# call, several calls), for which a start that stops only between its steps keeps casting.
+STOPPED_WITHIN_S = 2
+# The program's end, asked for by SIGTERM: within 3 s on an idle machine.
+ENDED_WITHIN_S = 10
+
+
+def made_at(frame):
+    """When the program made the picture, on its monotonic clock (seconds)."""
+    return frame["seconds"] + frame["fraction"] / 2 ** 32
+
+
+class CastStopTest(ProgramTestCase):
+
+    @contextlib.contextmanager
+    def hung_sound_server(self):
+        os.kill(self.pulse.proc.pid, signal.SIGSTOP)
+        try:
+            yield
+        finally:
+            os.kill(self.pulse.proc.pid, signal.SIGCONT)
+
+    def methods(self, receiver):
+        return [r["method"] for r in receiver.events("rtsp", "request")]
+
+    def share_into_the_hang(self, receiver):
+        """Share while the sound server hangs: both SETUPs answered, the pictures stream, and
+        the cast session waits in the sound server (no TEARDOWN, no sound). The time of the
+        click."""
+        shared = time.monotonic()
+        self.click(SHARE)
+        receiver.wait_event("video", "frame", count=20, timeout=30)
+        self.assertEqual(self.methods(receiver)[:3], ["DESCRIBE", "SETUP", "SETUP"])
+        self.assertEqual(receiver.events("audio", "packet"), [])
+        return shared
+
+    def frames_since(self, receiver, moment):
+        return [f for f in receiver.events("video", "frame") if made_at(f) > moment]
+
+    def test_stop_while_the_sound_server_hangs(self):
+        with FakeReceiver(script([], setup_delay=0), self.rig.pair) as receiver, self.start():
+            self.connect(receiver, RECEIVER)
+            ready = self.settled_state_rows()
+            with self.hung_sound_server():
+                self.share_into_the_hang(receiver)
+                stopped = time.monotonic()
+                self.click(STOP)
+                closed = receiver.wait_event("video", "closed", timeout=STOPPED_WITHIN_S)[0]
+                seen = time.monotonic()
+                last = max(made_at(f) for f in receiver.events("video", "frame"))
+                # Still hanging: the session has not got to its TEARDOWN.
+                still = "TEARDOWN" not in self.methods(receiver)
+                time.sleep(1)
+                after = self.frames_since(receiver, seen)
+            print(f"last picture made {(last - stopped) * 1000:.0f} ms after the Stop click; stream closed "
+                  f"({closed['reason']}) and seen {seen - stopped:.2f} s after it", flush=True)
+            self.assertTrue(still)
+            self.assertEqual(after, [])
+            self.assertEqual(len(receiver.events("video", "connected")), 1)
+            self.wait_state_rows(ready, 10, what="the ready page after the Stop")
+            # Once the sound server answers, the session ends in order; the next Share casts.
+            procs.wait_for(lambda: "TEARDOWN" in self.methods(receiver) or None, 60, what="the TEARDOWN")
+            self.click(SHARE)
+            procs.wait_for(lambda: len(receiver.events("video", "connected")) == 2 or None, 30,
+                           what="the cast that Share starts")
+
+    def test_sigterm_while_the_sound_server_hangs(self):
+        before = self.pulse.state()
+        with FakeReceiver(script([], setup_delay=0), self.rig.pair) as receiver, self.start():
+            self.connect(receiver, RECEIVER)
+            with self.hung_sound_server():
+                self.share_into_the_hang(receiver)
+                asked = time.monotonic()
+                self.run_.proc.send_signal(signal.SIGTERM)
+                try:
+                    code = self.run_.proc.wait(timeout=ENDED_WITHIN_S)
+                except subprocess.TimeoutExpired:
+                    code = None
+                took = time.monotonic() - asked
+                last = max(made_at(f) for f in receiver.events("video", "frame"))
+            print(f"SIGTERM to the end: {took:.2f} s (status {code}); last picture made "
+                  f"{(last - asked) * 1000:.0f} ms after the SIGTERM", flush=True)
+            self.assertEqual(code, 0, f"not ended {took:.1f} s after SIGTERM")
+            self.assertTrue(self.run_.said("a cast session's worker is still blocked"))
+        # What the sound server could not be told at the end is put back by the next start.
+        with self.start() as run:
+            self.assertEqual(run.stop(), 0)
+        procs.wait_for(lambda: self.pulse.state() == before or None, 20, what="the sound server as before")
+
+    def test_a_start_left_hanging_past_the_limit(self):
+        with FakeReceiver(script([], setup_delay=0), self.rig.pair) as receiver, self.start():
+            self.connect(receiver, RECEIVER)
+            ready = self.settled_state_rows()
+            with self.hung_sound_server():
+                shared = self.share_into_the_hang(receiver)
+                shown = self.wait_state_rows(ready, STEP_LIMIT_S + 20, what="the ready page at the limit")
+                late = self.frames_since(receiver, shown)
+                first = receiver.events("video", "connected")[0]["peer"]
+                # Share again while the first session still waits in the sound server.
+                again = time.monotonic()
+                self.click(SHARE)
+                procs.wait_for(lambda: len(self.frames_since(receiver, again)) >= 20 or None, 30,
+                               what="the pictures of the cast that Share starts")
+                streams = {tuple(f["peer"]) for f in self.frames_since(receiver, again)}
+            print(f"ready page {shown - shared:.1f} s after Share; pictures made after it: {len(late)}; "
+                  f"streams after the next Share: {len(streams)}", flush=True)
+            self.assertGreater(shown - shared, STEP_LIMIT_S - 1)
+            self.assertLess(shown - shared, STEP_LIMIT_S + 10)
+            self.assertEqual(late, [])
+            self.assertEqual(len(streams), 1, streams)
+            self.assertNotIn(tuple(first), streams)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
