@@ -34,8 +34,8 @@ public:
     // Ends the stream's connection and writes nothing more, also when it comes before
     // startMirror() or while that waits for the sender's thread (which then never connects).
     virtual void silence() = 0;
-    // 0 while the stream is well, else the MirrorStatusCode that ends the cast; a stream
-    // that failed because it was silenced reports nothing.
+    // 0 while the stream is well, else the MirrorStatusCode that ends the cast (which may
+    // also come from a stream that failed as it was silenced).
     virtual int statusErrorCode() const = 0;
     // Set once the stream is connected and a frame has gone out.
     virtual bool isConnectSuccess() const = 0;

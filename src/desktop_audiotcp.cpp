@@ -164,6 +164,9 @@ void desktop_audiotcp::setVirtualAudioCable()
     for (const QString& line : lines) {
         if (!line.contains(QLatin1String(kVirtualSink)))
             continue;
+        // A stop that came while the sound server listed its sinks leaves the default alone.
+        if (silenced.load())
+            return;
         if (!noted) {
             // A default that could not be put on record is not changed.
             if (!PulseAudioChanges::instance().noteDefault(Sound::DefaultSink, previousDefaultSink, QLatin1String(kVirtualSink)))

@@ -330,8 +330,7 @@ bool desktop_namager::connectStream()
     m_socket->connectToHost(m_ip, quint16(m_port), QIODevice::ReadWrite);
     m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     if (!m_socket->waitForConnected(kConnectTimeoutMs)) {
-        if (!m_silenced.load())
-            statusErrorCode = STATUS_ERROR_STREAM_CONNECT;
+        statusErrorCode = STATUS_ERROR_STREAM_CONNECT;
         QThread::msleep(40);
         return false;
     }
@@ -442,9 +441,6 @@ void desktop_namager::streamLoop()
             m_sendMilliseconds += int(now - sendStart);
         }
         if (result < 0) {
-            // A stream shut down by a stop has not failed: nothing to report.
-            if (m_silenced.load())
-                break;
             QLOG_DEBUG() << "emit STATUS_ERROR_STREAM_H264";
             statusErrorCode = STATUS_ERROR_STREAM_H264;
             break;

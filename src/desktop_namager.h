@@ -61,7 +61,7 @@ public:
     // A stop that must not wait for anything: the stream's connection is shut down at once
     // (what the system still holds of it is discarded when it closes), nothing more is
     // written, and a sender not yet connected never connects. Returns at once, from any
-    // thread; stopMirror still ends the sender's thread. A stream ended so reports no error.
+    // thread; stopMirror still ends the sender's thread.
     void silence();
 
     // 0 while all is well; then STATUS_ERROR_STREAM_H264 (303) or

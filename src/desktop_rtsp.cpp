@@ -323,10 +323,14 @@ void desktop_rtsp::runSession()
     }
     qint64 lastHeartbeat = 0;
     heartBeatTimeout = 0;
+    // Looked at first in every pass: a stream that fails as the stop silences it has not
+    // ended the session by itself.
+    bool stoppedByUser = false;
 
     while (running.load()) {
         if (stopRequested() || !videoSender) {
             QLOG_INFO() << "Rtsp req quit...";
+            stoppedByUser = true;
             break;
         }
         const int streamStatus = videoSender->statusErrorCode();
@@ -374,7 +378,7 @@ void desktop_rtsp::runSession()
 
     const int streamStatus = videoSender ? videoSender->statusErrorCode() : 0;
     const bool reconnecting = reconnect.load();
-    if (reconnecting || heartBeatTimeout > maxFailedHeartbeats || streamStatus > 0) {
+    if (reconnecting || heartBeatTimeout > maxFailedHeartbeats || (streamStatus > 0 && !stoppedByUser)) {
         qDebug() << reconnecting;
         qDebug() << heartBeatTimeout;
         QLOG_INFO() << "Rtsp exit and begin reconnecting " << "reconnecting " << reconnecting

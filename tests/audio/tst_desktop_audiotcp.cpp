@@ -291,6 +291,35 @@ private slots:
         }
     }
 
+    // The window pauses, resumes and stops the cast's sound from the GUI thread: none of it
+    // waits for a sound server that does not answer while the sound starts.
+    void theWindowDoesNotWaitForAHungSoundServer()
+    {
+        FakeTools tools;
+        tools.answer(sinkLine(0, "MiravaSink"), "alsa_output.a");
+        desktop_audiotcp audio("127.0.0.1", 5000);
+        tools.clear();
+        tools.answerFile("hang", "1");
+        std::thread start([&audio] { audio.startRecorder(); });
+        std::thread answerAgain([&tools] {
+            QThread::msleep(3000);
+            tools.answerFile("hang", "");
+        });
+        QVERIFY(QTest::qWaitFor([&] { return tools.calls().contains(kList); }, 5000));
+        QElapsedTimer clock;
+        clock.start();
+        audio.pauseRecorder();
+        audio.resumeRecorder();
+        audio.silence();
+        const qint64 took = clock.elapsed();
+        answerAgain.join();
+        start.join();
+        QVERIFY2(took < 1000, qPrintable(QString::number(took)));
+        // Silenced while it waited, the start set up nothing more.
+        QCOMPARE(tools.calls(), QStringList{kList});
+        audio.stopRecorder();
+    }
+
     void packetBuildTable_data()
     {
         QTest::addColumn<int>("sequence");

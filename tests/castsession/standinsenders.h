@@ -22,6 +22,9 @@ public:
         std::atomic<int> status{0};
         std::atomic<bool> connected{false};
         std::atomic<int> capture{CastVideoSender::CaptureReady};
+        // The status a silenced stream then reports (its connection shut down under a
+        // write); 0: none.
+        std::atomic<int> statusWhenSilenced{0};
     };
 
     VideoControls video;
@@ -101,7 +104,12 @@ private:
         void pause() override { paused = true; owner->add(QStringLiteral("video pause")); }
         void resume() override { paused = false; owner->add(QStringLiteral("video resume")); }
         bool isPaused() const override { return paused.load(); }
-        void silence() override { owner->add(QStringLiteral("video silence")); }
+        void silence() override
+        {
+            owner->add(QStringLiteral("video silence"));
+            if (owner->video.statusWhenSilenced.load() != 0)
+                owner->video.status = owner->video.statusWhenSilenced.load();
+        }
         int statusErrorCode() const override { return owner->video.status.load(); }
         bool isConnectSuccess() const override { return owner->video.connected.load(); }
         CaptureState captureState() const override { return CaptureState(owner->video.capture.load()); }

@@ -191,14 +191,17 @@ private slots:
     }
 
     // A start that does not come up within the limit (its worker held in the sound server)
-    // is given up: reported as failed, silenced at once, and deleted once its worker ends,
-    // which the casts do not wait for.
+    // is given up: reported as failed, which voids a stop kept for it, silenced at once, and
+    // deleted once its worker ends, which the casts do not wait for.
     void aStartGivenUpIsSilencedAndDeletedWhenItsWorkerEnds()
     {
         Casts casts(withSound(), 600);
+        casts.onDue = [&] { casts.toggle(); };
         QPointer<desktop_rtsp> stuck = casts.startHeldAt(QStringLiteral("audio start"));
         QVERIFY(stuck);
+        casts.keep(1);
         QTRY_VERIFY_WITH_TIMEOUT(casts.signalled.contains(QStringLiteral("overdue")), 10000);
+        QVERIFY(!casts.signalled.contains(QStringLiteral("due")));
         QVERIFY(!casts.sessions.isCasting());
         QVERIFY(casts.stepsOver());
         const QStringList atTheLimit = casts.senders.events();

@@ -559,6 +559,12 @@ private slots:
             << 0 << 0 << QStringLiteral("video start") << QByteArray() << QStringList{"video silence"}
             << QList<QByteArray>{"DESCRIBE", "SETUP", "TEARDOWN"}
             << QStringList{video, "video start", "video silence", "video stop", "video delete"};
+        // The stop comes while the audio stream is being made: it is deleted unstarted.
+        QTest::newRow("the sound server holding the audio stream's making")
+            << 0 << 0 << QStringLiteral("audio create 127.0.0.1 6200") << QByteArray() << QStringList{"video silence"}
+            << QList<QByteArray>{"DESCRIBE", "SETUP", "SETUP", "TEARDOWN"}
+            << QStringList{video, "video start", "audio create 127.0.0.1 6200", "video silence", "audio delete",
+                           "video stop", "video delete"};
         QTest::newRow("the sound server holding the audio start")
             << 0 << 0 << QStringLiteral("audio start") << QByteArray() << QStringList{"video silence", "audio silence"}
             << QList<QByteArray>{"DESCRIBE", "SETUP", "SETUP", "TEARDOWN"}
@@ -608,6 +614,20 @@ private slots:
             const qint64 gap = requests.last().ms - requests[methods.indexOf(stopAt)].ms;
             QVERIFY2(gap < 1000, qPrintable(QString::number(gap)));
         }
+    }
+
+    // A stream that fails as the stop silences it (its connection shut down under a write)
+    // does not make the user's stop a failed stream: TEARDOWN all the same, and no status.
+    void aStreamFailingAsItIsSilencedStillEndsWithTeardown()
+    {
+        Cast cast{ScriptedReceiver::Script()};
+        cast.senders.video.connected = true;
+        cast.senders.video.statusWhenSilenced = 303;
+        cast.start();
+        QVERIFY(cast.waitForRequests("OPTIONS", 1, 5000));
+        cast.stop();
+        QCOMPARE(cast.methods().last(), QByteArray("TEARDOWN"));
+        QCOMPARE(cast.recorder->codes(), QList<int>{0});
     }
 
     // A stop while the connection is still being made (the receiver's backlog is full, so

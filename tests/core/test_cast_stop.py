@@ -4,8 +4,8 @@ hangs (the rig's PulseAudio stopped with SIGSTOP): the receiver answers at once,
 pictures stream, and the cast session waits in the sound server for its sound.
 - Stop: the stream ends at once, while the sound server still hangs; the session's TEARDOWN
   follows once the sound server answers again, and Share casts again.
-- SIGTERM: the program ends within seconds, and the next start puts the sound server back as
-  it was before the first.
+- SIGTERM, or the window's close button: the program ends within seconds, and the next start
+  puts the sound server back as it was before the first.
 - Left alone: at the cast step's limit (30 s) the window shows the ready page, and no picture
   made from then on reaches the receiver; Share then casts exactly one stream.
 A picture's header carries the time the program made it (its monotonic clock, which the test
@@ -22,7 +22,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
-from tvcprogram import SHARE, STOP, ProgramTestCase  # noqa: E402
+from tvcprogram import CLOSE, SHARE, STOP, ProgramTestCase  # noqa: E402
 from test_cast_steps import RECEIVER, script  # noqa: E402
 from rig import procs  # noqa: E402
 from rig.receiver import FakeReceiver  # noqa: E402
@@ -33,7 +33,7 @@ STEP_LIMIT_S = 30
 # allows a busy machine four times that): far below the sound server's own time-out (10 s a
 # call, several calls), for which a start that stops only between its steps keeps casting.
 STOPPED_WITHIN_S = 2
-# The program's end, asked for by SIGTERM: within 3 s on an idle machine.
+# The program's end, asked for by SIGTERM or the close button: within 3 s on an idle machine.
 ENDED_WITHIN_S = 10
 
 
@@ -96,28 +96,34 @@ class CastStopTest(ProgramTestCase):
             procs.wait_for(lambda: len(receiver.events("video", "connected")) == 2 or None, 30,
                            what="the cast that Share starts")
 
-    def test_sigterm_while_the_sound_server_hangs(self):
-        before = self.pulse.state()
-        with FakeReceiver(script([], setup_delay=0), self.rig.pair) as receiver, self.start():
-            self.connect(receiver, RECEIVER)
-            with self.hung_sound_server():
-                self.share_into_the_hang(receiver)
-                asked = time.monotonic()
-                self.run_.proc.send_signal(signal.SIGTERM)
-                try:
-                    code = self.run_.proc.wait(timeout=ENDED_WITHIN_S)
-                except subprocess.TimeoutExpired:
-                    code = None
-                took = time.monotonic() - asked
-                last = max(made_at(f) for f in receiver.events("video", "frame"))
-            print(f"SIGTERM to the end: {took:.2f} s (status {code}); last picture made "
-                  f"{(last - asked) * 1000:.0f} ms after the SIGTERM", flush=True)
-            self.assertEqual(code, 0, f"not ended {took:.1f} s after SIGTERM")
-            self.assertTrue(self.run_.said("a cast session's worker is still blocked"))
-        # What the sound server could not be told at the end is put back by the next start.
-        with self.start() as run:
-            self.assertEqual(run.stop(), 0)
-        procs.wait_for(lambda: self.pulse.state() == before or None, 20, what="the sound server as before")
+    def test_the_end_while_the_sound_server_hangs(self):
+        for ending in ("SIGTERM", "the close button"):
+            with self.subTest(ending):
+                self.new_home()
+                before = self.pulse.state()
+                with FakeReceiver(script([], setup_delay=0), self.rig.pair) as receiver, self.start():
+                    self.connect(receiver, RECEIVER)
+                    with self.hung_sound_server():
+                        self.share_into_the_hang(receiver)
+                        asked = time.monotonic()
+                        if ending == "SIGTERM":
+                            self.run_.proc.send_signal(signal.SIGTERM)
+                        else:
+                            self.click(CLOSE)
+                        try:
+                            code = self.run_.proc.wait(timeout=ENDED_WITHIN_S)
+                        except subprocess.TimeoutExpired:
+                            code = None
+                        took = time.monotonic() - asked
+                        last = max(made_at(f) for f in receiver.events("video", "frame"))
+                    print(f"{ending} to the end: {took:.2f} s (status {code}); last picture made "
+                          f"{(last - asked) * 1000:.0f} ms after it", flush=True)
+                    self.assertEqual(code, 0, f"not ended {took:.1f} s after {ending}")
+                    self.assertTrue(self.run_.said("a cast session's worker is still blocked"))
+                # What the sound server could not be told at the end is put back by the next start.
+                with self.start() as run:
+                    self.assertEqual(run.stop(), 0)
+                procs.wait_for(lambda: self.pulse.state() == before or None, 20, what="the sound server as before")
 
     def test_a_start_left_hanging_past_the_limit(self):
         with FakeReceiver(script([], setup_delay=0), self.rig.pair) as receiver, self.start():

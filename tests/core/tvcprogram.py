@@ -314,9 +314,11 @@ class RigTestCase(unittest.TestCase):
 ENTRY = (420, 500)
 CONFIRM = (551, 500)
 NEUTRAL = (100, 300)
-# The connected page's Share (the ready page) and Stop (while sharing).
+# The connected page's Share (the ready page) and Stop (while sharing); the window's close
+# button.
 SHARE = (252, 447)
 STOP = (480, 447)
+CLOSE = (832, 19)
 # The connected page's state line ("Ready to share", "Sharing screen") and the row of its
 # buttons below (Share when ready, Pause and Stop while sharing): window-relative x, y, width,
 # height.
