@@ -182,7 +182,9 @@ class CastStepsTest(ProgramTestCase):
                 self.settled(receiver)
                 methods = [m for m in self.methods(receiver) if m != "OPTIONS"]
                 sharing = self.sharing(receiver)
-                print(f"Bob {bob} s after Alice: cast requests {methods}; sharing at the end: {sharing}", flush=True)
+                shown = self.state_rows().data == ready.data
+                print(f"Bob {bob} s after Alice: cast requests {methods}; sharing at the end: {sharing}; "
+                      f"ready page on screen: {shown}", flush=True)
                 self.assertFalse(sharing, methods)
                 self.assertEqual(methods.count("DESCRIBE"), 1, methods)
                 self.assertEqual(methods[-1], "TEARDOWN", methods)
@@ -205,9 +207,10 @@ class CastStepsTest(ProgramTestCase):
             teardown = receiver.events("rtsp", "request")[-1]["mono"]
             self.settled(receiver)
             methods = [m for m in self.methods(receiver) if m != "OPTIONS"]
+            frames = [f for f in receiver.events("video", "frame") if f["mono"] > stopped]
             print(f"Stop {stopped - shared:.2f} s after Share; TEARDOWN {teardown - stopped:.2f} s after the Stop; "
-                  f"cast requests {methods}; stream connections {len(receiver.events('video', 'connected'))}",
-                  flush=True)
+                  f"cast requests {methods}; stream connections {len(receiver.events('video', 'connected'))}, "
+                  f"pictures at the receiver after the Stop {len(frames)}", flush=True)
             self.assertEqual(methods, ["DESCRIBE", "SETUP", "TEARDOWN"])
             self.assertEqual(receiver.events("video", "connected"), [])
             self.wait_state_rows(ready, 10, what="the ready page after the Stop")

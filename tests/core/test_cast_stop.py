@@ -4,8 +4,9 @@ hangs (the rig's PulseAudio stopped with SIGSTOP): the receiver answers at once,
 pictures stream, and the cast session waits in the sound server for its sound.
 - Stop: the stream ends at once, while the sound server still hangs; the session's TEARDOWN
   follows once the sound server answers again, and Share casts again.
-- SIGTERM, or the window's close button: the program ends within seconds, and the next start
-  puts the sound server back as it was before the first.
+- SIGTERM, or the window's close button: the program ends within seconds, its log and the
+  connection's history written, and the next start puts the sound server back as it was
+  before the first.
 - Left alone: at the cast step's limit (30 s) the window shows the ready page, and no picture
   made from then on reaches the receiver; Share then casts exactly one stream.
 A picture's header carries the time the program made it (its monotonic clock, which the test
@@ -22,7 +23,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
-from tvcprogram import CLOSE, SHARE, STOP, ProgramTestCase  # noqa: E402
+from tvcprogram import CLOSE, SHARE, STOP, ProgramTestCase, read_settings  # noqa: E402
 from test_cast_steps import RECEIVER, script  # noqa: E402
 from rig import procs  # noqa: E402
 from rig.receiver import FakeReceiver  # noqa: E402
@@ -77,15 +78,20 @@ class CastStopTest(ProgramTestCase):
                 self.share_into_the_hang(receiver)
                 stopped = time.monotonic()
                 self.click(STOP)
-                closed = receiver.wait_event("video", "closed", timeout=STOPPED_WITHIN_S)[0]
+                try:
+                    closed = receiver.wait_event("video", "closed", timeout=STOPPED_WITHIN_S)[0]
+                except TimeoutError:
+                    closed = None  # what came is printed, then found wanting
                 seen = time.monotonic()
                 last = max(made_at(f) for f in receiver.events("video", "frame"))
                 # Still hanging: the session has not got to its TEARDOWN.
                 still = "TEARDOWN" not in self.methods(receiver)
                 time.sleep(1)
                 after = self.frames_since(receiver, seen)
-            print(f"last picture made {(last - stopped) * 1000:.0f} ms after the Stop click; stream closed "
-                  f"({closed['reason']}) and seen {seen - stopped:.2f} s after it", flush=True)
+            print(f"last picture made {(last - stopped) * 1000:.0f} ms after the Stop click; stream "
+                  f"{'closed' if closed else 'not closed'} {seen - stopped:.2f} s after it, "
+                  f"pictures made after that: {len(after)}", flush=True)
+            self.assertIsNotNone(closed)
             self.assertTrue(still)
             self.assertEqual(after, [])
             self.assertEqual(len(receiver.events("video", "connected")), 1)
@@ -119,7 +125,10 @@ class CastStopTest(ProgramTestCase):
                     print(f"{ending} to the end: {took:.2f} s (status {code}); last picture made "
                           f"{(last - asked) * 1000:.0f} ms after it", flush=True)
                     self.assertEqual(code, 0, f"not ended {took:.1f} s after {ending}")
-                    self.assertTrue(self.run_.said("a cast session's worker is still blocked"))
+                    # The log was written to its end, the connection's history kept.
+                    self.assertIn("a cast session's worker is still blocked", self.run_.log())
+                    settings = read_settings(os.path.join(self.home.app_data, "settings.ini"))
+                    self.assertEqual(settings[("history_device1", "ip")], RECEIVER)
                 # What the sound server could not be told at the end is put back by the next start.
                 with self.start() as run:
                     self.assertEqual(run.stop(), 0)
@@ -132,6 +141,8 @@ class CastStopTest(ProgramTestCase):
             with self.hung_sound_server():
                 shared = self.share_into_the_hang(receiver)
                 shown = self.wait_state_rows(ready, STEP_LIMIT_S + 20, what="the ready page at the limit")
+                # What was made after that moment has reached the receiver a second later.
+                time.sleep(1)
                 late = self.frames_since(receiver, shown)
                 first = receiver.events("video", "connected")[0]["peer"]
                 # Share again while the first session still waits in the sound server.
