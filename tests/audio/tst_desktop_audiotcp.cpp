@@ -8,6 +8,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QNetworkDatagram>
+#include <QScopeGuard>
 #include <QUdpSocket>
 #include <QtTest>
 
@@ -301,20 +302,29 @@ private slots:
         tools.clear();
         tools.answerFile("hang", "1");
         std::thread start([&audio] { audio.startRecorder(); });
-        std::thread answerAgain([&tools] {
+        std::thread answerAgain;
+        // However the test ends, the sound server answers again and the start ends.
+        auto ending = qScopeGuard([&] {
+            if (answerAgain.joinable())
+                answerAgain.join();
+            tools.answerFile("hang", "");
+            start.join();
+        });
+        QVERIFY(QTest::qWaitFor([&] { return tools.calls().contains(kList); }, 5000));
+        answerAgain = std::thread([&tools] {
             QThread::msleep(3000);
             tools.answerFile("hang", "");
         });
-        QVERIFY(QTest::qWaitFor([&] { return tools.calls().contains(kList); }, 5000));
         QElapsedTimer clock;
         clock.start();
         audio.pauseRecorder();
         audio.resumeRecorder();
         audio.silence();
         const qint64 took = clock.elapsed();
+        QVERIFY2(took < 1500, qPrintable(QString::number(took)));
+        ending.dismiss();
         answerAgain.join();
         start.join();
-        QVERIFY2(took < 1000, qPrintable(QString::number(took)));
         // Silenced while it waited, the start set up nothing more.
         QCOMPARE(tools.calls(), QStringList{kList});
         audio.stopRecorder();

@@ -52,6 +52,14 @@ struct Casts {
         QObject::connect(&sessions, &CastSessions::screengrabFailed, [this] { signalled << QStringLiteral("screengrab"); });
     }
 
+    // A test that failed half-way may leave a worker held: it is let go, and its session
+    // ends before what it uses goes.
+    ~Casts()
+    {
+        senders.release();
+        sessions.shutDown(15000);
+    }
+
     void start() { sessions.start(QStringLiteral("127.0.0.1"), false, false); }
     // As the window toggles: stop a cast there is, start one otherwise.
     void toggle()
