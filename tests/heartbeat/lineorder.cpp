@@ -377,6 +377,11 @@ Paced playPaced(const QVector<Step>& steps, bool disconnects, const ControlChann
     const int patienceMs = 30000;
     int syncs = 0;
     for (const Step& step : steps) {
+        if (step.afterCastSteps && !runUntil([&] { return window.idle(); }, patienceMs)) {
+            paced.failure = QStringLiteral("the window's cast steps did not end within %1 ms").arg(patienceMs);
+            paced.entries = recorder.entries;
+            return paced;
+        }
         if (step.lines.isEmpty()) {
             const QString sync = QStringLiteral("sync-%1").arg(++syncs);
             messenger->dealStateMessage(QString::fromUtf8(marker(sync)));
@@ -615,6 +620,8 @@ QString Scenario::text() const
     QStringList out{QStringLiteral("autoaccept %1").arg(autoaccept)};
     int line = 0;
     for (const Step& step : steps) {
+        if (step.afterCastSteps)
+            out << QStringLiteral("once the cast steps are over:");
         if (step.command >= 0) {
             out << QStringLiteral("command %1").arg(step.command);
         } else if (step.autoaccept >= 0) {

@@ -50,6 +50,9 @@ struct Step {
     int autoaccept = -1;
     // Paced run: how long the event loop runs before the next step.
     int settleMs = 0;
+    // Paced run: the step waits until the stand-in window's cast steps are over (line by
+    // line none runs).
+    bool afterCastSteps = false;
 };
 
 struct Scenario {
