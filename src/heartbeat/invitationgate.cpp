@@ -2,11 +2,13 @@
 
 #include "QsLog.h"
 
+#include <QDeadlineTimer>
 #include <QTimer>
 
-InvitationGate::InvitationGate(int spacingMs, QObject* parent)
+InvitationGate::InvitationGate(int spacingMs, Clock clock, QObject* parent)
     : QObject(parent)
     , m_spacingMs(spacingMs)
+    , m_clock(clock ? std::move(clock) : Clock([] { return QDeadlineTimer::current().deadline(); }))
     , m_timer(new QTimer(this))
 {
     m_timer->setSingleShot(true);
@@ -20,9 +22,9 @@ InvitationGate::~InvitationGate()
 
 qint64 InvitationGate::msUntilSpaced() const
 {
-    if (!m_sinceTaken.isValid())
+    if (!m_everTaken)
         return 0;
-    return qMax<qint64>(0, m_spacingMs - m_sinceTaken.elapsed());
+    return qMax<qint64>(0, m_spacingMs - (m_clock() - m_takenAtMs));
 }
 
 bool InvitationGate::isOpen() const
@@ -32,7 +34,8 @@ bool InvitationGate::isOpen() const
 
 void InvitationGate::taken()
 {
-    m_sinceTaken.start();
+    m_everTaken = true;
+    m_takenAtMs = m_clock();
 }
 
 void InvitationGate::waitForOpening()

@@ -4,6 +4,8 @@
 #include <QElapsedTimer>
 #include <QObject>
 
+#include <functional>
+
 class QTimer;
 
 // When the control channel may take up the receiver's next invitation to cast that it
@@ -18,6 +20,10 @@ class QTimer;
 // the channel folded into a later one, and logs it: the first time at once, then as a sum at
 // most once every kLogEveryMs (and once more when the gate goes).
 //
+// The spacing is measured on one clock, read when an invitation is taken and whenever the
+// gate is asked whether it is open: whoever lends the gate its clock knows the very reading
+// each spacing counts from.
+//
 // GUI thread only (the control channel's thread). opened() is emitted from the gate's own
 // timer, never from inside a call.
 class InvitationGate : public QObject
@@ -28,7 +34,11 @@ public:
     static const int kSpacingMs = 1000;
     static const int kLogEveryMs = 10000;
 
-    explicit InvitationGate(int spacingMs = kSpacingMs, QObject* parent = nullptr);
+    // Milliseconds on a clock that never goes back.
+    using Clock = std::function<qint64()>;
+
+    // clock: the monotonic clock unless one is given.
+    explicit InvitationGate(int spacingMs = kSpacingMs, Clock clock = Clock(), QObject* parent = nullptr);
     ~InvitationGate() override;
 
     // Whether an invitation may be answered now.
@@ -54,8 +64,10 @@ private:
     void logFolded(bool final);
 
     const int m_spacingMs;
+    const Clock m_clock;
     QTimer* m_timer;
-    QElapsedTimer m_sinceTaken;
+    bool m_everTaken = false;
+    qint64 m_takenAtMs = 0;
     bool m_waited = false;
     qint64 m_folded = 0;
     qint64 m_foldedLogged = 0;

@@ -91,7 +91,7 @@ Messenger::Messenger(QString ip, QWidget* window, ControlChannelPacing pacing)
     , m_fullscreenPrompt(new DialogPublic)
     , m_invitePrompt(new DialogPublic)
     , m_playFilePrompt(new DialogPublic)
-    , m_invitations(new InvitationGate(pacing.invitationSpacingMs, this))
+    , m_invitations(new InvitationGate(pacing.invitationSpacingMs, pacing.invitationClock, this))
 {
     connect(m_invitations, &InvitationGate::opened, this, &Messenger::handleReceived);
     m_nextTurn->setSingleShot(true);

@@ -11,6 +11,8 @@
 #include <QString>
 #include <QVector>
 
+#include <functional>
+
 class DialogPublic;
 class InvitationGate;
 class QTimer;
@@ -21,11 +23,14 @@ class SocketOwner;
 // How the control channel spends its time on what the receiver sends: at most turnBudgetMs
 // of each turn of the event loop (then the rest waits for the next turn), invitations
 // answered by themselves at most one per invitationSpacingMs, and nothing read while
-// unwrittenBytes or more of what it wrote wait for the receiver to take them.
+// unwrittenBytes or more of what it wrote wait for the receiver to take them. The spacing is
+// measured on invitationClock (milliseconds, never going back; the monotonic clock when
+// empty).
 struct ControlChannelPacing {
     int turnBudgetMs = 8;
     int invitationSpacingMs = 1000;
     int unwrittenBytes = 64 * 1024;
+    std::function<qint64()> invitationClock;
 };
 
 // The control channel of one connection to a receiver: JSON objects, one per line, both

@@ -1,14 +1,15 @@
-"""The whole program connected to a receiver that floods its control channel with small,
-valid messages at full speed, driven and watched as a user would see it. For each kind of
-flood: the window answers X pings during the flood and after it; what the user can still do
-during the flood has its effect (text typed into the open rename dialog shows; under a flood
-of stops, the Disconnect button disconnects); a few seconds after it the GUI thread is idle
-again; memory 15 s after the flood is where it was; the log grows by a bounded amount; the
-connection stays up (the receiver's heartbeat replies are not lost behind the flood); what the
-window ends up with is what the receiver sent last (both request buttons, each following the
-last "castState" that concerns it); a prompt that every line shows again is put on screen
-once, not once per line; SIGTERM in the middle of a flood ends the program at once and
-cleanly.
+"""The whole program connected to a receiver that floods its control channel with small, valid
+messages at full speed, driven and watched as a user would see it. For each kind of flood: the
+window answers X pings during the flood and after it; what the user can still do during the
+flood has its effect (text typed into the open rename dialog shows; under a flood of stops,
+the Disconnect button disconnects; while approvals start and stop the cast, so that the window
+goes away at each start, the settings menu opens once the user has brought the window back); a
+few seconds after it the GUI thread is idle again; memory 15 s after the flood is where it
+was; the log grows by a bounded amount; the connection stays up (the receiver's heartbeat
+replies are not lost behind the flood); what the window ends up with is what the receiver sent
+last (both request buttons, each following the last "castState" that concerns it); a prompt
+that every line shows again is put on screen once, not once per line; SIGTERM in the middle of
+a flood ends the program at once and cleanly.
 
 The floods: new names; permission flips (each key in turn, runs of state); names and flips
 while sharing the screen; flips of name, castMode and castState each followed by an event
@@ -32,7 +33,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
 import windowwatch  # noqa: E402
-from tvcprogram import BUILD, ProgramTestCase, xdotool  # noqa: E402
+from tvcprogram import BUILD, NEUTRAL, ProgramTestCase, xdotool  # noqa: E402
 from rig import procs, xwatch  # noqa: E402
 from rig.receiver import FakeReceiver  # noqa: E402
 
@@ -246,6 +247,36 @@ class ControlFloodTest(ProgramTestCase):
         return {"typed text after s": typed and round(typed, 2), "user's step": typed is not None,
                 "user's step at": typed is not None and typing + typed}
 
+    def open_menu_during_flood(self, watcher):
+        """What the user does while the flood's approvals start and stop the cast, the window
+        going away at each start with whatever it shows (keys typed meanwhile reach nothing):
+        brings the window back, as from the task bar, and opens the settings menu, again when
+        the window went away first. Whether the menu showed (nothing but the user opens it),
+        and when the user clicked for it; it is closed again."""
+        def window_shown():
+            return self.wid in xdotool(self.env, "search", "--onlyvisible", "--pid", str(self.run_.pid)).stdout.split()
+
+        deadline = time.monotonic() + procs.patient(5)
+        while time.monotonic() < deadline:
+            xdotool(self.env, "windowactivate", self.wid)
+            try:
+                procs.wait_for(window_shown, 0.5, interval=0.02, what="the window")
+            except TimeoutError:
+                continue
+            clicked = time.time()
+            # Relative to the window as it is now, wherever the window manager put it back.
+            xdotool(self.env, "mousemove", "--window", self.wid, *map(str, SETTINGS), "click", "1")
+            xdotool(self.env, "mousemove", *map(str, self.at(NEUTRAL)))
+            try:
+                # The menu is a pop-up: only the window watcher sees it.
+                watcher.wait_shown(lambda s: s.pid == self.run_.pid and s.override_redirect and s.t >= clicked,
+                                   0.5, what="the settings menu")
+            except TimeoutError:
+                continue  # the window went away again before the click
+            xdotool(self.env, "key", "Escape")
+            return {"user's step": True, "user's step at": clicked}
+        return {"user's step": False, "user's step at": False}
+
     def dismiss_during_flood(self, watcher):
         """What the user can do while every line of the flood refuses a request again: press
         OK on the refusal. Whether the prompt went off the screen after that, and when."""
@@ -299,6 +330,8 @@ class ControlFloodTest(ProgramTestCase):
             time.sleep(1.5)
             if user_step == "type":
                 figures = self.type_during_flood(field)
+            elif user_step == "menu":
+                figures = self.open_menu_during_flood(watcher)
             elif user_step == "dismiss":
                 figures = self.dismiss_during_flood(watcher)
             else:
@@ -349,7 +382,7 @@ class ControlFloodTest(ProgramTestCase):
                   "dismiss", "stop inside"),
                  ("refusals and time-outs alternating while sharing, in one write", REFUSED_TIMED_OUT, True, 2,
                   "dismiss", "one write"),
-                 ("approvals and refusals alternating while sharing", APPROVED_REFUSED, True, 2, "type", "full"),
+                 ("approvals and refusals alternating while sharing", APPROVED_REFUSED, True, 2, "menu", "full"),
                  ("stops", STOPS, False, 1, "disconnect", "full")]
         for label, lines, sharing, cast_mode, user_step, shape in cases:
             # Each case ends its program, however it ends, before its receiver goes.

@@ -120,8 +120,6 @@ const QString kApproved = QStringLiteral("code 4");
 const QString kStepOn = QStringLiteral("window: step on");
 const QString kStepOff = QStringLiteral("window: step off");
 const QString kMarkerAction = QStringLiteral("auth multiScreen ");
-// Clocks of the test and of the Messenger read whole milliseconds apart.
-const qint64 kClockSlackMs = 2;
 
 QByteArray marker(const QString& name)
 {
@@ -164,26 +162,49 @@ struct Entry {
     QString text() const { return QStringLiteral("%1 | %2 @ %3").arg(action, prompts).arg(ms); }
 };
 
+// The clock of a run: the times of the record, and the clock of the Messenger's invitation
+// gate. The gate reads it whenever it looks whether it is open and when it takes an
+// invitation, right before the answer goes out: the last reading it made before an answer is
+// the one that answer's spacing counts from, whenever the record gets to see the answer (a
+// busy machine may delay that by milliseconds).
+class RunClock
+{
+public:
+    RunClock() { m_clock.start(); }
+    qint64 now() const { return m_clock.elapsed(); }
+    std::function<qint64()> lent()
+    {
+        return [this] { return m_lastLent = now(); };
+    }
+    qint64 lastLent() const { return m_lastLent; }
+
+private:
+    QElapsedTimer m_clock;
+    qint64 m_lastLent = -1;
+};
+
 // Every action of a Messenger, in order, each with the prompts shown at that moment and its
-// time. What it sends is taken off the socket: the Messenger is never connected, and nothing
-// is refused.
+// time; an answer to an invitation is timed when the Messenger took it. What it sends is
+// taken off the socket: the Messenger is never connected, and nothing is refused.
 class Recorder : public QObject
 {
 public:
-    explicit Recorder(Messenger* m)
+    Recorder(Messenger* m, const RunClock* clock)
+        : m_clock(clock)
     {
-        m_clock.start();
         watchSignals(m, this, [this](const QString& action) { add(action); });
         QObject::disconnect(m, &Messenger::send, nullptr, nullptr);
         connect(m, &Messenger::send, this, [this](const QByteArray& json) {
             const QJsonObject object = parsed(json);
             if (has(object, "heartbeat") || has(object, "reportClientInfo"))
                 return;
-            add(QStringLiteral("send ") + QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)));
+            const QString action =
+                QStringLiteral("send ") + QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+            entries.append({action, promptsShown(), action == kAnswer ? m_clock->lastLent() : now()});
         });
     }
 
-    qint64 now() const { return m_clock.elapsed(); }
+    qint64 now() const { return m_clock->now(); }
     void add(const QString& action) { entries.append({action, promptsShown(), now()}); }
     bool did(const QString& action) const
     {
@@ -202,7 +223,7 @@ public:
     QVector<Entry> entries;
 
 private:
-    QElapsedTimer m_clock;
+    const RunClock* m_clock;
 };
 
 // The main window as far as the control channel sees it: each cast it starts or stops (an
@@ -268,9 +289,10 @@ void runFor(int ms)
 }
 
 // A Messenger that never connects (nothing listens on this loopback address's port, and
-// nothing here asks it to connect).
-std::unique_ptr<Messenger> newMessenger(const ControlChannelPacing& pacing)
+// nothing here asks it to connect), its invitations spaced on the run's clock.
+std::unique_ptr<Messenger> newMessenger(ControlChannelPacing pacing, RunClock* clock)
 {
+    pacing.invitationClock = clock->lent();
     return std::make_unique<Messenger>(QStringLiteral("127.0.5.3"), nullptr, pacing);
 }
 
@@ -313,8 +335,9 @@ QVector<Entry> playLineByLine(const QVector<Step>& steps, bool disconnects)
     ControlChannelPacing unpaced;
     unpaced.turnBudgetMs = std::numeric_limits<int>::max();
     unpaced.invitationSpacingMs = 0;
-    std::unique_ptr<Messenger> messenger = newMessenger(unpaced);
-    Recorder recorder(messenger.get());
+    RunClock clock;
+    std::unique_ptr<Messenger> messenger = newMessenger(unpaced, &clock);
+    Recorder recorder(messenger.get(), &clock);
     int lineNumber = 0;
     int syncs = 0;
     for (const Step& step : steps) {
@@ -346,13 +369,19 @@ struct Paced {
 Paced playPaced(const QVector<Step>& steps, bool disconnects, const ControlChannelPacing& pacing,
                 const std::function<int()>& castStepMs)
 {
-    std::unique_ptr<Messenger> messenger = newMessenger(pacing);
-    Recorder recorder(messenger.get());
+    RunClock clock;
+    std::unique_ptr<Messenger> messenger = newMessenger(pacing, &clock);
+    Recorder recorder(messenger.get(), &clock);
     StandInWindow window(messenger.get(), &recorder, castStepMs);
     Paced paced;
     const int patienceMs = 30000;
     int syncs = 0;
     for (const Step& step : steps) {
+        if (step.afterCastSteps && !runUntil([&] { return window.idle(); }, patienceMs)) {
+            paced.failure = QStringLiteral("the window's cast steps did not end within %1 ms").arg(patienceMs);
+            paced.entries = recorder.entries;
+            return paced;
+        }
         if (step.lines.isEmpty()) {
             const QString sync = QStringLiteral("sync-%1").arg(++syncs);
             messenger->dealStateMessage(QString::fromUtf8(marker(sync)));
@@ -500,7 +529,7 @@ public:
                 return QStringLiteral("%1: %2").arg(paced.name, why);
             const int answer = indexOfAction(paced.actions, kAnswer);
             if (answer >= 0) {
-                if (lastAnswer >= 0 && paced.times.at(answer) - lastAnswer < m_spacingMs - kClockSlackMs)
+                if (lastAnswer >= 0 && paced.times.at(answer) - lastAnswer < m_spacingMs)
                     return QStringLiteral("%1: answered %2 ms after the answer before, inside the spacing")
                         .arg(paced.name)
                         .arg(paced.times.at(answer) - lastAnswer);
@@ -566,7 +595,7 @@ private:
             if (has(next, "disconnectClient"))
                 return QStringLiteral("an invitation folded across a disconnect");
             if (indexOfAction(m_paced.at(later).actions, kAnswer) >= 0) {
-                if (m_arrivals.at(number) > spacingEnds + kClockSlackMs)
+                if (m_arrivals.at(number) > spacingEnds)
                     return QStringLiteral("an invitation folded into one that arrived %1 ms after its spacing ended")
                         .arg(m_arrivals.at(number) - spacingEnds);
                 return QString();
@@ -591,6 +620,8 @@ QString Scenario::text() const
     QStringList out{QStringLiteral("autoaccept %1").arg(autoaccept)};
     int line = 0;
     for (const Step& step : steps) {
+        if (step.afterCastSteps)
+            out << QStringLiteral("once the cast steps are over:");
         if (step.command >= 0) {
             out << QStringLiteral("command %1").arg(step.command);
         } else if (step.autoaccept >= 0) {

@@ -23,7 +23,9 @@
 // to the window, each line sent to the receiver but the heartbeats and client reports, each
 // with the prompts shown at that moment) is known to belong to the line handled after its
 // marker: an answer is the answer to that line's invitation. The paced run also records when
-// each line arrived, when each action happened, and when the stand-in's cast steps ran.
+// each line arrived, when each action happened, and when the stand-in's cast steps ran, all
+// on one clock, which the Messenger measures its invitations' spacing on too: an answer is
+// timed at the reading it was taken at.
 //
 // Line by line the paced actions must be the line-by-line ones, except for the folds that
 // the control channel allows, and only where it allows them:
@@ -48,6 +50,9 @@ struct Step {
     int autoaccept = -1;
     // Paced run: how long the event loop runs before the next step.
     int settleMs = 0;
+    // Paced run: the step waits until the stand-in window's cast steps are over (line by
+    // line none runs).
+    bool afterCastSteps = false;
 };
 
 struct Scenario {

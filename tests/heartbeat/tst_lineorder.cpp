@@ -247,9 +247,13 @@ void TestLineOrder::receiverStories_data()
     add("a single approval during a cast step", single);
 
     // A receiver that repeats its approval: the first starts the cast, the repeats that
-    // come while it starts start nothing; one that comes after the step acts again.
+    // come while it starts start nothing; one that comes after the step acts again. The
+    // repeat is handled long before the cast is up, the last approval is sent once it is.
     Row repeated;
-    repeated.scenario.steps = {command(CAST_ASK_CAST), read({approval, approval}, 60), read({approval})};
+    Step afterTheStep = read({approval});
+    afterTheStep.afterCastSteps = true;
+    repeated.scenario.steps = {command(CAST_ASK_CAST), read({approval, approval}), afterTheStep};
+    repeated.programPacing = true;
     repeated.counts = {{QStringLiteral("code 4"), 2}};
     add("a repeated approval, during and after a cast step", repeated);
 

@@ -22,6 +22,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <functional>
 #include <limits>
 #include <memory>
 
@@ -85,6 +86,33 @@ private:
     QList<QEvent::Type> m_types;
     int* m_count;
 };
+
+// Waits until done(), for as long as progress() keeps changing: a machine busy with other
+// suites takes minutes for what an idle one does in seconds. False when progress() stood
+// still for stillMs first.
+bool waitWhileProgressing(const std::function<bool()>& done, const std::function<int()>& progress, int stillMs)
+{
+    int last = progress();
+    QElapsedTimer still;
+    still.start();
+    const bool ended = QTest::qWaitFor([&] {
+        if (progress() != last) {
+            last = progress();
+            still.start();
+        }
+        return done() || still.elapsed() > stillMs;
+    }, std::numeric_limits<int>::max());
+    return ended && done();
+}
+
+// The channel gives up a receiver whose heartbeat replies stop for ten seconds. Behind a burst
+// the replies wait until the burst is handled, and a receiver that does not read sends none:
+// on a busy machine that lasts longer than any limit of missed replies (and a reply already on
+// its way would set a raised limit back), so these tests turn the heartbeat off.
+void keepPeerAlive(Messenger* messenger)
+{
+    messenger->stopHeartbeatTimer();
+}
 
 } // namespace
 
@@ -664,6 +692,7 @@ void TestMessenger::aReadLineByLine()
 void TestMessenger::burstIsReadInBoundedTurns()
 {
     QVERIFY(connectMessenger());
+    keepPeerAlive(m_messenger.get());
     auto* socketOwner = m_messenger->findChild<SocketOwner*>();
     QVERIFY(socketOwner);
     int turns = 0;
@@ -682,19 +711,9 @@ void TestMessenger::burstIsReadInBoundedTurns()
         burst += "{\"deviceName\":\"Room " + QByteArray::number(i) + "\",\"castState\":" + QByteArray::number(i % 4) + "}\n";
     burst += "{\"deviceName\":\"Last room\",\"castState\":1}\n";
     m_peer.push(burst);
-    // A machine busy with other suites takes minutes for this: the wait lasts as long as the
-    // lines keep coming through, and gives up only when they stop.
-    int handled = -1;
-    QElapsedTimer stalled;
-    QVERIFY(QTest::qWaitFor([&] {
-        if (m_log->events.size() != handled) {
-            handled = m_log->events.size();
-            stalled.start();
-        }
-        return m_log->events.contains(QStringLiteral("auth name Last room")) || stalled.elapsed() > 60000;
-    }, std::numeric_limits<int>::max()));
-    QVERIFY2(m_log->events.contains(QStringLiteral("auth name Last room")),
-             qPrintable(QStringLiteral("no line came through for 60 s after %1 events").arg(handled)));
+    QVERIFY2(waitWhileProgressing([&] { return m_log->events.contains(QStringLiteral("auth name Last room")); },
+                                  [&] { return int(m_log->events.size()); }, 60000),
+             qPrintable(QStringLiteral("no line came through for 60 s after %1 events").arg(m_log->events.size())));
     everyTurn.stop();
 
     QCOMPARE(m_log->events.mid(m_log->events.size() - 2), (QStringList{"auth name Last room", "auth castState 1"}));
@@ -810,11 +829,7 @@ void TestMessenger::aReceiverThatDoesNotReadIsNotReadEither()
     m_log = std::make_unique<EventLog>(m_messenger.get());
     m_messenger->requestConnect();
     QTRY_VERIFY(stingy.connected());
-    // While it reads nothing, neither its heartbeat replies nor anything else comes through:
-    // after ten seconds of that the channel would rightly give the receiver up, and a busy
-    // machine may take longer than that here.
-    for (int i = 0; i < 60; ++i)
-        m_messenger->addTimeOutCount();
+    keepPeerAlive(m_messenger.get());
     stingy.holdReading(true);
     QByteArray flood;
     int invitations = 0;
@@ -822,7 +837,9 @@ void TestMessenger::aReceiverThatDoesNotReadIsNotReadEither()
         flood += "{\"inviteCast\":\"Room " + QByteArray::number(invitations) + "\"}\n";
     stingy.push(flood);
     auto answered = [&] { return int(m_log->events.count(QStringLiteral("confirmInvitateCast"))); };
-    // The Messenger goes on until what it wrote fills what TCP holds, then stops taking lines.
+    // The Messenger goes on until what it wrote fills what TCP holds (megabytes on loopback),
+    // then stops taking lines: the answers stand still before all are answered. A busy
+    // machine takes minutes to get there; the wait lasts as long as the answers keep coming.
     int seen = -1;
     QElapsedTimer still;
     QVERIFY(QTest::qWaitFor([&] {
@@ -830,8 +847,9 @@ void TestMessenger::aReceiverThatDoesNotReadIsNotReadEither()
             seen = answered();
             still.start();
         }
-        return seen > 0 && still.elapsed() > 3000;
-    }, 60000));
+        return seen == invitations || still.elapsed() > (seen > 0 ? 3000 : 60000);
+    }, std::numeric_limits<int>::max()));
+    QVERIFY2(seen > 0, "no invitation answered within 60 s");
     auto* socket = m_messenger->findChild<QTcpSocket*>();
     QVERIFY(socket);
     QVERIFY2(seen < invitations, qPrintable(QStringLiteral("all %1 answered").arg(seen)));
@@ -843,7 +861,8 @@ void TestMessenger::aReceiverThatDoesNotReadIsNotReadEither()
     QVERIFY2(socket->bytesToWrite() <= pacing.unwrittenBytes + answersBeyond,
              qPrintable(QStringLiteral("%1 bytes wait to be written").arg(socket->bytesToWrite())));
     stingy.holdReading(false);
-    QTRY_COMPARE_WITH_TIMEOUT(answered(), invitations, 120000);
+    QVERIFY2(waitWhileProgressing([&] { return answered() == invitations; }, answered, 60000),
+             qPrintable(QStringLiteral("%1 of %2 answered, none for 60 s").arg(answered()).arg(invitations)));
     m_log.reset();
     m_messenger.reset();
 }
