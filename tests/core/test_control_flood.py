@@ -17,12 +17,14 @@ line, so that no two state lines are next to each other; denials while sharing i
 mode (each {"replyCastRequest":0} shows the refusal); refusals and time-outs alternating while
 sharing (each line another message: the prompt stays on screen, its text changes once a
 turn), with a "stopCast" sent once 3 s in, which ends the cast at once, and as 2000 lines in
-one write; approvals and refusals alternating while sharing; stops of the cast.
+one write; approvals and refusals alternating while sharing (on a busy machine for as long
+as the user's step takes); stops of the cast.
 
 Run with -V for the figures of each flood (lines sent, pings, GUI time, memory, log, ...)."""
 import os
 import re
 import shutil
+import subprocess
 import sys
 import tempfile
 import threading
@@ -41,6 +43,13 @@ RECEIVER = "198.18.0.2"
 SHOTS = os.path.join(BUILD, "tests", "artifacts", "control_flood")
 AUDIO_PORT = 51100
 FLOOD_SECONDS = 8
+# The user's step begins this far into a flood, and has this long (times the rig's
+# slowdown) to take effect. A flood whose approvals start and stop the cast changes the
+# screen under the user's hands, so on a busy machine it lasts as long as the step needs
+# (up to that limit), and at least FLOOD_SECONDS.
+STEP_FROM_S = 1.5
+STEP_SECONDS = 5
+STEP_DONE = "step_done"
 # How long the window is watched after a flood, and the stretch of it in which the GUI
 # thread must be idle again.
 AFTER_SECONDS = 15
@@ -97,6 +106,14 @@ STOPS = [{"stopCast": 1}]
 BURST_LINE = re.compile(r'after a burst of received messages: name "(?P<deviceName>[^"]*)" castMode '
                         r'"(?P<castMode>[^"]*)" mirrorMode "(?P<mirrorMode>[^"]*)" castState "(?P<castState>[^"]*)"'
                         r'.* safeMode (?P<safeMode>\w+)')
+
+
+def flood_limit(user_step):
+    """The longest a flood lasts: its usual length, or, for the user's step that waits for
+    the screen to hold still, as long as that step may take on a busy machine."""
+    if user_step == "menu":
+        return STEP_FROM_S + procs.patient(STEP_SECONDS) + FLOOD_SECONDS
+    return FLOOD_SECONDS
 
 
 def header_buttons(image):
@@ -196,10 +213,21 @@ class Pinger:
 class ControlFloodTest(ProgramTestCase):
     window_manager = True
 
-    def script(self, lines, sharing, cast_mode, shape):
+    def start_afresh(self):
+        # Every cast starts threads of its own, and glibc gives a thread that meets another in
+        # the allocator a pool of its own, kept after the thread ends: how many a flood of
+        # casts leaves depends on how busy the machine is (seen: 109 MB more after a 70 s
+        # flood of approvals, swinging 180 to 240 MB while it lasted). With two pools the
+        # memory check counts what the program keeps (the same flood: 124 to 196 MB, level).
+        self.new_home()
+        return self.start(extra={"MALLOC_ARENA_MAX": "2"})
+
+    def script(self, lines, sharing, cast_mode, shape, user_step):
         tmp = tempfile.mkdtemp(prefix="tvc-flood-")
         self.addCleanup(shutil.rmtree, tmp, True)
         flood = {"lines": lines, "seconds": FLOOD_SECONDS}
+        if user_step == "menu":
+            flood = {"lines": lines, "seconds": flood_limit(user_step), "end_cue": STEP_DONE}
         if shape == "one write":
             flood = {"lines": lines, "count": 2000}
         elif shape == "stop inside":
@@ -253,26 +281,25 @@ class ControlFloodTest(ProgramTestCase):
         brings the window back, as from the task bar, and opens the settings menu, again when
         the window went away first. Whether the menu showed (nothing but the user opens it),
         and when the user clicked for it; it is closed again."""
-        def window_shown():
-            return self.wid in xdotool(self.env, "search", "--onlyvisible", "--pid", str(self.run_.pid)).stdout.split()
-
-        deadline = time.monotonic() + procs.patient(5)
+        deadline = time.monotonic() + procs.patient(STEP_SECONDS)
         while time.monotonic() < deadline:
-            xdotool(self.env, "windowactivate", self.wid)
-            try:
-                procs.wait_for(window_shown, 0.5, interval=0.02, what="the window")
-            except TimeoutError:
-                continue
             clicked = time.time()
-            # Relative to the window as it is now, wherever the window manager put it back.
-            xdotool(self.env, "mousemove", "--window", self.wid, *map(str, SETTINGS), "click", "1")
+            # The window back and the click in one go, as a user's hand does it: on a busy
+            # machine a separate look whether the window is back can come a cast start too
+            # late. The click is relative to the window as it is now, wherever the window
+            # manager put it back.
+            try:
+                xdotool(self.env, "windowactivate", "--sync", self.wid, "mousemove", "--window", self.wid,
+                        *map(str, SETTINGS), "click", "1", timeout=procs.patient(1))
+            except subprocess.TimeoutExpired:
+                continue  # the window went away again before it was back
             xdotool(self.env, "mousemove", *map(str, self.at(NEUTRAL)))
             try:
                 # The menu is a pop-up: only the window watcher sees it.
                 watcher.wait_shown(lambda s: s.pid == self.run_.pid and s.override_redirect and s.t >= clicked,
-                                   0.5, what="the settings menu")
+                                   procs.patient(0.25), what="the settings menu")
             except TimeoutError:
-                continue  # the window went away again before the click
+                continue  # the window went away again before the click, or a refusal held it
             xdotool(self.env, "key", "Escape")
             return {"user's step": True, "user's step at": clicked}
         return {"user's step": False, "user's step at": False}
@@ -327,7 +354,7 @@ class ControlFloodTest(ProgramTestCase):
         with xwatch.WindowWatcher(self.rig.display) as watcher, Pinger(self.env, self.wid) as pinger:
             began_wall, began, used = time.time(), time.monotonic(), procs.thread_cpu_seconds(pid)
             receiver.cue("flood")
-            time.sleep(1.5)
+            time.sleep(STEP_FROM_S)
             if user_step == "type":
                 figures = self.type_during_flood(field)
             elif user_step == "menu":
@@ -336,7 +363,10 @@ class ControlFloodTest(ProgramTestCase):
                 figures = self.dismiss_during_flood(watcher)
             else:
                 figures = self.disconnect_during_flood(receiver)
-            flood = receiver.wait_event("control", "flood", timeout=FLOOD_SECONDS + 5)[0]
+            if user_step == "menu":
+                time.sleep(max(0.0, began + FLOOD_SECONDS - time.monotonic()))
+                receiver.cue(STEP_DONE)
+            flood = receiver.wait_event("control", "flood", timeout=flood_limit(user_step) + 5)[0]
             ended = time.monotonic() - (time.time() - flood["t"])
             busy_during = (procs.thread_cpu_seconds(pid) - used) / max(0.1, ended - began)
             # After the flood: the window keeps answering, the GUI thread becomes idle.
@@ -386,7 +416,7 @@ class ControlFloodTest(ProgramTestCase):
                  ("stops", STOPS, False, 1, "disconnect", "full")]
         for label, lines, sharing, cast_mode, user_step, shape in cases:
             # Each case ends its program, however it ends, before its receiver goes.
-            with self.subTest(label), FakeReceiver(self.script(lines, sharing, cast_mode, shape),
+            with self.subTest(label), FakeReceiver(self.script(lines, sharing, cast_mode, shape, user_step),
                                                    self.rig.pair) as receiver, self.start_afresh():
                 self.connect(receiver, RECEIVER)
                 if sharing:
@@ -414,9 +444,9 @@ class ControlFloodTest(ProgramTestCase):
                 self.assertLess(figures["ping max during s"], PING_BOUND_S, figures)
                 self.assertLess(figures["ping max after s"], PING_BOUND_S, figures)
                 self.assertLess(figures[f"GUI busy {IDLE_FROM}-{IDLE_TO} s after"], 0.25, figures)
-                # Approvals start and stop the cast (each once its step is over): each cast
-                # leaves some memory in the allocator's per-thread pools, which levels off
-                # after a few casts (seen: 50 to 70 MB over 43 casts, flat from the eighth).
+                # Approvals start and stop the cast (each once its step is over), the last one
+                # perhaps leaving a cast running: with two allocator pools, seen 17 to 42 MB
+                # after floods of 8 to 20 s on a busy machine, 37 MB after 70 s.
                 answers = {line.get("replyCastRequest") for line in lines} - {None}
                 self.assertLess(figures[f"RSS growth MB {AFTER_SECONDS} s after"], 64 if 1 in answers else 10,
                                 figures)

@@ -200,6 +200,10 @@ class ControlOrderTest(ProgramTestCase):
             time.sleep(1)  # the cast mode has come
             self.click(FILE)
             procs.wait_for(lambda: self.lines(receiver, r'"requestCast"') or None, 10, what="the request")
+            # The wait for the receiver's answer is on screen first (a busy machine may show it
+            # after the request went out): only what the approvals open counts.
+            watcher.wait_shown(lambda s: s.pid == self.run_.pid and s.window != int(self.wid), 10,
+                               what="the wait for the answer")
             since = time.time()
             receiver.cue("approve")
             flood = receiver.wait_event("control", "flood", timeout=30)[0]

@@ -18,6 +18,9 @@ A push is {"at": seconds after the connection was accepted, and one of
                                    "insert": [{"at": s, "lines": [...]}] sends those lines
                                    between the flood's segments s seconds after it began,
                                    each recorded as a "flood_insert" event {peer, data};
+                                   "end_cue": name ends it early once the test has given
+                                   that cue (for a flood that lasts as long as a user's step
+                                   needs on a busy machine);
  optional "split_at": [byte offset, ...]  cut the bytes there into separate segments,
  optional "gap": seconds between those segments (0.2),
  optional "delay": seconds        waited after "at" and the cue (the previous push's send
@@ -116,7 +119,10 @@ class Connection:
         last = ""
         began = time.monotonic()
         inserts = sorted(spec.get("insert", []), key=lambda i: float(i["at"]))
+        end_cue = spec.get("end_cue")
         while time.monotonic() < deadline and not self.closed.is_set() and not self.svc.stopping.is_set():
+            if end_cue and self.svc.cue_given(end_cue):
+                break
             if every and self.closed.wait(max(0.0, began + count * every - time.monotonic())):
                 break
             while inserts and time.monotonic() - began >= float(inserts[0]["at"]):
