@@ -44,11 +44,12 @@ SHOTS = os.path.join(BUILD, "tests", "artifacts", "control_flood")
 AUDIO_PORT = 51100
 FLOOD_SECONDS = 8
 # The user's step begins this far into a flood, and has this long (times the rig's
-# slowdown) to take effect. A flood whose approvals start and stop the cast changes the
-# screen under the user's hands, so on a busy machine it lasts as long as the step needs
-# (up to that limit), and at least FLOOD_SECONDS.
+# slowdown) to take effect. A flood whose approvals start and stop the cast gives the user
+# the window back only between a stop and the next start (on a machine with 16 CPU hogs
+# and the suite beside them, a tenth of a second now and then), so it lasts as long as the
+# step needs (up to the longer limit), and at least FLOOD_SECONDS.
 STEP_FROM_S = 1.5
-STEP_SECONDS = 5
+MENU_STEP_SECONDS = 15
 STEP_DONE = "step_done"
 # How long the window is watched after a flood, and the stretch of it in which the GUI
 # thread must be idle again.
@@ -112,7 +113,7 @@ def flood_limit(user_step):
     """The longest a flood lasts: its usual length, or, for the user's step that waits for
     the screen to hold still, as long as that step may take on a busy machine."""
     if user_step == "menu":
-        return STEP_FROM_S + procs.patient(STEP_SECONDS) + FLOOD_SECONDS
+        return STEP_FROM_S + procs.patient(MENU_STEP_SECONDS) + FLOOD_SECONDS
     return FLOOD_SECONDS
 
 
@@ -281,7 +282,7 @@ class ControlFloodTest(ProgramTestCase):
         brings the window back, as from the task bar, and opens the settings menu, again when
         the window went away first. Whether the menu showed (nothing but the user opens it),
         and when the user clicked for it; it is closed again."""
-        deadline = time.monotonic() + procs.patient(STEP_SECONDS)
+        deadline = time.monotonic() + procs.patient(MENU_STEP_SECONDS)
         while time.monotonic() < deadline:
             clicked = time.time()
             # The window back and the click in one go, as a user's hand does it: on a busy
@@ -383,7 +384,7 @@ class ControlFloodTest(ProgramTestCase):
         prompts = [s for s in watcher.shown(pid=pid, since=began_wall) if s.size == PROMPT_SIZE]
         said = self.run_.log() + self.run_.stderr()
         figures.update({
-            "lines sent": flood["lines"], "bytes sent": flood["bytes"],
+            "lines sent": flood["lines"], "bytes sent": flood["bytes"], "flood s": flood["seconds"],
             "ping max during s": ping_during, "pings during": pings_during,
             "ping max after s": ping_after, "pings after": pings_after,
             "GUI busy during": round(busy_during, 2), f"GUI busy {IDLE_FROM}-{IDLE_TO} s after": round(busy_after, 2),
@@ -450,7 +451,9 @@ class ControlFloodTest(ProgramTestCase):
                 answers = {line.get("replyCastRequest") for line in lines} - {None}
                 self.assertLess(figures[f"RSS growth MB {AFTER_SECONDS} s after"], 64 if 1 in answers else 10,
                                 figures)
-                self.assertLess(figures["output growth KB"], 512, figures)
+                # A line or two per cast: a flood that lasts longer may log more.
+                self.assertLess(figures["output growth KB"], 512 * max(1.0, figures["flood s"] / FLOOD_SECONDS),
+                                figures)
                 # The refusal shows, goes with the user's OK and shows again with the next line;
                 # a flood that hides it too may show it once per turn of the event loop.
                 if 1 not in answers:
