@@ -296,9 +296,10 @@ class ControlFloodTest(ProgramTestCase):
                 continue  # the window went away again before it was back
             xdotool(self.env, "mousemove", *map(str, self.at(NEUTRAL)))
             try:
-                # The menu is a pop-up: only the window watcher sees it.
+                # The menu is a pop-up: only the window watcher sees it. (The wait is given as
+                # an idle machine needs it: the watcher stretches it for a busy one.)
                 watcher.wait_shown(lambda s: s.pid == self.run_.pid and s.override_redirect and s.t >= clicked,
-                                   procs.patient(0.25), what="the settings menu")
+                                   0.25, what="the settings menu")
             except TimeoutError:
                 continue  # the window went away again before the click, or a refusal held it
             xdotool(self.env, "key", "Escape")
