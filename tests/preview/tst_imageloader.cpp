@@ -12,6 +12,11 @@
 #include <QtEndian>
 
 #include <climits>
+#include <cstring>
+#include <ctime>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <netinet/in.h>
 
 namespace {
 
@@ -26,6 +31,37 @@ QByteArray chunk(qint32 imageSize, qint32 index, qint32 finalIndex, const QByteA
     put(24, finalIndex);
     put(36, payloadLength == INT_MIN ? payload.size() : payloadLength);
     return d + payload;
+}
+
+// Reads the next datagram and when it reached the socket, on the kernel's clock (ms). On
+// loopback that is the moment the peer sent it, however late a busy machine lets this
+// thread read it, so the spacing of a peer's sends is measured, not this thread's lateness.
+bool readTimed(QUdpSocket& socket, QByteArray* data, QHostAddress* from, quint16* fromPort, double* sentMs)
+{
+    data->resize(int(qMax<qint64>(socket.pendingDatagramSize(), 0)));
+    sockaddr_in peer {};
+    iovec io { data->data(), size_t(data->size()) };
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+    msghdr msg {};
+    msg.msg_name = &peer;
+    msg.msg_namelen = sizeof(peer);
+    msg.msg_iov = &io;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof(control);
+    if (recvmsg(int(socket.socketDescriptor()), &msg, 0) < 0)
+        return false;
+    *from = QHostAddress(ntohl(peer.sin_addr.s_addr));
+    *fromPort = ntohs(peer.sin_port);
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+            timespec at;
+            memcpy(&at, CMSG_DATA(c), sizeof(at));
+            *sentMs = at.tv_sec * 1000.0 + at.tv_nsec / 1e6;
+            return true;
+        }
+    }
+    return false;
 }
 
 // The image cut into n chunks as the receiver sends them.
@@ -144,7 +180,14 @@ void TestImageLoader::loaderShowsImagesOfAnyChunkCount()
 {
     QUdpSocket receiver;
     QVERIFY(receiver.bind(QHostAddress(QHostAddress::LocalHost), 0));
+    const int on = 1;
+    QVERIFY(setsockopt(int(receiver.socketDescriptor()), SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof(on)) == 0);
     ImageLoader loader("127.0.0.1", receiver.localPort());
+    // Stopped however the test ends: a failed check must not leave the loader running.
+    struct StopAtEnd {
+        ImageLoader& loader;
+        ~StopAtEnd() { loader.stop(); }
+    } stopAtEnd { loader };
     // Received on this thread, as the preview window receives them (queued).
     QList<QByteArray> images;
     QObject context;
@@ -157,13 +200,16 @@ void TestImageLoader::loaderShowsImagesOfAnyChunkCount()
     const QList<QByteArray> pictures { jpeg(Qt::red), jpeg(Qt::green), jpeg(Qt::blue, QSize(320, 240)) };
     const int counts[] = { 1, 2, 40 };
     QList<qint64> requestTimes;
+    QList<double> sentTimes;
     for (int round = 0; round < 3; ++round) {
         QVERIFY(receiver.waitForReadyRead(3000));
-        QByteArray request(int(receiver.pendingDatagramSize()), '\0');
+        requestTimes << started.elapsed();
+        QByteArray request;
         QHostAddress from;
         quint16 fromPort = 0;
-        receiver.readDatagram(request.data(), request.size(), &from, &fromPort);
-        requestTimes << started.elapsed();
+        double sentMs = 0;
+        QVERIFY(readTimed(receiver, &request, &from, &fromPort, &sentMs));
+        sentTimes << sentMs;
         QCOMPARE(request, ImageLoader::requestDatagram());
         for (const QByteArray& d : chunks(pictures[round], counts[round]))
             receiver.writeDatagram(d, from, fromPort);
@@ -171,7 +217,7 @@ void TestImageLoader::loaderShowsImagesOfAnyChunkCount()
         QCOMPARE(images.last(), pictures[round]);
     }
     QVERIFY(requestTimes[0] >= 90);
-    QVERIFY(requestTimes[2] - requestTimes[1] >= 290);
+    QVERIFY2(sentTimes[2] - sentTimes[1] >= 290, qPrintable(QString::number(sentTimes[2] - sentTimes[1])));
     QCOMPARE(ImageLoader::decodeImage(images.last()).pixelColor(160, 120).blue() > 200, true);
 
     loader.stop();
