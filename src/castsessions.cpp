@@ -81,6 +81,15 @@ void CastSessions::start(const QString& ip, bool safeMode, bool reconnect)
     reportStep();
 }
 
+bool CastSessions::mayToggleNow()
+{
+    // Keeping it would let the cast go on sending for as long as the step takes: a start
+    // blocked in the sound server can hold it for the step's whole limit.
+    if (session)
+        return true;
+    return steps->mayToggleNow();
+}
+
 void CastSessions::stop()
 {
     // A start or stop kept for the end of a step came before this stop.

@@ -21,11 +21,12 @@ class desktop_rtsp;
 // worker starts, so that the receiver never hears two sessions at once.
 //
 // Steps: a cast starts (from its launch until its senders are up or its first status) or
-// stops (until its worker has finished). A start or stop asked for while a step runs is kept
-// (CastStepWatch) and, when the step ends, what was kept adds up to one start or stop that
-// keptToggleDue() asks the window for, or to nothing. A stop voids what was kept. A status
-// that ends a starting step comes after what was kept for that step has acted: a stop kept
-// for it makes it the outcome of a session already stopped, and then it is not reported.
+// stops (until its worker has finished). A toggle that ends a cast (one exists, starting or
+// waiting for the last one to end) acts at once, whatever step runs: what the room sees ends
+// when it is asked to, as with the stop button. A toggle while no cast exists but the last one
+// still ends is kept (CastStepWatch) and, when that step ends, what was kept adds up to one
+// start that keptToggleDue() asks the window for, or to nothing. A stop voids what was kept. A
+// status that ends a starting step comes after what was kept for that step has acted.
 // Every step ends: one that runs past stepLimitMs gives its session up (silenced and asked
 // to end, deleted whenever its worker ends): a start that did not come up is reported as
 // startOverdue(), and a cast waiting for an ending session that did not end starts then.
@@ -55,8 +56,8 @@ public:
     void stop();
 
     // A start or stop is asked for: true when it may act now; false when it is kept for the
-    // end of the running step.
-    bool mayToggleNow() { return steps->mayToggleNow(); }
+    // end of the running step. One that ends a cast (one exists) always acts now.
+    bool mayToggleNow();
     qint64 keptToggles() const { return steps->keptToggles(); }
     // What the window should show: a cast exists, or none does and what was kept adds up to
     // a start that waits for the running step.

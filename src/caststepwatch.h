@@ -13,7 +13,8 @@ class QTimer;
 // ones kept in turn, each once the step before it is over, ends where an odd number of
 // them acting once ends, and where an even number not acting at all ends: what is kept is
 // only their count. A stop (the stop button, the receiver's stop, a failed cast, the end of
-// the connection) acts at once, and what was kept before it is void.
+// the connection, an ask while a cast exists) acts at once, and what was kept before it is
+// void: so what is kept is asked while no cast exists and the last one still ends.
 //
 // Every step ends: a step that has not ended stepLimitMs after it began is reported
 // (overdue), and the window ends it as a failed cast.

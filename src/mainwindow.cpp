@@ -800,8 +800,14 @@ void MainWindow::Proces_connect_messages(short messages)
         break;
     case CAST_CONNECT_FAIL:
         QLOG_DEBUG() << "case CAST_CONNECT_FAIL";
-        if (isReconnecting) {
+        if (reconnectUnderWay()) {
+            // A restart that got in would cast to a receiver this window can no longer hear
+            // or stop: the reconnect ends now, as when it is given up (the cast silenced, the
+            // main page), rather than when its attempts run out, which one that succeeds
+            // never does.
+            QLOG_INFO() << "the control channel was lost during a reconnect: the reconnect ends";
             failedDuringReconnect = true;
+            cancelReconnectEvent();
             break;
         }
         ui->stackedWidget->setCurrentWidget(ui->mainpage);
@@ -817,11 +823,8 @@ void MainWindow::Proces_connect_messages(short messages)
         ui->widget_22->show();
         ui->fileBtn->hide();
         closePreviewIfVisible();
+        // The connection is gone: no reconnect of it may go on (stopMirroring ends it).
         stopMirroring(true);
-        reconnectDialog->stopReconnect();
-        // The connection is gone: no reconnect of it may go on.
-        isReconnecting = false;
-        reconnectMark = false;
         failedDuringReconnect = false;
         break;
     case CAST_ASK_DISCAST:
@@ -830,12 +833,11 @@ void MainWindow::Proces_connect_messages(short messages)
         }
         // Each stop is acted on at once, in order, the cast silenced first; what it shows (the
         // ready page, an empty entry) costs nothing when it shows already, and the activation
-        // is asked for once per turn. A start or stop kept for the end of a cast step came
-        // before it and is void.
-        casts->stop();
-        bringToFront();
-        applyReadySetting();
-        clearInput();
+        // is asked for once per turn. A start kept for the end of a cast step came before it
+        // and is void, and a reconnect under way (its wait, its countdown, a restarted
+        // session) ends with it: the user or the room said stop.
+        endReconnect();
+        stopCastShowReady();
         break;
     case CAST_ASK_MIRROR:
         if (receiverCommandTrace.take()) {
@@ -1043,11 +1045,20 @@ void MainWindow::releaseMessenger()
     ending->deleteLater();
 }
 
+void MainWindow::stopCastShowReady()
+{
+    casts->stop();
+    bringToFront();
+    applyReadySetting();
+    clearInput();
+}
+
 void MainWindow::stopMirroring(bool dropMessenger)
 {
-    // The cast is silenced first; a start or stop kept for the end of a cast step came
-    // before this stop and is void.
+    // The cast is silenced first; a start kept for the end of a cast step came before this
+    // stop and is void, and so is a reconnect under way.
     casts->stop();
+    endReconnect();
     bringToFront();
     QMutexLocker locker(&windowMutex);
     stopNetWorkMonitor();

@@ -205,7 +205,12 @@ private:
     // Restores the window when minimised and has it activated (once per turn).
     void bringToFront();
     void closePreviewIfVisible();
+    // Every stop for good (the user's, the room's, a toggle, the connection's end): the cast
+    // silenced, a reconnect under way ended.
     void stopMirroring(bool dropMessenger);
+    // Code 5's stop: the cast silenced, the window back with the ready page. Also the stop of
+    // a failed session, which leaves a reconnect under way to go on.
+    void stopCastShowReady();
     // This PC leaves the receiver: nothing of it is served to the receiver any more (the
     // mirror receiver's streams, the offered file).
     void leaveReceiver();
@@ -245,8 +250,11 @@ private:
     // The connected page as the cast stands: "Sharing" with Pause and Stop while a cast starts
     // or runs (or a start waits for the step that runs), the ready page with Share otherwise.
     void showCastPage();
-    // Ends the reconnect (countdown hidden, flags cleared).
+    // Ends the reconnect: its 303 wait and restart timer stopped, the countdown hidden, the
+    // flags cleared.
     void endReconnect();
+    // A reconnect is under way: its 303 wait or its countdown.
+    bool reconnectUnderWay() const;
     void doPlayFile();
     bool startFileServer();
     // Nothing is offered any more and the offer's connection to the receiver closes.

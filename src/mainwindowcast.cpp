@@ -131,8 +131,8 @@ void MainWindow::applySharingSetting()
 
 // ---- starting, watching and stopping a cast --------------------------------------------
 
-// The control channel has answered the invitation or approval behind this already; only the
-// cast itself waits for a step that runs (CastSessions).
+// The control channel has answered the invitation or approval behind this already; only a
+// start of the cast waits for a step that runs (CastSessions): one that ends it acts at once.
 void MainWindow::askToggleCast()
 {
     if (casts->mayToggleNow()) {
@@ -140,8 +140,7 @@ void MainWindow::askToggleCast()
         return;
     }
     if (receiverCommandTrace.take()) {
-        QLOG_DEBUG() << "a cast starts or stops: the next start or stop waits for it ("
-                     << casts->keptToggles() << "kept)";
+        QLOG_DEBUG() << "a cast stops: the next start waits for it (" << casts->keptToggles() << "kept)";
     }
     showCastPage();
 }
@@ -240,7 +239,8 @@ void MainWindow::mirroringStatus(int status)
         return;
     }
 
-    Proces_connect_messages(CAST_ASK_DISCAST);
+    // The failed session's own stop: a reconnect under way goes on (it counts this failure).
+    stopCastShowReady();
 
     if (status == 303) {
         QLOG_DEBUG() << "STATUS_ERROR_STREAM_H264";
@@ -265,7 +265,6 @@ void MainWindow::mirroringStatus(int status)
 void MainWindow::watchMirrorStop()
 {
     if (!m_stateManager || m_stateManager->mirrorRunning == 0 || !isReconnecting) {
-        mirrorStopWatch.stop();
         QLOG_ERROR() << " is disconnected by user cutoff";
         endReconnect();
         return;
@@ -282,8 +281,8 @@ void MainWindow::watchMirrorStop()
 }
 
 // Restarts are a second apart, so that a receiver that keeps failing a cast is not asked
-// again and again; the wait is a timer, and a reconnect that ended meanwhile (the user's
-// cancel or stop, the connection's end) restarts nothing.
+// again and again; the wait is a timer, which every end of the reconnect stops (the user's
+// cancel or stop, the room's stop, the connection's end or loss: endReconnect).
 void MainWindow::restartMirroring()
 {
     const qint64 wait = lastRestartMs + kRestartSpacingMs - monotonicMs();
@@ -320,20 +319,28 @@ void MainWindow::mirrorSucceeded()
     }
 }
 
+// Every road of the reconnect ends here: the 303 wait, the countdown and its restart timer.
+// A restarted session already running is the caller's to stop.
 void MainWindow::endReconnect()
 {
+    mirrorStopWatch.stop();
+    restartTimer.stop();
     reconnectDialog->stopReconnect();
     isReconnecting = false;
     reconnectMark = false;
 }
 
+bool MainWindow::reconnectUnderWay() const
+{
+    return isReconnecting || reconnectDialog->isReconnecting();
+}
+
 void MainWindow::cancelReconnectEvent()
 {
     QLOG_DEBUG() << "cancelReconnectEvent";
+    // The reconnect is over (stopMirroring ends it): the next cast starts afresh and
+    // minimises.
     stopMirroring(false);
-    // The reconnect is over: the next cast starts afresh and minimises.
-    isReconnecting = false;
-    reconnectMark = false;
     if (failedDuringReconnect) {
         failedDuringReconnect = false;
         Proces_connect_messages(CAST_DIS_CONNECT);

@@ -1,6 +1,6 @@
 // The window's keeping of its cast sessions, with real sessions against a scripted receiver
-// on loopback and stand-in senders, and short step limits: what is kept during a step and
-// what a stop does to it, the order of a status and what was kept for its step, the steps
+// on loopback and stand-in senders, and short step limits: what acts at once during a step,
+// what is kept and what a stop does to it, a cast waiting for the last one's end, the steps
 // that run past their limit (the session given up silenced and deleted once its worker ends,
 // a cast waiting for it started), and the program's end with a worker that is blocked.
 #include "castsessions.h"
@@ -74,6 +74,12 @@ struct Casts {
         for (int i = 0; i < toggles; ++i)
             QVERIFY(!sessions.mayToggleNow());
     }
+    // As the window asks (an invitation or approval answered): at once, or kept.
+    void ask()
+    {
+        if (sessions.mayToggleNow())
+            toggle();
+    }
     // Starts a cast whose worker is then held at this sender event: the cast's session.
     desktop_rtsp* startHeldAt(const QString& event)
     {
@@ -114,27 +120,28 @@ private slots:
         QVERIFY(prepareSessionTestHome(home));
     }
 
-    // Starts and stops asked for during a step add up: an odd number acts once when the step
-    // ends, an even number not at all. During a start the page shows the cast; during a stop
-    // it shows the cast only when a start waits.
-    void keptStartsAndStopsAddUp_data()
+    // Asked for during a step, a toggle that ends a cast acts at once; one that starts a cast
+    // while the last one still ends is kept, and what was kept adds up when that step ends: an
+    // odd number acts once, an even number not at all. Meanwhile the page shows the cast only
+    // when a start waits.
+    void togglesDuringAStepAddUp_data()
     {
         QTest::addColumn<bool>("duringStart");
-        QTest::addColumn<int>("kept");
+        QTest::addColumn<int>("asks");
         QTest::addColumn<bool>("shownMeanwhile");
         QTest::addColumn<bool>("castingAfter");
 
-        QTest::newRow("a stop during a start") << true << 1 << true << false;
+        QTest::newRow("a stop during a start") << true << 1 << false << false;
         QTest::newRow("a stop and a start during a start") << true << 2 << true << true;
-        QTest::newRow("three during a start") << true << 3 << true << false;
+        QTest::newRow("three during a start") << true << 3 << false << false;
         QTest::newRow("a start during a stop") << false << 1 << true << true;
         QTest::newRow("a start and a stop during a stop") << false << 2 << false << false;
     }
 
-    void keptStartsAndStopsAddUp()
+    void togglesDuringAStepAddUp()
     {
         QFETCH(bool, duringStart);
-        QFETCH(int, kept);
+        QFETCH(int, asks);
         QFETCH(bool, shownMeanwhile);
         QFETCH(bool, castingAfter);
 
@@ -146,22 +153,51 @@ private slots:
             casts.sessions.stop();
         }
         QVERIFY(casts.sessions.stepRunning());
-        casts.keep(kept);
+        for (int i = 0; i < asks; ++i)
+            casts.ask();
         QCOMPARE(casts.sessions.castShown(), shownMeanwhile);
+        // A kept start acts as the ending step is over, and its own start is a step again.
         QTRY_VERIFY_WITH_TIMEOUT(casts.stepsOver(), 15000);
+        const int kept = duringStart ? asks - 1 : asks;
         QCOMPARE(casts.signalled.count(QStringLiteral("due")), kept % 2);
         QCOMPARE(casts.sessions.isCasting(), castingAfter);
         casts.sessions.shutDown(10000);
     }
 
-    // A stop acts at once and what was kept before it is void: the cast that was starting
-    // ends, and no start kept for its step brings it back.
+    // A toggle that ends a cast whose start is blocked (its worker held in the sound server,
+    // the pictures already going) does not wait for the start: the senders are silenced in
+    // the call itself, and the session ends in order once its worker is free.
+    void aToggleThatEndsAStartSilencesAtOnce()
+    {
+        Casts casts(withSound(), kLongLimitMs);
+        casts.onDue = [&] { casts.toggle(); };
+        QPointer<desktop_rtsp> starting = casts.startHeldAt(QStringLiteral("audio start"));
+        QVERIFY(starting);
+        QVERIFY(casts.sessions.stepRunning());
+        casts.ask();
+        const QStringList atOnce = casts.senders.events();
+        QVERIFY2(atOnce.contains("video silence") && atOnce.contains("audio silence"), qPrintable(atOnce.join(", ")));
+        QVERIFY(!casts.sessions.isCasting());
+        QVERIFY(!casts.sessions.castShown());
+        casts.senders.release();
+        QTRY_VERIFY_WITH_TIMEOUT(starting.isNull(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(casts.stepsOver(), 15000);
+        QCOMPARE(casts.receiver.methods().last(), QByteArray("TEARDOWN"));
+        QVERIFY(!casts.signalled.contains(QStringLiteral("due")));
+        QCOMPARE(casts.count("DESCRIBE"), 1);
+    }
+
+    // A stop acts at once and what was kept before it is void: a start kept while the last
+    // cast ended does not bring a cast back.
     void aStopVoidsWhatWasKept()
     {
         Casts casts(describedLate(800), kLongLimitMs);
         casts.onDue = [&] { casts.toggle(); };
         casts.start();
+        QTRY_VERIFY_WITH_TIMEOUT(casts.count("OPTIONS") >= 1, 10000);
+        casts.sessions.stop();
         casts.keep(1);
+        QVERIFY(casts.sessions.castShown());
         casts.sessions.stop();
         QVERIFY(!casts.sessions.isCasting());
         QVERIFY(!casts.sessions.castShown());
@@ -172,42 +208,35 @@ private slots:
         casts.sessions.shutDown(10000);
     }
 
-    // A status that ends a start comes after what was kept for that start: a stop kept for it
-    // makes it the outcome of a session already stopped, which reaches no one; with nothing
-    // kept, it is reported.
-    void aStatusComesAfterWhatWasKept_data()
+    // A cast asked for while the last one ends waits for that end, and starts when it comes.
+    void aCastWaitingForAnEndStartsWhenItComes()
     {
-        QTest::addColumn<int>("kept");
-        QTest::addColumn<QStringList>("outcome");
-        QTest::newRow("a stop kept") << 1 << QStringList{"step 1", "step 0", "due", "step 1", "step 0"};
-        QTest::newRow("nothing kept") << 2 << QStringList{"step 1", "step 0", "status 209"};
-    }
-
-    void aStatusComesAfterWhatWasKept()
-    {
-        QFETCH(int, kept);
-        QFETCH(QStringList, outcome);
-
-        Casts casts(describedLate(600, QStringLiteral("deny")), kLongLimitMs);
-        casts.onDue = [&] { casts.toggle(); };
+        Casts casts(ScriptedReceiver::Script(), kLongLimitMs);
         casts.start();
-        casts.keep(kept);
-        QTRY_COMPARE_WITH_TIMEOUT(casts.signalled.size(), outcome.size(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(casts.count("OPTIONS") >= 1, 10000);
+        casts.senders.holdAt(QStringLiteral("video stop"));
+        casts.sessions.stop();
+        QVERIFY(casts.senders.waitUntilHeld(10000));
+        casts.start();
+        QVERIFY(casts.sessions.isCasting());
+        QTest::qWait(300);
+        QCOMPARE(casts.count("DESCRIBE"), 1);
+        casts.senders.release();
+        QTRY_VERIFY_WITH_TIMEOUT(casts.count("DESCRIBE") == 2, 15000);
         QTRY_VERIFY_WITH_TIMEOUT(casts.stepsOver(), 15000);
-        QCOMPARE(casts.signalled, outcome);
+        QVERIFY(casts.sessions.isCasting());
         casts.sessions.shutDown(10000);
     }
 
     // A start that does not come up within the limit (its worker held in the sound server)
-    // is given up: reported as failed, which voids a stop kept for it, silenced at once, and
-    // deleted once its worker ends, which the casts do not wait for.
+    // is given up: reported as failed, silenced at once, and deleted once its worker ends,
+    // which the casts do not wait for.
     void aStartGivenUpIsSilencedAndDeletedWhenItsWorkerEnds()
     {
         Casts casts(withSound(), 600);
         casts.onDue = [&] { casts.toggle(); };
         QPointer<desktop_rtsp> stuck = casts.startHeldAt(QStringLiteral("audio start"));
         QVERIFY(stuck);
-        casts.keep(1);
         QTRY_VERIFY_WITH_TIMEOUT(casts.signalled.contains(QStringLiteral("overdue")), 10000);
         QVERIFY(!casts.signalled.contains(QStringLiteral("due")));
         QVERIFY(!casts.sessions.isCasting());

@@ -2,17 +2,17 @@
 whose casts start slowly (SETUP answered 2.5 s late), driven and watched as a user would:
 - invitations at 0, 0.4 and 2.5 s (and at 0, 0.4 and 4.0 s): each is answered, none waits
   for the cast that the one before started, and the PC ends sharing, as when each came alone;
-  the starts and stops that the answers ask for while the cast starts wait for it and cancel
-  out in pairs;
+  the stop that the second answer asks for while the cast starts acts at once (TEARDOWN), and
+  the third one's start waits for that end;
 - an invitation, another 0.3 s later and a "disconnectClient" 0.3 s after that: the
   disconnect acts once the second invitation's spacing is over, while the cast still starts;
 - the same with a "stopCast" in place of the disconnect: the cast ends once, and the stop
   that the second answer asked for before it does not start it again;
 - a receiver that goes silent (no heartbeat replies) as it invites again during a cast start
   is declared lost after its eleven unanswered heartbeats, as any silent receiver;
-- an invitation that ends the cast (0.3 s after the one that started it, kept while that cast
-  starts, or 4 s after): the PC ends not sharing, the window shows the ready page, and Share
-  casts again;
+- an invitation that ends the cast (0.3 s after the one that started it, acting while that
+  cast starts, or 4 s after): the PC ends not sharing, the window shows the ready page, and
+  Share casts again;
 - Share, then Stop while the receiver still holds the video SETUP's answer: no picture ever
   reaches the receiver, and the ready page is back.
 Figures are printed (ctest -V)."""
@@ -117,11 +117,10 @@ class CastStepsTest(ProgramTestCase):
                 self.assertLess(answers[1], carol, answers)
                 # Start, stop, start: sharing, as when each invitation came alone.
                 self.assertTrue(sharing, methods)
-                if carol < 4:
-                    # Bob's stop and Carol's start came while Alice's cast started: they waited
-                    # for it and cancelled out.
-                    self.assertEqual(methods.count("DESCRIBE"), 1, methods)
-                    self.assertNotIn("TEARDOWN", methods)
+                # Bob's stop did not wait for Alice's start; Carol's cast came after its end.
+                self.assertEqual(methods.count("DESCRIBE"), 2, methods)
+                self.assertEqual(methods.count("TEARDOWN"), 1, methods)
+                self.assertLess(methods.index("TEARDOWN"), len(methods) - methods[::-1].index("DESCRIBE") - 1, methods)
 
     @contextlib.contextmanager
     def alice_bob_then(self, last=None, **control):
@@ -150,15 +149,14 @@ class CastStepsTest(ProgramTestCase):
             # was still waiting for its first SETUP's answer and had not sent the second.
             self.assertLess(late, SPACING + 0.5)
             self.assertLessEqual(len(setups), 1, setups)
-            # The disconnect voided Bob's stop, kept for the end of Alice's start: no cast follows
-            # to the receiver that has just disconnected this PC.
+            # Bob's answer stopped Alice's cast and the disconnect came after: no cast follows to
+            # the receiver that has just disconnected this PC.
             self.settled(receiver)
             self.assertEqual(self.methods(receiver).count("DESCRIBE"), 1, self.methods(receiver))
 
     def test_stop_behind_an_invitation(self):
-        # Alice's cast starts; Bob's answer asks to stop it (kept while it starts); the
-        # receiver's stop comes before that acted: the cast ends once, and Bob's stop, which
-        # came before it, does not start it again.
+        # Alice's cast starts; Bob's answer stops it while it starts; the receiver's stop comes
+        # after: the cast ends once, and nothing starts it again.
         with self.alice_bob_then({"stopCast": 1}) as receiver:
             procs.wait_for(lambda: "TEARDOWN" in self.methods(receiver) or None, 30, what="the cast's end")
             self.settled(receiver)

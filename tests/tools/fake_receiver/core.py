@@ -68,6 +68,14 @@ class Service:
         """Whether the test has given the cue (FakeReceiver.cue) a scripted step waits for."""
         return os.path.exists(os.path.join(self._record.dir, "cues", name))
 
+    def give_cue(self, name):
+        """Gives a cue as the test would (FakeReceiver.cue): for a step that must follow
+        something this receiver did, however late the test would see it."""
+        cues = os.path.join(self._record.dir, "cues")
+        os.makedirs(cues, exist_ok=True)
+        with open(os.path.join(cues, name), "w"):
+            pass
+
     def spawn(self, target, *args):
         t = threading.Thread(target=target, args=args, daemon=True)
         t.start()

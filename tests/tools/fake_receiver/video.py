@@ -6,7 +6,10 @@ Options:
   port               51030
   dump               null   path of the Annex-B dump of the first connection (later
                             connections get ".2", ".3", ... appended); null: no dump
-  close_after_frames null   close the connection after this many frames
+  close_after_frames null   close the connection after this many frames; a list: the
+                            first connections' counts in order, later ones stay open
+  cue_on_close       null   a cue (FakeReceiver.cue) given when a connection is closed
+                            after its frames: a push waiting for it follows the drop
   max_payload        16777216  a larger payload_length is refused: the connection closes
 Events:
   connected  {peer}
@@ -19,6 +22,7 @@ Events:
   closed     {peer, frames, reason}   reason: "peer", "close_after_frames", "bad_header"
 """
 import struct
+import threading
 import time
 
 from . import core
@@ -53,21 +57,26 @@ def parse_header(header):
 class VideoService(core.Service):
     def start(self):
         self.connections = 0
+        self.lock = threading.Lock()
         core.TcpServer(self, int(self.options.get("port", 51030)), self._serve)
 
-    def _dump_path(self):
+    def _dump_path(self, number):
         path = self.options.get("dump")
-        self.connections += 1
         if not path:
             return None
-        return path if self.connections == 1 else f"{path}.{self.connections}"
+        return path if number == 1 else f"{path}.{number}"
 
     def _serve(self, conn, peer):
         peer = list(peer)
         self.record("connected", peer=peer)
-        dump_path = self._dump_path()
+        with self.lock:
+            self.connections += 1
+            number = self.connections
+        dump_path = self._dump_path(number)
         dump = open(dump_path, "wb") if dump_path else None
         close_after = self.options.get("close_after_frames")
+        if isinstance(close_after, list):
+            close_after = close_after[number - 1] if number <= len(close_after) else None
         max_payload = int(self.options.get("max_payload", 16 * 1024 * 1024))
         frames = 0
         previous = None
@@ -105,3 +114,5 @@ class VideoService(core.Service):
             if dump:
                 dump.close()
             self.record("closed", peer=peer, frames=frames, reason=reason)
+            if reason == "close_after_frames" and self.options.get("cue_on_close"):
+                self.give_cue(self.options["cue_on_close"])

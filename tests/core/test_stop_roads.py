@@ -1,0 +1,243 @@
+"""A stop is a stop on every road: nothing of this PC reaches a room that said stop, or that the
+window has lost. The whole program, driven and watched as a user would, against a receiver
+that drops the cast's video connection (the window then waits a second for the room's
+"STOP_MIRROR", and restarts the cast a second apart while its countdown shows):
+- the room's "stopCast" 0.3 s after the drop, in that second's wait: no second stream, no
+  countdown, the ready page;
+- "stopCast" or "disconnectClient" while the countdown restarts casts that the receiver
+  refuses: no restart after it, the countdown gone, the ready page (the disconnect: the
+  control channel closed);
+- "stopCast" or an invitation while a restarted session starts (its SETUP answered late):
+  that session ends without a picture, nothing restarts, the countdown gone, the ready page;
+- the receiver lost during a reconnect (its process killed while it refuses the restarts) and
+  back 6 s later: the window gives the control channel up during the reconnect, which ends
+  with it (the main page), and the receiver that comes back gets nothing: no cast request, no
+  picture, no sound, no reverse control;
+- the user's Stop of a cast that a reconnect restarted ends it with TEARDOWN, as any other;
+- an invitation that ends a cast whose start hangs in the sound server (the rig's PulseAudio
+  stopped with SIGSTOP, the pictures already streaming) acts at once: no picture made 200 ms
+  after its answer reaches the receiver, and the ready page comes back.
+Pictures carry the time the program made them (its monotonic clock); the receiver's records
+carry its wall clock, turned into the same monotonic time here. Figures are printed (ctest -V)."""
+import contextlib
+import os
+import signal
+import sys
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+
+from tvcprogram import STOP, ProgramTestCase  # noqa: E402
+from test_cast_steps import AUDIO_PORT, RECEIVER, script  # noqa: E402
+from rig import procs  # noqa: E402
+from rig.receiver import FakeReceiver  # noqa: E402
+from rig.xwatch import WindowWatcher  # noqa: E402
+
+SHARE = (252, 447)
+# The pictures of a cast before the receiver drops its video connection (two seconds' worth).
+FRAMES_BEFORE_THE_DROP = 40
+# How long a test watches for what must not come (a restart is a second after the last).
+QUIET_S = 4.0
+
+
+def made_at(frame):
+    """When the program made the picture, on its monotonic clock (seconds)."""
+    return frame["seconds"] + frame["fraction"] / 2 ** 32
+
+
+def monotonic_of(wall):
+    """A receiver record's wall-clock time on the monotonic clock."""
+    return wall - (time.time() - time.monotonic())
+
+
+def dropping_receiver(pushes=(), rtsp=None, cue_on_close=None):
+    """A receiver that lets this PC cast with sound and drops the first video connection after
+    FRAMES_BEFORE_THE_DROP pictures (giving the cue cue_on_close as it does); later
+    connections stay open. SETUP is answered at once unless rtsp says otherwise."""
+    receiver = script(list(pushes), setup_delay=0)
+    receiver["video"] = {"close_after_frames": [FRAMES_BEFORE_THE_DROP], "cue_on_close": cue_on_close}
+    receiver["rtsp"].update(rtsp or {})
+    return receiver
+
+
+class StopRoadsTest(ProgramTestCase):
+
+    def methods(self, receiver):
+        return [r["method"] for r in receiver.events("rtsp", "request")]
+
+    def describes(self, receiver):
+        return [r for r in receiver.events("rtsp", "request") if r["method"] == "DESCRIBE"]
+
+    def sent_at(self, receiver, key):
+        """When the receiver sent its line holding key (monotonic)."""
+        sent = [e for e in receiver.events("control", "sent") if key.encode() in bytes.fromhex(e["data_hex"])]
+        return monotonic_of(sent[0]["t"]) if sent else None
+
+    def settled(self, receiver, quiet=QUIET_S):
+        """Until no cast request but OPTIONS has come for quiet seconds."""
+        last, since = None, time.monotonic()
+        deadline = since + procs.patient(60)
+        while time.monotonic() < deadline:
+            now = [m for m in self.methods(receiver) if m != "OPTIONS"]
+            if now != last:
+                last, since = now, time.monotonic()
+            elif time.monotonic() - since >= quiet:
+                return last
+            time.sleep(0.1)
+        self.fail("the cast port did not come to rest")
+
+    def countdown_gone(self):
+        """Until the program shows no window but the main one (the countdown hides)."""
+        procs.wait_for(lambda: not [w for w in self.run_.windows() if w[0] != self.wid] or None, 10,
+                       what="the countdown to hide")
+
+    @contextlib.contextmanager
+    def connected(self, receiver_script):
+        """A started program connected to a receiver of that script, with a window watcher;
+        yields (receiver, watcher, the ready page's state rows, the main page's)."""
+        with FakeReceiver(receiver_script, self.rig.pair) as receiver, \
+                WindowWatcher(self.rig.display) as watcher, self.start_afresh():
+            entry = self.settled_state_rows()
+            self.connect(receiver, RECEIVER)
+            ready = self.settled_state_rows()
+            yield receiver, watcher, ready, entry
+
+    def test_the_rooms_stop_during_a_reconnect(self):
+        refused = {"describe_later": "deny"}
+        slow_setup = {"delays": {"SETUP": 2.5}}
+        # (the room's line, when: None right after the drop, or the cast request it follows,
+        #  the receiver's cast port, the page after it: "ready" or "main")
+        cases = {
+            # In the second the window waits for the room's "STOP_MIRROR" after the drop.
+            "stopCast in the wait": ({"stopCast": 1}, None, {}, "ready"),
+            # Each restart refused: the countdown counts; the stop comes at its third request.
+            "stopCast in the countdown": ({"stopCast": 1}, 3, refused, "ready"),
+            "disconnectClient in the countdown": ({"disconnectClient": 1}, 3, refused, "main"),
+            # The restarted session waits 2.5 s for its SETUP's answer; the stop comes meanwhile.
+            "stopCast in a restarted start": ({"stopCast": 1}, 2, slow_setup, "ready"),
+            # An invitation while a cast exists ends it.
+            "an invitation in a restarted start": ({"inviteCast": "Alice"}, 2, slow_setup, "ready"),
+        }
+        for name, (line, after, rtsp, page) in cases.items():
+            key = next(iter(line))
+            push = {"at": 1.0, "cue": "stop", "delay": 0.3 if after is None else 0, "lines": [line]}
+            receiver_script = dropping_receiver([push], rtsp=rtsp, cue_on_close="stop" if after is None else None)
+            with self.subTest(name), self.connected(receiver_script) as (receiver, watcher, ready, entry):
+                shared = time.time()
+                self.click(SHARE)
+                receiver.wait_event("video", "closed", timeout=30)
+                if after is not None:
+                    procs.wait_for(lambda: len(self.describes(receiver)) >= after or None, 15,
+                                   what=f"cast request {after}")
+                    receiver.cue("stop")
+                stopped = procs.wait_for(lambda: self.sent_at(receiver, key), 15, what="the stop")
+                describes_at_stop = len(self.describes(receiver))
+                methods = self.settled(receiver)
+                later = [d for d in self.describes(receiver) if d["mono"] > stopped]
+                frames = [f for f in receiver.events("video", "frame") if made_at(f) > stopped + 0.2]
+                countdown = watcher.shown(pid=self.run_.pid, since=shared, exclude=[self.wid])
+                print(f"{name}: cast requests {methods}; requests after the stop {len(later)}; stream "
+                      f"connections {len(receiver.events('video', 'connected'))}; pictures made 0.2 s after "
+                      f"the stop {len(frames)}; countdown shown {bool(countdown)}", flush=True)
+                self.assertEqual(frames, [])
+                if after is None:
+                    self.assertEqual(methods.count("DESCRIBE"), 1, methods)
+                    self.assertEqual(countdown, [])
+                else:
+                    # One restart may have been on its way as the stop was sent; none after it.
+                    self.assertLessEqual(len(self.describes(receiver)) - describes_at_stop, 1, methods)
+                    self.assertLessEqual(len(later), 1, methods)
+                    self.countdown_gone()
+                    time.sleep(1)
+                    self.assertEqual(watcher.shown(pid=self.run_.pid, since=time.time() - 1, exclude=[self.wid]), [])
+                self.assertEqual(len(receiver.events("video", "connected")), 1)
+                self.wait_state_rows(ready if page == "ready" else entry, 10, what=f"the {page} page after the stop")
+
+    def test_a_receiver_lost_during_a_reconnect_gets_nothing_when_it_comes_back(self):
+        with self.start_afresh():
+            entry = self.settled_state_rows()
+            # Restarts refused while the receiver lives: the reconnect goes on whenever the
+            # test gets to the next step.
+            receiver = FakeReceiver(dropping_receiver(rtsp={"describe_later": "deny"}), self.rig.pair).start()
+            try:
+                self.connect(receiver, RECEIVER)
+                self.click(SHARE)
+                receiver.wait_event("video", "closed", timeout=30)
+                procs.wait_for(lambda: len(self.describes(receiver)) >= 2 or None, 15, what="a refused restart")
+                receiver.proc.kill()
+                lost = time.monotonic()
+            finally:
+                receiver.cleanup()
+            # The window gives the control channel up after its heartbeat's tolerance; the
+            # restarts go on meanwhile, their connections refused. The receiver comes back
+            # once that has happened, and not before 6 s.
+            procs.wait_for(lambda: self.run_.said("case CAST_CONNECT_FAIL") or None, 15,
+                           what="the control channel given up")
+            given_up = time.monotonic() - lost
+            time.sleep(max(0.0, 6.0 - (time.monotonic() - lost)))
+            with FakeReceiver(dropping_receiver(), self.rig.pair) as back:
+                returned = time.monotonic() - lost
+                time.sleep(QUIET_S * 2)
+                got = {f"{service} {event}": len(back.events(service, event)) for service, event in
+                       (("rtsp", "request"), ("video", "connected"), ("audio", "packet"),
+                        ("reverse_control", "connected"), ("control", "connect"))}
+            print(f"control channel given up {given_up:.1f} s after the receiver went; back {returned:.1f} s "
+                  f"after it, it got {got}", flush=True)
+            self.assertEqual(set(got.values()), {0}, got)
+            self.wait_state_rows(entry, 10, what="the main page")
+            self.assertEqual([w for w in self.run_.windows() if w[0] != self.wid], [])
+
+    def test_the_users_stop_of_a_restarted_cast(self):
+        with self.connected(dropping_receiver()) as (receiver, watcher, ready, _):
+            self.click(SHARE)
+            receiver.wait_event("video", "closed", timeout=30)
+            procs.wait_for(lambda: len(receiver.events("video", "connected")) >= 2 or None, 30,
+                           what="the restarted cast")
+            receiver.wait_event("video", "frame", count=FRAMES_BEFORE_THE_DROP + 10, timeout=30)
+            self.countdown_gone()
+            self.click(STOP)
+            procs.wait_for(lambda: "TEARDOWN" in self.methods(receiver) or None, 15, what="the TEARDOWN")
+            methods = [m for m in self.settled(receiver) if m != "OPTIONS"]
+            reconnect = [dict((k.lower(), v) for k, v in d["headers"]).get("reconnect") for d in self.describes(receiver)]
+            print(f"cast requests {methods}; Reconnect headers {reconnect}", flush=True)
+            self.assertEqual(reconnect, ["0", "1"])
+            self.assertEqual(methods[-1], "TEARDOWN", methods)
+            self.wait_state_rows(ready, 10, what="the ready page after the Stop")
+
+    def test_an_invitation_that_ends_a_start_hanging_in_the_sound_server(self):
+        pushes = [{"at": 1.0, "cue": "alice", "lines": [{"inviteCast": "Alice"}]},
+                  {"at": 1.0, "cue": "bob", "lines": [{"inviteCast": "Bob"}]}]
+        receiver_script = script(pushes, setup_delay=0)
+        with self.connected(receiver_script) as (receiver, watcher, ready, _):
+            os.kill(self.pulse.proc.pid, signal.SIGSTOP)
+            try:
+                receiver.cue("alice")
+                receiver.wait_event("video", "frame", count=20, timeout=30)
+                self.assertEqual(receiver.events("audio", "packet"), [])
+                receiver.cue("bob")
+                answers = procs.wait_for(lambda: (lambda a: a if len(a) >= 2 else None)(
+                    [e for e in receiver.events("control", "line") if '"replyCastInvite"' in e["text"]]), 15,
+                    what="the answer to the second invitation")
+                answered = monotonic_of(answers[1]["t"])
+                self.wait_state_rows(ready, 10, what="the ready page after the second invitation")
+                time.sleep(1)
+                late = [f for f in receiver.events("video", "frame") if made_at(f) > answered + 0.2]
+                last = max(made_at(f) for f in receiver.events("video", "frame"))
+                still = "TEARDOWN" not in self.methods(receiver)
+            finally:
+                os.kill(self.pulse.proc.pid, signal.SIGCONT)
+            print(f"last picture made {(last - answered) * 1000:.0f} ms after the second answer reached the "
+                  f"receiver; pictures made 0.2 s after it: {len(late)}; the start still hung in the sound "
+                  f"server then: {still}", flush=True)
+            self.assertEqual(late, [])
+            self.assertTrue(still)
+            # Once the sound server answers, the session that was stopped ends in order.
+            procs.wait_for(lambda: "TEARDOWN" in self.methods(receiver) or None, 60, what="the TEARDOWN")
+            self.assertEqual(self.describes(receiver)[1:], [])
+            self.assertEqual(receiver.events("audio", "packet"), [])
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
