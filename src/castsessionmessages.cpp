@@ -178,6 +178,27 @@ QByteArray audioStreamBody()
     return streamsBody(stream);
 }
 
+int replySequence(const QMultiMap<QByteArray, QByteArray>& headers)
+{
+    int found = noSequence;
+    for (auto header = headers.cbegin(); header != headers.cend(); ++header) {
+        if (header.key().compare("CSeq", Qt::CaseInsensitive) != 0)
+            continue;
+        const QByteArray& text = header.value();
+        // Digits only: toInt() would also take a sign, blanks and numbers beyond int.
+        bool digits = !text.isEmpty() && text.size() <= 10;
+        for (const char c : text)
+            digits = digits && c >= '0' && c <= '9';
+        const qint64 value = digits ? text.toLongLong() : -1;
+        if (value < 0 || value > std::numeric_limits<int>::max())
+            return unreadableSequence;
+        if (found != noSequence && found != int(value))
+            return unreadableSequence;
+        found = int(value);
+    }
+    return found;
+}
+
 int describeAnswer(const QByteArray& body, QString* answer)
 {
     const PlistRoot root = fromBinary(body);
