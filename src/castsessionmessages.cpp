@@ -184,13 +184,17 @@ int replySequence(const QMultiMap<QByteArray, QByteArray>& headers)
     for (auto header = headers.cbegin(); header != headers.cend(); ++header) {
         if (header.key().compare("CSeq", Qt::CaseInsensitive) != 0)
             continue;
+        // Digits only (toInt() would also take a sign and blanks), stopped as soon as the
+        // number is beyond int.
         const QByteArray& text = header.value();
-        // Digits only: toInt() would also take a sign, blanks and numbers beyond int.
-        bool digits = !text.isEmpty() && text.size() <= 10;
-        for (const char c : text)
-            digits = digits && c >= '0' && c <= '9';
-        const qint64 value = digits ? text.toLongLong() : -1;
-        if (value < 0 || value > std::numeric_limits<int>::max())
+        qint64 value = text.isEmpty() ? -1 : 0;
+        for (int i = 0; i < text.size() && value >= 0; ++i) {
+            const char c = text[i];
+            value = c >= '0' && c <= '9' ? value * 10 + (c - '0') : -1;
+            if (value > std::numeric_limits<int>::max())
+                value = -1;
+        }
+        if (value < 0)
             return unreadableSequence;
         if (found != noSequence && found != int(value))
             return unreadableSequence;

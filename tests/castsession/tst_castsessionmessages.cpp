@@ -252,7 +252,8 @@ private slots:
         QTest::newRow("negative") << QByteArray("CSeq: -1\r\n") << unreadableSequence;
         QTest::newRow("beyond int") << QByteArray("CSeq: 2147483648\r\n") << unreadableSequence;
         QTest::newRow("beyond 32 bits") << QByteArray("CSeq: 4294967299\r\n") << unreadableSequence;
-        QTest::newRow("many digits") << QByteArray("CSeq: 000000000007\r\n") << unreadableSequence;
+        QTest::newRow("leading zeros") << QByteArray("CSeq: 000000000007\r\n") << 7;
+        QTest::newRow("many digits") << QByteArray("CSeq: 99999999999999999999999\r\n") << unreadableSequence;
         QTest::newRow("number and more") << QByteArray("CSeq: 7 8\r\n") << unreadableSequence;
     }
 

@@ -245,7 +245,8 @@ private slots:
     }
 
     // The receiver's answer to DESCRIBE: a refusal ends the session before any sender
-    // exists; every other answer, however broken, lets the cast go on.
+    // exists; every other answer, however broken, lets the cast go on, and what is left of a
+    // broken one is not taken for the next replies: the sound reaches its port.
     void answersToDescribe_data()
     {
         QTest::addColumn<QString>("describe");
@@ -279,6 +280,12 @@ private slots:
         QTest::newRow("reason phrase of two words")
             << none << QByteArray() << QByteArray("RTSP/1.0 200 Fine Thanks\r\nContent-Length: " + QByteArray::number(deny.size())
                                                   + "\r\n\r\n" + deny) << -1 << false << -1;
+        // What came with an unreadable reply is dropped with it, here the head of a reply that
+        // would take the next replies in for its body.
+        QTest::newRow("a broken reply holding a reply's head")
+            << none << QByteArray()
+            << QByteArray("RTSP/1.0 200 Fine Thanks\r\nCSeq: 0\r\n\r\nRTSP/1.0 200 OK\r\nContent-Length: 1000\r\n\r\n")
+            << -1 << false << -1;
         QTest::newRow("endless header line") << none << QByteArray() << QByteArray("RTSP/1.0 200 OK\r\nX: " + QByteArray(30000, 'x'))
                                              << -1 << false << -1;
     }
@@ -298,6 +305,7 @@ private slots:
         script.describeRaw = raw;
         script.splitGapMs = splitGap;
         script.describeSilent = silent;
+        script.audioDataPort = 6400;
         Cast cast(script);
         cast.start();
 
@@ -318,6 +326,7 @@ private slots:
         QCOMPARE(cast.methods().mid(0, 3), (QList<QByteArray>{"DESCRIBE", "SETUP", "SETUP"}));
         QVERIFY(cast.receiver->requests()[3].ms - cast.receiver->requests()[0].ms < 3000);
         QCOMPARE(cast.recorder->count("success"), 1);
+        QVERIFY2(cast.senders.events().contains("audio create 127.0.0.1 6400"), qPrintable(cast.senders.events().join(", ")));
         QVERIFY(cast.stop() < 3000);
         QVERIFY(cast.recorder->codes().isEmpty());
         QCOMPARE(cast.methods().last(), QByteArray("TEARDOWN"));
@@ -715,6 +724,8 @@ private slots:
         // >= 1: DESCRIBE's answer comes describeDelayMs after this many heartbeats.
         QTest::addColumn<int>("describeAfterOptions");
         QTest::addColumn<QByteArray>("beforeAudioReply");
+        // >= 0: each reply's body comes this many ms after its head.
+        QTest::addColumn<int>("splitGap");
         QTest::addColumn<QList<int>>("codes");
         // The sound's port; -1: no sender at all.
         QTest::addColumn<int>("audioPort");
@@ -725,21 +736,24 @@ private slots:
                    + "\r\n\r\n" + stray;
         };
         const QList<int> refused{209};
-        QTest::newRow("deny 2.5 s late") << "deny" << 2500 << true << false << 0 << QByteArray() << refused << -1;
+        QTest::newRow("deny 2.5 s late") << "deny" << 2500 << true << false << 0 << QByteArray() << -1 << refused << -1;
         QTest::newRow("another refusal 2.5 s late")
-            << "busy" << 2500 << true << false << 0 << QByteArray() << QList<int>{305} << -1;
-        QTest::newRow("deny 2.5 s late, no CSeq") << "deny" << 2500 << true << true << 0 << QByteArray() << refused << -1;
+            << "busy" << 2500 << true << false << 0 << QByteArray() << -1 << QList<int>{305} << -1;
+        QTest::newRow("deny 2.5 s late, no CSeq") << "deny" << 2500 << true << true << 0 << QByteArray() << -1 << refused << -1;
         QTest::newRow("deny while the cast runs")
-            << "deny" << 100 << false << false << 2 << QByteArray() << QList<int>{0, 209} << 6300;
-        QTest::newRow("allow 3 s late") << "allow" << 3000 << true << false << 0 << QByteArray() << QList<int>{0} << 6300;
+            << "deny" << 100 << false << false << 2 << QByteArray() << -1 << QList<int>{0, 209} << 6300;
+        // Read whole, though its pieces come in different passes of the session's loop.
+        QTest::newRow("deny while the cast runs, its body 300 ms after its head")
+            << "deny" << 100 << false << false << 2 << QByteArray() << 300 << QList<int>{0, 209} << 6300;
+        QTest::newRow("allow 3 s late") << "allow" << 3000 << true << false << 0 << QByteArray() << -1 << QList<int>{0} << 6300;
         QTest::newRow("allow 3 s late, no CSeq")
-            << "allow" << 3000 << true << true << 0 << QByteArray() << QList<int>{0} << 6300;
+            << "allow" << 3000 << true << true << 0 << QByteArray() << -1 << QList<int>{0} << 6300;
         QTest::newRow("a reply to a request never made")
-            << "allow" << 0 << false << false << 0 << strayReply("77") << QList<int>{0} << 6300;
+            << "allow" << 0 << false << false << 0 << strayReply("77") << -1 << QList<int>{0} << 6300;
         QTest::newRow("a second reply to an answered request")
-            << "allow" << 0 << false << false << 0 << strayReply("1") << QList<int>{0} << 6300;
+            << "allow" << 0 << false << false << 0 << strayReply("1") << -1 << QList<int>{0} << 6300;
         QTest::newRow("a reply whose CSeq is no number")
-            << "allow" << 0 << false << false << 0 << strayReply("two") << QList<int>{0} << 6300;
+            << "allow" << 0 << false << false << 0 << strayReply("two") << -1 << QList<int>{0} << 6300;
     }
 
     void replyStories()
@@ -750,6 +764,7 @@ private slots:
         QFETCH(bool, withoutCseq);
         QFETCH(int, describeAfterOptions);
         QFETCH(QByteArray, beforeAudioReply);
+        QFETCH(int, splitGap);
         QFETCH(QList<int>, codes);
         QFETCH(int, audioPort);
 
@@ -761,6 +776,7 @@ private slots:
         script.withoutCseq = withoutCseq;
         script.describeAfterOptions = describeAfterOptions;
         script.beforeAudioReply = beforeAudioReply;
+        script.splitGapMs = splitGap;
         script.audioDataPort = 6300;
         Cast cast(script);
         cast.senders.video.connected = true;
@@ -799,7 +815,9 @@ private slots:
             // Within a pass of the session's loop (20 ms), not at the next heartbeat's (up to a
             // second): the bound leaves a busy machine room, and the heartbeat comes 900 ms
             // after the refusal.
-            const qint64 silenced = cast.senders.timeOf(QStringLiteral("video silence")) - refusedAt;
+            const qint64 silencedAt = cast.senders.timeOf(QStringLiteral("video silence"));
+            QVERIFY2(silencedAt >= 0, "the senders were never silenced");
+            const qint64 silenced = silencedAt - refusedAt;
             QVERIFY2(silenced >= 0 && silenced < 500, qPrintable(QString::number(silenced)));
             QVERIFY(cast.senders.timeOf(QStringLiteral("audio silence")) >= 0);
         }
