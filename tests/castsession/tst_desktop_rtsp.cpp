@@ -236,6 +236,8 @@ class TestDesktopRtsp : public QObject
 {
     Q_OBJECT
 
+    // Made before anything logs: the logger's writer thread reads its destinations unlocked.
+    LogLines log;
     QTemporaryDir home;
 
 private slots:
@@ -768,7 +770,7 @@ private slots:
         QFETCH(QList<int>, codes);
         QFETCH(int, audioPort);
 
-        LogLines log;
+        log.clear();
         ScriptedReceiver::Script script;
         script.describe = describe;
         script.describeDelayMs = describeDelayMs;
