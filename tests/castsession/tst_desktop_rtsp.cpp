@@ -784,7 +784,7 @@ private slots:
         cast.senders.video.connected = true;
         cast.start();
 
-        const int refusal = codes.last() == 0 ? 0 : codes.last();
+        const int refusal = codes.last();
         if (refusal != 0) {
             // The session ends by itself.
             QVERIFY(cast.recorder->waitForCode(refusal, 15000));
