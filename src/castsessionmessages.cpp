@@ -178,6 +178,31 @@ QByteArray audioStreamBody()
     return streamsBody(stream);
 }
 
+int replySequence(const QMultiMap<QByteArray, QByteArray>& headers)
+{
+    int found = noSequence;
+    for (auto header = headers.cbegin(); header != headers.cend(); ++header) {
+        if (header.key().compare("CSeq", Qt::CaseInsensitive) != 0)
+            continue;
+        // Digits only (toInt() would also take a sign and blanks), stopped as soon as the
+        // number is beyond int.
+        const QByteArray& text = header.value();
+        qint64 value = text.isEmpty() ? -1 : 0;
+        for (int i = 0; i < text.size() && value >= 0; ++i) {
+            const char c = text[i];
+            value = c >= '0' && c <= '9' ? value * 10 + (c - '0') : -1;
+            if (value > std::numeric_limits<int>::max())
+                value = -1;
+        }
+        if (value < 0)
+            return unreadableSequence;
+        if (found != noSequence && found != int(value))
+            return unreadableSequence;
+        found = int(value);
+    }
+    return found;
+}
+
 int describeAnswer(const QByteArray& body, QString* answer)
 {
     const PlistRoot root = fromBinary(body);

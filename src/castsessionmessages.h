@@ -2,6 +2,7 @@
 #define CASTSESSIONMESSAGES_H
 
 #include <QByteArray>
+#include <QMultiMap>
 #include <QString>
 
 // What the cast session writes to the receiver's port 51040 and what it takes from the
@@ -44,6 +45,14 @@ QByteArray deviceInfo(const VideoStreamFacts& facts);
 QByteArray videoStreamBody(const VideoStreamFacts& facts);
 // {"streams":[{"type":96,"audioFormat":16777216}]} as a binary property list.
 QByteArray audioStreamBody();
+
+// The CSeq a reply echoes, which names the request it answers: the value of its "CSeq"
+// header, the name written in any case (header names are not case-sensitive in RTSP).
+// noSequence when the reply has none; unreadableSequence when it is not a decimal number
+// from 0 to INT_MAX, or when the reply has several that differ.
+const int noSequence = -1;
+const int unreadableSequence = -2;
+int replySequence(const QMultiMap<QByteArray, QByteArray>& headers);
 
 // The receiver's answer to DESCRIBE, from "allow_deny_key" at the root of the reply body:
 // "deny" refuses the cast (209), any other text refuses it as the hub (305); "allow", an

@@ -16,6 +16,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <utility>
 
 #include <sys/socket.h>
 
@@ -34,6 +35,12 @@ const int replyBodyLimit = 4096;
 const int closeDrainMs = 1000;
 // The most replies the close waits for, each as long as the session would have.
 const int mostOwedReplies = 3;
+// The most requests whose replies are kept owed: beyond, the oldest heartbeat's is forgotten,
+// so that a receiver that answers the heartbeat with other numbers cannot grow the list for
+// as long as the cast runs.
+const int mostOwedKept = 16;
+// No request: a wait that takes whatever replies come.
+const int noRequest = -1;
 
 std::atomic<int> startedWorkers{0};
 
@@ -75,6 +82,7 @@ desktop_rtsp::desktop_rtsp(const char* ip, int vk_fd, int vk_path, bool wayland,
     , vk_path(vk_path)
     , senders(senders)
     , makeWorkerThread(makeWorkerThread ? std::move(makeWorkerThread) : [] { return new QThread; })
+    , incoming(std::make_unique<HttpRequest>())
 {
     // The address goes into every request line: only an IPv4 address in its plain form
     // may get there, never a host name or text with line breaks.
@@ -243,19 +251,23 @@ void desktop_rtsp::doWork()
         }
     } else {
         const int describe = sendRequestDescribe();
-        if (describe == STATUS_ERROR_REFUSED) {
-            QThread::msleep(100);
-            QLOG_DEBUG() << " refuse share screen.";
-            emit onStreamError(STATUS_ERROR_REFUSED);
-        } else if (describe == STATUS_ERROR_HUB_REFUSED) {
-            QThread::msleep(100);
-            QLOG_DEBUG() << "Hub refuse share screen.";
-            emit onStreamError(STATUS_ERROR_HUB_REFUSED);
-        } else {
+        if (describe == STATUS_ERROR_REFUSED || describe == STATUS_ERROR_HUB_REFUSED)
+            reportRefusal(describe);
+        else
             runSession();
-        }
     }
     endWorker();
+}
+
+void desktop_rtsp::reportRefusal(int code)
+{
+    QThread::msleep(100);
+    if (code == STATUS_ERROR_REFUSED) {
+        QLOG_DEBUG() << " refuse share screen.";
+    } else {
+        QLOG_DEBUG() << "Hub refuse share screen.";
+    }
+    emit onStreamError(code);
 }
 
 bool desktop_rtsp::connectControlSocket()
@@ -297,26 +309,12 @@ bool desktop_rtsp::waitForConnection()
     return false;
 }
 
-// Waits until the receiver has sent something, the time is up, the connection is gone or
-// the session is asked to stop; true when there is something to read.
-bool desktop_rtsp::waitForReceiver(int timeoutMs)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (socket->bytesAvailable() == 0) {
-        const qint64 left = timeoutMs - clock.elapsed();
-        if (left <= 0 || stopRequested() || socket->state() != QAbstractSocket::ConnectedState)
-            return false;
-        socket->waitForReadyRead(int(qMin<qint64>(left, stopLookMs)));
-    }
-    return true;
-}
-
 void desktop_rtsp::runSession()
 {
     startMirror();
-    // A session stopped while it started leaves the loop at once: nothing to report.
-    if (!stopRequested()) {
+    // A session stopped or refused while it started leaves the loop at once: nothing to
+    // report but the refusal.
+    if (!sessionOver()) {
         captureChecked = false;
         checkCapture();
         emit onStreamSuccess();
@@ -328,11 +326,14 @@ void desktop_rtsp::runSession()
     bool stoppedByUser = false;
 
     while (running.load()) {
-        if (stopRequested() || !videoSender) {
+        if (stopRequested()) {
             QLOG_INFO() << "Rtsp req quit...";
             stoppedByUser = true;
             break;
         }
+        // No video sender without a stop means a refusal silenced the start.
+        if (lateRefusal != 0 || !videoSender)
+            break;
         const int streamStatus = videoSender->statusErrorCode();
         if (streamStatus != 0) {
             emit onStreamError(streamStatus);
@@ -346,12 +347,17 @@ void desktop_rtsp::runSession()
         }
         checkCapture();
 
-        QThread::msleep(sessionPollMs);
+        // The pass's pause listens to the receiver: a late refusal ends the session now, not
+        // at the next heartbeat.
+        awaitReply(noRequest, sessionPollMs);
+        if (sessionOver())
+            continue;
 
         if (monotonicMilliseconds() - lastHeartbeat > heartbeatIntervalMs) {
             const int heartbeat = sendRequestOptions();
-            // A heartbeat cut short by a stop has not failed; the next pass ends the loop.
-            if (stopRequested())
+            // A heartbeat cut short by a stop or a refusal has not failed; the next pass ends
+            // the loop.
+            if (sessionOver())
                 continue;
             if (heartbeat < 0) {
                 ++heartBeatTimeout;
@@ -376,18 +382,21 @@ void desktop_rtsp::runSession()
         break;
     }
 
-    const int streamStatus = videoSender ? videoSender->statusErrorCode() : 0;
-    const bool reconnecting = reconnect.load();
-    if (reconnecting || heartBeatTimeout > maxFailedHeartbeats || (streamStatus > 0 && !stoppedByUser)) {
-        qDebug() << reconnecting;
-        qDebug() << heartBeatTimeout;
-        QLOG_INFO() << "Rtsp exit and begin reconnecting " << "reconnecting " << reconnecting
-                    << "heartBeatTimeout" << heartBeatTimeout << "statusErrorCode " << streamStatus;
-    } else {
+    // The user's stop ends the session with TEARDOWN, a reconnect's too; a session that
+    // ended by itself, or that the receiver refused, has nothing to tear down.
+    if (stoppedByUser && lateRefusal == 0) {
         QLOG_INFO() << "c";
         sendRequestTeardown();
+    } else {
+        const int streamStatus = videoSender ? videoSender->statusErrorCode() : 0;
+        QLOG_INFO() << "Rtsp exit and begin reconnecting " << "reconnecting " << reconnect.load()
+                    << "heartBeatTimeout" << heartBeatTimeout << "statusErrorCode " << streamStatus
+                    << "refused" << lateRefusal;
     }
     stopMirror();
+    // A stop that came with the refusal is the user's: as for any stopped session, no status.
+    if (lateRefusal != 0 && !stoppedByUser)
+        reportRefusal(lateRefusal);
 }
 
 // The capture check: the video sender learns whether its capture works only once its
@@ -414,7 +423,8 @@ void desktop_rtsp::checkCapture()
 // FIN, and what the receiver still sends is read until it closes too, or a while. A
 // receiver that answers its requests in order reads the TEARDOWN only once it has sent the
 // replies it still owes (a stop does not wait for them, nor do late ones the session gave
-// up on): the close waits for those as long as the session would have, and then a while.
+// up on): the close waits for those as long as the session would have, at most for three,
+// and then a while; a receiver that never answers holds the end no longer than that.
 void desktop_rtsp::closeSessionSocket()
 {
     if (socket->state() == QAbstractSocket::ConnectedState) {
@@ -424,19 +434,13 @@ void desktop_rtsp::closeSessionSocket()
         ::shutdown(int(socket->socketDescriptor()), SHUT_WR);
         QElapsedTimer clock;
         clock.start();
-        qint64 limit = closeDrainMs + qint64(qMin(owedReplies, mostOwedReplies)) * replyTimeoutMs;
-        auto reply = std::make_unique<HttpRequest>();
+        qint64 limit = closeDrainMs + qint64(qMin(repliesOwed(), mostOwedReplies)) * replyTimeoutMs;
         while (socket->state() == QAbstractSocket::ConnectedState) {
             if (socket->bytesAvailable() > 0) {
-                reply->readFromSocket(socket);
-                const HttpRequest::RequestStatus status = reply->getStatus();
-                if (status == HttpRequest::aborted)
-                    socket->readAll();
-                if (status == HttpRequest::complete || status == HttpRequest::aborted) {
-                    if (owedReplies > 0 && --owedReplies == 0)
-                        limit = qMin(limit, clock.elapsed() + closeDrainMs);
-                    reply = std::make_unique<HttpRequest>();
-                }
+                const bool owing = repliesOwed() > 0;
+                takeArrivedReplies();
+                if (owing && repliesOwed() == 0)
+                    limit = qMin(limit, clock.elapsed() + closeDrainMs);
                 continue;
             }
             const qint64 left = limit - clock.elapsed();
@@ -462,16 +466,16 @@ void desktop_rtsp::endWorker()
     QLOG_DEBUG() << "RTSP Thread stop";
 }
 
-// Each step looks for a stop first, and a sender is handed over only while the session is
-// not silenced: once the session is asked to stop, nothing more is asked of the receiver and
-// no sender starts.
+// Each step looks for a stop (or a late refusal) first, and a sender is handed over only
+// while the session is not silenced: once the session is asked to stop or refused, nothing
+// more is asked of the receiver and no sender starts.
 void desktop_rtsp::startMirror()
 {
     QLOG_DEBUG() << "desktop_rtsp startMirror begin\n";
-    if (stopRequested())
+    if (sessionOver())
         return;
     sendRequestSetupVideo();
-    if (stopRequested())
+    if (sessionOver())
         return;
 
     CastVideoSender* previous = nullptr;
@@ -488,18 +492,18 @@ void desktop_rtsp::startMirror()
         return;
     video->startMirror();
 
-    if (stopRequested())
+    if (sessionOver())
         return;
     sendRequestSetupAudio();
     QLOG_DEBUG() << "Audio pcm Port: " << audioDataPort;
-    if (audioDataPort > 0 && !stopRequested()) {
+    if (audioDataPort > 0 && !sessionOver()) {
         CastAudioSender* audio = senders->createAudioSender(ip, audioDataPort);
         if (!adoptUnlessSilenced(sendersLock, silenced, audioSender, audio))
             return;
         audio->startRecorder();
     }
 
-    if (stopRequested())
+    if (sessionOver())
         return;
     CastControlReceiver* control = senders->createControlReceiver(ip);
     if (!adoptUnlessSilenced(sendersLock, silenced, controlReceiver, control))
@@ -545,7 +549,6 @@ void desktop_rtsp::stopMirror()
 // Writes the head and the body and pushes them out; the result of the last write.
 int desktop_rtsp::writeRequest(const QByteArray& head, const QByteArray& body)
 {
-    ++owedReplies;
     qint64 result = socket->write(head);
     socket->flush();
     if (result >= 0 && !body.isEmpty()) {
@@ -555,31 +558,138 @@ int desktop_rtsp::writeRequest(const QByteArray& head, const QByteArray& body)
     return result < 0 ? -1 : int(result);
 }
 
-QByteArray desktop_rtsp::readReply(int timeoutMs)
+int desktop_rtsp::owe(RequestKind kind)
 {
+    if (owed.size() >= mostOwedKept) {
+        for (int i = 0; i < owed.size(); ++i) {
+            if (owed[i].kind == RequestKind::Options) {
+                owed.removeAt(i);
+                break;
+            }
+        }
+    }
+    const int cseq = sequence++;
+    owed.append(OwedReply{cseq, kind});
+    return cseq;
+}
+
+int desktop_rtsp::repliesOwed() const
+{
+    int count = 0;
+    for (const OwedReply& request : owed)
+        count += request.kind != RequestKind::Teardown;
+    return count;
+}
+
+bool desktop_rtsp::sessionOver() const
+{
+    return stopRequested() || lateRefusal != 0;
+}
+
+// The wait is cut in slices, so that a stop is seen within a slice; the reply being read is
+// kept from one wait to the next, so that one in several segments is read whole, whichever
+// wait its segments come in.
+bool desktop_rtsp::awaitReply(int cseq, int timeoutMs, bool* heard)
+{
+    awaitedSequence = cseq;
+    awaitedAnswered = false;
+    awaitedBody.clear();
     QElapsedTimer clock;
     clock.start();
-    HttpRequest reply;
-    // Fed until the reply is whole, or the time is up: a reply in several segments is
-    // read whole, and no reply, however it behaves, holds the session longer.
-    while (reply.getStatus() != HttpRequest::complete && reply.getStatus() != HttpRequest::aborted) {
-        if (socket->bytesAvailable() > 0) {
-            reply.readFromSocket(socket);
-            continue;
-        }
-        if (!waitForReceiver(int(timeoutMs - clock.elapsed())))
+    for (;;) {
+        if (heard && socket->bytesAvailable() > 0)
+            *heard = true;
+        takeArrivedReplies();
+        if (awaitedAnswered || sessionOver())
             break;
+        const qint64 left = timeoutMs - clock.elapsed();
+        if (left <= 0 || socket->state() != QAbstractSocket::ConnectedState)
+            break;
+        socket->waitForReadyRead(int(qMin<qint64>(left, stopLookMs)));
     }
-    if (reply.getStatus() == HttpRequest::complete && owedReplies > 0)
-        --owedReplies;
-    return reply.getBody().left(replyBodyLimit);
+    awaitedSequence = noRequest;
+    return awaitedAnswered;
+}
+
+void desktop_rtsp::takeArrivedReplies()
+{
+    // Each step takes a byte or ends the reply, so this ends with what has come.
+    while (socket->bytesAvailable() > 0) {
+        incoming->readFromSocket(socket);
+        const HttpRequest::RequestStatus status = incoming->getStatus();
+        if (status != HttpRequest::complete && status != HttpRequest::aborted)
+            continue;
+        // Where an unreadable reply ends is unknown, and so is where the next begins: what
+        // has come with it goes too.
+        if (status == HttpRequest::aborted)
+            socket->readAll();
+        std::unique_ptr<HttpRequest> reply = std::exchange(incoming, std::make_unique<HttpRequest>());
+        takeReply(*reply);
+    }
+}
+
+// A reply answers the owed request whose CSeq it echoes; one without a CSeq answers the
+// oldest still owed, as a receiver that answers in order would mean it. One to no request
+// owed (a number never sent, or one answered already) is not taken for any other.
+void desktop_rtsp::takeReply(const HttpRequest& reply)
+{
+    const int cseq = CastSessionMessages::replySequence(reply.getHeaderMap());
+    int at = -1;
+    if (cseq == CastSessionMessages::noSequence) {
+        at = owed.isEmpty() ? -1 : 0;
+    } else {
+        for (int i = 0; i < owed.size() && at < 0; ++i) {
+            if (owed[i].sequence == cseq)
+                at = i;
+        }
+    }
+    if (at < 0) {
+        if (strayReplyTrace.take()) {
+            QLOG_WARN() << "RTSP: a reply that answers no request owed is ignored, CSeq"
+                        << (cseq >= 0 ? QString::number(cseq)
+                                      : QLatin1String(cseq == CastSessionMessages::noSequence ? "none" : "unreadable"));
+        }
+        return;
+    }
+    const OwedReply request = owed.takeAt(at);
+    // An unreadable reply answers with nothing: as one without a body.
+    const QByteArray body
+        = reply.getStatus() == HttpRequest::complete ? reply.getBody().left(replyBodyLimit) : QByteArray();
+    if (request.sequence == awaitedSequence) {
+        awaitedAnswered = true;
+        awaitedBody = body;
+        return;
+    }
+    takeLateReply(request, body);
+}
+
+// Only DESCRIBE's late answer counts: a refusal, however late, ends the session; an allow
+// changes nothing, the session went on at the end of the wait. Every other request's late
+// answer was given up on when its wait ended.
+void desktop_rtsp::takeLateReply(const OwedReply& request, const QByteArray& body)
+{
+    if (request.kind != RequestKind::Describe) {
+        QLOG_DEBUG() << "RTSP: the late reply to request" << request.sequence << "is dropped";
+        return;
+    }
+    QString answer;
+    const int result = CastSessionMessages::describeAnswer(body, &answer);
+    if (result == STATUS_OK) {
+        QLOG_INFO() << "RTSP: the receiver allowed the cast after the wait for its answer; the answer is dropped";
+        return;
+    }
+    QLOG_INFO() << "RTSP: the receiver refused the cast after the wait for its answer:"
+                << LogBudget::shortened(answer) << result;
+    lateRefusal = result;
+    // As a stop: nothing more reaches the receiver from now on.
+    silenceSenders();
 }
 
 int desktop_rtsp::sendRequestDescribe()
 {
     QLOG_DEBUG() << "The requestdescribe is reconnecting:" << reconnect.load();
-    const QByteArray head = CastSessionMessages::describeHead(ip, sequence++, reconnect.load());
-    ++owedReplies;
+    const int cseq = owe(RequestKind::Describe);
+    const QByteArray head = CastSessionMessages::describeHead(ip, cseq, reconnect.load());
     const qint64 written = socket->write(head);
     if (written < 0) {
         QLOG_INFO() << "RTSP sendRequestDescribe failed " << socket->errorString();
@@ -587,7 +697,7 @@ int desktop_rtsp::sendRequestDescribe()
     }
     socket->flush();
 
-    const QByteArray body = readReply(replyTimeoutMs);
+    const QByteArray body = awaitReply(cseq, replyTimeoutMs) ? awaitedBody : QByteArray();
     QLOG_DEBUG() << "Describe data_len" << body.size();
     int result = 0;
     if (!body.isEmpty()) {
@@ -604,16 +714,18 @@ int desktop_rtsp::sendRequestDescribe()
 int desktop_rtsp::sendRequestSetupVideo()
 {
     const QByteArray body = CastSessionMessages::videoStreamBody(CastSessionMessages::currentVideoStreamFacts());
-    const int result = writeRequest(CastSessionMessages::setupHead(ip, sequence++, body.size()), body);
-    readReply(replyTimeoutMs);
+    const int cseq = owe(RequestKind::SetupVideo);
+    const int result = writeRequest(CastSessionMessages::setupHead(ip, cseq, body.size()), body);
+    awaitReply(cseq, replyTimeoutMs);
     return result;
 }
 
 int desktop_rtsp::sendRequestSetupAudio()
 {
     const QByteArray body = CastSessionMessages::audioStreamBody();
-    const int result = writeRequest(CastSessionMessages::setupHead(ip, sequence++, body.size()), body);
-    const QByteArray replyBody = readReply(replyTimeoutMs);
+    const int cseq = owe(RequestKind::SetupAudio);
+    const int result = writeRequest(CastSessionMessages::setupHead(ip, cseq, body.size()), body);
+    const QByteArray replyBody = awaitReply(cseq, replyTimeoutMs) ? awaitedBody : QByteArray();
     qDebug() << " data " << replyBody;
     const CastSessionMessages::AudioSetupReply reply = CastSessionMessages::audioSetupReply(replyBody);
     audioDataPort = reply.dataPort;
@@ -623,30 +735,20 @@ int desktop_rtsp::sendRequestSetupAudio()
 
 int desktop_rtsp::sendRequestOptions()
 {
-    // Whatever is still buffered came before this request and cannot be its reply: a late
-    // one the session gave up on.
-    if (socket->bytesAvailable() > 0) {
-        socket->readAll();
-        owedReplies = qMax(0, owedReplies - 1);
-    }
-    ++owedReplies;
-    const qint64 written = socket->write(CastSessionMessages::optionsHead(ip, sequence++));
+    const int cseq = owe(RequestKind::Options);
+    const qint64 written = socket->write(CastSessionMessages::optionsHead(ip, cseq));
     if (written < 0) {
         QLOG_INFO() << "RTSP Send Heart beat failed " << socket->errorString();
         return int(written);
     }
     socket->flush();
 
-    QElapsedTimer clock;
-    clock.start();
-    const bool arrived = waitForReceiver(heartbeatReplyTimeoutMs);
-    if (arrived) {
-        // Nothing of the reply is used, but it is read to its end within the heartbeat's
-        // time, so that its rest is not taken for the next reply.
-        readReply(int(qMax<qint64>(0, heartbeatReplyTimeoutMs - clock.elapsed())));
-    }
+    // Any byte of the receiver within the heartbeat's time shows it alive; its reply is
+    // read to its end within that time, so that its rest is not left for the next wait.
+    bool heard = false;
+    awaitReply(cseq, heartbeatReplyTimeoutMs, &heard);
     QLOG_INFO() << "(" << sequence << ")" << "HeartBeat: " << heartBeatTimeout;
-    return arrived ? 0 : -1;
+    return heard ? 0 : -1;
 }
 
 int desktop_rtsp::sendRequestTeardown()
@@ -654,7 +756,6 @@ int desktop_rtsp::sendRequestTeardown()
     QLOG_DEBUG() << "desktop_rtsp sendRequestTeardown";
     const QByteArray body = CastSessionMessages::videoStreamBody(CastSessionMessages::currentVideoStreamFacts());
     // Its answer, if any, is not waited for.
-    writeRequest(CastSessionMessages::teardownHead(ip, sequence++, body.size()), body);
-    --owedReplies;
+    writeRequest(CastSessionMessages::teardownHead(ip, owe(RequestKind::Teardown), body.size()), body);
     return 0;
 }

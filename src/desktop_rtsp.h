@@ -1,6 +1,10 @@
 #ifndef DESKTOP_RTSP_H
 #define DESKTOP_RTSP_H
 
+#include "logbudget.h"
+
+#include <QByteArray>
+#include <QList>
 #include <QObject>
 #include <QString>
 
@@ -13,6 +17,7 @@ class CastAudioSender;
 class CastControlReceiver;
 class CastSenderFactory;
 class CastVideoSender;
+class HttpRequest;
 class QTcpSocket;
 class QThread;
 
@@ -23,8 +28,18 @@ class QThread;
 // and the reverse-control receiver, keeps the connection alive with an OPTIONS heartbeat
 // every second and watches the video sender. Every outcome reaches the main window as one
 // MirrorStatusCode through onStreamError(): 0 once the first picture has gone out, any
-// other value when the cast has ended. TEARDOWN is sent only when the user stopped a
-// session that was not opened as a reconnect.
+// other value when the cast has ended. A session the user stopped (stopRTSP) ends with
+// TEARDOWN, whether or not it was opened as a reconnect; a session that ended by itself (a
+// refusal, a failed stream or heartbeat, a lost connection) sends none.
+//
+// Each reply is taken for the request whose CSeq it echoes (one without a CSeq for the
+// oldest request still owed), whenever it comes: a reply after its wait is that request's
+// late answer, never the next request's. A late refusal of DESCRIBE ends the session as a
+// refusal in time would (its status, no TEARDOWN) and, like a stop, silences the senders
+// at once: nothing more is sent once it has come. The worker reads the receiver in all its
+// waits, the session loop's pass of 20 ms included, so it sees such a reply within a pass;
+// one that comes while the worker is held in a sender's start (the sound server) is seen
+// when that step returns. Every other late answer is dropped: the session went on without it.
 //
 // One object serves one session: create, (safeMode, setReconnect), startRTSP, stopRTSP,
 // then delete once ended() has come. Neither startRTSP() nor stopRTSP() waits for the
@@ -72,7 +87,7 @@ public:
     // startRTSP().
     std::atomic<bool> safeMode{false};
 
-    // Marks the session as a reconnect: DESCRIBE says so and no TEARDOWN is sent.
+    // Marks the session as a reconnect: DESCRIBE says so.
     void setReconnect(bool reconnect);
     // Starts the session's worker thread and returns at once; ended() follows in any case.
     void startRTSP();
@@ -106,20 +121,38 @@ public slots:
     void doWork();
 
 private:
+    enum class RequestKind { Describe, SetupVideo, SetupAudio, Options, Teardown };
+    struct OwedReply {
+        int sequence;
+        RequestKind kind;
+    };
+
     int sendRequestDescribe();
     int sendRequestSetupVideo();
     int sendRequestSetupAudio();
     int sendRequestOptions();
     int sendRequestTeardown();
-    // Reads one reply until it is complete or the time is up; gives its body, cut to
-    // 4096 bytes.
-    QByteArray readReply(int timeoutMs);
-    bool waitForReceiver(int timeoutMs);
+    // Numbers the next request (its CSeq) and notes its reply as owed.
+    int owe(RequestKind kind);
+    // Takes the receiver's replies as they come until the reply to `sequence` is whole (its
+    // body, cut to 4096 bytes, is then in awaitedBody), the time is up, the connection is
+    // gone or the session is over; true when that reply came. *heard: whether any byte came
+    // meanwhile. A sequence of none (-1) waits the whole time, taking what comes.
+    bool awaitReply(int sequence, int timeoutMs, bool* heard = nullptr);
+    // Reads what the receiver has sent so far, taking each whole reply for its request.
+    void takeArrivedReplies();
+    void takeReply(const HttpRequest& reply);
+    void takeLateReply(const OwedReply& request, const QByteArray& body);
+    // The replies the close waits for: those still owed, TEARDOWN's aside.
+    int repliesOwed() const;
+    // Stopped by the user, or refused late: nothing more is to be sent.
+    bool sessionOver() const;
+    void reportRefusal(int code);
     int writeRequest(const QByteArray& head, const QByteArray& body);
     bool connectControlSocket();
     bool waitForConnection();
-    // GUI thread (stopRTSP, the destructor): every sender there is goes silent, and any made
-    // later is deleted unstarted.
+    // GUI thread (stopRTSP, the destructor), or the worker on a late refusal: every sender
+    // there is goes silent, and any made later is deleted unstarted.
     void silenceSenders();
     bool stopRequested() const;
     void runSession();
@@ -152,8 +185,19 @@ private:
     // Serialises startRTSP(), stopRTSP() and the destructor.
     std::mutex startStopLock;
     quint16 controlPort;
-    // Requests sent whose replies have not been read (given up on at a time-out or a stop).
-    int owedReplies = 0;
+    // Requests sent whose replies have not come, oldest first: those awaited and those whose
+    // wait is over (a time-out, a stop), which may still be answered late.
+    QList<OwedReply> owed;
+    // The reply being read; its bytes may come over several waits.
+    std::unique_ptr<HttpRequest> incoming;
+    // The wait in progress: the request it is for (-1: none), whether its reply came, its body.
+    int awaitedSequence = -1;
+    bool awaitedAnswered = false;
+    QByteArray awaitedBody;
+    // The status of a refusal of DESCRIBE that came after its wait; 0: none.
+    int lateRefusal = 0;
+    // A receiver can send replies to nothing at any rate.
+    LogBudget strayReplyTrace{"cast session, replies to no request"};
     int audioDataPort = 0;
     int audioControlPort = 0;
     int sequence = 0;

@@ -19,10 +19,10 @@ qint64 nowMs()
     return QDateTime::currentMSecsSinceEpoch();
 }
 
-QByteArray replyHead(int cseq, int bodyLength)
+QByteArray replyHead(int cseq, int bodyLength, bool withCseq = true)
 {
-    return "RTSP/1.0 200 OK\r\nCSeq: " + QByteArray::number(cseq) + "\r\nServer: ScriptedReceiver\r\n"
-           "Content-Length: " + QByteArray::number(bodyLength) + "\r\n\r\n";
+    return "RTSP/1.0 200 OK\r\n" + (withCseq ? "CSeq: " + QByteArray::number(cseq) + "\r\n" : QByteArray())
+           + "Server: ScriptedReceiver\r\nContent-Length: " + QByteArray::number(bodyLength) + "\r\n\r\n";
 }
 
 } // namespace
@@ -81,6 +81,21 @@ QList<ScriptedReceiver::Request> ScriptedReceiver::requests() const
 {
     std::lock_guard<std::mutex> guard(lock);
     return recorded;
+}
+
+QList<ScriptedReceiver::Reply> ScriptedReceiver::replies() const
+{
+    std::lock_guard<std::mutex> guard(lock);
+    return sent;
+}
+
+qint64 ScriptedReceiver::repliedAt(const QByteArray& method) const
+{
+    for (const Reply& reply : replies()) {
+        if (reply.method == method)
+            return reply.at;
+    }
+    return -1;
 }
 
 QList<QByteArray> ScriptedReceiver::methods() const
@@ -163,7 +178,7 @@ void ScriptedReceiver::onReadyRead(QTcpSocket* socket)
             if (script.answerTeardownHead && request.head.startsWith("TEARDOWN ")
                 && connection.answeredHeadCseq != request.cseq) {
                 connection.answeredHeadCseq = request.cseq;
-                socket->write(replyHead(request.cseq, 0));
+                socket->write(replyHead(request.cseq, 0, !script.withoutCseq));
             }
             return;
         }
@@ -171,6 +186,7 @@ void ScriptedReceiver::onReadyRead(QTcpSocket* socket)
         pending.remove(0, end + 4 + length);
         request.method = request.head.left(request.head.indexOf(' '));
         request.ms = nowMs() - startMs;
+        request.at = monotonicMs();
         {
             std::lock_guard<std::mutex> guard(lock);
             recorded << request;
@@ -193,11 +209,19 @@ void ScriptedReceiver::handle(QTcpSocket* socket, Request request)
             body = toBinaryPlist(QVariantMap{{"allow_deny_key", script.describe}});
         else if (body.isEmpty())
             body = toBinaryPlist(QVariantMap{{"status", 0}});
-        reply(socket, request.cseq, body, script.describeDelayMs);
+        if (script.describeAfterOptions > 0) {
+            Connection& connection = connectionState[socket];
+            connection.describeHeld = true;
+            connection.describe = request;
+            connection.describeBody = body;
+            return;
+        }
+        reply(socket, request, body, script.describeDelayMs);
     } else if (request.method == "SETUP") {
         const QVariantMap stream = fromBinaryPlist(request.body).toMap()["streams"].toList().value(0).toMap();
         QVariantMap answer{{"type", stream["type"]}};
-        if (stream["type"].toInt() == 110) {
+        const bool video = stream["type"].toInt() == 110;
+        if (video) {
             answer["dataPort"] = 51030;
         } else {
             if (script.audioDataPort > 0)
@@ -205,9 +229,15 @@ void ScriptedReceiver::handle(QTcpSocket* socket, Request request)
             if (script.audioControlPort > 0)
                 answer["controlPort"] = script.audioControlPort;
         }
-        reply(socket, request.cseq, toBinaryPlist(QVariantMap{{"streams", QVariantList{answer}}}), script.setupDelayMs);
+        reply(socket, request, toBinaryPlist(QVariantMap{{"streams", QVariantList{answer}}}), script.setupDelayMs,
+              video ? QByteArray() : script.beforeAudioReply);
     } else if (request.method == "OPTIONS") {
-        const int index = connectionState[socket].optionsSeen++;
+        Connection& connection = connectionState[socket];
+        const int index = connection.optionsSeen++;
+        if (connection.describeHeld && connection.optionsSeen >= script.describeAfterOptions) {
+            connection.describeHeld = false;
+            reply(socket, connection.describe, connection.describeBody, script.describeDelayMs);
+        }
         if (script.closeAfterOptions >= 0 && index + 1 >= script.closeAfterOptions) {
             // Later, so that nothing of this connection's state goes while it is read.
             QMetaObject::invokeMethod(socket, &QTcpSocket::disconnectFromHost, Qt::QueuedConnection);
@@ -215,7 +245,7 @@ void ScriptedReceiver::handle(QTcpSocket* socket, Request request)
         }
         const bool answer = index < script.optionsAnswers.size() ? script.optionsAnswers[index] : script.optionsDefault;
         if (answer)
-            reply(socket, request.cseq, QByteArray(), 0);
+            reply(socket, request, QByteArray(), 0);
         if (!script.afterOptions.isEmpty()) {
             QPointer<QTcpSocket> target(socket);
             const QByteArray extra = script.afterOptions;
@@ -227,22 +257,67 @@ void ScriptedReceiver::handle(QTcpSocket* socket, Request request)
     }
 }
 
-void ScriptedReceiver::reply(QTcpSocket* socket, int cseq, const QByteArray& body, int delayMs)
+void ScriptedReceiver::reply(QTcpSocket* socket, const Request& request, const QByteArray& body, int delayMs,
+                             const QByteArray& before)
 {
-    const QByteArray head = replyHead(cseq, body.size());
-    QPointer<QTcpSocket> target(socket);
-    const int gap = script.splitGapMs;
-    QTimer::singleShot(delayMs, context, [target, head, body, gap, this] {
-        if (!target)
-            return;
-        if (gap < 0) {
-            target->write(head + body);
-            return;
-        }
-        target->write(head);
-        QTimer::singleShot(gap, context, [target, body] {
+    const QByteArray head = before + replyHead(request.cseq, body.size(), !script.withoutCseq);
+    if (script.inOrder) {
+        Connection& connection = connectionState[socket];
+        const qint64 due = qMax(monotonicMs(), connection.lastDue) + delayMs;
+        connection.lastDue = due;
+        connection.queue << Outgoing{due, request, head, body};
+        QPointer<QTcpSocket> target(socket);
+        QTimer::singleShot(int(due - monotonicMs()), Qt::PreciseTimer, context, [target, this] {
             if (target)
-                target->write(body);
+                sendDue(target);
         });
+        return;
+    }
+    QPointer<QTcpSocket> target(socket);
+    QTimer::singleShot(delayMs, Qt::PreciseTimer, context, [target, request, head, body, this] {
+        if (target)
+            send(target, request, head, body);
+    });
+}
+
+// The queue's due replies, from its front: a timer that fires early for a later reply sends
+// nothing before the replies ahead of it.
+void ScriptedReceiver::sendDue(QTcpSocket* socket)
+{
+    QList<Outgoing>& queue = connectionState[socket].queue;
+    while (!queue.isEmpty() && queue.first().due <= monotonicMs()) {
+        const Outgoing next = queue.takeFirst();
+        send(socket, next.request, next.head, next.body);
+    }
+    // A timer that fired a little early for the front: once more at its time.
+    if (!queue.isEmpty()) {
+        QPointer<QTcpSocket> target(socket);
+        QTimer::singleShot(int(qMax<qint64>(1, queue.first().due - monotonicMs())), Qt::PreciseTimer, context,
+                           [target, this] {
+                               if (target)
+                                   sendDue(target);
+                           });
+    }
+}
+
+void ScriptedReceiver::send(QTcpSocket* socket, const Request& request, const QByteArray& head, const QByteArray& body)
+{
+    auto record = [this, request] {
+        std::lock_guard<std::mutex> guard(lock);
+        sent << Reply{request.method, request.cseq, monotonicMs()};
+    };
+    const int gap = script.splitGapMs;
+    if (gap < 0) {
+        socket->write(head + body);
+        record();
+        return;
+    }
+    socket->write(head);
+    QPointer<QTcpSocket> target(socket);
+    QTimer::singleShot(gap, Qt::PreciseTimer, context, [target, body, record] {
+        if (target) {
+            target->write(body);
+            record();
+        }
     });
 }

@@ -55,6 +55,17 @@ public:
         bool answerTeardownHead = false;
         // Sent 50 ms after each OPTIONS answer: bytes the session never asks for nor reads.
         QByteArray afterOptions;
+        // Replies go out in the order of their requests, each no earlier than the one before
+        // it, as from a receiver that answers one request at a time: a late reply holds back
+        // those behind it. (Not with splitGapMs.)
+        bool inOrder = false;
+        // The replies carry no CSeq.
+        bool withoutCseq = false;
+        // >= 1: the DESCRIBE reply is held until this many OPTIONS have come, and goes out
+        // describeDelayMs after the last of them: an answer that comes while the cast streams.
+        int describeAfterOptions = 0;
+        // Written just before the audio SETUP's reply, such as a reply to a request never made.
+        QByteArray beforeAudioReply;
     };
 
     struct Request {
@@ -63,6 +74,13 @@ public:
         QByteArray method;
         int cseq = -1;
         qint64 ms = 0; // since the receiver started
+        qint64 at = 0; // monotonicMs() when it was whole
+    };
+
+    struct Reply {
+        QByteArray method;
+        int cseq = -1;
+        qint64 at = 0; // monotonicMs() when its last byte was written
     };
 
     // Listens on address:port (port 0: any free one).
@@ -73,6 +91,9 @@ public:
     quint16 port() const;
     QList<Request> requests() const;
     QList<QByteArray> methods() const;
+    QList<Reply> replies() const;
+    // When the reply to this method went out (its first); -1 when none did.
+    qint64 repliedAt(const QByteArray& method) const;
     int connections() const;
     // Connections the peer has closed; what came on them has been recorded.
     int closedConnections() const;
@@ -88,7 +109,10 @@ private:
     void onNewConnection(QTcpServer* server);
     void onReadyRead(QTcpSocket* socket);
     void handle(QTcpSocket* socket, Request request);
-    void reply(QTcpSocket* socket, int cseq, const QByteArray& body, int delayMs);
+    void reply(QTcpSocket* socket, const Request& request, const QByteArray& body, int delayMs,
+               const QByteArray& before = QByteArray());
+    void sendDue(QTcpSocket* socket);
+    void send(QTcpSocket* socket, const Request& request, const QByteArray& head, const QByteArray& body);
 
     const Script script;
     const QHostAddress address;
@@ -102,15 +126,29 @@ private:
     bool listening = false;
     quint16 listenPort = 0;
     // Per connection: bytes of a request not yet whole, and its OPTIONS count.
+    struct Outgoing {
+        qint64 due = 0;
+        Request request;
+        QByteArray head;
+        QByteArray body;
+    };
     struct Connection {
         QByteArray pending;
         int optionsSeen = 0;
         int answeredHeadCseq = -1;
+        // inOrder: the replies not yet sent, in order, and when the last of them is due.
+        QList<Outgoing> queue;
+        qint64 lastDue = 0;
+        // describeAfterOptions: the DESCRIBE and its answer, held.
+        bool describeHeld = false;
+        Request describe;
+        QByteArray describeBody;
     };
     QHash<QTcpSocket*, Connection> connectionState;
     qint64 startMs = 0;
     mutable std::mutex lock;
     QList<Request> recorded;
+    QList<Reply> sent;
     int accepted = 0;
     int closed = 0;
     int reset = 0;

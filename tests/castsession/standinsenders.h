@@ -2,6 +2,7 @@
 #define STANDINSENDERS_H
 
 #include "castsenders.h"
+#include "waituntil.h"
 
 #include <QStringList>
 
@@ -40,6 +41,14 @@ public:
     {
         std::lock_guard<std::mutex> guard(lock);
         log.clear();
+        times.clear();
+    }
+    // When the event first happened (monotonicMs()); -1 when it did not.
+    qint64 timeOf(const QString& event) const
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        const int at = log.indexOf(event);
+        return at < 0 ? -1 : times[at];
     }
     int alive() const { return living.load(); }
 
@@ -47,6 +56,7 @@ public:
     {
         std::unique_lock<std::mutex> guard(lock);
         log << event;
+        times << monotonicMs();
         if (event != held)
             return;
         holding = true;
@@ -139,6 +149,7 @@ private:
     QString held;
     bool holding = false;
     QStringList log;
+    QList<qint64> times;
     std::atomic<int> living{0};
 };
 

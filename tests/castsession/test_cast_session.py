@@ -235,7 +235,8 @@ class CastSessionTest(unittest.TestCase):
         receiver, probe = self.run_cast(self.full_services(), 2.0, "--reconnect")
         requests = self.requests(receiver)
         self.assertEqual(bytes.fromhex(requests[0]["head_hex"]), head("DESCRIBE", 0, 0, reconnect=1))
-        self.assertNotIn("TEARDOWN", [r["method"] for r in requests])
+        # Stopped by the user (the probe's end): TEARDOWN, as for any other session.
+        self.assertEqual(requests[-1]["method"], "TEARDOWN")
         self.assertEqual(self.statuses(probe), [0])
 
     def test_refusals(self):

@@ -1,12 +1,14 @@
 // The bytes of the cast session: request heads exactly, the SETUP bodies as plistutil
 // reads them (key order, types, values), the device information, what the settings file
 // and the connection record put into them, and how the DESCRIBE and audio SETUP reply
-// bodies are read, hostile ones included.
+// bodies are read, hostile ones included; the CSeq that matches a reply to its request.
 #include "castsessionmessages.h"
 #include "common.h"
 #include "connectioninfo.h"
+#include "httprequest.h"
 #include "plistvariant.h"
 
+#include <QBuffer>
 #include <QLoggingCategory>
 #include <QProcess>
 #include <QSettings>
@@ -226,6 +228,47 @@ private slots:
         QFETCH(QByteArray, body);
         QFETCH(int, result);
         QCOMPARE(describeAnswer(body), result);
+    }
+
+    // The number a reply echoes, read from its head as the session's reply parser gives it: a
+    // decimal number in int's range, the header's name in any case; anything else, and
+    // headers that disagree, match no request.
+    void readsTheSequenceOfAReply_data()
+    {
+        QTest::addColumn<QByteArray>("headers");
+        QTest::addColumn<int>("sequence");
+
+        QTest::newRow("CSeq") << QByteArray("CSeq: 7\r\n") << 7;
+        QTest::newRow("zero") << QByteArray("CSeq: 0\r\n") << 0;
+        QTest::newRow("name in lower case") << QByteArray("cseq: 7\r\n") << 7;
+        QTest::newRow("blanks around the number") << QByteArray("CSeq:   12 \r\n") << 12;
+        QTest::newRow("the largest") << QByteArray("CSeq: 2147483647\r\n") << 2147483647;
+        QTest::newRow("none") << QByteArray("Server: X\r\n") << noSequence;
+        QTest::newRow("twice the same") << QByteArray("CSeq: 3\r\nCSEQ: 3\r\n") << 3;
+        QTest::newRow("two that differ") << QByteArray("CSeq: 3\r\ncseq: 4\r\n") << unreadableSequence;
+        QTest::newRow("empty") << QByteArray("CSeq:\r\n") << unreadableSequence;
+        QTest::newRow("a word") << QByteArray("CSeq: two\r\n") << unreadableSequence;
+        QTest::newRow("signed") << QByteArray("CSeq: +3\r\n") << unreadableSequence;
+        QTest::newRow("negative") << QByteArray("CSeq: -1\r\n") << unreadableSequence;
+        QTest::newRow("beyond int") << QByteArray("CSeq: 2147483648\r\n") << unreadableSequence;
+        QTest::newRow("beyond 32 bits") << QByteArray("CSeq: 4294967299\r\n") << unreadableSequence;
+        QTest::newRow("leading zeros") << QByteArray("CSeq: 000000000007\r\n") << 7;
+        QTest::newRow("many digits") << QByteArray("CSeq: 99999999999999999999999\r\n") << unreadableSequence;
+        QTest::newRow("number and more") << QByteArray("CSeq: 7 8\r\n") << unreadableSequence;
+    }
+
+    void readsTheSequenceOfAReply()
+    {
+        QFETCH(QByteArray, headers);
+        QFETCH(int, sequence);
+        QBuffer device;
+        device.setData("RTSP/1.0 200 OK\r\n" + headers + "Content-Length: 0\r\n\r\n");
+        device.open(QIODevice::ReadOnly);
+        HttpRequest reply;
+        while (device.bytesAvailable() > 0 && reply.getStatus() != HttpRequest::complete)
+            reply.readFromSocket(&device);
+        QCOMPARE(reply.getStatus(), HttpRequest::complete);
+        QCOMPARE(replySequence(reply.getHeaderMap()), sequence);
     }
 
     void readsTheAudioSetupReply_data()

@@ -2,7 +2,10 @@
 // requests it sends (heads byte for byte, bodies, sequence numbers, the heartbeat's pace),
 // the status codes of every ending, when TEARDOWN goes out, the order in which senders
 // are made and ended, pause and resume, the capture check, and replies that are late,
-// split, broken or hostile. Once with the real video sender, whose thread cannot start.
+// split, broken or hostile, that come after their wait, out of order, without a CSeq or
+// with one of no request; the close's bound. Once with the real video sender, whose thread
+// cannot start.
+#include "castview/loglines.h"
 #include "common.h"
 #include "desktop_namager.h"
 #include "desktop_rtsp.h"
@@ -110,6 +113,38 @@ private:
     quint16 port = 0;
 };
 
+// A receiver that never answers nor closes: a listener on loopback whose connections the
+// system takes into its backlog and nobody ever accepts or reads.
+class FrozenReceiver
+{
+public:
+    FrozenReceiver()
+    {
+        listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        ::bind(listener, reinterpret_cast<sockaddr*>(&address), length);
+        ::listen(listener, 8);
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+        port = ntohs(address.sin_port);
+    }
+    ~FrozenReceiver() { close(); }
+    // The connection waiting in the backlog is reset.
+    void close()
+    {
+        if (listener >= 0)
+            ::close(listener);
+        listener = -1;
+    }
+    quint16 number() const { return port; }
+
+private:
+    int listener = -1;
+    quint16 port = 0;
+};
+
 // The stand-ins, but the real video sender, on a thread the system cannot make (QThread
 // refuses a stack below the system's least). Its desktop is never captured.
 class SendersWithAVideoThreadThatCannotStart : public StandInSenders
@@ -201,6 +236,8 @@ class TestDesktopRtsp : public QObject
 {
     Q_OBJECT
 
+    // Made before anything logs: the logger's writer thread reads its destinations unlocked.
+    LogLines log;
     QTemporaryDir home;
 
 private slots:
@@ -210,7 +247,8 @@ private slots:
     }
 
     // The receiver's answer to DESCRIBE: a refusal ends the session before any sender
-    // exists; every other answer, however broken, lets the cast go on.
+    // exists; every other answer, however broken, lets the cast go on, and what is left of a
+    // broken one is not taken for the next replies: the sound reaches its port.
     void answersToDescribe_data()
     {
         QTest::addColumn<QString>("describe");
@@ -244,6 +282,12 @@ private slots:
         QTest::newRow("reason phrase of two words")
             << none << QByteArray() << QByteArray("RTSP/1.0 200 Fine Thanks\r\nContent-Length: " + QByteArray::number(deny.size())
                                                   + "\r\n\r\n" + deny) << -1 << false << -1;
+        // What came with an unreadable reply is dropped with it, here the head of a reply that
+        // would take the next replies in for its body.
+        QTest::newRow("a broken reply holding a reply's head")
+            << none << QByteArray()
+            << QByteArray("RTSP/1.0 200 Fine Thanks\r\nCSeq: 0\r\n\r\nRTSP/1.0 200 OK\r\nContent-Length: 1000\r\n\r\n")
+            << -1 << false << -1;
         QTest::newRow("endless header line") << none << QByteArray() << QByteArray("RTSP/1.0 200 OK\r\nX: " + QByteArray(30000, 'x'))
                                              << -1 << false << -1;
     }
@@ -263,6 +307,7 @@ private slots:
         script.describeRaw = raw;
         script.splitGapMs = splitGap;
         script.describeSilent = silent;
+        script.audioDataPort = 6400;
         Cast cast(script);
         cast.start();
 
@@ -283,6 +328,7 @@ private slots:
         QCOMPARE(cast.methods().mid(0, 3), (QList<QByteArray>{"DESCRIBE", "SETUP", "SETUP"}));
         QVERIFY(cast.receiver->requests()[3].ms - cast.receiver->requests()[0].ms < 3000);
         QCOMPARE(cast.recorder->count("success"), 1);
+        QVERIFY2(cast.senders.events().contains("audio create 127.0.0.1 6400"), qPrintable(cast.senders.events().join(", ")));
         QVERIFY(cast.stop() < 3000);
         QVERIFY(cast.recorder->codes().isEmpty());
         QCOMPARE(cast.methods().last(), QByteArray("TEARDOWN"));
@@ -361,15 +407,48 @@ private slots:
                               "control silence", "video stop", "video delete", "control clearMouseSender", "control delete"}));
     }
 
-    void marksAReconnectAndNeverTearsItDown()
+    // The user's stop ends a session with TEARDOWN, a reconnect's too; a session that ends by
+    // itself (its stream failed, the receiver closed) sends none, reconnect or not.
+    void teardownFollowsTheUsersStop_data()
     {
-        Cast cast{ScriptedReceiver::Script()};
-        cast.session->setReconnect(true);
+        QTest::addColumn<bool>("reconnect");
+        QTest::addColumn<int>("failure"); // 0: the user stops
+        QTest::addColumn<QList<int>>("codes");
+        QTest::addColumn<bool>("teardown");
+
+        QTest::newRow("stopped by the user") << false << 0 << QList<int>{0} << true;
+        QTest::newRow("a reconnect stopped by the user") << true << 0 << QList<int>{0} << true;
+        QTest::newRow("a reconnect whose stream failed") << true << 303 << QList<int>{0, 303} << false;
+        QTest::newRow("a reconnect whose receiver closed") << true << 302 << QList<int>{0, 302} << false;
+    }
+
+    void teardownFollowsTheUsersStop()
+    {
+        QFETCH(bool, reconnect);
+        QFETCH(int, failure);
+        QFETCH(QList<int>, codes);
+        QFETCH(bool, teardown);
+
+        ScriptedReceiver::Script script;
+        if (failure == 302)
+            script.closeAfterOptions = 2;
+        Cast cast(script);
+        cast.senders.video.connected = true;
+        cast.session->setReconnect(reconnect);
         cast.start();
         QVERIFY(cast.waitForRequests("OPTIONS", 1, 5000));
+        if (failure == 303)
+            cast.senders.video.status = 303;
+        if (failure != 0) {
+            QVERIFY(cast.recorder->waitForCode(failure, 5000));
+            QVERIFY(cast.recorder->waitForEnd(15000));
+        }
         cast.stop();
-        QCOMPARE(cast.receiver->requests()[0].head, describeHead(0, true));
-        QVERIFY(!cast.methods().contains("TEARDOWN"));
+        QCOMPARE(cast.receiver->requests()[0].head, describeHead(0, reconnect));
+        QCOMPARE(cast.recorder->codes(), codes);
+        QCOMPARE(cast.methods().contains("TEARDOWN"), teardown);
+        if (teardown)
+            QCOMPARE(cast.methods().last(), QByteArray("TEARDOWN"));
         QCOMPARE(cast.senders.alive(), 0);
     }
 
@@ -628,6 +707,148 @@ private slots:
         cast.stop();
         QCOMPARE(cast.methods().last(), QByteArray("TEARDOWN"));
         QCOMPARE(cast.recorder->codes(), QList<int>{0});
+    }
+
+    // Each reply is taken for the request it answers, whenever it comes. A receiver that
+    // answers one request at a time holds the later replies behind a late one; one that
+    // sends no CSeq is taken in order. A refusal that comes after DESCRIBE's 2 s wait ends the
+    // session with its status: no sender ever starts when it comes during the start, the
+    // senders go silent within a pass of the session's loop when it comes during the cast, and
+    // nothing is sent after it, TEARDOWN included. A late allow changes nothing, and the sound
+    // goes to the port the audio SETUP's own reply names; a reply to no request owed is
+    // ignored (and logged), not taken for the next request's.
+    void replyStories_data()
+    {
+        QTest::addColumn<QString>("describe");
+        QTest::addColumn<int>("describeDelayMs");
+        QTest::addColumn<bool>("inOrder");
+        QTest::addColumn<bool>("withoutCseq");
+        // >= 1: DESCRIBE's answer comes describeDelayMs after this many heartbeats.
+        QTest::addColumn<int>("describeAfterOptions");
+        QTest::addColumn<QByteArray>("beforeAudioReply");
+        // >= 0: each reply's body comes this many ms after its head.
+        QTest::addColumn<int>("splitGap");
+        QTest::addColumn<QList<int>>("codes");
+        // The sound's port; -1: no sender at all.
+        QTest::addColumn<int>("audioPort");
+
+        const QByteArray stray = toBinaryPlist(QVariantMap{{"streams", QVariantList{QVariantMap{{"type", 96}, {"dataPort", 7777}}}}});
+        auto strayReply = [&](const QByteArray& cseq) {
+            return "RTSP/1.0 200 OK\r\nCSeq: " + cseq + "\r\nContent-Length: " + QByteArray::number(stray.size())
+                   + "\r\n\r\n" + stray;
+        };
+        const QList<int> refused{209};
+        QTest::newRow("deny 2.5 s late") << "deny" << 2500 << true << false << 0 << QByteArray() << -1 << refused << -1;
+        QTest::newRow("another refusal 2.5 s late")
+            << "busy" << 2500 << true << false << 0 << QByteArray() << -1 << QList<int>{305} << -1;
+        QTest::newRow("deny 2.5 s late, no CSeq") << "deny" << 2500 << true << true << 0 << QByteArray() << -1 << refused << -1;
+        QTest::newRow("deny while the cast runs")
+            << "deny" << 100 << false << false << 2 << QByteArray() << -1 << QList<int>{0, 209} << 6300;
+        // Read whole, though its pieces come in different passes of the session's loop.
+        QTest::newRow("deny while the cast runs, its body 300 ms after its head")
+            << "deny" << 100 << false << false << 2 << QByteArray() << 300 << QList<int>{0, 209} << 6300;
+        QTest::newRow("allow 3 s late") << "allow" << 3000 << true << false << 0 << QByteArray() << -1 << QList<int>{0} << 6300;
+        QTest::newRow("allow 3 s late, no CSeq")
+            << "allow" << 3000 << true << true << 0 << QByteArray() << -1 << QList<int>{0} << 6300;
+        QTest::newRow("a reply to a request never made")
+            << "allow" << 0 << false << false << 0 << strayReply("77") << -1 << QList<int>{0} << 6300;
+        QTest::newRow("a second reply to an answered request")
+            << "allow" << 0 << false << false << 0 << strayReply("1") << -1 << QList<int>{0} << 6300;
+        QTest::newRow("a reply whose CSeq is no number")
+            << "allow" << 0 << false << false << 0 << strayReply("two") << -1 << QList<int>{0} << 6300;
+    }
+
+    void replyStories()
+    {
+        QFETCH(QString, describe);
+        QFETCH(int, describeDelayMs);
+        QFETCH(bool, inOrder);
+        QFETCH(bool, withoutCseq);
+        QFETCH(int, describeAfterOptions);
+        QFETCH(QByteArray, beforeAudioReply);
+        QFETCH(int, splitGap);
+        QFETCH(QList<int>, codes);
+        QFETCH(int, audioPort);
+
+        log.clear();
+        ScriptedReceiver::Script script;
+        script.describe = describe;
+        script.describeDelayMs = describeDelayMs;
+        script.inOrder = inOrder;
+        script.withoutCseq = withoutCseq;
+        script.describeAfterOptions = describeAfterOptions;
+        script.beforeAudioReply = beforeAudioReply;
+        script.splitGapMs = splitGap;
+        script.audioDataPort = 6300;
+        Cast cast(script);
+        cast.senders.video.connected = true;
+        cast.start();
+
+        const int refusal = codes.last();
+        if (refusal != 0) {
+            // The session ends by itself.
+            QVERIFY(cast.recorder->waitForCode(refusal, 15000));
+            QVERIFY(cast.recorder->waitForEnd(15000));
+        } else {
+            QVERIFY(cast.waitForRequests("OPTIONS", 2, 10000));
+        }
+        cast.stop();
+
+        const QStringList events = cast.senders.events();
+        QCOMPARE(cast.recorder->codes(), codes);
+        if (audioPort < 0)
+            QVERIFY2(events.isEmpty(), qPrintable(events.join(", ")));
+        else
+            QVERIFY2(events.contains(QStringLiteral("audio create 127.0.0.1 %1").arg(audioPort)), qPrintable(events.join(", ")));
+        QCOMPARE(cast.senders.alive(), 0);
+        if (!beforeAudioReply.isEmpty())
+            QVERIFY(log.waitFor(QStringLiteral("answers no request owed is ignored"), 1));
+        if (refusal == 0) {
+            QCOMPARE(cast.methods().last(), QByteArray("TEARDOWN"));
+            return;
+        }
+        QVERIFY(!cast.methods().contains("TEARDOWN"));
+        // Nothing after the refusal: the receiver had every request before it sent it.
+        const qint64 refusedAt = cast.receiver->repliedAt("DESCRIBE");
+        QVERIFY(refusedAt > 0);
+        for (const ScriptedReceiver::Request& request : cast.receiver->requests())
+            QVERIFY2(request.at <= refusedAt, request.method.constData());
+        if (audioPort > 0) {
+            // Within a pass of the session's loop (20 ms), not at the next heartbeat's (up to a
+            // second): the bound leaves a busy machine room, and the heartbeat comes 900 ms
+            // after the refusal.
+            const qint64 silencedAt = cast.senders.timeOf(QStringLiteral("video silence"));
+            QVERIFY2(silencedAt >= 0, "the senders were never silenced");
+            const qint64 silenced = silencedAt - refusedAt;
+            QVERIFY2(silenced >= 0 && silenced < 500, qPrintable(QString::number(silenced)));
+            QVERIFY(cast.senders.timeOf(QStringLiteral("audio silence")) >= 0);
+        }
+    }
+
+    // The close waits for the replies still owed, each as long as the session would have, but
+    // for three at the most: a receiver that answers nothing and never closes (its system
+    // takes the connection, it never reads it) holds the end of the session 7 s (1 s and 2 s
+    // for each of three), not 2 s for each of the seven requests it left unanswered, nor for
+    // ever.
+    void theCloseWaitsForOwedRepliesWithinABound()
+    {
+        FrozenReceiver frozen;
+        Cast cast(frozen.number());
+        cast.start();
+        // DESCRIBE, two SETUPs and four heartbeats, none answered: the fourth failure ends it.
+        QVERIFY(cast.recorder->waitForCode(302, 30000));
+        const qint64 failed = cast.recorder->msOf(302);
+        const bool ended = cast.recorder->waitForEnd(30000);
+        // A close that waits on would hold the session's deletion too: the connection goes.
+        if (!ended)
+            frozen.close();
+        QVERIFY(ended);
+        const qint64 took = cast.recorder->reports().last().ms - failed;
+        qInfo("the session ended %lld ms after its failure", took);
+        QCOMPARE(cast.recorder->codes(), QList<int>{302});
+        QCOMPARE(cast.senders.alive(), 0);
+        // 7 s, with 2 s of room for a busy machine; 15 s without the bound of three.
+        QVERIFY2(took >= 6500 && took < 9000, qPrintable(QString::number(took)));
     }
 
     // A stop while the connection is still being made (the receiver's backlog is full, so

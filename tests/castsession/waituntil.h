@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QThread>
 
+#include <chrono>
 #include <functional>
 
 // Polls the condition every 10 ms without running the caller's event loop (the objects
@@ -18,6 +19,14 @@ inline bool waitUntil(const std::function<bool()>& condition, int timeoutMs)
         QThread::msleep(10);
     }
     return true;
+}
+
+// Milliseconds on the system's monotonic clock: times taken on different threads of the test
+// compare.
+inline qint64 monotonicMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
 #endif // WAITUNTIL_H

@@ -18,7 +18,9 @@ Options:
                          silent
   "close_after_options": null    close the connection when the Nth OPTIONS has arrived
   "split_gap": null      seconds between a reply's head and its body (sent apart)
-  "delays": {}           seconds to wait before answering, per method: {"DESCRIBE": 1.5}
+  "delays": {}           seconds to wait before answering, per method: {"DESCRIBE": 1.5};
+                         requests are answered one at a time, in order, so the replies to
+                         those that came meanwhile queue behind a late one
 
 Replies are "RTSP/1.0 200 OK" heads with the request's CSeq and a Content-Length; bodies
 are binary property lists.
@@ -30,7 +32,8 @@ Events:
       head and body as bytes (head_hex, body_hex); headers as [[name, value], ...] in order;
       plist: the decoded body (data values as {"data_hex": ...}) or null; mono:
       time.monotonic() when the head was complete; index counts requests per connection
-  "replied" {peer, method, cseq, data}   everything written in answer
+  "replied" {peer, method, cseq, data, mono}   everything written in answer; mono:
+      time.monotonic() once it was written
   "bad_request" {peer, reason, data}     the connection is closed after it
   "closed" {peer, by: "peer" | "receiver" | "stop", requests}
 """
@@ -208,7 +211,7 @@ class RtspService(core.Service):
 
     def _send(self, conn, peer, method, cseq, data):
         conn.sendall(data)
-        self.record("replied", peer=peer, method=method, cseq=cseq, data=data)
+        self.record("replied", peer=peer, method=method, cseq=cseq, data=data, mono=time.monotonic())
 
     def _sleep(self, seconds):
         self.stopping.wait(seconds)
