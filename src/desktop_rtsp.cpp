@@ -77,12 +77,12 @@ desktop_rtsp::desktop_rtsp(const char* ip, int vk_fd, int vk_path, bool wayland)
 desktop_rtsp::desktop_rtsp(const char* ip, int vk_fd, int vk_path, bool wayland,
                            CastSenderFactory* senders, quint16 controlPort, WorkerThreadMaker makeWorkerThread)
     : controlPort(controlPort)
+    , incoming(std::make_unique<HttpRequest>())
     , wayland(wayland)
     , vk_fd(vk_fd)
     , vk_path(vk_path)
     , senders(senders)
     , makeWorkerThread(makeWorkerThread ? std::move(makeWorkerThread) : [] { return new QThread; })
-    , incoming(std::make_unique<HttpRequest>())
 {
     // The address goes into every request line: only an IPv4 address in its plain form
     // may get there, never a host name or text with line breaks.
