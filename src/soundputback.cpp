@@ -57,12 +57,14 @@ bool waitForEnd(int fd, const QElapsedTimer& clock, int limitMs)
     }
 }
 
-// Until each pidfd is readable (its process has ended), or the time is up.
-bool waitForCalls(const QElapsedTimer& clock, int limitMs)
+// Until each of the count pidfds is readable (its process has ended), or the time is up.
+bool waitForCalls(int count, const QElapsedTimer& clock, int limitMs)
 {
     std::vector<pollfd> calls;
-    for (int fd = kFirstCallFd; fd < kFirstCallFd + kMaxCalls && ::fcntl(fd, F_GETFD) >= 0; ++fd)
-        calls.push_back(pollfd{fd, POLLIN, 0});
+    for (int fd = kFirstCallFd; fd < kFirstCallFd + qBound(0, count, kMaxCalls); ++fd) {
+        if (::fcntl(fd, F_GETFD) >= 0)
+            calls.push_back(pollfd{fd, POLLIN, 0});
+    }
     while (!calls.empty()) {
         const qint64 left = limitMs - clock.elapsed();
         if (left <= 0)
@@ -87,6 +89,7 @@ bool waitForCalls(const QElapsedTimer& clock, int limitMs)
 } // namespace
 
 const char SoundPutBack::kVariable[] = "TOLVEKCAST_SOUND_PUTBACK";
+const char SoundPutBack::kCallsVariable[] = "TOLVEKCAST_SOUND_PUTBACK_CALLS";
 
 PulseAudioChanges::HandOver SoundPutBack::start(const QString& path, int recordFd, const QList<int>& calls)
 {
@@ -132,12 +135,15 @@ PulseAudioChanges::HandOver SoundPutBack::start(const QString& path, int recordF
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
     const QByteArray variable = QByteArray(kVariable) + '=' + QFile::encodeName(path);
+    const QByteArray callCount = QByteArray(kCallsVariable) + '=' + QByteArray::number(int(given.size()));
     std::vector<char*> environment;
     for (char** entry = environ; *entry; ++entry) {
-        if (qstrncmp(*entry, kVariable, qstrlen(kVariable)) != 0 || (*entry)[qstrlen(kVariable)] != '=')
+        const QByteArray name = QByteArray(*entry).split('=').value(0);
+        if (name != kVariable && name != kCallsVariable)
             environment.push_back(*entry);
     }
     environment.push_back(const_cast<char*>(variable.constData()));
+    environment.push_back(const_cast<char*>(callCount.constData()));
     environment.push_back(nullptr);
     char name[] = "tolvekcast-sound-putback";
     char* arguments[] = {name, nullptr};
@@ -169,17 +175,19 @@ bool SoundPutBack::asked()
 int SoundPutBack::run()
 {
     const QString path = QFile::decodeName(qgetenv(kVariable));
+    const int calls = qEnvironmentVariableIntValue(kCallsVariable);
     // The tools it runs are not put-back processes.
     qunsetenv(kVariable);
+    qunsetenv(kCallsVariable);
     QsLogging::Logger& logger = QsLogging::Logger::instance();
     logger.setLoggingLevel(QsLogging::InfoLevel);
     logger.addDestination(QsLogging::DestinationFactory::MakeDebugOutputDestination());
-    const int status = work(path);
+    const int status = work(path, calls);
     QsLogging::Logger::destroyInstance();
     return status;
 }
 
-int SoundPutBack::work(const QString& path)
+int SoundPutBack::work(const QString& path, int calls)
 {
     if (!acceptablePath(path)) {
         QLOG_ERROR() << "sound put-back: not a handover record of the runtime folder:" << path;
@@ -193,7 +201,7 @@ int SoundPutBack::work(const QString& path)
         return 1;
     }
     clock.restart();
-    if (!waitForCalls(clock, kExitWaitMs)) {
+    if (!waitForCalls(calls, clock, kExitWaitMs)) {
         QLOG_WARN() << "sound put-back: the program's calls to the sound server are still waiting; its changes stay on"
                     << "record in" << QFileInfo(path).fileName() << "for the next start";
         return 1;

@@ -19,9 +19,9 @@
 // What it inherits: standard input is the read end of a pipe whose write end only the
 // exiting program holds (close-on-exec everywhere else), so end of file there means the
 // exit is over and its record final; descriptor 3 is the record, already locked by the
-// exit (so that a start in between leaves it alone); descriptors from 4 on are pidfds of
-// the exit's tool calls still in flight, waited for so that what they change reaches the
-// server first. Its lines go to standard error, which it shares with the exiting program.
+// exit (so that a start in between leaves it alone); descriptors from 4 on, as many as
+// kCallsVariable says, are pidfds of the exit's tool calls still in flight, waited for so
+// that what they change reaches the server first. Its lines go to standard error, which it shares with the exiting program.
 //
 // Every wait is bounded; a record whose changes could not all be put back stays for the
 // next start.
@@ -29,6 +29,7 @@ class SoundPutBack
 {
 public:
     static const char kVariable[];
+    static const char kCallsVariable[];
     // Per tool call: a server that does not answer may only be stopped for a while (a
     // suspended session, a debugger), and this process has nothing else to do.
     static const int kPatienceMs = 180000;
@@ -45,7 +46,7 @@ public:
     static int run();
 
 private:
-    static int work(const QString& path);
+    static int work(const QString& path, int calls);
     static bool acceptablePath(const QString& path);
 };
 
