@@ -162,8 +162,9 @@ private slots:
         QCOMPARE(handedOver.size(), 1);
         const QString handOverPath = tools.runtimeFolder() + "/" + handedOver.first();
         QCOMPARE(readRecord(handOverPath), before);
-        // No change and no call once handed over.
+        // No change and no call once handed over; the put-back process waits for the exit's end.
         QCOMPARE(changes.loadModule("cast", {"module-null-sink", "sink_name=MiravaSink"}), -1);
+        QTest::qWait(1000);
         QCOMPARE(tools.calls().size(), 1);
 
         // The exit ends; the server still hangs: the record stays.
@@ -216,6 +217,39 @@ private slots:
         QCOMPARE(waitForPutBack(handed.process, 20000), 0);
         QCOMPARE(tools.calls().mid(1), QStringList{"pactl list short modules"} + kExitPutBack);
         QVERIFY(!QFile::exists(tools.runtimeFolder() + "/" + handedOver.first()));
+        forgetChanges();
+    }
+
+    // The last call to the server took all its time, and none has answered since (a worker
+    // between two calls that both wait for it): the exit hands over at once as well.
+    void lateLastCallHandsOverAtOnce()
+    {
+        FakeTools tools;
+        tools.answer(QString(), "MiravaAudio", "17", "18");
+        tools.answerFile("default_source", "Speaker.monitor\n");
+        tools.answerFile("modules", kModules);
+        const QString record = tools.runtimeFolder() + "/tolvekcast-soundchanges.json";
+        PulseAudioChanges& changes = PulseAudioChanges::instance();
+        changes.setRecordFile(record);
+        makeStartupChanges(changes);
+        tools.clear();
+        tools.answerFile("hang", "1");
+        std::thread worker([] { PulseAudioChanges::pactl({"list", "short", "sinks"}); });
+        QTRY_COMPARE_WITH_TIMEOUT(tools.calls().size(), 1, 10000);
+        // The worker's call reaches its limit (10 s) and ends: nothing in flight any more.
+        worker.join();
+        tools.clear();
+        QElapsedTimer clock;
+        clock.start();
+        const PulseAudioChanges::HandOver handed = changes.restore();
+        putBacks << handed.process;
+        QVERIFY(handed.process > 0);
+        QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(tools.calls(), QStringList());
+        ::close(handed.exitFd);
+        tools.answerFile("hang", "");
+        QCOMPARE(waitForPutBack(handed.process, 20000), 0);
+        QCOMPARE(tools.calls(), QStringList{"pactl list short modules"} + kExitPutBack);
         forgetChanges();
     }
 

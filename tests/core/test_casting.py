@@ -378,6 +378,9 @@ class CastingTest(ProgramTestCase):
                         wait_until_ended(putback, 60)
                     print(f"{ending}: the program ended {took:.1f} s after SIGTERM; put-back process: "
                           f"{putback or 'none'}, ended {time.monotonic() - asked:.1f} s after SIGTERM", flush=True)
+                    # A server that answers, however slowly, is never taken for hung: the exit
+                    # hands over only what a blocked worker keeps it from.
+                    self.assertFalse(self.run_.said("did not answer within"), self.run_.log()[-3000:])
                 elif ending == "close_button":
                     self.click(CLOSE)
                     self.assertEqual(self.run_.wait(20), 0)
