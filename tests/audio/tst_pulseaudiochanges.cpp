@@ -180,20 +180,21 @@ private slots:
 
     // A cast worker is blocked in the server when the exit begins: the exit asks the server
     // nothing and hands over at once. The put-back process waits for that call to end first,
-    // so that whatever it changes reaches the server before its own calls.
+    // so that whatever it changes reaches the server before its own calls, and the worker's
+    // late record of it goes to the handed-over record.
     void callInFlightHandsOverAtOnce()
     {
         FakeTools tools;
         tools.answer(QString(), "MiravaAudio", "17", "18");
         tools.answerFile("default_source", "Speaker.monitor\n");
-        tools.answerFile("modules", kModules);
+        tools.answerFile("modules", kModules + "30\tmodule-null-sink\tsink_name=MiravaSink\n");
         const QString record = tools.runtimeFolder() + "/tolvekcast-soundchanges.json";
         PulseAudioChanges& changes = PulseAudioChanges::instance();
         changes.setRecordFile(record);
         makeStartupChanges(changes);
         tools.clear();
         tools.answerFile("hang", "1");
-        std::thread worker([] { PulseAudioChanges::pactl({"list", "short", "sinks"}); });
+        std::thread worker([&changes] { changes.loadModule("cast", {"module-null-sink", "sink_name=MiravaSink"}); });
         QTRY_COMPARE_WITH_TIMEOUT(tools.calls().size(), 1, 10000);
 
         QElapsedTimer clock;
@@ -205,18 +206,21 @@ private slots:
         QVERIFY(handed.process > 0);
         // Bounded: no call of its own (each would wait for the server's limit, 10 s).
         QVERIFY2(took < 3000, qPrintable(QString::number(took)));
-        QCOMPARE(tools.calls(), QStringList{"pactl list short sinks"});
+        QCOMPARE(tools.calls(), QStringList{"pactl load-module module-null-sink sink_name=MiravaSink"});
 
         ::close(handed.exitFd);
         QTest::qWait(1000);
         QCOMPARE(tools.calls().size(), 1); // still waiting for the worker's call
         const QStringList handedOver = handOverRecords(tools.runtimeFolder());
         QCOMPARE(handedOver.size(), 1);
+        tools.answerFile("null_index", "30\n");
         tools.answerFile("hang", "");
         worker.join();
         QCOMPARE(waitForPutBack(handed.process, 20000), 0);
-        QCOMPARE(tools.calls().mid(1), QStringList{"pactl list short modules"} + kExitPutBack);
+        QCOMPARE(tools.calls().mid(1), QStringList{"pactl list short modules"} + kExitPutBack.mid(0, 4)
+                     + QStringList{"pactl unload-module 30"} + kExitPutBack.mid(4));
         QVERIFY(!QFile::exists(tools.runtimeFolder() + "/" + handedOver.first()));
+        QVERIFY(!QFile::exists(record));
         forgetChanges();
     }
 
@@ -342,7 +346,7 @@ private slots:
     }
 
     // The next start finds the server hung: the leftovers stay on record, out of the way of
-    // the new run's own record, and a later start puts them back.
+    // the new run's own record, and that run's exit puts them back with its own.
     void leftoversOfAHungServerStayOnRecord()
     {
         FakeTools tools;
@@ -370,14 +374,14 @@ private slots:
         tools.answerFile("hang", "");
         PulseAudioChanges& changes = PulseAudioChanges::instance();
         changes.setRecordFile(record);
+        tools.answer(QString(), "MiravaAudio", "25");
         changes.loadModule("start-up", {"module-null-sink", "sink_name=MiravaAudio"});
         QCOMPARE(readRecord(tools.runtimeFolder() + "/" + kept.first()), left);
-        forgetChanges();
-        QFile::remove(record);
 
         tools.clear();
-        QCOMPARE(PulseAudioChanges::restoreLeftovers(record), PulseAudioChanges::LeftoversPutBack);
-        QCOMPARE(tools.calls(), QStringList{"pactl list short modules"} + kExitPutBack);
+        QCOMPARE(changes.restore().process, -1);
+        QCOMPARE(tools.calls(), (QStringList{"pactl unload-module 25", "pactl list short modules"} + kExitPutBack));
+        QVERIFY(!QFile::exists(record));
         QCOMPARE(handOverRecords(tools.runtimeFolder()), QStringList());
     }
 
