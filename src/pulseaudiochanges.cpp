@@ -173,9 +173,6 @@ int PulseAudioChanges::loadModule(const QString& owner, const QStringList& argum
     module.argument = arguments.mid(1).join(QLatin1Char(' '));
     {
         std::lock_guard<std::mutex> guard(lock);
-        // The exit has handed the server over: nothing more is changed in it from here.
-        if (handedOver)
-            return -1;
         module.serial = ++lastSerial;
         modules.append(module);
         if (!writeRecordLocked()) {
@@ -220,6 +217,7 @@ void PulseAudioChanges::unloadModules(const QString& owner)
 bool PulseAudioChanges::noteDefault(DefaultKind kind, const QString& previous, const QString& set)
 {
     std::lock_guard<std::mutex> guard(lock);
+    // The exit has handed the server over: no tool runs here any more, so nothing is changed.
     if (handedOver)
         return false;
     defaults.append(ReplacedDefault{kind, previous, set, ++lastSerial});

@@ -52,6 +52,23 @@ QStringList handOverRecords(const QString& folder)
     return QDir(folder).entryList({"tolvekcast-soundchanges.handover-*.json"}, QDir::Files);
 }
 
+// A call into the server on a thread of its own, as a cast worker's; however the case ends,
+// the fakes answer and the thread is joined.
+struct ServerCall {
+    ServerCall(FakeTools& fakes, std::function<void()> call)
+        : tools(fakes)
+        , thread(std::move(call))
+    {
+    }
+    ~ServerCall()
+    {
+        tools.answerFile("hang", "");
+        thread.join();
+    }
+    FakeTools& tools;
+    std::thread thread;
+};
+
 // The status of the put-back process once it has ended, within timeoutMs; -1 when it has
 // not (then it is ended here).
 int waitForProcess(qint64 pid, int timeoutMs)
@@ -164,6 +181,7 @@ private slots:
         QCOMPARE(readRecord(handOverPath), before);
         // No change and no call once handed over; the put-back process waits for the exit's end.
         QCOMPARE(changes.loadModule("cast", {"module-null-sink", "sink_name=MiravaSink"}), -1);
+        QVERIFY(!changes.noteDefault(PulseAudioChanges::DefaultSink, "Speaker", "MiravaSink"));
         QTest::qWait(1000);
         QCOMPARE(tools.calls().size(), 1);
 
@@ -194,7 +212,7 @@ private slots:
         makeStartupChanges(changes);
         tools.clear();
         tools.answerFile("hang", "1");
-        std::thread worker([&changes] { changes.loadModule("cast", {"module-null-sink", "sink_name=MiravaSink"}); });
+        ServerCall worker(tools, [&changes] { changes.loadModule("cast", {"module-null-sink", "sink_name=MiravaSink"}); });
         QTRY_COMPARE_WITH_TIMEOUT(tools.calls().size(), 1, 10000);
 
         QElapsedTimer clock;
@@ -215,7 +233,6 @@ private slots:
         QCOMPARE(handedOver.size(), 1);
         tools.answerFile("null_index", "30\n");
         tools.answerFile("hang", "");
-        worker.join();
         QCOMPARE(waitForPutBack(handed.process, 20000), 0);
         QCOMPARE(tools.calls().mid(1), QStringList{"pactl list short modules"} + kExitPutBack.mid(0, 4)
                      + QStringList{"pactl unload-module 30"} + kExitPutBack.mid(4));
@@ -238,10 +255,10 @@ private slots:
         makeStartupChanges(changes);
         tools.clear();
         tools.answerFile("hang", "1");
-        std::thread worker([] { PulseAudioChanges::pactl({"list", "short", "sinks"}); });
-        QTRY_COMPARE_WITH_TIMEOUT(tools.calls().size(), 1, 10000);
         // The worker's call reaches its limit (10 s) and ends: nothing in flight any more.
+        std::thread worker([] { PulseAudioChanges::pactl({"list", "short", "sinks"}); });
         worker.join();
+        QCOMPARE(tools.calls(), QStringList{"pactl list short sinks"});
         tools.clear();
         QElapsedTimer clock;
         clock.start();
