@@ -257,7 +257,7 @@ PulseAudioChanges::HandOver PulseAudioChanges::restore(int callLimitMs)
         hangs = !toolsInFlight.isEmpty() || lastCallLate;
     }
     if (hangs) {
-        QLOG_WARN() << "the sound server does not answer (a call is still waiting for it)";
+        QLOG_WARN() << "the sound server does not answer (a call still waits for it, or the last one got no answer)";
         return handOver();
     }
     ToolCalls calls;

@@ -294,8 +294,9 @@ private slots:
         tools.answerFile("modules", kModules);
         path.replace("RUNTIME", tools.runtimeFolder()).replace("DATA", tools.dataFolder());
         const QByteArray content = R"({"modules":[{"index":18,"name":"module-loopback","argument":"sink=MiravaAudio"}],"defaults":[]})";
+        // A relative path is the put-back process's working folder's: the data folder.
         for (const QString& file : {path, tools.dataFolder() + "/tolvekcast-soundchanges.handover-1-1.json"}) {
-            QFile record(file);
+            QFile record(QDir(tools.dataFolder()).filePath(file));
             QVERIFY(record.open(QIODevice::WriteOnly));
             record.write(content);
         }
@@ -309,7 +310,7 @@ private slots:
         QVERIFY(putBack.waitForFinished(20000));
         QCOMPARE(putBack.exitCode(), 2);
         QCOMPARE(tools.calls(), QStringList());
-        QVERIFY(QFile::exists(path));
+        QVERIFY(QFile::exists(QDir(tools.dataFolder()).filePath(path)));
     }
 
     // A run that was killed: the next start's look at its record puts back exactly what
