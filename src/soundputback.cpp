@@ -200,8 +200,9 @@ int SoundPutBack::work(const QString& path, int calls)
                     << QFileInfo(path).fileName() << "for the next start";
         return 1;
     }
+    // The calls wait for the same server as this process will: as long as its patience.
     clock.restart();
-    if (!waitForCalls(calls, clock, kExitWaitMs)) {
+    if (!waitForCalls(calls, clock, kPatienceMs)) {
         QLOG_WARN() << "sound put-back: the program's calls to the sound server are still waiting; its changes stay on"
                     << "record in" << QFileInfo(path).fileName() << "for the next start";
         return 1;

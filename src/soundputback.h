@@ -33,7 +33,7 @@ public:
     // Per tool call: a server that does not answer may only be stopped for a while (a
     // suspended session, a debugger), and this process has nothing else to do.
     static const int kPatienceMs = 180000;
-    // For the exiting program's end and for its calls in flight.
+    // For the exiting program's end, which comes within seconds.
     static const int kExitWaitMs = 120000;
 
     // Starts the process for the record at path; recordFd (its locked descriptor, or -1) and
