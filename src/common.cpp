@@ -305,7 +305,8 @@ bool isPreviewV2Version(const QString& feature)
     return set;
 }
 
-QByteArray runProgram(const QString& program, const QStringList& arguments, int timeoutMs)
+QByteArray runProgram(const QString& program, const QStringList& arguments, int timeoutMs,
+                      const std::function<void(qint64)>& watch)
 {
     // posix_spawnp, not QProcess: QProcess forks, and a fork copies this whole process's
     // page tables and makes every page copy-on-write until the child has run exec. The
@@ -337,6 +338,8 @@ QByteArray runProgram(const QString& program, const QStringList& arguments, int 
         close(pipeEnds[0]);
         return QByteArray();
     }
+    if (watch)
+        watch(pid);
     QByteArray output;
     QElapsedTimer clock;
     clock.start();
@@ -369,6 +372,8 @@ QByteArray runProgram(const QString& program, const QStringList& arguments, int 
     close(pipeEnds[0]);
     if (killed)
         kill(pid, SIGKILL);
+    if (watch)
+        watch(-1);
     while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
     return output;

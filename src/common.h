@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <functional>
+
 class QWidget;
 
 // The client's small shared helpers: the settings file, the questions about the session
@@ -81,7 +83,9 @@ bool isPreviewV2Version(const QString& feature);
 // returns what it wrote to standard output; its standard error stays ours. timeoutMs < 0
 // waits without limit; a tool still running at the limit is killed and its output so far
 // is returned. A tool that cannot be started gives an empty result. Blocks the calling
-// thread.
-QByteArray runProgram(const QString& program, const QStringList& arguments, int timeoutMs);
+// thread. watch, when given, is told the tool's process id once it runs and -1 just before
+// the process is reaped (on the calling thread): until then the id names that process.
+QByteArray runProgram(const QString& program, const QStringList& arguments, int timeoutMs,
+                      const std::function<void(qint64)>& watch = nullptr);
 
 #endif // COMMON_H

@@ -7,6 +7,7 @@
 #include "mainwindow.h"
 #include "pulseaudiochanges.h"
 #include "singleapplication.h"
+#include "soundputback.h"
 #include "translationtable.h"
 #include "version.h"
 #include "waylandadmin.h"
@@ -32,10 +33,6 @@ const char kSinkName[] = "MiravaAudio";
 const qint64 kLogRotateBytes = 20971520;
 const int kLogBackups = 3;
 const char kStartupSoundOwner[] = "start-up";
-// The program ends within about three seconds of being asked, whatever a worker is blocked
-// in: the window's end (the goodbye, the cast sessions' ends) takes at most 1.2 s of it, and
-// a sound server that hangs costs the putting back of its changes one call's time.
-const int kExitToolCallMs = 1000;
 // What the log may still take to write its last lines when the program cannot end normally.
 const int kExitLogFlushMs = 300;
 
@@ -73,17 +70,19 @@ bool skipOpenGlIntegration()
 // the window stopped waiting for it; what is left are the threads that live as long as the
 // process: the mirrored-stream preview's receiver and decoder, and the Wayland client. They
 // are ended and joined here, before the logger that they all write to goes (main ends it
-// last). The sound server is put back, unless it hangs.
+// last). The sound server is put back however slowly it answers; one that hangs (a worker
+// is blocked in it) gets its changes from the put-back process, which begins once this
+// process has ended: the end of its exitFd, left open here for that, tells it.
 //
 // A blocked cast worker still uses its session, the logger and the sound-changes record:
 // returning would free them under it. Then the process ends here, once its log is written;
-// the settings and the history were written as they changed, the record of the sound changes
-// is left for the next start to put back.
+// the settings and the history were written as they changed.
 int leave(int result)
 {
     VideoPreviewServer::shutdown();
     WaylandAdmin::shutdown();
-    PulseAudioChanges::instance().restore(kExitToolCallMs);
+    const PulseAudioChanges::HandOver handedOver = PulseAudioChanges::instance().restore();
+    Q_UNUSED(handedOver);
     if (desktop_rtsp::unjoinedWorkers() > 0) {
         QLOG_ERROR() << "a cast session's worker is still blocked: the program ends without it";
         QsLogging::Logger::flushInstance(kExitLogFlushMs);
@@ -166,22 +165,28 @@ void initVirtualAudioCable()
 }
 
 // The instance that holds the lock first puts back what a run that never reached its exit
-// left in the sound server (its sink would otherwise pass for the user's own), then keeps
-// its own record of changes. The record lives in the user's runtime folder: it survives a
-// crash and a full data disk, and goes with a reboot, as the modules it describes do.
-// Earlier versions kept it in the data folder; one left there is put back too.
+// left in the sound server (its sink would otherwise pass for the user's own), and what an
+// exit's put-back process could not, then keeps its own record of changes. The record lives
+// in the user's runtime folder: it survives a crash and a full data disk, and goes with a
+// reboot, as the modules it describes do. Earlier versions kept it in the data folder; one
+// left there is put back too.
 void takeOverSoundRecord()
 {
     const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    const QString record = runtime.isEmpty()
-        ? QString()
-        : runtime + QLatin1Char('/') + QCoreApplication::applicationName() + QStringLiteral("-soundchanges.json");
-    bool putBack = !record.isEmpty() && PulseAudioChanges::restoreLeftovers(record);
-    putBack = PulseAudioChanges::restoreLeftovers(dataFolderPath() + QStringLiteral("/soundchanges.json")) || putBack;
-    if (putBack)
+    QString record = runtime.isEmpty() ? QString() : runtime + QLatin1Char('/') + PulseAudioChanges::recordFileName();
+    const Sound::LeftoverResult found = record.isEmpty() ? Sound::NoLeftovers : Sound::restoreLeftovers(record);
+    const Sound::LeftoverResult earlier = Sound::restoreLeftovers(dataFolderPath() + QStringLiteral("/soundchanges.json"));
+    if (qMax(found, earlier) == Sound::LeftoversPutBack)
         std::fprintf(stderr, "tolvekcast: put back the sound server changes of a run that did not end cleanly\n");
+    else if (qMax(found, earlier) == Sound::LeftoversKept)
+        std::fprintf(stderr, "tolvekcast: the sound server does not answer: the changes of a run that did not end cleanly stay on record for later\n");
     if (record.isEmpty())
         std::fprintf(stderr, "tolvekcast: no runtime folder for the sound-changes record: the sound server is left as it is\n");
+    if (!record.isEmpty() && QFile::exists(record)) {
+        // A leftover that could not be moved aside: this run's record would overwrite it.
+        std::fprintf(stderr, "tolvekcast: an earlier run's sound-changes record is still in the way: the sound server is left as it is\n");
+        record.clear();
+    }
     PulseAudioChanges::instance().setRecordFile(record);
 }
 
@@ -248,6 +253,9 @@ int runApplication(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    // An exit handed its sound changes to this process: that is all it does.
+    if (SoundPutBack::asked())
+        return SoundPutBack::run();
     const int result = runApplication(argc, argv);
     // Last of all: every thread that logs was joined in runApplication, and every object
     // that could log while it is destroyed went with it.

@@ -7,13 +7,15 @@
 # output, exit 0. With $FAKE_RECORD set, each load-module first appends that file's
 # content (what the caller had on record when it ran the tool) to $FAKE_DIR/records_seen.
 # While $FAKE_DIR/hang exists, every call (once recorded) waits for it to go, as with a sound
-# server that does not answer. (The rig's tests/fakebin/fake_tool does the same in Python, which
+# server that does not answer. With $FAKE_DIR/slow_<first argument> (say slow_unload-module),
+# each such call then takes that many seconds, as with a loaded machine. (The rig's tests/fakebin/fake_tool does the same in Python, which
 # starts too slowly for the dozens of calls a unit test makes.)
 tool=$(basename "$0")
 line=$tool
 for arg in "$@"; do line="$line $arg"; done
 printf '%s\n' "$line" >> "$FAKE_LOG"
 while [ -e "$FAKE_DIR/hang" ]; do sleep 0.05; done
+[ -f "$FAKE_DIR/slow_$1" ] && sleep "$(cat "$FAKE_DIR/slow_$1")"
 [ "$tool" = pactl ] || exit 0
 case "$*" in
   "load-module "*) [ -n "$FAKE_RECORD" ] && cat "$FAKE_RECORD" >> "$FAKE_DIR/records_seen" 2>/dev/null ;;

@@ -21,10 +21,15 @@ public:
         qputenv("FAKE_DIR", dir.path().toLocal8Bit());
         qputenv("XDG_DATA_HOME", dir.filePath("data").toLocal8Bit());
         QDir().mkpath(QStandardPaths::writableLocation(QStandardPaths::DataLocation));
+        // The user's runtime folder, where the program keeps its sound-changes records.
+        QDir(dir.path()).mkdir("runtime");
+        QFile::setPermissions(dir.filePath("runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qputenv("XDG_RUNTIME_DIR", dir.filePath("runtime").toLocal8Bit());
     }
     ~FakeTools()
     {
         qputenv("PATH", oldPath.toLocal8Bit());
+        qputenv("XDG_RUNTIME_DIR", oldRuntime);
         qunsetenv("FAKE_RECORD");
     }
 
@@ -68,6 +73,8 @@ public:
     }
 
     QString dataFolder() const { return dir.filePath("data"); }
+    QString runtimeFolder() const { return dir.filePath("runtime"); }
+
 
     // From now on each load-module keeps what this file held when it ran (recordsSeen()).
     void watchRecord(const QString& path) { qputenv("FAKE_RECORD", path.toLocal8Bit()); }
@@ -87,6 +94,7 @@ private:
 
     QTemporaryDir dir;
     const QString oldPath = QString::fromLocal8Bit(qgetenv("PATH"));
+    const QByteArray oldRuntime = qgetenv("XDG_RUNTIME_DIR");
 };
 
 #endif // FAKEPULSETOOLS_H

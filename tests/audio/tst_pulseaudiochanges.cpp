@@ -1,11 +1,25 @@
 // The record of what the program changed in the user's sound server, against recording
-// fakes of pactl and pacmd: what the exit puts back, what a start puts back after a run
-// that never reached its exit, and that nothing is changed before it is on record.
+// fakes of pactl and pacmd: what the exit puts back (however slowly the server answers),
+// what it hands to the put-back process when the server hangs, what a start puts back after
+// a run that never reached its exit, and that nothing is changed before it is on record.
+// The put-back process is this test program started anew, as it is the program itself in
+// the program: its main() looks for the put-back first, as the program's does.
 #include "fakepulsetools.h"
 #include "pulseaudiochanges.h"
+#include "soundputback.h"
 
+#include <QDir>
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
+
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -21,6 +35,57 @@ void makeStartupChanges(PulseAudioChanges& changes)
     changes.loadModule("start-up", {"module-loopback", "sink=MiravaAudio"});
 }
 
+// The exit's put-back when our sink and monitor are still the defaults.
+const QStringList kExitPutBack{"pactl get-default-source", "pactl set-default-source mic",
+                               "pactl get-default-sink", "pactl set-default-sink Speaker",
+                               "pactl unload-module 18", "pactl unload-module 17"};
+
+QJsonObject readRecord(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object() : QJsonObject();
+}
+
+// The handover records in folder.
+QStringList handOverRecords(const QString& folder)
+{
+    return QDir(folder).entryList({"tolvekcast-soundchanges.handover-*.json"}, QDir::Files);
+}
+
+// A call into the server on a thread of its own, as a cast worker's; however the case ends,
+// the fakes answer and the thread is joined.
+struct ServerCall {
+    ServerCall(FakeTools& fakes, std::function<void()> call)
+        : tools(fakes)
+        , thread(std::move(call))
+    {
+    }
+    ~ServerCall()
+    {
+        tools.answerFile("hang", "");
+        thread.join();
+    }
+    FakeTools& tools;
+    std::thread thread;
+};
+
+// The status of the put-back process once it has ended, within timeoutMs; -1 when it has
+// not (then it is ended here).
+int waitForProcess(qint64 pid, int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    int status = 0;
+    while (clock.elapsed() < timeoutMs) {
+        if (waitpid(pid_t(pid), &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+        QThread::msleep(20);
+    }
+    kill(pid_t(pid), SIGKILL);
+    waitpid(pid_t(pid), &status, 0);
+    return -1;
+}
+
 } // namespace
 
 class TestPulseAudioChanges : public QObject
@@ -33,6 +98,12 @@ private slots:
         // The record is process-wide: each case starts from nothing, with no record file.
         PulseAudioChanges::instance().setRecordFile(QString());
         PulseAudioChanges::instance().restore();
+        // A case that failed half-way ends its put-back process here.
+        for (const qint64 pid : qAsConst(putBacks)) {
+            if (pid > 0)
+                waitForProcess(pid, 0);
+        }
+        putBacks.clear();
     }
 
     // The record follows every change and is gone once everything is put back.
@@ -56,11 +127,190 @@ private slots:
         QCOMPARE(saved["defaults"].toArray().size(), 2);
 
         tools.clear();
-        changes.restore();
-        QCOMPARE(tools.calls(), (QStringList{"pactl get-default-source", "pactl get-default-sink",
-                                             "pactl unload-module 18", "pactl unload-module 17",
-                                             "pactl set-default-source mic", "pactl set-default-sink Speaker"}));
+        QCOMPARE(changes.restore().process, -1);
+        QCOMPARE(tools.calls(), kExitPutBack);
         QVERIFY(!QFile::exists(record));
+    }
+
+    // A loaded machine: the server answers, seconds a call. The exit waits for it and puts
+    // everything back itself.
+    void slowServerGetsEverythingBack()
+    {
+        FakeTools tools;
+        tools.answer(QString(), "MiravaAudio", "17", "18");
+        tools.answerFile("default_source", "Speaker.monitor\n");
+        const QString record = tools.runtimeFolder() + "/tolvekcast-soundchanges.json";
+        PulseAudioChanges& changes = PulseAudioChanges::instance();
+        changes.setRecordFile(record);
+        makeStartupChanges(changes);
+        tools.answerFile("slow_unload-module", "1.5");
+        tools.clear();
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(changes.restore().process, -1);
+        qInfo("exit's put-back with 1.5 s a module: %lld ms", clock.elapsed());
+        QCOMPARE(tools.calls(), kExitPutBack);
+        QVERIFY(!QFile::exists(record));
+        QCOMPARE(handOverRecords(tools.runtimeFolder()), QStringList());
+    }
+
+    // The server stops answering during the exit's put-back: nothing is dropped, the record
+    // goes to the put-back process under a handover name, and that process puts everything
+    // back once the server answers (which may be long after the exit).
+    void hungServerAtExitIsHandedOver()
+    {
+        FakeTools tools;
+        tools.answer(QString(), "MiravaAudio", "17", "18");
+        tools.answerFile("default_source", "Speaker.monitor\n");
+        tools.answerFile("modules", kModules);
+        const QString record = tools.runtimeFolder() + "/tolvekcast-soundchanges.json";
+        PulseAudioChanges& changes = PulseAudioChanges::instance();
+        changes.setRecordFile(record);
+        makeStartupChanges(changes);
+        const QJsonObject before = readRecord(record);
+        tools.clear();
+        tools.answerFile("hang", "1");
+        const PulseAudioChanges::HandOver handed = changes.restore(300);
+        putBacks << handed.process;
+        QVERIFY(handed.process > 0);
+        QCOMPARE(tools.calls(), QStringList{"pactl get-default-source"}); // then nothing more here
+        QVERIFY(!QFile::exists(record));
+        const QStringList handedOver = handOverRecords(tools.runtimeFolder());
+        QCOMPARE(handedOver.size(), 1);
+        const QString handOverPath = tools.runtimeFolder() + "/" + handedOver.first();
+        QCOMPARE(readRecord(handOverPath), before);
+        // No change and no call once handed over; the put-back process waits for the exit's end.
+        QCOMPARE(changes.loadModule("cast", {"module-null-sink", "sink_name=MiravaSink"}), -1);
+        QVERIFY(!changes.noteDefault(PulseAudioChanges::DefaultSink, "Speaker", "MiravaSink"));
+        QTest::qWait(1000);
+        QCOMPARE(tools.calls().size(), 1);
+
+        // The exit ends; the server still hangs: the record stays.
+        ::close(handed.exitFd);
+        QTest::qWait(1500);
+        QCOMPARE(readRecord(handOverPath), before);
+        tools.answerFile("hang", "");
+        QCOMPARE(waitForPutBack(handed.process, 20000), 0);
+        QCOMPARE(tools.calls().mid(1), QStringList{"pactl list short modules"} + kExitPutBack);
+        QVERIFY(!QFile::exists(handOverPath));
+        forgetChanges();
+    }
+
+    // A cast worker is blocked in the server when the exit begins: the exit asks the server
+    // nothing and hands over at once. The put-back process waits for that call to end first,
+    // so that whatever it changes reaches the server before its own calls, and the worker's
+    // late record of it goes to the handed-over record.
+    void callInFlightHandsOverAtOnce()
+    {
+        FakeTools tools;
+        tools.answer(QString(), "MiravaAudio", "17", "18");
+        tools.answerFile("default_source", "Speaker.monitor\n");
+        tools.answerFile("modules", kModules + "30\tmodule-null-sink\tsink_name=MiravaSink\n");
+        const QString record = tools.runtimeFolder() + "/tolvekcast-soundchanges.json";
+        PulseAudioChanges& changes = PulseAudioChanges::instance();
+        changes.setRecordFile(record);
+        makeStartupChanges(changes);
+        tools.clear();
+        tools.answerFile("hang", "1");
+        ServerCall worker(tools, [&changes] { changes.loadModule("cast", {"module-null-sink", "sink_name=MiravaSink"}); });
+        QTRY_COMPARE_WITH_TIMEOUT(tools.calls().size(), 1, 10000);
+
+        QElapsedTimer clock;
+        clock.start();
+        const PulseAudioChanges::HandOver handed = changes.restore();
+        const qint64 took = clock.elapsed();
+        putBacks << handed.process;
+        qInfo("exit with a call in flight: %lld ms", took);
+        QVERIFY(handed.process > 0);
+        // Bounded: no call of its own (each would wait for the server's limit, 10 s).
+        QVERIFY2(took < 3000, qPrintable(QString::number(took)));
+        QCOMPARE(tools.calls(), QStringList{"pactl load-module module-null-sink sink_name=MiravaSink"});
+
+        ::close(handed.exitFd);
+        QTest::qWait(1000);
+        QCOMPARE(tools.calls().size(), 1); // still waiting for the worker's call
+        const QStringList handedOver = handOverRecords(tools.runtimeFolder());
+        QCOMPARE(handedOver.size(), 1);
+        tools.answerFile("null_index", "30\n");
+        tools.answerFile("hang", "");
+        QCOMPARE(waitForPutBack(handed.process, 20000), 0);
+        QCOMPARE(tools.calls().mid(1), QStringList{"pactl list short modules"} + kExitPutBack.mid(0, 4)
+                     + QStringList{"pactl unload-module 30"} + kExitPutBack.mid(4));
+        QVERIFY(!QFile::exists(tools.runtimeFolder() + "/" + handedOver.first()));
+        QVERIFY(!QFile::exists(record));
+        forgetChanges();
+    }
+
+    // The last call to the server took all its time, and none has answered since (a worker
+    // between two calls that both wait for it): the exit hands over at once as well.
+    void lateLastCallHandsOverAtOnce()
+    {
+        FakeTools tools;
+        tools.answer(QString(), "MiravaAudio", "17", "18");
+        tools.answerFile("default_source", "Speaker.monitor\n");
+        tools.answerFile("modules", kModules);
+        const QString record = tools.runtimeFolder() + "/tolvekcast-soundchanges.json";
+        PulseAudioChanges& changes = PulseAudioChanges::instance();
+        changes.setRecordFile(record);
+        makeStartupChanges(changes);
+        tools.clear();
+        tools.answerFile("hang", "1");
+        // The worker's call reaches its limit (10 s) and ends: nothing in flight any more.
+        std::thread worker([] { PulseAudioChanges::pactl({"list", "short", "sinks"}); });
+        worker.join();
+        QCOMPARE(tools.calls(), QStringList{"pactl list short sinks"});
+        tools.clear();
+        QElapsedTimer clock;
+        clock.start();
+        const PulseAudioChanges::HandOver handed = changes.restore();
+        putBacks << handed.process;
+        QVERIFY(handed.process > 0);
+        QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(tools.calls(), QStringList());
+        ::close(handed.exitFd);
+        tools.answerFile("hang", "");
+        QCOMPARE(waitForPutBack(handed.process, 20000), 0);
+        QCOMPARE(tools.calls(), QStringList{"pactl list short modules"} + kExitPutBack);
+        forgetChanges();
+    }
+
+    // The put-back process takes only a handover record of the runtime folder: the variable
+    // that names it cannot steer it to any other file.
+    void putBackTakesOnlyItsOwnRecords_data()
+    {
+        QTest::addColumn<QString>("path"); // "RUNTIME" and "DATA" stand for the folders
+        QTest::newRow("the data folder") << "DATA/tolvekcast-soundchanges.handover-1-1.json";
+        QTest::newRow("the usual record") << "RUNTIME/tolvekcast-soundchanges.json";
+        QTest::newRow("another name") << "RUNTIME/settings.ini";
+        QTest::newRow("out through ..") << "RUNTIME/../data/tolvekcast-soundchanges.handover-1-1.json";
+        QTest::newRow("relative") << "tolvekcast-soundchanges.handover-1-1.json";
+    }
+
+    void putBackTakesOnlyItsOwnRecords()
+    {
+        QFETCH(QString, path);
+        FakeTools tools;
+        tools.answer(QString(), "MiravaAudio");
+        tools.answerFile("modules", kModules);
+        path.replace("RUNTIME", tools.runtimeFolder()).replace("DATA", tools.dataFolder());
+        const QByteArray content = R"({"modules":[{"index":18,"name":"module-loopback","argument":"sink=MiravaAudio"}],"defaults":[]})";
+        // A relative path is the put-back process's working folder's: the data folder.
+        for (const QString& file : {path, tools.dataFolder() + "/tolvekcast-soundchanges.handover-1-1.json"}) {
+            QFile record(QDir(tools.dataFolder()).filePath(file));
+            QVERIFY(record.open(QIODevice::WriteOnly));
+            record.write(content);
+        }
+        QProcess putBack;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(SoundPutBack::kVariable, path);
+        putBack.setProcessEnvironment(environment);
+        putBack.setWorkingDirectory(tools.dataFolder());
+        putBack.start(QCoreApplication::applicationFilePath(), QStringList());
+        putBack.closeWriteChannel();
+        QVERIFY(putBack.waitForFinished(20000));
+        QCOMPARE(putBack.exitCode(), 2);
+        QCOMPARE(tools.calls(), QStringList());
+        QVERIFY(QFile::exists(QDir(tools.dataFolder()).filePath(path)));
     }
 
     // A run that was killed: the next start's look at its record puts back exactly what
@@ -70,22 +320,20 @@ private slots:
         QTest::addColumn<QString>("modules");       // what pactl lists now
         QTest::addColumn<QString>("currentSink");
         QTest::addColumn<QString>("currentSource");
-        QTest::addColumn<QStringList>("expected"); // after the two get-default calls
+        QTest::addColumn<QStringList>("expected"); // after the look at the modules
 
         QTest::newRow("everything still as the run left it")
-            << kModules << "MiravaAudio" << "Speaker.monitor"
-            << QStringList{"pactl unload-module 18", "pactl unload-module 17", "pactl set-default-source mic",
-                           "pactl set-default-sink Speaker"};
+            << kModules << "MiravaAudio" << "Speaker.monitor" << kExitPutBack;
         QTest::newRow("server restarted: the indices name other modules")
             << "17\tmodule-bluetooth-policy\t\n18\tmodule-loopback\tsink=Elsewhere\n"
-            << "MiravaAudio" << "Speaker.monitor"
-            << QStringList{"pactl set-default-source mic", "pactl set-default-sink Speaker"};
+            << "MiravaAudio" << "Speaker.monitor" << QStringList(kExitPutBack.mid(0, 4));
         QTest::newRow("the user has chosen other defaults since")
             << kModules << "Headset" << "Headset.mic"
-            << QStringList{"pactl unload-module 18", "pactl unload-module 17"};
+            << QStringList{"pactl get-default-source", "pactl get-default-sink", "pactl unload-module 18",
+                           "pactl unload-module 17"};
         QTest::newRow("one module already gone")
             << "18\tmodule-loopback\tsink=MiravaAudio\n" << "Speaker" << "mic"
-            << QStringList{"pactl unload-module 18"};
+            << QStringList{"pactl get-default-source", "pactl get-default-sink", "pactl unload-module 18"};
     }
 
     void leftoversAreTakenBack()
@@ -110,30 +358,97 @@ private slots:
         tools.answerFile("default", currentSink + "\n");
         tools.answerFile("default_source", currentSource + "\n");
         tools.clear();
-        QVERIFY(PulseAudioChanges::restoreLeftovers(record));
-        const QStringList looks{"pactl list short modules", "pactl get-default-source", "pactl get-default-sink"};
-        QCOMPARE(tools.calls(), looks + expected);
+        QCOMPARE(PulseAudioChanges::restoreLeftovers(record), PulseAudioChanges::LeftoversPutBack);
+        QCOMPARE(tools.calls(), QStringList{"pactl list short modules"} + expected);
         QVERIFY(!QFile::exists(record));
+    }
+
+    // The next start finds the server hung: the leftovers stay on record, out of the way of
+    // the new run's own record, and that run's exit puts them back with its own.
+    void leftoversOfAHungServerStayOnRecord()
+    {
+        FakeTools tools;
+        tools.answer(QString(), "MiravaAudio", "17", "18");
+        tools.answerFile("default_source", "Speaker.monitor\n");
+        tools.answerFile("modules", kModules);
+        const QString record = tools.runtimeFolder() + "/tolvekcast-soundchanges.json";
+        QFile file(record);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(R"({"modules":[{"index":17,"name":"module-null-sink","argument":"sink_name=MiravaAudio"},)"
+                   R"({"index":18,"name":"module-loopback","argument":"sink=MiravaAudio"}],"defaults":[)"
+                   R"({"kind":"source","previous":"mic","set":"Speaker.monitor"},)"
+                   R"({"kind":"sink","previous":"Speaker","set":"MiravaAudio"}]})");
+        file.close();
+        const QJsonObject left = readRecord(record);
+        tools.answerFile("hang", "1");
+        QCOMPARE(PulseAudioChanges::restoreLeftovers(record, 300), PulseAudioChanges::LeftoversKept);
+        QCOMPARE(tools.calls(), QStringList{"pactl list short modules"});
+        QVERIFY(!QFile::exists(record));
+        const QStringList kept = handOverRecords(tools.runtimeFolder());
+        QCOMPARE(kept.size(), 1);
+        QCOMPARE(readRecord(tools.runtimeFolder() + "/" + kept.first()), left);
+
+        // This run's own record, under the usual name, leaves it alone.
+        tools.answerFile("hang", "");
+        PulseAudioChanges& changes = PulseAudioChanges::instance();
+        changes.setRecordFile(record);
+        tools.answer(QString(), "MiravaAudio", "25");
+        changes.loadModule("start-up", {"module-null-sink", "sink_name=MiravaAudio"});
+        QCOMPARE(readRecord(tools.runtimeFolder() + "/" + kept.first()), left);
+
+        tools.clear();
+        QCOMPARE(changes.restore().process, -1);
+        QCOMPARE(tools.calls(), (QStringList{"pactl unload-module 25", "pactl list short modules"} + kExitPutBack));
+        QVERIFY(!QFile::exists(record));
+        QCOMPARE(handOverRecords(tools.runtimeFolder()), QStringList());
+    }
+
+    // A handover record that a put-back process holds is its own: a start leaves it alone,
+    // and takes it once nobody holds it any more.
+    void heldHandOverRecordIsSkipped()
+    {
+        FakeTools tools;
+        tools.answer(QString(), "Speaker");
+        tools.answerFile("default_source", "mic\n");
+        tools.answerFile("modules", kModules);
+        const QString handOver = tools.runtimeFolder() + "/tolvekcast-soundchanges.handover-99-1.json";
+        QFile file(handOver);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(R"({"modules":[{"index":18,"name":"module-loopback","argument":"sink=MiravaAudio"}],"defaults":[]})");
+        file.close();
+        const int held = ::open(QFile::encodeName(handOver).constData(), O_RDONLY | O_CLOEXEC);
+        QVERIFY(held >= 0);
+        QCOMPARE(::flock(held, LOCK_EX | LOCK_NB), 0);
+        const QString record = tools.runtimeFolder() + "/tolvekcast-soundchanges.json";
+        QCOMPARE(PulseAudioChanges::restoreLeftovers(record), PulseAudioChanges::NoLeftovers);
+        QCOMPARE(tools.calls(), QStringList());
+        QVERIFY(QFile::exists(handOver));
+        ::close(held);
+        QCOMPARE(PulseAudioChanges::restoreLeftovers(record), PulseAudioChanges::LeftoversPutBack);
+        QCOMPARE(tools.calls(), (QStringList{"pactl list short modules", "pactl unload-module 18"}));
+        QVERIFY(!QFile::exists(handOver));
     }
 
     void badOrMissingRecords_data()
     {
         QTest::addColumn<QByteArray>("content"); // null: no record file
-        QTest::addColumn<bool>("found");
-        QTest::newRow("no record: a clean last exit") << QByteArray() << false;
-        QTest::newRow("not JSON") << QByteArray("\x01\x02garbage") << true;
+        QTest::addColumn<int>("found");
+        const int none = PulseAudioChanges::NoLeftovers;
+        const int putBack = PulseAudioChanges::LeftoversPutBack;
+        QTest::newRow("no record: a clean last exit") << QByteArray() << none;
+        QTest::newRow("not JSON") << QByteArray("\x01\x02garbage") << putBack;
         QTest::newRow("names starting with a dash are never passed on")
-            << QByteArray(R"({"modules":[],"defaults":[{"kind":"sink","previous":"-x","set":"MiravaAudio"}]})") << true;
+            << QByteArray(R"({"modules":[],"defaults":[{"kind":"sink","previous":"-x","set":"MiravaAudio"}]})") << putBack;
         QTest::newRow("unknown kind, negative index")
             << QByteArray(R"({"modules":[{"index":-1,"name":"module-null-sink","argument":""}],)"
                           R"("defaults":[{"kind":"card","previous":"a","set":"b"}]})")
-            << true;
+            << putBack;
     }
 
     void badOrMissingRecords()
     {
         QFETCH(QByteArray, content);
-        QFETCH(bool, found);
+        QFETCH(int, found);
         FakeTools tools;
         tools.answer(QString(), "MiravaAudio");
         const QString record = tools.dataFolder() + "/soundchanges.json";
@@ -142,7 +457,7 @@ private slots:
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write(content);
         }
-        QCOMPARE(PulseAudioChanges::restoreLeftovers(record), found);
+        QCOMPARE(int(PulseAudioChanges::restoreLeftovers(record)), found);
         QVERIFY(tools.calls().filter(QRegularExpression("unload-module|set-default")).isEmpty());
         QVERIFY(!QFile::exists(record));
     }
@@ -180,6 +495,7 @@ private slots:
         QCOMPARE(atLoad["modules"].toArray().size(), 1);
         QCOMPARE(atLoad["modules"].toArray()[0].toObject()["index"].toInt(), -1);
         QCOMPARE(atLoad["modules"].toArray()[0].toObject()["argument"].toString(), QString("sink_name=MiravaAudio"));
+        forgetChanges();
     }
 
     // Where no record can be kept (no folder for it; a second start, which has none),
@@ -237,10 +553,34 @@ private slots:
         file.write(R"({"modules":[{"index":-1,"name":"module-null-sink","argument":"sink_name=MiravaAudio"},)"
                    R"({"index":18,"name":"module-loopback","argument":"sink=MiravaAudio"}],"defaults":[]})");
         file.close();
-        QVERIFY(PulseAudioChanges::restoreLeftovers(record));
+        QCOMPARE(PulseAudioChanges::restoreLeftovers(record), PulseAudioChanges::LeftoversPutBack);
         QCOMPARE(tools.calls().filter("unload-module"), expected);
     }
+
+private:
+    // What this process still holds in memory, put back to the fakes while they are there.
+    static void forgetChanges()
+    {
+        PulseAudioChanges::instance().setRecordFile(QString());
+        PulseAudioChanges::instance().restore();
+    }
+
+    int waitForPutBack(qint64 pid, int timeoutMs)
+    {
+        putBacks.removeAll(pid);
+        return waitForProcess(pid, timeoutMs);
+    }
+
+    QList<qint64> putBacks; // still to be waited for
 };
 
-QTEST_GUILESS_MAIN(TestPulseAudioChanges)
+int main(int argc, char** argv)
+{
+    if (SoundPutBack::asked())
+        return SoundPutBack::run();
+    QCoreApplication app(argc, argv);
+    TestPulseAudioChanges test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_pulseaudiochanges.moc"

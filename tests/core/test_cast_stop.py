@@ -5,8 +5,8 @@ pictures stream, and the cast session waits in the sound server for its sound.
 - Stop: the stream ends at once, while the sound server still hangs; the session's TEARDOWN
   follows once the sound server answers again, and Share casts again.
 - SIGTERM, or the window's close button: the program ends within seconds, its log and the
-  connection's history written, and the next start puts the sound server back as it was
-  before the first.
+  connection's history written; the process it hands the sound server's changes to puts them
+  back once the server answers again (or, when that process is gone, the next start does).
 - Left alone: at the cast step's limit (30 s) the window shows the ready page, and no picture
   made from then on reaches the receiver; Share then casts exactly one stream.
 A picture's header carries the time the program made it (its monotonic clock, which the test
@@ -27,6 +27,7 @@ from tvcprogram import CLOSE, SHARE, STOP, ProgramTestCase, read_settings  # noq
 from test_cast_steps import RECEIVER, script  # noqa: E402
 from rig import procs  # noqa: E402
 from rig.receiver import FakeReceiver  # noqa: E402
+from soundrecords import put_back_process, records, wait_until_ended  # noqa: E402
 
 # The window's limit on a cast's start (CastStepWatch::kStepLimitMs).
 STEP_LIMIT_S = 30
@@ -103,8 +104,13 @@ class CastStopTest(ProgramTestCase):
                            what="the cast that Share starts")
 
     def test_the_end_while_the_sound_server_hangs(self):
-        for ending in ("SIGTERM", "the close button"):
-            with self.subTest(ending):
+        """The program ends within seconds; the sound server's changes are put back once it
+        answers again, without a new start, by the put-back process the exit handed them to.
+        Should that process be gone before (the user's session ended, say), the next start
+        puts back what is still on record."""
+        cases = (("SIGTERM", False), ("the close button", False), ("SIGTERM", True))
+        for ending, put_back_killed in cases:
+            with self.subTest(ending, put_back_killed=put_back_killed):
                 self.new_home()
                 before = self.pulse.state()
                 with FakeReceiver(script([], setup_delay=0), self.rig.pair) as receiver, self.start():
@@ -122,17 +128,29 @@ class CastStopTest(ProgramTestCase):
                             code = None
                         took = time.monotonic() - asked
                         last = max(made_at(f) for f in receiver.events("video", "frame"))
+                        putback = put_back_process(self.run_)
+                        if putback and put_back_killed:
+                            os.kill(putback, signal.SIGKILL)
+                            wait_until_ended(putback, 10)
                     print(f"{ending} to the end: {took:.2f} s (status {code}); last picture made "
-                          f"{(last - asked) * 1000:.0f} ms after it", flush=True)
+                          f"{(last - asked) * 1000:.0f} ms after it; put-back process {putback}", flush=True)
                     self.assertEqual(code, 0, f"not ended {took:.1f} s after {ending}")
                     # The log was written to its end, the connection's history kept.
                     self.assertIn("a cast session's worker is still blocked", self.run_.log())
                     settings = read_settings(os.path.join(self.home.app_data, "settings.ini"))
                     self.assertEqual(settings[("history_device1", "ip")], RECEIVER)
-                # What the sound server could not be told at the end is put back by the next start.
+                    self.assertIsNotNone(putback, "no put-back process")
+                if not put_back_killed:
+                    wait_until_ended(putback, 60)
+                    self.assertEqual(self.pulse.state(), before)
+                    self.assertEqual(records(self.home), [])
+                    continue
+                # What the sound server could not be told is put back by the next start.
+                self.assertNotEqual(records(self.home), [])
                 with self.start() as run:
                     self.assertEqual(run.stop(), 0)
                 procs.wait_for(lambda: self.pulse.state() == before or None, 20, what="the sound server as before")
+                self.assertEqual(records(self.home), [])
 
     def test_a_start_left_hanging_past_the_limit(self):
         with FakeReceiver(script([], setup_delay=0), self.rig.pair) as receiver, self.start():

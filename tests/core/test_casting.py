@@ -23,7 +23,9 @@ import audio_check as ac  # noqa: E402
 import tvcprogram  # noqa: E402
 from tvcprogram import ProgramTestCase, settings_keys, write_settings, xdotool  # noqa: E402
 from rig import procs  # noqa: E402
+from rig.fakebin import FakeTools  # noqa: E402
 from rig.receiver import FakeReceiver  # noqa: E402
+from soundrecords import put_back_process, records, wait_until_ended  # noqa: E402
 from rig.xwatch import WindowWatcher  # noqa: E402
 
 RECEIVER = "198.18.0.2"
@@ -326,10 +328,22 @@ class CastingTest(ProgramTestCase):
     # ---- the sound server after the program ends -------------------------------------
 
     def test_sound_state_after_exit(self):
-        """Whatever way a run during a cast ends, the user's sound is as before it started;
-        after a SIGKILL, the next start puts it back, also when the data folder is on a
-        full disk (the record of the changes is kept in the runtime folder)."""
-        for ending in ("sigterm", "close_button", "sigkill", "sigkill_full_disk"):
+        """Whatever way a run during a cast ends, the user's sound is as before it started
+        (the cast made its own sink the default and loaded its modules beside the
+        start-up's). A sound server that answers slowly, as on a loaded machine (1.5 s a
+        module's unloading), gets everything put back all the same, by the exit or by the
+        put-back process that the exit hands it to. After a SIGKILL, the next start puts it
+        back, also when the data folder is on a full disk (the record of the changes is kept
+        in the runtime folder)."""
+        # The user's default: a sink named as a sound card's output, which is the one the cast
+        # captures from and replaces as the default with its own.
+        card = self.pulse.pactl("load-module", "module-null-sink", "sink_name=alsa_output.speakers").stdout.strip()
+        self.addCleanup(self.pulse.pactl, "unload-module", card)
+        self.addCleanup(self.pulse.pactl, "set-default-sink", "Speaker")
+        self.pulse.pactl("set-default-sink", "alsa_output.speakers")
+        real_tools = [{"tool": "pactl", "passthrough": True}, {"tool": "pacmd", "passthrough": True}]
+        slow_unloading = [{"tool": "pactl", "args": ["unload-module"], "passthrough": True, "delay": 1.5}] + real_tools
+        for ending in ("sigterm", "close_button", "sigkill", "sigkill_full_disk", "sigterm_slow_sound_server"):
             # Each case ends its runs, however it ends, before its receiver goes.
             with self.subTest(ending), FakeReceiver(receiver_script(self.tmp),
                                                     self.rig.pair) as receiver, \
@@ -343,14 +357,30 @@ class CastingTest(ProgramTestCase):
                     with open(settings, "rb") as f:
                         unmount = fill_up(self.home.app_data, {"settings.ini": f.read()})
                     self.addCleanup(subprocess.run, unmount, timeout=20)
-                runs.enter_context(self.start(ready=not full_disk))
+                slow = ending == "sigterm_slow_sound_server"
+                fakes = runs.enter_context(FakeTools(["pactl", "pacmd"], real_tools)) if slow else None
+                extra = fakes.env({"PATH": tvcprogram.SYSTEM_PATH}) if slow else None
+                runs.enter_context(self.start(ready=not full_disk, extra=extra))
                 self.connect(receiver)
                 self.share(receiver)
-                during = self.pulse.state()
-                # The cast has its own sink and loopback while it runs.
+                # The cast has its own sink, the default while it runs, and its loopback.
+                during = procs.wait_for(lambda: (lambda state: state if "Default Sink: MiravaSink" in state["defaults"]
+                                                 else None)(self.pulse.state()), 15, what="the cast's sink as the default")
                 self.assertNotEqual(during["modules"], before["modules"])
-                if ending == "sigterm":
+                if ending.startswith("sigterm"):
+                    if slow:
+                        fakes.set_responses(slow_unloading)
+                    asked = time.monotonic()
                     self.assertEqual(self.run_.stop(), 0)
+                    took = time.monotonic() - asked
+                    putback = put_back_process(self.run_)
+                    if putback:
+                        wait_until_ended(putback, 60)
+                    print(f"{ending}: the program ended {took:.1f} s after SIGTERM; put-back process: "
+                          f"{putback or 'none'}, ended {time.monotonic() - asked:.1f} s after SIGTERM", flush=True)
+                    # A server that answers, however slowly, is never taken for hung: the exit
+                    # hands over only what a blocked worker keeps it from.
+                    self.assertFalse(self.run_.said("did not answer within"), self.run_.log()[-3000:])
                 elif ending == "close_button":
                     self.click(CLOSE)
                     self.assertEqual(self.run_.wait(20), 0)
@@ -363,7 +393,7 @@ class CastingTest(ProgramTestCase):
                     runs.enter_context(self.start(ready=not full_disk))
                     self.assertEqual(self.run_.stop(), 0)
                 self.assertEqual(self.pulse.state(), before)
-                self.assertFalse(os.path.exists(os.path.join(self.home.runtime, "tolvekcast-soundchanges.json")))
+                self.assertEqual(records(self.home), [])
 
     # ---- the reconnect ---------------------------------------------------------------
 

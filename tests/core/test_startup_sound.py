@@ -172,10 +172,10 @@ class FakeToolsTest(RigTestCase):
                 [{"tool": "pactl", "args": ["get-default-source"], "stdout": "Speaker.monitor\n"},
                  {"tool": "pactl", "args": ["get-default-sink"], "stdout": "MiravaAudio\n"}])
             self.assertEqual(started, startup_calls("Speaker"))
-            self.assertEqual(ended, [["pactl", "get-default-source"], ["pactl", "get-default-sink"],
-                                     ["pactl", "unload-module", "26"], ["pactl", "unload-module", "25"],
-                                     ["pactl", "set-default-source", "Microphone"],
-                                     ["pactl", "set-default-sink", "Headset"]])
+            # The defaults first, while our sink still exists to be recognised as the default.
+            self.assertEqual(ended, [["pactl", "get-default-source"], ["pactl", "set-default-source", "Microphone"],
+                                     ["pactl", "get-default-sink"], ["pactl", "set-default-sink", "Headset"],
+                                     ["pactl", "unload-module", "26"], ["pactl", "unload-module", "25"]])
         with self.subTest("the user chose other defaults meanwhile"):
             started, ended = self.run_with(
                 listing("Speaker"), answers,
