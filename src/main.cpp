@@ -81,8 +81,8 @@ int leave(int result)
 {
     VideoPreviewServer::shutdown();
     WaylandAdmin::shutdown();
-    const PulseAudioChanges::HandOver handedOver = PulseAudioChanges::instance().restore();
-    Q_UNUSED(handedOver);
+    // A put-back process, if any, begins when this process ends: its exitFd stays open.
+    PulseAudioChanges::instance().restore();
     if (desktop_rtsp::unjoinedWorkers() > 0) {
         QLOG_ERROR() << "a cast session's worker is still blocked: the program ends without it";
         QsLogging::Logger::flushInstance(kExitLogFlushMs);

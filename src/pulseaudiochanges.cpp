@@ -567,8 +567,9 @@ PulseAudioChanges::LeftoverResult PulseAudioChanges::restoreLeftover(const QStri
     if (usual) {
         // Under the lock, which goes with the file: this run's own record takes the usual name.
         kept = moveAside(path);
-        if (kept.isEmpty())
+        if (kept.isEmpty()) {
             QLOG_WARN() << "the sound-changes record cannot be moved aside: this run leaves the server alone";
+        }
     }
     ::close(held);
     QLOG_WARN() << "the sound server did not answer: the changes stay on record in"

@@ -5,8 +5,10 @@ connection; the file offer fetched by the receiver. Checked with independent too
 ffprobe/ffmpeg on the video the receiver got, FFmpeg's AAC decoder on its sound, sha256 of
 the fetched file, pactl for the sound server's state after the program ends."""
 import contextlib
+import datetime
 import hashlib
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -81,6 +83,12 @@ def fill_up(folder, keep):
     finally:
         os.close(fd)
     return ["umount", "-l", folder]
+
+
+def session_starts(log):
+    """The times (s) at which the program started each cast session, as its log has them."""
+    found = re.findall(r"^\[[^]]*\]\w (\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}) startRTSP start", log, re.M)
+    return [datetime.datetime.strptime(t, "%Y-%m-%d %H:%M:%S.%f").timestamp() for t in found]
 
 
 class CastingTest(ProgramTestCase):
@@ -456,9 +464,13 @@ class CastingTest(ProgramTestCase):
                     time.sleep(2)
                     describes = self.describes(receiver)
                     self.assertEqual([d[0] for d in describes], ["0"] + ["1"] * 10)
-                    # A second apart (as the receiver read them, a busy machine's moment either way).
-                    gaps = [b[1] - a[1] for a, b in zip(describes[1:], describes[2:])]
-                    self.assertTrue(all(gap >= 0.8 for gap in gaps), gaps)
+                    # A second apart, on the program's own clock: the log's time of each session's
+                    # start (the receiver reads the requests a busy machine's moment late, or not).
+                    starts = session_starts(self.run_.log())
+                    gaps = [round(b - a, 3) for a, b in zip(starts[1:], starts[2:])]
+                    self.assertEqual(len(starts), 11, starts)
+                    # A coarse timer may end up to 5 % early.
+                    self.assertTrue(all(gap >= 0.94 for gap in gaps), gaps)
                     # The countdown showed while it counted, and went when the program gave up.
                     self.assertTrue(self.countdowns(watcher, shared))
                     self.assertFalse(self.other_windows())
