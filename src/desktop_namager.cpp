@@ -16,6 +16,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <cerrno>
 #include <cstdio>
 #include <mutex>
 
@@ -369,7 +370,8 @@ bool desktop_namager::waitForConnection()
         if (left <= 0)
             break;
         pollfd connecting {fd, POLLOUT, 0};
-        if (::poll(&connecting, 1, int(qMin<qint64>(kPollMs, left))) != 0)
+        const int ready = ::poll(&connecting, 1, int(qMin<qint64>(kPollMs, left)));
+        if (ready > 0 || (ready < 0 && errno != EINTR))
             break; // connected or refused: Qt's wait below tells which
     }
     if (m_stopRequested.load())
