@@ -21,7 +21,6 @@
 namespace {
 
 const char* const kVirtualSink = "MiravaSink";
-const int kStartWaitMs = 1000;
 const unsigned long kStopSettleMs = 100;
 const int kSendBufferBytes = 1024;
 const int kSendTimeoutMs = 3000;
@@ -46,8 +45,9 @@ using Sound = PulseAudioChanges;
 
 } // namespace
 
-desktop_audiotcp::desktop_audiotcp(const QString& receiverIp, int dataPort)
+desktop_audiotcp::desktop_audiotcp(const QString& receiverIp, int dataPort, std::chrono::milliseconds startWaitLength)
     : encoder(nullptr)
+    , startWait(startWaitLength)
     , recorder(nullptr)
     , workerThread(nullptr)
     , socket(-1)
@@ -224,7 +224,7 @@ void desktop_audiotcp::startRecorder()
     workerThread->start(QThread::HighestPriority);
     // The cast session counts on this call taking its full second, unless the cast stops.
     std::unique_lock<std::mutex> guard(startWaitLock);
-    startCondition.wait_for(guard, std::chrono::milliseconds(kStartWaitMs), [this] { return silenced.load(); });
+    startCondition.wait_for(guard, startWait, [this] { return silenced.load(); });
     QLOG_DEBUG() << "desktop_audiotcp startRecorder over";
 }
 

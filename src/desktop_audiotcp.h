@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -34,11 +35,14 @@ class desktop_audiotcp : public QObject
     Q_OBJECT
 
 public:
-    desktop_audiotcp(const QString& ip, int port);
+    // startWait: how long startRecorder() gives the recorder (a test may make it longer, to
+    // be sure of a stop that comes while it waits).
+    desktop_audiotcp(const QString& ip, int port,
+                     std::chrono::milliseconds startWait = std::chrono::milliseconds(1000));
     ~desktop_audiotcp() override;
 
     // Makes the virtual sink the default sink and starts the audio worker; returns after
-    // 1000 ms.
+    // the start wait.
     void startRecorder();
     // While paused, recorded sound is dropped and nothing is sent.
     void pauseRecorder();
@@ -79,6 +83,7 @@ private:
     // recorder, and the threads that reach it; held only briefly.
     std::mutex lock;
     // startRecorder()'s wait, which a silence ends.
+    const std::chrono::milliseconds startWait;
     std::mutex startWaitLock;
     std::condition_variable startCondition;
     std::atomic<bool> silenced{false};

@@ -10,15 +10,20 @@
 #include "sessioncapturesource.h"
 
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
 
+#include <cerrno>
 #include <cstdio>
 #include <mutex>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -236,7 +241,12 @@ void desktop_namager::silence()
 void desktop_namager::publishStreamDescriptor(int fd)
 {
     std::lock_guard<std::mutex> guard(m_streamFdLock);
-    m_streamFd = fd;
+    if (m_streamFd >= 0)
+        ::close(m_streamFd);
+    // A duplicate of our own: Qt closes the stream's descriptor itself when a write meets a
+    // reset, and its number may then go to any new file of the process; this one refers to
+    // the stream's socket until it is taken back here, so a silence never reaches anything else.
+    m_streamFd = fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
 }
 
 void desktop_namager::refreshScreenSize()
@@ -318,30 +328,55 @@ void desktop_namager::doWork()
     m_running = false;
 }
 
-// True once the stream is connected and not silenced; a silenced sender never connects,
-// and one silenced while it connected closes the connection unused.
+// True once the stream is connected. A sender stopped (or silenced) before the connection is
+// made never connects.
 bool desktop_namager::connectStream()
 {
-    if (m_silenced.load())
+    if (m_stopRequested.load())
         return false;
     m_socket = new QTcpSocket;
     m_socket->bind(QHostAddress(QHostAddress::AnyIPv4), 0);
     connect(m_socket, &QAbstractSocket::errorOccurred, this, &desktop_namager::OnSocketError);
     m_socket->connectToHost(m_ip, quint16(m_port), QIODevice::ReadWrite);
     m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    if (!m_socket->waitForConnected(kConnectTimeoutMs)) {
-        statusErrorCode = STATUS_ERROR_STREAM_CONNECT;
-        QThread::msleep(40);
+    if (!waitForConnection()) {
+        // Ended by a stop, the attempt is no failure of the stream.
+        if (!m_stopRequested.load()) {
+            statusErrorCode = STATUS_ERROR_STREAM_CONNECT;
+            QThread::msleep(40);
+        }
         return false;
     }
+    // From here a silence shuts the stream down itself, and the loop never starts once a stop
+    // is requested.
     publishStreamDescriptor(int(m_socket->socketDescriptor()));
-    // Read after the descriptor is out: a silence from now on shuts it down itself.
-    if (m_silenced.load()) {
-        QLOG_DEBUG() << "desktop_namager silenced while it connected: no frame sent";
-        return false;
-    }
     m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     return true;
+}
+
+// Waits up to the connect time-out for the stream's connection, in short steps: a stop ends the
+// wait, and the socket's deletion then drops the attempt, so that a receiver slow to answer
+// never gets a connection from a sender already told to stop (Qt's own wait would run on to the
+// connection or its time-out). False when stopped or not connected.
+bool desktop_namager::waitForConnection()
+{
+    QElapsedTimer clock;
+    clock.start();
+    const int fd = int(m_socket->socketDescriptor());
+    while (fd >= 0 && m_socket->state() == QAbstractSocket::ConnectingState) {
+        if (m_stopRequested.load())
+            return false;
+        const qint64 left = kConnectTimeoutMs - clock.elapsed();
+        if (left <= 0)
+            break;
+        pollfd connecting {fd, POLLOUT, 0};
+        const int ready = ::poll(&connecting, 1, int(qMin<qint64>(kPollMs, left)));
+        if (ready > 0 || (ready < 0 && errno != EINTR))
+            break; // connected or refused: Qt's wait below tells which
+    }
+    if (m_stopRequested.load())
+        return false;
+    return m_socket->waitForConnected(int(qMax<qint64>(kConnectTimeoutMs - clock.elapsed(), 0)));
 }
 
 void desktop_namager::streamLoop()

@@ -104,8 +104,9 @@ private:
     void updateStatistics(int size, uint32_t grabMs, uint32_t encodeMs, uint32_t sendMs);
     void sleepUnlessStopped(int ms);
     bool connectStream();
-    // The connected stream's descriptor, for silence() on another thread; -1 takes it back
-    // before the socket closes.
+    bool waitForConnection();
+    // Publishes a duplicate of the connected stream's descriptor for silence() on another
+    // thread; -1 closes it again.
     void publishStreamDescriptor(int fd);
     void stopWorker();
     void appendDumpFile(const unsigned char* data, int length);
@@ -131,8 +132,8 @@ private:
     std::atomic<bool> m_running {false};
     std::atomic<bool> m_stopRequested {false};
     std::atomic<bool> m_silenced {false};
-    // Guards m_streamFd against being closed (and its number reused) while silence() shuts
-    // it down.
+    // Guards m_streamFd, a duplicate of the stream's descriptor that only this lock's holders
+    // open and close, so that silence() shuts down the stream's socket and nothing else.
     std::mutex m_streamFdLock;
     int m_streamFd = -1;
     int m_framesInWindow = 0;

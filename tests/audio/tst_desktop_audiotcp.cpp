@@ -12,9 +12,15 @@
 #include <QUdpSocket>
 #include <QtTest>
 
+#include <atomic>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace {
 
@@ -245,7 +251,7 @@ private slots:
     }
 
     // A stopped cast sends no more sound: once silenced, nothing goes out; a start still to
-    // come does nothing and returns at once; a start waiting out its second ends then.
+    // come does nothing and returns at once (a start already waiting: silenceEndsTheStartsWait).
     void silenceSendsNothingMore()
     {
         FakeTools tools;
@@ -276,20 +282,59 @@ private slots:
             QCOMPARE(tools.calls(), QStringList());
             audio.stopRecorder();
         }
-        {
-            desktop_audiotcp audio("127.0.0.1", receiver.localPort());
-            std::thread stop([&audio] {
-                QThread::msleep(200);
-                audio.silence();
-            });
-            QElapsedTimer clock;
-            clock.start();
+    }
+
+    // A start waiting for its recorder ends on a silence. The silence comes once the recorder,
+    // made after the start's last look at the silence before its wait, knocks at the sound
+    // server's door (a socket of the test's that never answers); the wait is made long, so
+    // that its end on the silence cannot be taken for its end on time, however busy the machine.
+    void silenceEndsTheStartsWait()
+    {
+        FakeTools tools;
+        tools.answer(sinkLine(0, "MiravaSink"), "alsa_output.a");
+        QTemporaryDir folder;
+        const QByteArray path = QFile::encodeName(folder.filePath("native"));
+        const int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        auto closing = qScopeGuard([server] { ::close(server); });
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        QVERIFY(size_t(path.size()) < sizeof address.sun_path);
+        memcpy(address.sun_path, path.constData(), size_t(path.size()));
+        QVERIFY(::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0);
+        QVERIFY(::listen(server, 4) == 0);
+        const QByteArray noServer = qgetenv("PULSE_SERVER");
+        qputenv("PULSE_SERVER", "unix:" + path);
+        auto restoring = qScopeGuard([noServer] { qputenv("PULSE_SERVER", noServer); });
+
+        // The cast session's worker makes, starts, stops and deletes the sound; the window
+        // silences it.
+        std::atomic<desktop_audiotcp*> sound {nullptr};
+        std::atomic<bool> started {false};
+        std::atomic<bool> finish {false};
+        std::thread worker([&] {
+            desktop_audiotcp audio("127.0.0.1", 9, std::chrono::seconds(30));
+            sound = &audio;
             audio.startRecorder();
-            const qint64 took = clock.elapsed();
-            stop.join();
-            QVERIFY2(took < 800, qPrintable(QString::number(took)));
+            started = true;
+            while (!finish.load())
+                QThread::msleep(10);
+            sound = nullptr;
             audio.stopRecorder();
-        }
+        });
+        // However the test ends, the start ends and the worker with it.
+        auto ending = qScopeGuard([&] {
+            if (QTest::qWaitFor([&] { return sound.load() != nullptr; }, 20000))
+                sound.load()->silence();
+            finish = true;
+            worker.join();
+        });
+        pollfd knock {server, POLLIN, 0};
+        QVERIFY2(::poll(&knock, 1, 20000) == 1, "the recorder never came to the sound server");
+        QVERIFY(!started.load());
+        sound.load()->silence();
+        // A bound that is the point: a third of the wait, more than any busy machine needs to
+        // wake the start.
+        QVERIFY(QTest::qWaitFor([&] { return started.load(); }, 10000));
     }
 
     // The window pauses, resumes and stops the cast's sound from the GUI thread: none of it

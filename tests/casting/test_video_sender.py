@@ -7,6 +7,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -52,6 +53,12 @@ def run_sender_until(pair, argv, env, until, timeout, what):
         return proc.returncode, out.read(), err.read()
 
 
+def sent(frame):
+    """When the sender stamped the frame, on the monotonic clock this test reads too, in whole
+    milliseconds: at most 1 ms before it was sent."""
+    return frame["seconds"] + frame["fraction"] / 4294967296.0
+
+
 def ffmpeg_errors(path):
     out = subprocess.run(["ffmpeg", "-v", "error", "-f", "h264", "-i", path, "-f", "null", "-"],
                          capture_output=True, text=True, timeout=120)
@@ -82,12 +89,12 @@ class VideoSenderTest(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr[-3000:])
         return parse_events(result.stdout), result.stderr
 
-    def run_probe_until(self, pair, display, until, timeout, what):
-        """Runs the probe until until() holds, then stops it; returns its events."""
+    def run_probe_until(self, pair, display, until, timeout, what, *args):
+        """Runs the probe (with args) until until() holds, then stops it; returns its events."""
         env = display.env()
         env.pop("QT_QPA_PLATFORM", None)
         env.pop("XDG_SESSION_TYPE", None)
-        status, out, err = run_sender_until(pair, [PROBE, "--ip", netns.RX_ADDR], env, until, timeout, what)
+        status, out, err = run_sender_until(pair, [PROBE, "--ip", netns.RX_ADDR, *args], env, until, timeout, what)
         self.assertEqual(status, 0, err[-3000:])
         return parse_events(out)
 
@@ -147,7 +154,8 @@ class VideoSenderTest(unittest.TestCase):
     def test_safe_mode_scrambles_pictures_not_configuration(self):
         with Xvfb(640, 480) as x, netns.NetnsPair() as pair, \
                 FakeReceiver({"video": {"dump": self.dump}}, pair) as receiver:
-            events, _ = self.run_probe(pair, x, "--safe-mode", seconds=3)
+            events = self.run_probe_until(pair, x, lambda: len(receiver.events("video", "frame")) >= 11, 3,
+                                          "the configuration and ten pictures", "--safe-mode")
             frames = receiver.events("video", "frame")
         self.assertEqual(self.statuses(events), ["status 0"])
         self.assertEqual(frames[0]["type"], 256)
@@ -159,22 +167,51 @@ class VideoSenderTest(unittest.TestCase):
         self.assertEqual(ffmpeg_errors(self.dump), (0, ""))
 
     def test_pause_sends_nothing_then_resumes_decodably(self):
+        """Pictures flow, the pause comes once they do and lasts 2.5 s, then the resume; judged
+        on the frames' own send times, however late a busy machine delivers them."""
         with Xvfb(640, 480) as x, netns.NetnsPair() as pair, \
                 FakeReceiver({"video": {"dump": self.dump}}, pair) as receiver:
-            events, _ = self.run_probe(pair, x, "--pause-at", "2", "--resume-at", "4.5", seconds=7)
+            env = x.env()
+            env.pop("QT_QPA_PLATFORM", None)
+            env.pop("XDG_SESSION_TYPE", None)
+            said_path = os.path.join(self.tmp, "said")
+            with open(said_path, "w") as out, open(os.path.join(self.tmp, "log"), "w") as err:
+                proc = pair.popen("pc", [PROBE, "--ip", netns.RX_ADDR, "--seconds", str(procs.patient(12) + 30)],
+                                  env=env, stdin=subprocess.PIPE, stdout=out, stderr=err, text=True)
+            try:
+                def said(what):
+                    with open(said_path) as f:
+                        return what in [w for _, w in parse_events(f.read())]
+
+                def tell(command, mark):
+                    proc.stdin.write(command + "\n")
+                    proc.stdin.flush()
+                    procs.wait_for(lambda: said(mark), 1, what=mark)
+
+                procs.wait_for(lambda: len(receiver.events("video", "frame")) >= 5, 3,
+                               what="the configuration and four pictures")
+                tell("pause", "paused 1")
+                paused_at = time.monotonic()
+                # A sender that went on would send dozens of frames meanwhile, a busy one a few.
+                time.sleep(2.5)
+                resumed_at = time.monotonic()
+                tell("resume", "paused 0")
+                procs.wait_for(lambda: len([f for f in receiver.events("video", "frame") if sent(f) > resumed_at]) >= 5,
+                               3, what="five pictures after the resume")
+                proc.send_signal(signal.SIGTERM)
+                proc.stdin.close()
+                proc.wait(timeout=procs.patient(10))
+            finally:
+                procs.stop(proc)
             frames = receiver.events("video", "frame")
-        said = [w for _, w in events]
-        self.assertIn("paused 1", said)
-        self.assertIn("paused 0", said)
+        with open(said_path) as f:
+            events = parse_events(f.read())
+        self.assertEqual(proc.returncode, 0)
         self.assertEqual(self.statuses(events), ["status 0"])
-        # The frames stop for as long as the sender was paused (2.5 s, as its own report says:
-        # a busy machine may run the probe's timers late), and flow before and after.
-        paused = ([t for t, w in events if w == "paused 0"][0] - [t for t, w in events if w == "paused 1"][0]) / 1000
-        gaps = [(b["mono"] - a["mono"], i + 1) for i, (a, b) in enumerate(zip(frames, frames[1:]))]
-        longest, after = max(gaps)
-        self.assertTrue(paused - 0.3 <= longest <= paused + 1.5, (longest, paused))
-        self.assertTrue(all(g < 1.5 for g, i in gaps if i != after),
-                        f"frames flow outside the pause: gaps up to {max(g for g, i in gaps if i != after):.2f} s")
+        # Nothing sent while paused but the frame on its way when the pause came.
+        during = [f for f in frames if paused_at < sent(f) <= resumed_at - 0.001]
+        self.assertLessEqual(len(during), 1, [round(sent(f) - paused_at, 3) for f in during])
+        after = next(i for i, f in enumerate(frames) if sent(f) > resumed_at)
         self.assertEqual(frames[after]["type"], 257, "no new configuration after a pause")
         self.assertEqual([f["type"] for f in frames].count(256), 1)
         self.assertEqual(ffmpeg_errors(self.dump), (0, ""))

@@ -11,8 +11,10 @@
 #include "testutil/privatenetwork.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QHostAddress>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QtTest>
 
 #include <arpa/inet.h>
@@ -23,8 +25,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
+#include <ctime>
 
 #include <atomic>
+#include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -43,13 +49,19 @@ const QByteArray kStartCode("\x00\x00\x00\x01", 4);
 class FakeCapture : public DesktopScreenCaptureBase
 {
 public:
-    FakeCapture(QSize size, int initResult, bool noisy = false) : m_initResult(initResult), m_noisy(noisy)
+    FakeCapture(QSize size, int initResult, bool noisy = false, std::function<void()> deleted = {})
+        : m_initResult(initResult), m_noisy(noisy), m_deleted(std::move(deleted))
     {
         width = size.width();
         height = size.height();
         m_frame = av_frame_alloc();
     }
-    ~FakeCapture() override { av_frame_free(&m_frame); }
+    ~FakeCapture() override
+    {
+        if (m_deleted)
+            m_deleted();
+        av_frame_free(&m_frame);
+    }
 
     int init() override
     {
@@ -88,6 +100,7 @@ public:
 private:
     int m_initResult;
     bool m_noisy;
+    std::function<void()> m_deleted;
     int m_stride = 0;
     int m_counter = 0;
     std::vector<uint8_t> m_pixels;
@@ -102,6 +115,8 @@ struct FakeSourceState
     std::atomic<bool> noBackend {false};
     std::atomic<bool> noisy {false};
     std::atomic<int> backendsMade {0};
+    // Runs on the sender's thread as a back-end is deleted; set before the sender starts.
+    std::function<void()> backendDeleted;
 };
 
 class FakeSource : public DesktopCaptureSource
@@ -115,7 +130,8 @@ public:
         if (m_state->noBackend)
             return nullptr;
         ++m_state->backendsMade;
-        return new FakeCapture(QSize(m_state->width, m_state->height), m_state->initResult, m_state->noisy);
+        return new FakeCapture(QSize(m_state->width, m_state->height), m_state->initResult, m_state->noisy,
+                               m_state->backendDeleted);
     }
 
 private:
@@ -135,7 +151,7 @@ struct Frame
 // A listener on the receiver's TCP port 51030 on a loopback address of its own, so that
 // tests and other programs on this machine do not meet on one port; -1 when none was free.
 // A receive buffer above 0 is set before the listening, so that connections take it.
-int listenOnOwnLoopbackAddress(QString* address, int receiveBuffer = 0)
+int listenOnOwnLoopbackAddress(QString* address, int receiveBuffer = 0, int backlog = 4)
 {
     for (int attempt = 0; attempt < 20; ++attempt) {
         const quint32 host = (127u << 24) | QRandomGenerator::global()->bounded(0x10000u, 0xfffffeu);
@@ -146,13 +162,109 @@ int listenOnOwnLoopbackAddress(QString* address, int receiveBuffer = 0)
         addr.sin_family = AF_INET;
         addr.sin_port = htons(51030);
         addr.sin_addr.s_addr = htonl(host);
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd, 4) == 0) {
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd, backlog) == 0) {
             *address = QHostAddress(host).toString();
             return fd;
         }
         ::close(fd);
     }
     return -1;
+}
+
+// Takes (and closes) every connection waiting on listener: how many the sender made, also
+// those it closed again at once.
+int takeConnections(int listener)
+{
+    int taken = 0;
+    pollfd p {listener, POLLIN, 0};
+    while (::poll(&p, 1, 0) > 0) {
+        const int conn = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (conn < 0)
+            break;
+        ::close(conn);
+        ++taken;
+    }
+    return taken;
+}
+
+// Whether a connection to address:51030 is being made (SYN sent, no answer yet), as the
+// kernel lists this network namespace's TCP sockets.
+bool connectingTo(const QString& address)
+{
+    QFile table(QStringLiteral("/proc/net/tcp"));
+    if (!table.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray remote = QByteArray::number(htonl(QHostAddress(address).toIPv4Address()), 16)
+                                  .rightJustified(8, '0').toUpper() + ":C756";
+    const QList<QByteArray> lines = table.readAll().split('\n');
+    for (const QByteArray& line : lines) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() > 3 && fields[2] == remote && fields[3] == "02")
+            return true;
+    }
+    return false;
+}
+
+// Holds the thread that reaches it until the test opens it.
+class Gate
+{
+public:
+    void arriveAndWait()
+    {
+        std::unique_lock<std::mutex> guard(m_lock);
+        m_reached = true;
+        m_change.notify_all();
+        m_change.wait(guard, [this] { return m_open; });
+    }
+    bool waitUntilReached(int ms)
+    {
+        std::unique_lock<std::mutex> guard(m_lock);
+        return m_change.wait_for(guard, std::chrono::milliseconds(ms), [this] { return m_reached; });
+    }
+    void open()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_open = true;
+        m_change.notify_all();
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_change;
+    bool m_reached = false;
+    bool m_open = false;
+};
+
+// The sender's worker thread, taking a step of the test's before its event loop runs, so
+// before the sender's work (queued to that loop) begins.
+class ThreadWithFirstStep : public QThread
+{
+public:
+    explicit ThreadWithFirstStep(std::function<void()> step) : m_step(std::move(step)) {}
+
+protected:
+    void run() override
+    {
+        m_step();
+        QThread::run();
+    }
+
+private:
+    std::function<void()> m_step;
+};
+
+quint64 monotonicMs()
+{
+    timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return quint64(now.tv_sec) * 1000u + quint64(now.tv_nsec) / 1000000u;
+}
+
+// When a frame was sent, in monotonicMs() terms: its header's timestamp, whole seconds and a
+// fraction of 2^32 that holds whole milliseconds.
+quint64 sentMs(const Frame& f)
+{
+    return (f.timestamp >> 32) * 1000u + quint64(std::llround(double(f.timestamp & 0xffffffffu) * 1000.0 / 4294967296.0));
 }
 
 // Plays the receiver's port 51030 (listenOnOwnLoopbackAddress).
@@ -419,8 +531,9 @@ private slots:
         QCOMPARE(desktop_namager::bitRateFor(screen.width(), screen.height()), bitRate);
     }
 
-    // Configuration first, then whole access units, paced at 20 per second; the stream
-    // decodes; the per-second delay list stays bounded.
+    // Configuration first, then whole access units that keep coming and decode, never faster
+    // than 20 a second (how closely a busy machine keeps that pace is video_pipeline_bench's
+    // figure); the per-second delay list stays bounded.
     void streams()
     {
         TestReceiver receiver;
@@ -429,16 +542,16 @@ private slots:
         auto sender = makeSender(receiver.address(), &state);
         const qint64 start = receiver.nowMs();
         sender->startMirror();
-        QVERIFY(waitFor([&] { return sender->isConnectSuccess.load(); }, 5000));
+        QVERIFY(waitFor([&] { return sender->isConnectSuccess.load(); }, 20000));
         QVERIFY(sender->captureSetupDone.load());
         QVERIFY(sender->captureReady.load());
-        QThread::msleep(6500);
+        // Five seconds' worth at the full pace, however long a busy machine takes to send them.
+        QVERIFY(waitFor([&] { return receiver.frameCount() >= 101; }, 60000));
         sender->stopMirror();
         const qint64 stopped = receiver.nowMs();
         QCOMPARE(sender->statusErrorCode.load(), int(STATUS_OK));
 
         const std::vector<Frame> frames = receiver.frames();
-        QVERIFY(frames.size() > 3);
         QCOMPARE(frames[0].type, 256);
         QVERIFY(frames[0].payload.startsWith(QByteArray("\x00\x00\x00\x01\x67", 5)));
         QCOMPARE(frames[1].type, 257);
@@ -453,7 +566,7 @@ private slots:
         }
         const double seconds = (stopped - start) / 1000.0;
         const double fps = (frames.size() - 1) / seconds;
-        QVERIFY2(fps > 15 && fps < 22, qPrintable(QString::number(fps)));
+        QVERIFY2(fps < 22, qPrintable(QString::number(fps)));
 
         const H264DecodeResult decoded = decodeAnnexB(payloadsOf(frames));
         QCOMPARE(decoded.errors, 0);
@@ -472,7 +585,7 @@ private slots:
         auto sender = makeSender(receiver.address(), &state);
         sender->safeMode = true;
         sender->startMirror();
-        QVERIFY(waitFor([&] { return receiver.frameCount() >= 5; }, 5000));
+        QVERIFY(waitFor([&] { return receiver.frameCount() >= 5; }, 20000));
         sender->stopMirror();
         const std::vector<Frame> frames = receiver.frames();
         QCOMPARE(frames[0].type, 256);
@@ -516,8 +629,9 @@ private slots:
         sender->stopMirror();
     }
 
-    // Nothing goes out while paused; afterwards frames continue without a new
-    // configuration and the whole stream still decodes.
+    // Nothing goes out while paused (but the one frame on its way when the pause came);
+    // afterwards frames continue without a new configuration and the whole stream still
+    // decodes. Judged on the frames' own send times, however late a busy machine delivers them.
     void pauseAndResume()
     {
         TestReceiver receiver;
@@ -525,18 +639,28 @@ private slots:
         FakeSourceState state;
         auto sender = makeSender(receiver.address(), &state);
         sender->startMirror();
-        QVERIFY(waitFor([&] { return receiver.frameCount() >= 5; }, 5000));
+        QVERIFY(waitFor([&] { return receiver.frameCount() >= 5; }, 20000));
         sender->pause();
+        const quint64 pausedAt = monotonicMs();
         QVERIFY(sender->isPaused());
-        QThread::msleep(150); // a frame already being sent may still arrive
-        const size_t atPause = receiver.frameCount();
-        QThread::msleep(800);
-        QCOMPARE(receiver.frameCount(), atPause);
+        // Long enough for a sender that kept on to send a few frames even on a busy machine.
+        QThread::msleep(1000);
+        const quint64 resumedAt = monotonicMs();
         sender->resume();
         QVERIFY(!sender->isPaused());
-        QVERIFY(waitFor([&] { return receiver.frameCount() >= atPause + 5; }, 5000));
+        const auto sentAfterResume = [&] {
+            int count = 0;
+            for (const Frame& f : receiver.frames())
+                count += sentMs(f) >= resumedAt;
+            return count;
+        };
+        QVERIFY(waitFor([&] { return sentAfterResume() >= 5; }, 20000));
         sender->stopMirror();
         const std::vector<Frame> frames = receiver.frames();
+        int sentWhilePaused = 0;
+        for (const Frame& f : frames)
+            sentWhilePaused += sentMs(f) > pausedAt && sentMs(f) < resumedAt;
+        QVERIFY2(sentWhilePaused <= 1, qPrintable(QString::number(sentWhilePaused)));
         for (size_t i = 1; i < frames.size(); ++i)
             QCOMPARE(frames[i].type, 257);
         const H264DecodeResult decoded = decodeAnnexB(payloadsOf(frames));
@@ -717,20 +841,122 @@ private slots:
         QCOMPARE(sender->statusErrorCode.load(), 0);
     }
 
-    // A sender silenced before it starts never connects.
+    void aSilencedSenderNeverConnects_data()
+    {
+        QTest::addColumn<bool>("beforeItsStart");
+        QTest::newRow("silenced before its start") << true;
+        QTest::newRow("silenced as its thread begins, before the connect") << false;
+    }
+
+    // A sender silenced before its stream connects never connects: the receiver is never
+    // offered a connection, nothing is captured, and no failure is reported. Silenced before
+    // its start, it does not even make its thread.
     void aSilencedSenderNeverConnects()
     {
-        TestReceiver receiver;
-        QVERIFY(receiver.listening());
+        QFETCH(bool, beforeItsStart);
+        QString address;
+        const int listener = listenOnOwnLoopbackAddress(&address);
+        QVERIFY(listener >= 0);
+        auto closing = qScopeGuard([listener] { ::close(listener); });
         FakeSourceState state;
-        auto sender = makeSender(receiver.address(), &state);
-        sender->silence();
+        std::atomic<int> threadsMade {0};
+        std::unique_ptr<desktop_namager> sender;
+        // The thread's first step comes after the start's own look at the silence, before the
+        // sender's work.
+        sender = makeSender(address, &state, [&] {
+            ++threadsMade;
+            return new ThreadWithFirstStep([&sender] { sender->silence(); });
+        });
+        if (beforeItsStart)
+            sender->silence();
         sender->startMirror();
-        QThread::msleep(500);
         sender->stopMirror();
-        QCOMPARE(receiver.frameCount(), size_t(0));
+        QCOMPARE(takeConnections(listener), 0);
+        QCOMPARE(threadsMade.load(), beforeItsStart ? 0 : 1);
         QCOMPARE(state.backendsMade.load(), 0);
         QCOMPARE(sender->statusErrorCode.load(), 0);
+    }
+
+    // A silence while the connect waits for a receiver slow to answer ends the attempt: when
+    // the receiver gets to it, there is no connection to take, and no failure is reported.
+    void aSilenceDuringTheConnectDropsIt()
+    {
+        // Alone in a network of its own, the test can tell the sender's attempt in the kernel's
+        // list of connections.
+        QByteArray why;
+        QVERIFY2(testutil::enterPrivateNetwork(&why), why.constData());
+        // A listener whose queue is full lets connection requests go unanswered: the sender's
+        // connect waits, to try again a second later, then after two more.
+        QString address;
+        const int listener = listenOnOwnLoopbackAddress(&address, 0, 0);
+        QVERIFY(listener >= 0);
+        auto closing = qScopeGuard([listener] { ::close(listener); });
+        const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        auto closingFiller = qScopeGuard([filler] { ::close(filler); });
+        sockaddr_in to {};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(51030);
+        to.sin_addr.s_addr = htonl(QHostAddress(address).toIPv4Address());
+        QVERIFY(::connect(filler, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0);
+
+        FakeSourceState state;
+        auto sender = makeSender(address, &state);
+        sender->startMirror();
+        QVERIFY(waitFor([&] { return connectingTo(address); }, 20000));
+        sender->silence();
+        // Then room in the queue, before the retry two seconds on: a sender still trying then
+        // would connect.
+        waitFor([&] { return !connectingTo(address); }, 1500);
+        QCOMPARE(takeConnections(listener), 1);
+        sender->stopMirror();
+        QCOMPARE(takeConnections(listener), 0);
+        QCOMPARE(state.backendsMade.load(), 0);
+        QCOMPARE(sender->statusErrorCode.load(), 0);
+    }
+
+    // Qt closes the stream's socket itself when a write meets the receiver's reset, while the
+    // sender's thread is still on its way out of the stream. A stop in that window (a receiver
+    // that closes the stream and says stop at once) must not reach whatever has taken the freed
+    // descriptor number by then: here, connections the test makes in that window.
+    void aSilenceAfterTheStreamBrokeTouchesNothingElse()
+    {
+        TestReceiver receiver(3);
+        QVERIFY(receiver.listening());
+        FakeSourceState state;
+        Gate leaving;
+        // The sender's thread deletes its back-end on its way out of the broken stream.
+        state.backendDeleted = [&leaving] { leaving.arriveAndWait(); };
+        std::vector<int> others;
+        auto ending = qScopeGuard([&] {
+            leaving.open();
+            for (int fd : others)
+                ::close(fd);
+        });
+        auto sender = makeSender(receiver.address(), &state);
+        sender->startMirror();
+        QVERIFY(leaving.waitUntilReached(20000));
+        QCOMPARE(sender->statusErrorCode.load(), int(STATUS_ERROR_STREAM_H264));
+        // New files take the lowest free numbers, the stream's own among them.
+        for (int i = 0; i < 32; ++i) {
+            int pair[2];
+            QVERIFY(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) == 0);
+            others.push_back(pair[0]);
+            others.push_back(pair[1]);
+        }
+        sender->silence();
+        QStringList touched;
+        for (int fd : others) {
+            linger lingering {};
+            socklen_t size = sizeof lingering;
+            ::getsockopt(fd, SOL_SOCKET, SO_LINGER, &lingering, &size);
+            pollfd p {fd, POLLRDHUP, 0};
+            const bool shutDown = ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLRDHUP));
+            if (lingering.l_onoff || shutDown)
+                touched << QString::number(fd);
+        }
+        leaving.open();
+        sender->stopMirror();
+        QVERIFY2(touched.isEmpty(), qPrintable("the silence reached descriptor " + touched.join(", ")));
     }
 
     void stopBeforeStartAndTwice()

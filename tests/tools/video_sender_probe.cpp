@@ -1,10 +1,12 @@
-// video_sender_probe --ip ADDR --seconds S [--safe-mode] [--pause-at T --resume-at T]
+// video_sender_probe --ip ADDR --seconds S [--safe-mode]
 // Runs the cast's video sender (desktop_namager) to ADDR:51030 for S seconds, as the cast
 // session controller does (on a Wayland session that is not Ubuntu it first starts the
 // Wayland capture client, as the program's start-up does): constructs it with the
 // session's Wayland flag, hands it the
-// safe-mode flag, starts it, polls its status fields every 20 ms, pauses and resumes it at
-// the given times and stops it (SIGTERM stops it the same way, earlier: S is then a bound).
+// safe-mode flag, starts it, polls its status fields every 20 ms, pauses and resumes it on
+// the commands "pause" and "resume" (one a line on standard input, sent by a test once it has
+// seen what must come first) and stops it (SIGTERM stops it the same way, earlier: S is then
+// a bound).
 // Every change is one line on standard output:
 //   <ms since start> status <code>          statusErrorCode (0 at start, 303, 304)
 //   <ms> connected <0|1>                     isConnectSuccess
@@ -18,6 +20,7 @@
 #include "QsLogDest.h"
 #include "common.h"
 #include "desktop_namager.h"
+#include "probeinput.h"
 #include "probestop.h"
 #include "waylandadmin.h"
 
@@ -36,8 +39,6 @@ int main(int argc, char* argv[])
     parser.addOption({QStringLiteral("ip"), QStringLiteral("Receiver address."), QStringLiteral("ADDR")});
     parser.addOption({QStringLiteral("seconds"), QStringLiteral("How long to run."), QStringLiteral("S"), QStringLiteral("5")});
     parser.addOption({QStringLiteral("safe-mode"), QStringLiteral("Scramble the video frames.")});
-    parser.addOption({QStringLiteral("pause-at"), QStringLiteral("Pause after T seconds."), QStringLiteral("T")});
-    parser.addOption({QStringLiteral("resume-at"), QStringLiteral("Resume after T seconds."), QStringLiteral("T")});
     parser.process(app);
     bool secondsOk = false;
     const double seconds = parser.value(QStringLiteral("seconds")).toDouble(&secondsOk);
@@ -83,12 +84,16 @@ int main(int argc, char* argv[])
         sender = nullptr;
         app.quit();
     };
-    auto schedule = [&](const QString& option, const std::function<void()>& action) {
-        if (parser.isSet(option))
-            QTimer::singleShot(int(parser.value(option).toDouble() * 1000), &app, action);
-    };
-    schedule(QStringLiteral("pause-at"), [&] { if (sender) sender->pause(); });
-    schedule(QStringLiteral("resume-at"), [&] { if (sender) sender->resume(); });
+    // The end of the input ends nothing: most runs have none.
+    readCommands(
+        &app,
+        [&](const QByteArray& line) {
+            if (sender && line == "pause")
+                sender->pause();
+            else if (sender && line == "resume")
+                sender->resume();
+        },
+        [] {});
     QTimer::singleShot(int(seconds * 1000), &app, stop);
     stopOnTermination(&app, stop);
 
