@@ -44,6 +44,10 @@ public:
     void holdReading(bool held);
     // Whether nothing is read now: held, or too much written waits for the receiver.
     bool readingHeld() const;
+    // Whether bytes the receiver sent wait unread (in the socket's buffer or still in the
+    // kernel's) because the window has not got to them yet. Not while reading waits for the
+    // receiver to take what was written to it: that wait is the receiver's own doing.
+    bool unreadWaiting() const;
 
 signals:
     // Declared for the Messenger's wiring; never emitted.
