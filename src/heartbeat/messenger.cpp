@@ -168,8 +168,8 @@ void Messenger::sendHeartbeat()
     qDebug() << "heartbeat:" << m_sequence;
     // The receiver's replies come in line with everything else it sends. Behind a burst that
     // the window handles more slowly than it came (on a busy machine, for longer than the
-    // limit), a reply that came in time waits unread here: a step taken while the channel is
-    // behind on what the receiver sent neither fails the channel nor counts as missed. Once
+    // limit), a reply that came in time waits here unhandled: a step taken while the channel
+    // is behind on what the receiver sent neither fails the channel nor counts as missed. Once
     // the channel has caught up, the count goes on, so a receiver that sends its last lines
     // and falls silent fails as ever, only later by the time those lines took to handle.
     if (!behindReceiver()) {
@@ -186,7 +186,13 @@ void Messenger::sendHeartbeat()
 
 bool Messenger::behindReceiver() const
 {
-    return !m_received.isEmpty() || m_socketOwner->unreadWaiting();
+    // Lines held in front of the invitation gate wait for the receiver's own spacing (a
+    // second at most, which the limit takes in), not for the channel: a receiver that keeps
+    // inviting and answers no heartbeat is given up all the same. Bytes left in the socket
+    // while its reading is held wait for the lines read before them, or for the receiver to
+    // take what it is sent (SocketOwner::unreadWaiting).
+    const bool linesWait = !m_received.isEmpty() && !m_invitations->isWaited();
+    return linesWait || m_socketOwner->unreadWaiting();
 }
 
 void Messenger::sendfristHeartbeat()

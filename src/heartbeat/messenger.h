@@ -50,8 +50,8 @@ struct ControlChannelPacing {
 // faster than the window handles its lines is held back by TCP.
 //
 // The heartbeat fails the channel after ten missed replies, counted only while the channel
-// has caught up with what the receiver sent: a reply waiting unread behind a burst came in
-// time (see sendHeartbeat).
+// has caught up with what the receiver sent: a reply waiting behind a burst that the channel
+// has not got to yet came in time (see sendHeartbeat).
 //
 // GUI thread only; requestConnect blocks it for up to 4000 ms. The Messenger goes on using
 // its own fields after it has emitted CAST_CONNECT_FAIL or CAST_DIS_CONNECT, so whoever
@@ -135,7 +135,7 @@ private:
     bool waitsForGate(QJsonObject* first);
     // Holds the socket's reading while many lines wait.
     void updateReading();
-    // Whether lines or bytes the receiver sent wait for the channel to handle them.
+    // Whether lines or bytes the receiver sent wait for the channel to get to them.
     bool behindReceiver() const;
     // Examines one received object; false when the rest of the read must be skipped.
     bool dealObject(const QVariantMap& object);

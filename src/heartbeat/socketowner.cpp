@@ -96,7 +96,7 @@ bool SocketOwner::readingHeld() const
 
 bool SocketOwner::unreadWaiting() const
 {
-    if (m_socket->bytesToWrite() >= m_unwrittenBytes)
+    if (readingHeld())
         return false;
     if (m_socket->bytesAvailable() > 0)
         return true;

@@ -45,8 +45,7 @@ public:
     // Whether nothing is read now: held, or too much written waits for the receiver.
     bool readingHeld() const;
     // Whether bytes the receiver sent wait unread (in the socket's buffer or still in the
-    // kernel's) because the window has not got to them yet. Not while reading waits for the
-    // receiver to take what was written to it: that wait is the receiver's own doing.
+    // kernel's) only because the window has not got to them yet: nothing holds the reading.
     bool unreadWaiting() const;
 
 signals:

@@ -140,6 +140,7 @@ bool waitWithoutEvents(const std::function<bool()>& done, int timeoutMs = 5000)
 // How the receiver's lines wait when the heartbeat steps are taken.
 enum Waiting {
     kUnread,             // in the socket, the event loop not run since they came
+    kUnhandled,          // read, behind many others that each take a turn of the event loop
     kBehindInvitation,   // read, held behind an invitation whose turn has not come
     kUnreadNotTaking,    // in the socket, and the receiver takes nothing it is sent
 };
@@ -328,12 +329,12 @@ void TestMessenger::sixthRefusedWriteFails()
     QCOMPARE(m_log->events, QStringList{QStringLiteral("code 2")});
 }
 
-// The heartbeat counts what came in time. While what the receiver sent waits to be handled
-// (unread in the socket, or read and held behind an invitation), a reply may be among it:
-// the steps taken meanwhile neither fail the channel nor count, and once it is handled the
-// count goes on from a reply among it, or from where it was. A receiver that takes nothing
-// it is sent holds the reading itself: what it sent waits by its own doing, and the steps
-// count.
+// The heartbeat counts what came in time. While what the receiver sent waits for the
+// channel to get to it (unread in the socket, or read and not handled yet), a reply may be
+// among it: the steps taken meanwhile neither fail the channel nor count, and once it is
+// handled the count goes on from a reply among it, or from where it was. What waits for
+// the receiver's own doing counts: lines held behind an invitation wait for its spacing (a
+// second, here for good), and a receiver that takes nothing it is sent holds the reading.
 void TestMessenger::heartbeatCountsWhatCameInTime_data()
 {
     QTest::addColumn<QByteArray>("waiting");
@@ -347,8 +348,10 @@ void TestMessenger::heartbeatCountsWhatCameInTime_data()
     const QByteArray other = line("{\"features\":1}");
     QTest::newRow("a reply unread") << reply << int(kUnread) << 0 << 12;
     QTest::newRow("other lines unread") << other << int(kUnread) << 0 << 4;
-    QTest::newRow("a reply behind an invitation") << line("{\"inviteCast\":\"Room 2\"}") + reply
-                                                  << int(kBehindInvitation) << 0 << 12;
+    QTest::newRow("a reply read, not handled yet") << other.repeated(200) + reply << int(kUnhandled) << 0 << 12;
+    // More than the channel takes in while they wait: the rest waits unread in the socket.
+    QTest::newRow("lines held behind an invitation") << line("{\"inviteCast\":\"Room 2\"}") + other.repeated(8000)
+                                                     << int(kBehindInvitation) << 4 << 0;
     QTest::newRow("the receiver takes nothing it is sent") << other << int(kUnreadNotTaking) << 4 << 0;
 }
 
@@ -366,6 +369,8 @@ void TestMessenger::heartbeatCountsWhatCameInTime()
     qint64 now = 0; // the invitations' clock, moved by hand
     ControlChannelPacing pacing;
     pacing.invitationClock = [&now] { return now; };
+    // One line a turn: what was read waits for the turns to come.
+    pacing.turnBudgetMs = 0;
     Messenger messenger(address, &m_window, pacing);
     EventLog log(&messenger);
     peer.answerHeartbeats = true;
@@ -405,11 +410,27 @@ void TestMessenger::heartbeatCountsWhatCameInTime()
             messenger.Devicenamechange();
         QVERIFY(socket->bytesToWrite() >= pacing.unwrittenBytes);
     }
-    peer.push(waiting);
-    QVERIFY(waitWithoutEvents([&] { return kernelQueued(socket) >= waiting.size(); }));
-    if (how == kBehindInvitation) {
-        // Read: nothing waits in the socket, the lines wait for the invitation's turn.
-        QTRY_VERIFY(kernelQueued(socket) == 0 && socket->bytesAvailable() == 0);
+    auto* owner = messenger.findChild<SocketOwner*>();
+    QVERIFY(owner);
+    if (how == kUnhandled) {
+        // Read in one go; the steps are taken as soon as its first line has been handled.
+        QEventLoop firstHandled;
+        connect(&messenger, &Messenger::Sendauthchoose, &firstHandled, [&](const QString&, const QString& value) {
+            if (value == QLatin1String("first"))
+                firstHandled.quit();
+        });
+        QTimer::singleShot(5000, &firstHandled, &QEventLoop::quit);
+        peer.push(line("{\"multiScreen\":\"first\"}") + waiting);
+        firstHandled.exec();
+        QVERIFY(log.events.contains(QStringLiteral("auth multiScreen first")));
+        QVERIFY(kernelQueued(socket) == 0 && socket->bytesAvailable() == 0);
+    } else if (how == kBehindInvitation) {
+        // Read until the lines held behind the invitation hold the reading too.
+        peer.push(waiting);
+        QTRY_VERIFY(owner->readingHeld() && socket->bytesAvailable() + kernelQueued(socket) > 0);
+    } else {
+        peer.push(waiting);
+        QVERIFY(waitWithoutEvents([&] { return kernelQueued(socket) >= waiting.size(); }));
     }
     QCOMPARE(steps(20), failsWhileWaiting);
     if (failsWhileWaiting)
