@@ -348,7 +348,7 @@ void TestMessenger::heartbeatCountsWhatCameInTime_data()
     const QByteArray other = line("{\"features\":1}");
     QTest::newRow("a reply unread") << reply << int(kUnread) << 0 << 12;
     QTest::newRow("other lines unread") << other << int(kUnread) << 0 << 4;
-    QTest::newRow("a reply read, not handled yet") << other.repeated(200) + reply << int(kUnhandled) << 0 << 12;
+    QTest::newRow("a reply read, not handled yet") << other.repeated(20) + reply << int(kUnhandled) << 0 << 12;
     // More than the channel takes in while they wait: the rest waits unread in the socket.
     QTest::newRow("lines held behind an invitation") << line("{\"inviteCast\":\"Room 2\"}") + other.repeated(8000)
                                                      << int(kBehindInvitation) << 4 << 0;
@@ -404,11 +404,15 @@ void TestMessenger::heartbeatCountsWhatCameInTime()
         QTRY_COMPARE(log.events, QStringList{QStringLiteral("confirmInvitateCast")});
     }
     if (how == kUnreadNotTaking) {
+        // What TCP takes in on this side is held to little too: the system would otherwise
+        // grow it while the steps are taken and let the channel write everything out.
+        const int sendBuffer = 8192;
+        QCOMPARE(::setsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer), 0);
         peer.holdReading(true);
         setIniClientName(QString(60000, QLatin1Char('x')));
-        for (int report = 0; report < 100 && socket->bytesToWrite() < pacing.unwrittenBytes; ++report)
+        for (int report = 0; report < 100 && socket->bytesToWrite() < 2 * pacing.unwrittenBytes; ++report)
             messenger.Devicenamechange();
-        QVERIFY(socket->bytesToWrite() >= pacing.unwrittenBytes);
+        QVERIFY(socket->bytesToWrite() >= 2 * pacing.unwrittenBytes);
     }
     auto* owner = messenger.findChild<SocketOwner*>();
     QVERIFY(owner);
