@@ -166,16 +166,33 @@ void Messenger::sendHeartbeat()
 {
     sendObject("heartbeat", int(m_sequence));
     qDebug() << "heartbeat:" << m_sequence;
-    if (m_missed > m_limit) {
-        m_heartbeatTimer->stop();
-        QLOG_DEBUG() << "Messenger:: sendHeartbeat timeout";
-        slotConnectFailed();
+    // The receiver's replies come in line with everything else it sends. Behind a burst that
+    // the window handles more slowly than it came (on a busy machine, for longer than the
+    // limit), a reply that came in time waits here unhandled: a step taken while the channel
+    // is behind on what the receiver sent neither fails the channel nor counts as missed. Once
+    // the channel has caught up, the count goes on, so a receiver that sends its last lines
+    // and falls silent fails as ever, only later by the time those lines took to handle.
+    if (!behindReceiver()) {
+        if (m_missed > m_limit) {
+            m_heartbeatTimer->stop();
+            QLOG_DEBUG() << "Messenger:: sendHeartbeat timeout";
+            slotConnectFailed();
+        }
+        m_missed = qint16(quint16(m_missed) + 1);
     }
-    // Both wrap like the receiver's 16-bit counters: 32767 is followed by -32768. The lines
-    // behind an invitation wait at most the invitation's spacing, which the limit's ten
-    // seconds take in.
-    m_missed = qint16(quint16(m_missed) + 1);
+    // Both wrap like the receiver's 16-bit counters: 32767 is followed by -32768.
     m_sequence = qint16(quint16(m_sequence) + 1);
+}
+
+bool Messenger::behindReceiver() const
+{
+    // Lines held in front of the invitation gate wait for the receiver's own spacing (a
+    // second at most, which the limit takes in), not for the channel: a receiver that keeps
+    // inviting and answers no heartbeat is given up all the same. Bytes left in the socket
+    // while its reading is held wait for the lines read before them, or for the receiver to
+    // take what it is sent (SocketOwner::unreadWaiting).
+    const bool linesWait = !m_received.isEmpty() && !m_invitations->isWaited();
+    return linesWait || m_socketOwner->unreadWaiting();
 }
 
 void Messenger::sendfristHeartbeat()

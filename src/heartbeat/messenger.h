@@ -49,6 +49,10 @@ struct ControlChannelPacing {
 // leaves what was written to it untaken, the socket is not read, so a receiver that sends
 // faster than the window handles its lines is held back by TCP.
 //
+// The heartbeat fails the channel after ten missed replies, counted only while the channel
+// has caught up with what the receiver sent: a reply waiting behind a burst that the channel
+// has not got to yet came in time (see sendHeartbeat).
+//
 // GUI thread only; requestConnect blocks it for up to 4000 ms. The Messenger goes on using
 // its own fields after it has emitted CAST_CONNECT_FAIL or CAST_DIS_CONNECT, so whoever
 // reacts to those codes deletes it deferred (deleteLater), never inside the signal.
@@ -131,6 +135,8 @@ private:
     bool waitsForGate(QJsonObject* first);
     // Holds the socket's reading while many lines wait.
     void updateReading();
+    // Whether lines or bytes the receiver sent wait for the channel to get to them.
+    bool behindReceiver() const;
     // Examines one received object; false when the rest of the read must be skipped.
     bool dealObject(const QVariantMap& object);
     // Whether one more trace line of a received message may be written.
@@ -163,7 +169,8 @@ private:
     const ControlChannelPacing m_pacing;
     ReceivedLines m_received;
 
-    // Heartbeat: sent since the last reply, the step that fails the channel, next value.
+    // Heartbeat: sent since the last reply while the channel had caught up, the step that
+    // fails the channel, next value.
     qint16 m_missed = 0;
     qint16 m_limit = kHeartbeatLimit;
     qint16 m_sequence = 0;

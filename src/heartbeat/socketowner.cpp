@@ -7,6 +7,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <sys/ioctl.h>
+
 SocketOwner::SocketOwner(int unwrittenBytes, QObject* parent)
     : QObject(parent)
     , m_socket(new QTcpSocket(this))
@@ -90,6 +92,19 @@ void SocketOwner::holdReading(bool held)
 bool SocketOwner::readingHeld() const
 {
     return m_readingHeld || m_socket->bytesToWrite() >= m_unwrittenBytes;
+}
+
+bool SocketOwner::unreadWaiting() const
+{
+    if (readingHeld())
+        return false;
+    if (m_socket->bytesAvailable() > 0)
+        return true;
+    // Bytes the socket has not taken in yet (its buffer full, or its read notice not handled
+    // yet because the GUI thread was busy) are known to the kernel only.
+    const qintptr descriptor = m_socket->socketDescriptor();
+    int queued = 0;
+    return descriptor >= 0 && ::ioctl(int(descriptor), FIONREAD, &queued) == 0 && queued > 0;
 }
 
 void SocketOwner::resumeReading()

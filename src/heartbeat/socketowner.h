@@ -44,6 +44,9 @@ public:
     void holdReading(bool held);
     // Whether nothing is read now: held, or too much written waits for the receiver.
     bool readingHeld() const;
+    // Whether bytes the receiver sent wait unread (in the socket's buffer or still in the
+    // kernel's) only because the window has not got to them yet: nothing holds the reading.
+    bool unreadWaiting() const;
 
 signals:
     // Declared for the Messenger's wiring; never emitted.

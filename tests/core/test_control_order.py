@@ -5,9 +5,9 @@ channel must act on in their place, whatever it folds and paces, driven as a use
   stops the preview and says so;
 - an invitation asked on screen (auto-accept off) that the receiver renews from another room
   shows the later inviter: the prompt looks exactly as it does for that invitation alone;
-- castMode 2: the receiver stops the cast and answers TEARDOWN late; the user presses Share at
-  once; the receiver's single approval, which comes while the old session still ends, starts
-  the new cast once the old one is over;
+- castMode 2: the receiver stops the cast and answers TEARDOWN late; the user presses Share as
+  soon as the window is back; the receiver's single approval, which comes while the old session
+  still ends, starts the new cast once the old one is over;
 - a receiver that repeats its approval to open a file while the file dialog is open: one
   dialog, not one inside the other per approval.
 Figures are printed (ctest -V)."""
@@ -160,19 +160,34 @@ class ControlOrderTest(ProgramTestCase):
         self.assertNotEqual([first.pixel(x, y) for y in range(first.height) for x in range(first.width)],
                             [alone.pixel(x, y) for y in range(alone.height) for x in range(alone.width)])
 
+    def window_events(self, watcher, event, since):
+        return [e for e in watcher.events() if e.event == event and e.window == int(self.wid) and e.mono >= since]
+
     def test_approval_during_a_stop(self):
-        approve = [{"key": "requestCast", "lines": [{"replyCastRequest": 1}], "delay": 0.5}]
+        # The old session ends about a second after its TEARDOWN (the answer is not waited
+        # for): the receiver approves at once, so that its approval comes within that.
+        approve = [{"key": "requestCast", "lines": [{"replyCastRequest": 1}]}]
         pushes = [{"at": 1.0, "cue": "stop", "lines": [{"stopCast": 1}]}]
         receiver_script = script(pushes, cast_mode=2, **casting(delays={"TEARDOWN": 5}))
         receiver_script["control"]["replies"] = approve
-        with FakeReceiver(receiver_script, self.rig.pair) as receiver, self.start():
+        # The watcher knows the window from its first map on: it names it in the unmap.
+        with FakeReceiver(receiver_script, self.rig.pair) as receiver, WindowWatcher(self.rig.display) as watcher, \
+                self.start():
             self.connect(receiver)
             time.sleep(1)  # the cast mode has come
+            shared = time.monotonic()
             self.click(SHARE)
             receiver.wait_event("video", "frame", count=10, timeout=30)
+            # The cast minimised the window; the stop brings it back.
+            gone = procs.wait_for(lambda: self.window_events(watcher, "unmap", shared), 10,
+                                  what="the window minimised for the cast")[0]
             receiver.cue("stop")
             procs.wait_for(lambda: "TEARDOWN" in self.methods(receiver) or None, 15, what="the old session's end")
-            # The user asks again at once; the receiver approves while the old session ends.
+            # The user asks again as soon as the window is back; the receiver approves while the
+            # old session ends. A busy machine's window manager may bring the window back after
+            # the receiver has seen the TEARDOWN: a click before that lands on the desktop.
+            procs.wait_for(lambda: self.window_events(watcher, "map", gone.mono), 10,
+                           what="the window back after the stop")
             self.click(SHARE)
             procs.wait_for(lambda: len(self.lines(receiver, r'"requestCast"')) >= 2 or None, 10,
                            what="the second request")
@@ -183,8 +198,12 @@ class ControlOrderTest(ProgramTestCase):
             frames = receiver.wait_event("video", "frame", count=20, timeout=30)
             time.sleep(3)
             describes = self.methods(receiver).count("DESCRIBE")
+            approvals = [e for e in receiver.events("control", "sent") if b"replyCastRequest" in bytes.fromhex(e["data_hex"])]
+            old_closed = next((e["t"] for e in receiver.events("rtsp", "closed")), float("inf"))
+            during = "while" if approvals[1:] and approvals[1]["t"] < old_closed else "after"
             print(f"second DESCRIBE {second['mono'] - teardown['mono']:.2f} s after the late TEARDOWN began; "
-                  f"casts {describes}; frames {len(frames)}", flush=True)
+                  f"the approval came {during} the old session ended; casts {describes}; frames {len(frames)}",
+                  flush=True)
             # One approval, one cast: started once the old one was over.
             self.assertEqual(describes, 2)
             self.assertGreater(second["mono"], teardown["mono"])

@@ -7,7 +7,9 @@ text shows in the field); invitations are answered at most about once a second a
 answer starts or ends one cast, so sharing goes on and off a bounded number of times (the
 DESCRIBE and TEARDOWN requests at the receiver's cast port); the latest invitation is
 answered after the flood and the cast's state is the one the answers lead to; the folding
-is logged a few times; the program obeys SIGTERM at once. Figures are printed (ctest -V)."""
+is logged a few times; the program obeys SIGTERM at once. The receiver answers every heartbeat,
+its replies among the flood's lines: the program keeps the connection, however late it reads
+them. Figures are printed (ctest -V)."""
 import os
 import re
 import sys
@@ -112,8 +114,15 @@ class InvitationFloodTest(ProgramTestCase):
         flood = {"lines": [{"inviteCast": "Room {n}"}], "seconds": SECONDS}
         if every:
             flood["every"] = every
-        # The case ends its program, however it ends, before its receiver goes.
-        with FakeReceiver(receiver_script(flood), self.rig.pair) as receiver, self.start() as run:
+        # The case ends its program, however it ends, before its receiver goes. Every cast
+        # starts threads of its own; glibc gives a thread that meets another in the allocator a
+        # pool of its own, kept after the thread ends, and once a large block was freed it
+        # keeps the next ones in its pools too: what the flood's casts leave depends on how
+        # busy the machine is (seen under 24 CPU hogs: 83 and 89 MB more after 12 casts, up
+        # to 52 MB with two pools). With two pools and every large block mapped apart, the
+        # memory check counts what the program keeps (20 casts started and ended: none).
+        allocator = {"MALLOC_ARENA_MAX": "2", "MALLOC_MMAP_THRESHOLD_": "131072"}
+        with FakeReceiver(receiver_script(flood), self.rig.pair) as receiver, self.start(extra=allocator) as run:
             self.connect(receiver, RECEIVER)
 
             # An honest receiver: each invitation answered once and acted on at once.
@@ -145,6 +154,8 @@ class InvitationFloodTest(ProgramTestCase):
             rss, threads = baseline[describes > teardowns]
             grown_mb = (windowwatch.rss_kb(run.pid) - rss) / 1024
             threads_after = procs.thread_count(run.pid)
+            # Closed by the program before it is told to end: it gave the receiver up.
+            dropped = receiver.events("control", "closed")
             sigterm, status = windowwatch.seconds_to_exit(run, timeout=2)
             answered = [p for p in pings if p is not None]
             shown = [t for t in typed if t is not None]
@@ -157,6 +168,9 @@ class InvitationFloodTest(ProgramTestCase):
                   f"{busy:.1%}; resident memory {grown_mb:+.1f} MB, threads {threads} -> {threads_after}; "
                   f"SIGTERM {sigterm:.2f} s; folding logged {folded} times", flush=True)
 
+            # The receiver answered every heartbeat, its replies in line with the flood: the
+            # program keeps the connection however long it takes to read them.
+            self.assertEqual(dropped, [], run.log()[-3000:])
             # Bounded: one answer a second at most, each starting or ending one cast. The
             # flood's tail, held in the sockets' buffers, may reach the program seconds after
             # the receiver wrote it: the answers are counted against the time from the flood's
@@ -177,9 +191,9 @@ class InvitationFloodTest(ProgramTestCase):
             # No session left behind: each would keep half a dozen threads (a cast's own
             # threads come and go by one or two).
             self.assertLessEqual(threads_after, threads + 2)
-            # The window answered throughout, is idle again, and kept no memory for them:
-            # each cast that starts and ends leaves some memory in the allocator's per-thread
-            # pools (it levels off after a few casts); the invitations themselves keep none.
+            # The window answered throughout, is idle again, and kept no memory for them: a
+            # cast that ends gives its memory back (the allocator set up for that above), and
+            # the invitations themselves keep none.
             self.assertEqual(len(answered), len(pings), pings)
             self.assertEqual(len(shown), len(typed), typed)
             self.assertLess(busy, 0.25)

@@ -20,11 +20,14 @@
 #include <QStackedWidget>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 #include <functional>
 #include <limits>
 #include <memory>
+
+#include <sys/ioctl.h>
 
 namespace {
 
@@ -105,14 +108,42 @@ bool waitWhileProgressing(const std::function<bool()>& done, const std::function
     return ended && done();
 }
 
-// The channel gives up a receiver whose heartbeat replies stop for ten seconds. Behind a burst
-// the replies wait until the burst is handled, and a receiver that does not read sends none:
-// on a busy machine that lasts longer than any limit of missed replies (and a reply already on
-// its way would set a raised limit back), so these tests turn the heartbeat off.
+// The channel gives up a receiver whose heartbeat replies stop for ten seconds once it has
+// caught up with what the receiver sent. A receiver that does not read sends none, and these
+// tests time nothing of the heartbeat (heartbeatCountsWhatCameInTime takes its steps by hand):
+// they turn it off.
 void keepPeerAlive(Messenger* messenger)
 {
     messenger->stopHeartbeatTimer();
 }
+
+// Bytes that came for the socket and wait in the kernel, not taken in by the socket yet.
+int kernelQueued(QTcpSocket* socket)
+{
+    int queued = 0;
+    return ::ioctl(int(socket->socketDescriptor()), FIONREAD, &queued) == 0 ? queued : -1;
+}
+
+// Waits for done() without running the event loop (the window busy elsewhere).
+bool waitWithoutEvents(const std::function<bool()>& done, int timeoutMs = 5000)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (!done()) {
+        if (waited.elapsed() > timeoutMs)
+            return false;
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+// How the receiver's lines wait when the heartbeat steps are taken.
+enum Waiting {
+    kUnread,             // in the socket, the event loop not run since they came
+    kUnhandled,          // read, behind many others that each take a turn of the event loop
+    kBehindInvitation,   // read, held behind an invitation whose turn has not come
+    kUnreadNotTaking,    // in the socket, and the receiver takes nothing it is sent
+};
 
 } // namespace
 
@@ -129,6 +160,8 @@ private slots:
     void connectFailsAtOnce_data();
     void connectFailsAtOnce();
     void sixthRefusedWriteFails();
+    void heartbeatCountsWhatCameInTime_data();
+    void heartbeatCountsWhatCameInTime();
     void commands_data();
     void commands();
     void receiverMessages_data();
@@ -294,6 +327,122 @@ void TestMessenger::sixthRefusedWriteFails()
     }
     m_messenger->sendreportClientInfo();
     QCOMPARE(m_log->events, QStringList{QStringLiteral("code 2")});
+}
+
+// The heartbeat counts what came in time. While what the receiver sent waits for the
+// channel to get to it (unread in the socket, or read and not handled yet), a reply may be
+// among it: the steps taken meanwhile neither fail the channel nor count, and once it is
+// handled the count goes on from a reply among it, or from where it was. What waits for
+// the receiver's own doing counts: lines held behind an invitation wait for its spacing (a
+// second, here for good), and a receiver that takes nothing it is sent holds the reading.
+void TestMessenger::heartbeatCountsWhatCameInTime_data()
+{
+    QTest::addColumn<QByteArray>("waiting");
+    QTest::addColumn<int>("how");
+    // The step (of 20) that fails the channel while the lines wait, 0 for none; and once
+    // they were handled, the step that fails it.
+    QTest::addColumn<int>("failsWhileWaiting");
+    QTest::addColumn<int>("failsAfter");
+
+    const QByteArray reply = line("{\"replyHeartbeat\":1}");
+    const QByteArray other = line("{\"features\":1}");
+    QTest::newRow("a reply unread") << reply << int(kUnread) << 0 << 12;
+    QTest::newRow("other lines unread") << other << int(kUnread) << 0 << 4;
+    QTest::newRow("a reply read, not handled yet") << other.repeated(20) + reply << int(kUnhandled) << 0 << 12;
+    // More than the channel takes in while they wait: the rest waits unread in the socket.
+    QTest::newRow("lines held behind an invitation") << line("{\"inviteCast\":\"Room 2\"}") + other.repeated(8000)
+                                                     << int(kBehindInvitation) << 4 << 0;
+    QTest::newRow("the receiver takes nothing it is sent") << other << int(kUnreadNotTaking) << 4 << 0;
+}
+
+void TestMessenger::heartbeatCountsWhatCameInTime()
+{
+    QFETCH(QByteArray, waiting);
+    QFETCH(int, how);
+    QFETCH(int, failsWhileWaiting);
+    QFETCH(int, failsAfter);
+
+    // A peer of its own, whose TCP takes in little for it when it stops reading.
+    ControlPeer peer;
+    const QString address = peer.listen(4096);
+    QVERIFY(!address.isEmpty());
+    qint64 now = 0; // the invitations' clock, moved by hand
+    ControlChannelPacing pacing;
+    pacing.invitationClock = [&now] { return now; };
+    // One line a turn: what was read waits for the turns to come.
+    pacing.turnBudgetMs = 0;
+    Messenger messenger(address, &m_window, pacing);
+    EventLog log(&messenger);
+    peer.answerHeartbeats = true;
+    messenger.requestConnect();
+    QTRY_COMPARE(log.events, QStringList{QStringLiteral("code 1")});
+    auto* socket = messenger.findChild<QTcpSocket*>();
+    QVERIFY(socket);
+    auto handled = [&](const QByteArray& lines, const QString& marker) {
+        peer.push(lines + "{\"multiScreen\":\"" + marker.toUtf8() + "\"}\n");
+        return QTest::qWaitFor([&] { return log.events.contains(QStringLiteral("auth multiScreen ") + marker); }, 5000);
+    };
+    // The test takes the steps from here on, the count starting from a reply.
+    peer.answerHeartbeats = false;
+    messenger.stopHeartbeatTimer();
+    QCoreApplication::processEvents(); // a step already due
+    QVERIFY(handled(line("{\"replyHeartbeat\":0}"), QStringLiteral("counting")));
+    log.events.clear();
+    // The step at which the channel fails, 0 when it does not within count steps.
+    auto steps = [&](int count) {
+        for (int step = 1; step <= count; ++step) {
+            messenger.sendHeartbeat();
+            if (log.events.contains(QStringLiteral("code 2")))
+                return step;
+        }
+        return 0;
+    };
+    QCOMPARE(steps(8), 0);
+
+    if (how == kBehindInvitation) {
+        peer.push(line("{\"inviteCast\":\"Room 1\"}"));
+        QTRY_COMPARE(log.events, QStringList{QStringLiteral("confirmInvitateCast")});
+    }
+    if (how == kUnreadNotTaking) {
+        // What TCP takes in on this side is held to little too: the system would otherwise
+        // grow it while the steps are taken and let the channel write everything out.
+        const int sendBuffer = 8192;
+        QCOMPARE(::setsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer), 0);
+        peer.holdReading(true);
+        setIniClientName(QString(60000, QLatin1Char('x')));
+        for (int report = 0; report < 100 && socket->bytesToWrite() < 2 * pacing.unwrittenBytes; ++report)
+            messenger.Devicenamechange();
+        QVERIFY(socket->bytesToWrite() >= 2 * pacing.unwrittenBytes);
+    }
+    auto* owner = messenger.findChild<SocketOwner*>();
+    QVERIFY(owner);
+    if (how == kUnhandled) {
+        // Read in one go; the steps are taken as soon as its first line has been handled.
+        QEventLoop firstHandled;
+        connect(&messenger, &Messenger::Sendauthchoose, &firstHandled, [&](const QString&, const QString& value) {
+            if (value == QLatin1String("first"))
+                firstHandled.quit();
+        });
+        QTimer::singleShot(5000, &firstHandled, &QEventLoop::quit);
+        peer.push(line("{\"multiScreen\":\"first\"}") + waiting);
+        firstHandled.exec();
+        QVERIFY(log.events.contains(QStringLiteral("auth multiScreen first")));
+        QVERIFY(kernelQueued(socket) == 0 && socket->bytesAvailable() == 0);
+    } else if (how == kBehindInvitation) {
+        // Read until the lines held behind the invitation hold the reading too.
+        peer.push(waiting);
+        QTRY_VERIFY(owner->readingHeld() && socket->bytesAvailable() + kernelQueued(socket) > 0);
+    } else {
+        peer.push(waiting);
+        QVERIFY(waitWithoutEvents([&] { return kernelQueued(socket) >= waiting.size(); }));
+    }
+    QCOMPARE(steps(20), failsWhileWaiting);
+    if (failsWhileWaiting)
+        return;
+
+    now += InvitationGate::kSpacingMs;
+    QVERIFY(handled(QByteArray(), QStringLiteral("handled")));
+    QCOMPARE(steps(20), failsAfter);
 }
 
 void TestMessenger::commands_data()
