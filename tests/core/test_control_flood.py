@@ -76,6 +76,8 @@ SQUARE_WIDTHS = range(16, 49)
 WHITE = (255, 255, 255)
 # The rename dialog (300 x 320): its name field, relative to the dialog.
 NAME_FIELD = (30, 188, 240, 36)
+# The rename dialog's size (its form's, fixed).
+RENAME_DIALOG = (300, 320)
 # The prompt dialog's size on the rig's 1920-pixel-wide screen (0.182 of it is less than its form's 350).
 PROMPT_SIZE = [350, 200]
 
@@ -251,12 +253,14 @@ class ControlFloodTest(ProgramTestCase):
 
     def open_rename_dialog(self):
         """The settings menu's first entry; returns the screen region of the dialog's name field."""
-        windows = len(self.run_.windows())
         xdotool(self.env, "windowactivate", "--sync", self.wid)
         self.click(SETTINGS)
         time.sleep(0.5)
         xdotool(self.env, "key", "Down", "Return")
-        dialog = [w for w in self.run_.wait_windows(windows + 1) if w[0] != self.wid][0]
+        # Counting the windows before would not do: on a busy machine the main window may not
+        # be mapped yet when they are counted.
+        dialog = procs.wait_for(lambda: next((w for w in self.run_.windows() if w[0] != self.wid
+                                              and w[2][2:] == RENAME_DIALOG), None), 15, what="the rename dialog")
         x, y = dialog[2][:2]
         return (x + NAME_FIELD[0], y + NAME_FIELD[1], NAME_FIELD[2], NAME_FIELD[3])
 
@@ -340,13 +344,16 @@ class ControlFloodTest(ProgramTestCase):
 
     def stop_acted(self, receiver):
         """Seconds from the stop the receiver sent inside the flood to the cast's end at its
-        cast port (TEARDOWN), or None when the cast did not end."""
+        cast port (TEARDOWN), or None when the cast did not end; and whether that end came
+        while the flood still went on."""
         inserted = receiver.events("control", "flood_insert")
         if not inserted:
-            return None
+            return None, False
         ended = [r["t"] for r in receiver.events("rtsp", "request") if r["method"] == "TEARDOWN"
                  and r["t"] >= inserted[0]["t"]]
-        return round(ended[0] - inserted[0]["t"], 2) if ended else None
+        flood_end = [e["t"] for e in receiver.events("control", "flood")]
+        during = bool(ended and flood_end and ended[0] < flood_end[0])
+        return (round(ended[0] - inserted[0]["t"], 2) if ended else None), during
 
     def flood(self, receiver, lines, user_step):
         """Floods once, the user doing user_step meanwhile; returns the figures."""
@@ -426,7 +433,7 @@ class ControlFloodTest(ProgramTestCase):
                     receiver.wait_event("video", "frame", count=30, timeout=30)
                 figures = self.flood(receiver, lines, user_step)
                 if shape == "stop inside":
-                    figures["stop acted after s"] = self.stop_acted(receiver)
+                    figures["stop acted after s"], figures["stop acted during the flood"] = self.stop_acted(receiver)
                 image = self.rig.screenshot(window=self.wid)
                 os.makedirs(SHOTS, exist_ok=True)
                 image.save(os.path.join(SHOTS, label.replace(" ", "-") + ".png"))
@@ -461,8 +468,10 @@ class ControlFloodTest(ProgramTestCase):
                     self.assertLessEqual(figures["prompt shown times"],
                                          2 if user_step == "dismiss" else 1 if answers else 0, figures)
                 if shape == "stop inside":
+                    # Read in its turn behind what came before it, not held until the flood is
+                    # over: how soon is the machine's (3 s of the flood's 8 were left).
                     self.assertIsNotNone(figures["stop acted after s"], figures)
-                    self.assertLess(figures["stop acted after s"], 3, figures)
+                    self.assertTrue(figures["stop acted during the flood"], figures)
                 if user_step != "disconnect":
                     self.assertTrue(figures["connection up"], figures)
                     # The state line comes after a burst whose trace lines were held back:
