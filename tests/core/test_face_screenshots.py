@@ -245,6 +245,8 @@ class FaceScreenshotsTest(unittest.TestCase):
         screen, locale = rig.screen, views.locale
         where = f"{screen[0]}x{screen[1]} {locale} {name}"
         report = views.show(view)
+        # The view alone, over the window: nothing of the views shown before it.
+        self.assertEqual(sorted(report["shown"]), sorted({"MainWindow", report["front"]}), where)
         x, y, w, h = report["widgets"][0]["rect"]
         panel = (x + SHADOW, y + SHADOW, w - 2 * SHADOW, h - 2 * SHADOW)
         shadowed = report["front"] in SHADOWED and rig.compositor

@@ -12,8 +12,8 @@
 //         prompt, as a receiver's "inviteCast" brings it up)
 //
 // Once the view is on the screen (its front window exposed, painted and drawn by the X
-// server) it prints one line "ready <json>": the front window's X id, and every visible
-// widget of it: object name, class, global rectangle, text as shown (rich text as plain
+// server) it prints one line "ready <json>": the front window's X id, the names of the
+// visible top-level windows, and every visible widget of the front window: object name, class, global rectangle, text as shown (rich text as plain
 // text), whether it shows a picture, and how many of its characters have no glyph in any
 // font (drawn as boxes). Then it waits until killed or S seconds have passed.
 // With --views it shows the views named on its standard input, one a line, one after another
@@ -169,8 +169,14 @@ void report(QWidget* front)
         if (child->isVisible() && child->width() > 0 && child->height() > 0)
             widgets.append(describe(child));
     }
+    QJsonArray shown;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget->isVisible())
+            shown.append(widget->objectName());
+    }
     const QJsonObject line{{"front", front->objectName()},
                            {"window", double(front->winId())},
+                           {"shown", shown},
                            {"sans", QFontInfo(QApplication::font()).family()},
                            {"widgets", widgets}};
     std::printf("ready %s\n", QJsonDocument(line).toJson(QJsonDocument::Compact).constData());
