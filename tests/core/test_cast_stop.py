@@ -33,7 +33,7 @@ from rig.receiver import FakeReceiver  # noqa: E402
 # session's start (its worker launched, the limit counting) and of the start given up.
 STEP_LIMIT_S = 30
 SESSION_START_LINE = "startRTSP start"
-OVERDUE_LINE = "the cast did not start within 30 s"
+GIVEN_UP_LINE = "the cast did not start within"
 # What an idle machine needs, with room, for the stream to end after the Stop (the wait
 # allows a busy machine four times that): far below the sound server's own time-out (10 s a
 # call, several calls), for which a start that stops only between its steps keeps casting.
@@ -158,7 +158,7 @@ class CastStopTest(ProgramTestCase):
                 streams = {tuple(f["peer"]) for f in self.frames_since(receiver, again)}
             # The limit on the program's own clock: from the session's start to the start given
             # up, as its log has them (a busy machine's screen and clicks add only to the test's).
-            overdue = self.run_.logged_at(OVERDUE_LINE)
+            overdue = self.run_.logged_at(GIVEN_UP_LINE)
             began = [t for t in self.run_.logged_at(SESSION_START_LINE) if overdue and t <= overdue[0]]
             limit = overdue[0] - began[-1] if overdue and began else float("nan")
             seen = shown_wall - overdue[0] if overdue else float("nan")

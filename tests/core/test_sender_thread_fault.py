@@ -44,7 +44,7 @@ SENDER_LINE = "the video sender's thread could not be started"
 # of a session's start (its worker launched, the limit counting) and of the start given up.
 STEP_LIMIT_S = 30
 SESSION_START_LINE = "startRTSP start"
-OVERDUE_LINE = "the cast did not start within 30 s"
+GIVEN_UP_LINE = "the cast did not start within"
 ABANDONED_ENDED_LINE = "a cast session that had not ended in time has ended now"
 # The cast session's destructor.
 SESSION_DELETED_LINE = "~desktop_rtsp"
@@ -166,7 +166,7 @@ class SenderThreadFaultTest(ProgramTestCase):
             # The limit on the program's own clock: from the session's start to the start given
             # up, as its log has them (a busy machine's window manager and clicks add only to
             # the test's).
-            overdue = self.run_.logged_at(OVERDUE_LINE)
+            overdue = self.run_.logged_at(GIVEN_UP_LINE)
             began = [t for t in self.run_.logged_at(SESSION_START_LINE) if overdue and t <= overdue[0]]
             limit = overdue[0] - began[-1] if overdue and began else float("nan")
             seen = back_at - overdue[0] if overdue else float("nan")
