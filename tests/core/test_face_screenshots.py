@@ -372,13 +372,17 @@ class FaceScreenshotsTest(unittest.TestCase):
                                 wid, _, (x, y, w, h) = run.main_window()
                                 self.assertEqual((x, y), ((screen[0] - WINDOW[0]) // 2, (screen[1] - WINDOW[1]) // 2))
                                 windows = run.wait_windows(2 if first_run == "1" else 1)
+                                # The prompt as the screen must show it.
+                                prompts = [{"window": int(w[0]), "widgets": [{"rect": list(w[2])}]}
+                                           for w in windows if w[0] != wid]
 
                                 def balloon(s):
                                     return s.crop(x + 356, y + 40 + 120, 149, 85)
 
                                 def drawn(s):
                                     return (s.pixel(x + 300, y + 20) == BLUE and s.pixel(x + 20, y + 100) == WHITE
-                                            and (first_run == "1" or len(balloon(s).colours()) > 2))
+                                            and (first_run == "1" or len(balloon(s).colours()) > 2)
+                                            and all(shown_on_screen(rig, s, prompt) for prompt in prompts))
                                 shot = first_shot(rig, drawn)
                                 name = "program-firstrun" if first_run == "1" else "program-mainpage"
                                 self.save(shot, screen, locale, name)
