@@ -547,8 +547,10 @@ private slots:
                 request("SETUP rtsp://127.0.0.1/1 RTSP/1.0", "CSeq: 1\r\n", setupBody(uint64_t(types[i]))));
             const QByteArray reply = clients[i]->reply();
             QVERIFY(reply.startsWith("RTSP/1.0 200 OK\r\n"));
-            if (types[i] == 96)
+            if (types[i] == 96) {
                 dataPorts[i] = dataPortOf(reply);
+                QVERIFY(dataPorts[i] > 0);
+            }
         }
         bool firstWasClosed = false;
         bool secondWasClosed = false;
