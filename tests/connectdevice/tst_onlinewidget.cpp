@@ -28,6 +28,18 @@ QList<desktop_device>* batch(std::initializer_list<std::pair<const char*, const 
     return list;
 }
 
+// How long a row of the list may take to show: what an idle machine needs (a turn of the event
+// loop) with room, and what the list's pacing may hold it for. The turns that make the rows
+// pay back what they spent beyond their burst at 1/share of the time that passes, and a row
+// waits while they do (Clientlistwidget::Pacing); they have spent at most the time the test
+// has run on this thread. That wait matters under the leak checker's slow unwinder on a busy
+// machine, where a single row takes seconds and the next one then waits twenty times the
+// overrun.
+int rowWaitMs(const QElapsedTimer& testRun)
+{
+    return 5000 + int(Clientlistwidget::steadyPacing().share * testRun.elapsed());
+}
+
 } // namespace
 
 class TestOnlineWidget : public QObject
@@ -184,11 +196,13 @@ private slots:
 
     void listOperations()
     {
+        QElapsedTimer testRun;
+        testRun.start();
         page->addDeviceList(batch({{"Room-A", "198.18.0.2"}, {"Room-B", "198.18.0.3"}}));
         QVERIFY(page->hasDevices());
         QCOMPARE(page->findDeviceSn("198.18.0.3"), QString());
         auto* list = page->findChild<Clientlistwidget*>("listWidget");
-        QTRY_COMPARE(list->count(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(list->count(), 2, rowWaitMs(testRun));
 
         QList<desktop_device*> chosen;
         connect(page, &OnlineWidget::OnlineWidgetstartMirror, this, [&](desktop_device* d) { chosen.append(d); });
@@ -201,7 +215,7 @@ private slots:
         page->findChild<QPushButton*>("updateBtn")->click();
         QVERIFY(!page->hasDevices());
         page->addDeviceList(batch({{"Room-B", "198.18.0.3"}}));
-        QTRY_COMPARE(list->count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(list->count(), 1, rowWaitMs(testRun));
         page->removeStaleDevices();
         QVERIFY(page->hasDevices());
         page->removeStaleDevices();

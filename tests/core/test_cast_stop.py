@@ -7,8 +7,9 @@ pictures stream, and the cast session waits in the sound server for its sound.
 - SIGTERM, or the window's close button: the program ends within seconds, its log and the
   connection's history written; the process it hands the sound server's changes to puts them
   back once the server answers again (or, when that process is gone, the next start does).
-- Left alone: at the cast step's limit (30 s) the window shows the ready page, and no picture
-  made from then on reaches the receiver; Share then casts exactly one stream.
+- Left alone: at the cast step's limit (30 s, from the session's start to the start given up
+  as the program's log times them) the window shows the ready page, and no picture made from
+  then on reaches the receiver; Share then casts exactly one stream.
 A picture's header carries the time the program made it (its monotonic clock, which the test
 shares), so that what was made after a moment the test saw is told apart from what was only
 read late. Figures are printed (ctest -V)."""
@@ -29,8 +30,11 @@ from rig import procs  # noqa: E402
 from rig.receiver import FakeReceiver  # noqa: E402
 from soundrecords import put_back_process, records, wait_until_ended  # noqa: E402
 
-# The window's limit on a cast's start (CastStepWatch::kStepLimitMs).
+# The window's limit on a cast's start (CastStepWatch::kStepLimitMs), and the log lines of a
+# session's start (its worker launched, the limit counting) and of the start given up.
 STEP_LIMIT_S = 30
+SESSION_START_LINE = "startRTSP start"
+GIVEN_UP_LINE = "the cast did not start within"
 # What an idle machine needs, with room, for the stream to end after the Stop (the wait
 # allows a busy machine four times that): far below the sound server's own time-out (10 s a
 # call, several calls), for which a start that stops only between its steps keeps casting.
@@ -159,6 +163,7 @@ class CastStopTest(ProgramTestCase):
             with self.hung_sound_server():
                 shared = self.share_into_the_hang(receiver)
                 shown = self.wait_state_rows(ready, STEP_LIMIT_S + 20, what="the ready page at the limit")
+                shown_wall = time.time() - (time.monotonic() - shown)
                 # What was made after that moment has reached the receiver a second later.
                 time.sleep(1)
                 late = self.frames_since(receiver, shown)
@@ -169,10 +174,23 @@ class CastStopTest(ProgramTestCase):
                 procs.wait_for(lambda: len(self.frames_since(receiver, again)) >= 20 or None, 30,
                                what="the pictures of the cast that Share starts")
                 streams = {tuple(f["peer"]) for f in self.frames_since(receiver, again)}
-            print(f"ready page {shown - shared:.1f} s after Share; pictures made after it: {len(late)}; "
-                  f"streams after the next Share: {len(streams)}", flush=True)
-            self.assertGreater(shown - shared, STEP_LIMIT_S - 1)
-            self.assertLess(shown - shared, STEP_LIMIT_S + 10)
+            # The limit on the program's own clock: from the session's start to the start given
+            # up, as its log has them (a busy machine's screen and clicks add only to the test's).
+            overdue = self.run_.logged_at(GIVEN_UP_LINE)
+            began = [t for t in self.run_.logged_at(SESSION_START_LINE) if overdue and t <= overdue[0]]
+            limit = overdue[0] - began[-1] if overdue and began else float("nan")
+            seen = shown_wall - overdue[0] if overdue else float("nan")
+            print(f"ready page {shown - shared:.1f} s after Share; the start given up {limit:.2f} s after "
+                  f"it began (the program's log), the ready page seen {seen:.2f} s later; pictures made "
+                  f"after it: {len(late)}; streams after the next Share: {len(streams)}", flush=True)
+            self.assertEqual(len(overdue), 1, "the start given up once")
+            self.assertTrue(began, "the session's start is in the log")
+            # At the limit: not before it (it counts from just before the start's line), and not
+            # long after (a timer late on a busy machine, far from twice the limit).
+            self.assertGreater(limit, STEP_LIMIT_S - 1)
+            self.assertLess(limit, STEP_LIMIT_S + 10)
+            # The ready page came with the start given up, not before.
+            self.assertGreater(seen, 0)
             self.assertEqual(late, [])
             self.assertEqual(len(streams), 1, streams)
             self.assertNotIn(tuple(first), streams)

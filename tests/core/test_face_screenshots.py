@@ -46,6 +46,9 @@ STRIP = 10
 # A source text shown as it is: "str_connect_same_net", "share", "ReconnectingTip01", ...
 IDENTIFIER = re.compile(r"^(?:[a-z]{2,}|[A-Za-z]+_[A-Za-z0-9_]+|[A-Za-z]+Tip\d+|TextLabel)$")
 SCRIPT = {"ru": re.compile("[\u0400-\u04ff]"), "zh": re.compile("[\u4e00-\u9fff]")}
+# The program's title bar and pages.
+BLUE = (0, 122, 255)
+WHITE = (255, 255, 255)
 # The families the tests that measure text run in (TVC_TEST_FONTS in cmake/Testing.cmake).
 DESKTOP_FONTS = ["DejaVu Sans", "Noto Sans", "Liberation Sans"]
 # What the invitation says after the inviter's name, in each table.
@@ -53,26 +56,117 @@ INVITING = {"en": " is inviting you to share screen", "ru": " приглашае
             "zh": " 邀请您共享屏幕"}
 
 
+class ProbeOutput:
+    """face_probe's standard output, read line by line as it comes (a raw descriptor: a
+    buffered reader may hold a line that the descriptor no longer signals)."""
+
+    def __init__(self, stream):
+        self.fd = stream.fileno()
+        self.pending = b""
+        self.seen = b""
+
+    def ready(self, proc, timeout):
+        """The next "ready" report, or an AssertionError with the probe's output (timeout:
+        what an idle machine needs)."""
+        deadline = time.monotonic() + procs.patient(timeout)
+        while True:
+            line = self._line(proc, deadline)
+            # The mirror receiver in the window's process prints to standard output without
+            # line breaks, so the report may follow its text on the same line.
+            at = -1 if line is None else line.find(b"ready ")
+            if at >= 0:
+                return json.loads(line[at + 6:])
+            if line is None or line.startswith(b"failed "):
+                ended = proc.poll() is not None
+                raise AssertionError(f"no report from face_probe: {(self.seen + self.pending)[-2000:]!r} "
+                                     f"{proc.stderr.read()[-2000:] if ended else b''!r}")
+
+    def _line(self, proc, deadline):
+        """The next whole line; None when none comes (the probe ended, or the time is up)."""
+        while b"\n" not in self.pending:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                return None
+            ready, _, _ = select.select([self.fd], [], [], min(left, 0.2))
+            if ready:
+                chunk = os.read(self.fd, 65536)
+                if not chunk:
+                    return None
+                self.pending += chunk
+            elif proc.poll() is not None:
+                return None
+        line, self.pending = self.pending.split(b"\n", 1)
+        self.seen = (self.seen + line + b"\n")[-4000:]
+        return line
+
+
 def read_ready(proc, timeout):
     """The probe's "ready" report, or an AssertionError with its output (timeout: what an
     idle machine needs)."""
-    deadline = time.monotonic() + procs.patient(timeout)
-    seen = b""
-    while time.monotonic() < deadline:
-        ready, _, _ = select.select([proc.stdout], [], [], 0.2)
-        if ready:
-            line = proc.stdout.readline()
-            if not line:
-                break
-            seen += line
-            # The mirror receiver in the window's process prints to standard output without
-            # line breaks, so the report may follow its text on the same line.
-            at = line.find(b"ready ")
-            if at >= 0:
-                return json.loads(line[at + 6:])
-        elif proc.poll() is not None:
-            break
-    raise AssertionError(f"no report from face_probe: {seen[-2000:]!r} {proc.stderr.read()[-2000:]!r}")
+    return ProbeOutput(proc.stdout).ready(proc, timeout)
+
+
+class Views:
+    """One face_probe showing views one after another in the same window, as the test names
+    them (a start per view would cost more than the views do): `show(view)` -> its report."""
+
+    def __init__(self, rig, home, lang, args=(), extra=None):
+        self.locale = LOCALES[lang]
+        # A bound for its life only: the test ends it when it is done with it.
+        self.proc = rig.pair.popen("pc", [PROBE, "--views", *args, "--seconds", "3600"],
+                                   env=rig.env(home, lang=lang, extra=extra), stdin=subprocess.PIPE,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.output = ProbeOutput(self.proc.stdout)
+
+    def show(self, view):
+        self.proc.stdin.write(view.encode() + b"\n")
+        self.proc.stdin.flush()
+        return self.output.ready(self.proc, 30)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        procs.stop(self.proc)
+        for stream in (self.proc.stdin, self.proc.stdout, self.proc.stderr):
+            stream.close()
+
+
+def shown_on_screen(rig, shot, report):
+    """Whether the screen shows what the front window holds: a compositor draws it there some
+    time after the window has it, and until then the screen shows the last view. Its opaque
+    pixels, sampled, all but a moving picture's (the busy animation)."""
+    x, y, w, h = report["widgets"][0]["rect"]
+    try:
+        own, alpha = screenshot.window_contents(rig.display, int(report["window"]), (w, h))
+    except RuntimeError:
+        return False
+    compared = same = 0
+    for row in range(0, h, 8):
+        if not 0 <= y + row < shot.height:
+            continue
+        for column in range(0, w, 8):
+            if not 0 <= x + column < shot.width or (alpha is not None and alpha[row * w + column] != 255):
+                continue
+            compared += 1
+            same += own.pixel(column, row) == shot.pixel(x + column, y + row)
+    return compared > 0 and same >= compared * 0.95
+
+
+def first_shot(rig, drawn, timeout=5):
+    """The first screenshot for which drawn(shot) holds (a busy machine shows a view some time
+    after its window has it); the last one taken when none does within procs.patient(timeout):
+    the checks then say what it lacks."""
+    last = [None]
+
+    def take():
+        last[0] = rig.screenshot()
+        return drawn(last[0])
+    try:
+        procs.wait_for(take, timeout, interval=0.1, what="the view on the screen")
+    except TimeoutError:
+        pass
+    return last[0]
 
 
 def black(pixel):
@@ -144,40 +238,38 @@ class FaceScreenshotsTest(unittest.TestCase):
         os.makedirs(folder, exist_ok=True)
         return shot.save(os.path.join(folder, f"{view}.png"))
 
-    def show_view(self, rig, home, lang, args, name, while_up=None, extra=None):
-        """Runs face_probe with args in home, screenshots what it shows (saved as name and
+    def show_view(self, rig, views, view, name, while_up=None):
+        """Has views show view, screenshots it once the screen shows it (saved as name and
         name-window), checks the screenshot and returns the probe's report; then calls
         while_up(report, shot) while the view is still up."""
-        screen, locale = rig.screen, LOCALES[lang]
+        screen, locale = rig.screen, views.locale
         where = f"{screen[0]}x{screen[1]} {locale} {name}"
-        proc = rig.pair.popen("pc", [PROBE, *args, "--seconds", "60"], env=rig.env(home, lang=lang, extra=extra),
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        try:
-            report = read_ready(proc, 30)
-            shot = rig.screenshot()
-            self.save(shot, screen, locale, name)
-            self.save(shot.crop(*report["widgets"][0]["rect"]), screen, locale, name + "-window")
-            self.check_shot(shot, report, locale, where)
-            if report["front"] in SHADOWED and rig.compositor:
-                x, y, w, h = report["widgets"][0]["rect"]
-                self.assertTrue(shadow_around(shot, (x + SHADOW, y + SHADOW, w - 2 * SHADOW, h - 2 * SHADOW)),
-                                f"{where}: no soft shadow around the panel")
-            if while_up:
-                while_up(report, shot)
-            return report
-        finally:
-            procs.stop(proc)
-            proc.stdout.close()
-            proc.stderr.close()
+        report = views.show(view)
+        # The view alone, over the window: nothing of the views shown before it.
+        self.assertEqual(sorted(report["shown"]), sorted({"MainWindow", report["front"]}), where)
+        x, y, w, h = report["widgets"][0]["rect"]
+        panel = (x + SHADOW, y + SHADOW, w - 2 * SHADOW, h - 2 * SHADOW)
+        shadowed = report["front"] in SHADOWED and rig.compositor
+        shot = first_shot(rig, lambda s: shown_on_screen(rig, s, report)
+                          and (not shadowed or shadow_around(s, panel)))
+        self.save(shot, screen, locale, name)
+        self.save(shot.crop(x, y, w, h), screen, locale, name + "-window")
+        self.check_shot(shot, report, locale, where)
+        if shadowed:
+            self.assertTrue(shadow_around(shot, panel), f"{where}: no soft shadow around the panel")
+        if while_up:
+            while_up(report, shot)
+        return report
 
     def test_views(self):
         self.assertTrue(os.access(PROBE, os.X_OK), f"{PROBE} is not built")
         for screen in SCREENS:
             with Rig(screen=screen, window_manager=True, compositor=True) as rig:
                 for lang, locale in LOCALES.items():
-                    for view in VIEWS:
-                        with self.subTest(f"{screen[0]}x{screen[1]} {locale} {view}"):
-                            self.show_view(rig, rig.home(), lang, ["--show", view], view)
+                    with Views(rig, rig.home(), lang) as views:
+                        for view in VIEWS:
+                            with self.subTest(f"{screen[0]}x{screen[1]} {locale} {view}"):
+                                self.show_view(rig, views, view, view)
 
     def test_see_through_margins_follow_the_compositor(self):
         """Without a compositor the shadowed windows are their panel alone, with no black band
@@ -224,21 +316,22 @@ class FaceScreenshotsTest(unittest.TestCase):
                 save(wait_shot(lambda s: strip(s) == {(255, 255, 255): w * STRIP}, "the white strip"),
                      "mainpage", "compositor-stopped")
 
-            def each_without_compositor(view, follow):
+            def each_without_compositor(views, view, follow):
                 """A failed step must not leave the compositor to the next view."""
                 with self.subTest(view):
                     try:
-                        self.show_view(rig, rig.home(), "C", ["--show", view], f"{view}-nocompositor", follow)
+                        self.show_view(rig, views, view, f"{view}-nocompositor", follow)
                     finally:
                         if rig.wm.compositor_proc:
                             rig.wm.stop_compositor()
 
-            for view in SHADOWED:
-                each_without_compositor(view, follow_dialog)
-            each_without_compositor("mainpage", follow_strip)
-            with self.subTest("Wayland session"):
-                report = self.show_view(rig, rig.home(), "C", ["--show", "DialogReconnect"], "DialogReconnect-wayland",
-                                        extra={"XDG_SESSION_TYPE": "wayland"})
+            with Views(rig, rig.home(), "C") as views:
+                for view in SHADOWED:
+                    each_without_compositor(views, view, follow_dialog)
+                each_without_compositor(views, "mainpage", follow_strip)
+            with self.subTest("Wayland session"), \
+                    Views(rig, rig.home(), "C", extra={"XDG_SESSION_TYPE": "wayland"}) as views:
+                report = self.show_view(rig, views, "DialogReconnect", "DialogReconnect-wayland")
                 self.assertEqual(report["widgets"][0]["rect"][2:], [370, 220])
 
     def test_long_inviter_name_in_each_desktop_font(self):
@@ -251,8 +344,8 @@ class FaceScreenshotsTest(unittest.TestCase):
                     with self.subTest(f"{family} {locale}"):
                         home = rig.home()
                         home.set_desktop_sans(family)
-                        report = self.show_view(rig, home, lang, ["--show", "invitation", "--receiver", "Room " * 1000],
-                                                "invitation-" + family.replace(" ", ""))
+                        with Views(rig, home, lang, ["--receiver", "Room " * 1000]) as views:
+                            report = self.show_view(rig, views, "invitation", "invitation-" + family.replace(" ", ""))
                         self.assertEqual(report["sans"], family, f"is {family} installed (scripts/setup.sh)?")
                         self.assertEqual(report["front"], "DialogPublic")
                         shown = {w["name"]: w for w in report["widgets"]}
@@ -279,17 +372,26 @@ class FaceScreenshotsTest(unittest.TestCase):
                                 wid, _, (x, y, w, h) = run.main_window()
                                 self.assertEqual((x, y), ((screen[0] - WINDOW[0]) // 2, (screen[1] - WINDOW[1]) // 2))
                                 windows = run.wait_windows(2 if first_run == "1" else 1)
-                                time.sleep(1.0)
-                                shot = rig.screenshot()
+                                # The prompt as the screen must show it.
+                                prompts = [{"window": int(w[0]), "widgets": [{"rect": list(w[2])}]}
+                                           for w in windows if w[0] != wid]
+
+                                def balloon(s):
+                                    return s.crop(x + 356, y + 40 + 120, 149, 85)
+
+                                def drawn(s):
+                                    return (s.pixel(x + 300, y + 20) == BLUE and s.pixel(x + 20, y + 100) == WHITE
+                                            and (first_run == "1" or len(balloon(s).colours()) > 2)
+                                            and all(shown_on_screen(rig, s, prompt) for prompt in prompts))
+                                shot = first_shot(rig, drawn)
                                 name = "program-firstrun" if first_run == "1" else "program-mainpage"
                                 self.save(shot, screen, locale, name)
                                 self.save(shot.crop(x, y, w, h), screen, locale, name + "-window")
                                 # Title bar blue, page white, and the busy animation drawn.
-                                self.assertEqual(shot.pixel(x + 300, y + 20), (0, 122, 255))
-                                self.assertEqual(shot.pixel(x + 20, y + 100), (255, 255, 255))
+                                self.assertEqual(shot.pixel(x + 300, y + 20), BLUE)
+                                self.assertEqual(shot.pixel(x + 20, y + 100), WHITE)
                                 if first_run == "0":
-                                    balloon = shot.crop(x + 356, y + 40 + 120, 149, 85)
-                                    self.assertGreater(len(balloon.colours()), 2, where)
+                                    self.assertGreater(len(balloon(shot).colours()), 2, where)
                                 else:
                                     self.assertEqual(len(windows), 2, where)
                             finally:

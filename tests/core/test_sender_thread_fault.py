@@ -6,10 +6,10 @@ Once the system can make threads again, the next Share casts.
 
 Then the same with that thread's creation held up instead (a system call that does not come
 back): the cast's start never ends by itself, and the window must not wait for it for good.
-After its time limit (30 s) the cast ends as a failed one, the window comes back with the
-ready page, and the next Share (once the hold is lifted) casts; the held session, silenced
-at the limit, sends no picture once its sender's thread is made, ends in order (TEARDOWN)
-and is deleted.
+After its time limit (30 s, from the session's start to the start given up as the program's
+log times them) the cast ends as a failed one, the window comes back with the ready page, and
+the next Share (once the hold is lifted) casts; the held session, silenced at the limit, sends
+no picture once its sender's thread is made, ends in order (TEARDOWN) and is deleted.
 
 The fault strikes that one thread's creation only: tests/tools/thread_fault.c, loaded with
 LD_PRELOAD, makes pthread_create fail with EAGAIN for the calls made from within the video
@@ -40,9 +40,11 @@ SENDER_START = "_ZN15desktop_namager11startMirrorEv"
 # The program's trace of the status its window was told (Qt's debug stream).
 STATUS_TRACE = "/////////mmmmmmmmmm 304"
 SENDER_LINE = "the video sender's thread could not be started"
-# The window's limit on a cast's start or stop (CastStepWatch::kStepLimitMs).
+# The window's limit on a cast's start or stop (CastStepWatch::kStepLimitMs), and the log lines
+# of a session's start (its worker launched, the limit counting) and of the start given up.
 STEP_LIMIT_S = 30
-OVERDUE_LINE = "the cast did not start within 30 s"
+SESSION_START_LINE = "startRTSP start"
+GIVEN_UP_LINE = "the cast did not start within"
 ABANDONED_ENDED_LINE = "a cast session that had not ended in time has ended now"
 # The cast session's destructor.
 SESSION_DELETED_LINE = "~desktop_rtsp"
@@ -121,7 +123,8 @@ class SenderThreadFaultTest(ProgramTestCase):
 
     def share_until_back(self, watcher, ready, timeout):
         """Presses Share; waits for the window to be minimised for the cast and to come back
-        with the ready page. The seconds from Share to the window back."""
+        with the ready page. The seconds from Share to the window back and to the window
+        gone, and when it came back (epoch seconds)."""
         shared = time.monotonic()
         self.click(SHARE)
         gone = procs.wait_for(lambda: self.window_events(watcher, "unmap", shared), 10,
@@ -132,7 +135,7 @@ class SenderThreadFaultTest(ProgramTestCase):
         # The ready page again (drawn as soon as the window is back, however late).
         procs.wait_for(lambda: self.state_rows().data == ready.data, 10,
                        what="the ready page after the cast that could not start")
-        return back.mono - shared, gone.mono - shared
+        return back.mono - shared, gone.mono - shared, back.t
 
     def connected_and_ready(self, receiver):
         self.start(extra=self.fault_env())
@@ -158,14 +161,27 @@ class SenderThreadFaultTest(ProgramTestCase):
             # However the case ends, the hold ends before the program is stopped (cleanups go
             # last first): a session held for good would hold the program's exit too.
             self.addCleanup(lambda: os.path.exists(self.switch) and os.remove(self.switch))
-            back, gone = self.share_until_back(watcher, ready, STEP_LIMIT_S + 10)
+            back, gone, back_at = self.share_until_back(watcher, ready, STEP_LIMIT_S + 10)
             self.shot("back-after-the-limit")
-            print(f"held up: Share to the window back: {back:.2f} s (minimised after {gone:.2f} s)", flush=True)
+            # The limit on the program's own clock: from the session's start to the start given
+            # up, as its log has them (a busy machine's window manager and clicks add only to
+            # the test's).
+            overdue = self.run_.logged_at(GIVEN_UP_LINE)
+            began = [t for t in self.run_.logged_at(SESSION_START_LINE) if overdue and t <= overdue[0]]
+            limit = overdue[0] - began[-1] if overdue and began else float("nan")
+            seen = back_at - overdue[0] if overdue else float("nan")
+            print(f"held up: Share to the window back: {back:.2f} s (minimised after {gone:.2f} s); the start "
+                  f"given up {limit:.2f} s after it began (the program's log), the window back {seen:.2f} s "
+                  f"later", flush=True)
             self.assertEqual(self.fault_lines(), ["held"])
-            # At the limit: not before, and not much after.
-            self.assertGreater(back, STEP_LIMIT_S - 1)
-            self.assertLess(back, STEP_LIMIT_S + 10)
-            self.assertTrue(self.run_.said(OVERDUE_LINE))
+            self.assertEqual(len(overdue), 1, "the start given up once")
+            self.assertTrue(began, "the session's start is in the log")
+            # At the limit: not before it (it counts from just before the start's line), and not
+            # long after (a timer late on a busy machine, far from twice the limit).
+            self.assertGreater(limit, STEP_LIMIT_S - 1)
+            self.assertLess(limit, STEP_LIMIT_S + 10)
+            # The window came back with the start given up, not before.
+            self.assertGreater(seen, 0)
             # The hold ends: the session it held was silenced and asked to stop, and now ends
             # in order without a picture (its sender never connects) and is deleted.
             os.remove(self.switch)
@@ -182,7 +198,7 @@ class SenderThreadFaultTest(ProgramTestCase):
                 WindowWatcher(self.rig.display) as watcher:
             ready = self.connected_and_ready(receiver)
             self.shot("ready")
-            back, gone = self.share_until_back(watcher, ready, 10)
+            back, gone, _ = self.share_until_back(watcher, ready, 10)
             self.shot("back")
             print(f"Share to the window back: {back:.2f} s (minimised after {gone:.2f} s)", flush=True)
 

@@ -14,7 +14,9 @@ private PulseAudio daemon and recording fakes of external tools.
         rig.wm.states(wid)                  # window states, with window_manager=True
 """
 import configparser
+import datetime
 import os
+import re
 import signal
 import socket
 import subprocess
@@ -35,6 +37,8 @@ PROGRAM = os.path.join(BUILD, "tolvekcast")
 VERSION = "v7.6.0312"
 # The start of the banner line, written once per instance that got past the single-instance test.
 BANNER_TEXT = "************************ v7.6.0312 wayland:"
+# A log line's head: "[version]<level letter> yyyy-MM-dd hh:mm:ss.zzz " (local time).
+LOG_TIME_STAMP = re.compile(r"\[[^\]]*\][A-Z]? (\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}) ")
 SCREEN = (1920, 1080)
 WINDOW = (860, 640)
 # The system's own tools, without a version manager's shims (each of which can take seconds
@@ -125,6 +129,17 @@ class Run:
     def stderr(self):
         with open(self.stderr_path, encoding="utf-8", errors="replace") as f:
             return f.read()
+
+    def logged_at(self, text):
+        """When the program logged each line that holds text, in order: the time stamps its
+        log file gives them (epoch seconds), the program's own clock, which a busy machine's
+        screen and the test's polling do not shift."""
+        times = []
+        for line in self.log().splitlines():
+            stamp = LOG_TIME_STAMP.match(line)
+            if stamp and text in line[stamp.end():]:
+                times.append(datetime.datetime.strptime(stamp.group(1), "%Y-%m-%d %H:%M:%S.%f").timestamp())
+        return times
 
     def said(self, text):
         """Whether the program logged text: in its log file, or on standard error, which

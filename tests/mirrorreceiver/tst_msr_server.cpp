@@ -97,6 +97,25 @@ int soundDataPort(const QByteArray& reply)
     return m.captured(1).toInt();
 }
 
+// The data port of a sound SETUP's reply, read in this process (with libplist, as plistutil
+// reads it), or -1. For a session the test must feed within its idle time: starting a tool
+// can take longer than that on a busy machine, and the server counts the connection's
+// silence from the SETUP on.
+int dataPortOf(const QByteArray& reply)
+{
+    const QByteArray body = reply.mid(reply.indexOf("\r\n\r\n") + 4);
+    plist_t root = nullptr;
+    plist_from_bin(body.constData(), uint32_t(body.size()), &root);
+    plist_t streams = root ? plist_dict_get_item(root, "streams") : nullptr;
+    plist_t stream = streams && plist_get_node_type(streams) == PLIST_ARRAY ? plist_array_get_item(streams, 0) : nullptr;
+    plist_t port = stream && plist_get_node_type(stream) == PLIST_DICT ? plist_dict_get_item(stream, "dataPort") : nullptr;
+    uint64_t value = 0;
+    if (port && plist_get_node_type(port) == PLIST_UINT)
+        plist_get_uint_val(port, &value);
+    plist_free(root);
+    return value > 0 && value <= 65535 ? int(value) : -1;
+}
+
 // One RTP packet of sound (a header and a few bytes that decode to nothing) from a loopback
 // address.
 void sendRtp(int port, int sequence, const char* from = "127.0.0.1")
@@ -155,7 +174,9 @@ const int kIdleMs = 1000;
 const int kKeptWatchMs = kIdleMs + 3000;
 
 // The clock of a feeding loop, with the longest time between two of its feeds: what a kept
-// connection closed as idle is to be measured against.
+// connection closed as idle is to be measured against. Started before the connection's
+// SETUP, from which on the server counts its silence, so that the first gap covers the
+// steps before the first feed too.
 class FeedClock
 {
 public:
@@ -456,6 +477,7 @@ private slots:
         QFETCH(Feed, feed);
         QFETCH(bool, closed);
         msr_set_idle_timeout(server->msr, kIdleMs);
+        FeedClock timer;
         RtspClient client(server->port);
         int dataPort = -1;
         for (const QByteArray& bytes : requests) {
@@ -463,7 +485,7 @@ private slots:
             const QByteArray reply = client.reply();
             QVERIFY(reply.startsWith("RTSP/1.0 200 OK\r\n"));
             if (bytes.contains("SETUP") && bytes.contains(setupBody(96)))
-                dataPort = soundDataPort(reply);
+                dataPort = dataPortOf(reply);
         }
         if (feed == Feed::Rtp || feed == Feed::OneRtpPacket || feed == Feed::OtherPeersRtp)
             QVERIFY(dataPort > 0);
@@ -472,7 +494,6 @@ private slots:
         // The server looks at its connections about once a second: a kept one must outlive
         // several looks, a closed one goes at one of the first (a loaded machine may delay it).
         const int watchMs = closed ? 15000 : kKeptWatchMs;
-        FeedClock timer;
         bool wasClosed = false;
         for (int step = 0; !wasClosed && timer.elapsed() < watchMs; step++) {
             timer.fed();
@@ -515,6 +536,7 @@ private slots:
         QFETCH(int, secondType);
         QFETCH(bool, firstClosed);
         msr_set_idle_timeout(server->msr, kIdleMs);
+        FeedClock timer;
         RtspClient first(server->port);
         RtspClient second(server->port);
         int dataPorts[2] = {-1, -1};
@@ -525,10 +547,11 @@ private slots:
                 request("SETUP rtsp://127.0.0.1/1 RTSP/1.0", "CSeq: 1\r\n", setupBody(uint64_t(types[i]))));
             const QByteArray reply = clients[i]->reply();
             QVERIFY(reply.startsWith("RTSP/1.0 200 OK\r\n"));
-            if (types[i] == 96)
-                dataPorts[i] = soundDataPort(reply);
+            if (types[i] == 96) {
+                dataPorts[i] = dataPortOf(reply);
+                QVERIFY(dataPorts[i] > 0);
+            }
         }
-        FeedClock timer;
         bool firstWasClosed = false;
         bool secondWasClosed = false;
         for (int step = 0; !secondWasClosed && timer.elapsed() < 15000; step++) {

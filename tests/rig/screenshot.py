@@ -1,5 +1,6 @@
 """Screenshots of a rig display that tests read pixel by pixel (Python standard library
-only; ffmpeg's X11 grabber takes the picture).
+only: a picture is read straight from the X server through libX11; ffmpeg's X11 grabber
+records a region over time).
 
     shot = screenshot.grab(display)                    # the whole screen
     shot = screenshot.grab(display, window=wid)        # one window, as it is on screen
@@ -7,6 +8,7 @@ only; ffmpeg's X11 grabber takes the picture).
     screenshot.load("a.png")                           # a PNG that save() wrote
     Recorder(display, region, read)                    # what a region showed, as it changed
 """
+import ctypes
 import re
 import struct
 import subprocess
@@ -14,7 +16,7 @@ import threading
 import time
 import zlib
 
-from . import procs
+from . import procs, xlib
 
 
 class Image:
@@ -141,7 +143,9 @@ def window_placed(display, window, size, timeout=10.0):
 
 def grab(display, window=None, region=None):
     """The screen as it is shown now; window: only that window's rectangle (clipped to the
-    screen); region: (x, y, width, height)."""
+    screen); region: (x, y, width, height). Read straight from the X server, as ffmpeg's X11
+    grabber reads it, in milliseconds: a test that polls the screen sees a change when it
+    comes, not a process start later."""
     screen_w, screen_h = display.size[0], display.size[1]
     if window is not None:
         region = window_geometry(display, window)
@@ -150,14 +154,62 @@ def grab(display, window=None, region=None):
     x1, y1 = min(screen_w, x + w), min(screen_h, y + h)
     if x1 <= x0 or y1 <= y0:
         raise ValueError(f"{region} is not on the {screen_w} x {screen_h} screen")
-    w, h = x1 - x0, y1 - y0
-    out = subprocess.run(
-        ["ffmpeg", "-v", "error", "-nostdin", "-f", "x11grab", "-draw_mouse", "0", "-video_size", f"{w}x{h}",
-         "-i", f"{display.display}+{x0},{y0}", "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
-        env=display.env(), capture_output=True, timeout=30)
-    if out.returncode != 0:
-        raise RuntimeError(f"ffmpeg could not grab the screen: {out.stderr.decode(errors='replace')[-500:]}")
-    return Image(w, h, out.stdout)
+    return _read_root(display.display, x0, y0, x1 - x0, y1 - y0)
+
+
+_ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
+
+
+def window_contents(display, window, size):
+    """What a window holds: its own pixels (size: its width and height), which a compositor
+    shows on the screen some time after they are drawn, as an Image, and the opacity of each
+    pixel (bytes, 255 opaque) or None for a window without an alpha channel."""
+    return _read(display.display, lambda lib, connection: window, 0, 0, *size)
+
+
+def _read_root(name, x, y, width, height):
+    """A rectangle of the root window (what the screen shows, a compositor's drawing
+    included) as an Image."""
+    return _read(name, lambda lib, connection: lib.XDefaultRootWindow(connection), x, y, width, height)[0]
+
+
+def _read(name, drawable, x, y, width, height):
+    """A rectangle of a window as an Image and its pixels' opacity (None without an alpha
+    channel); the rig's displays hold colour in 32-bit pixels."""
+    lib = xlib.load()
+    connection = lib.XOpenDisplay(name.encode())
+    if not connection:
+        raise RuntimeError(f"cannot open the display {name}")
+    # Xlib's own handler ends the process on an error (a window gone meanwhile): the call
+    # fails instead.
+    errors = []
+    handler = _ERROR_HANDLER(lambda display, event: errors.append(event) or 0)
+    previous = lib.XSetErrorHandler(ctypes.cast(handler, ctypes.c_void_p))
+    try:
+        image = lib.XGetImage(connection, drawable(lib, connection), x, y, width, height, 0xFFFFFFFF,
+                              2)  # all planes, ZPixmap
+        if not image or errors:
+            raise RuntimeError(f"cannot read {(x, y, width, height)} of a window on {name}")
+        head = image.contents
+        try:
+            if head.bits_per_pixel != 32 or head.byte_order != 0:
+                raise RuntimeError(f"{head.bits_per_pixel} bits per pixel, byte order {head.byte_order}: "
+                                   f"only 32-bit little-endian pixels are read")
+            stride, depth = head.bytes_per_line, head.depth
+            raw = ctypes.string_at(head.data, stride * height)
+        finally:
+            lib.XFree(head.data)
+            lib.XFree(image)
+    finally:
+        lib.XCloseDisplay(connection)
+        lib.XSetErrorHandler(previous)
+    if stride != width * 4:
+        raw = b"".join(raw[row * stride:row * stride + width * 4] for row in range(height))
+    rgb = bytearray(width * height * 3)
+    rgb[0::3] = raw[2::4]  # B, G, R, alpha (or unused)
+    rgb[1::3] = raw[1::4]
+    rgb[2::3] = raw[0::4]
+    return Image(width, height, rgb), (raw[3::4] if depth == 32 else None)
 
 
 class Recorder:

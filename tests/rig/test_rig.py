@@ -1,10 +1,14 @@
 """Self-test of the rig: two namespaces joined by veth, the fake receiver in one, a client
 in the other, a TCP and a UDP exchange between them; afterwards the namespaces, the links
-and the processes are as before, also when the test process is killed."""
+and the processes are as before, also when the test process is killed. The private display
+is waited for as long as it takes to accept a connection, and screenshots show what ffmpeg's
+X11 grabber shows."""
 import os
+import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import textwrap
 import time
 import unittest
@@ -52,6 +56,34 @@ COLOURED_WINDOW = textwrap.dedent("""
     print(win, flush=True)
     time.sleep(120)
 """)
+
+
+# Stand-ins for Xvfb first on PATH ($REAL_XVFB is the real one), called as the rig calls it:
+# "-displayfd FD" first. One comes up later than the rig's wait once was; the other reports a
+# display number at once and starts that display only later.
+SLOW_XVFB = """#!/bin/sh
+sleep 12
+exec "$REAL_XVFB" "$@"
+"""
+EARLY_XVFB = """#!/bin/sh
+fd=$2
+shift 2
+n=$((600 + $$ % 300))
+while [ -e /tmp/.X$n-lock ]; do n=$((n + 1)); done
+eval "echo $n >&$fd"
+sleep 3
+exec "$REAL_XVFB" ":$n" "$@"
+"""
+
+
+def ffmpeg_grab(display):
+    """The whole screen as ffmpeg's X11 grabber takes it: packed RGB bytes."""
+    w, h = display.size[0], display.size[1]
+    out = subprocess.run(
+        ["ffmpeg", "-v", "error", "-nostdin", "-f", "x11grab", "-draw_mouse", "0", "-video_size", f"{w}x{h}",
+         "-i", f"{display.display}+0,0", "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
+        env=display.env(), capture_output=True, timeout=60, check=True)
+    return out.stdout
 
 
 def root_links():
@@ -134,6 +166,30 @@ class RigTest(unittest.TestCase):
             self.assertIn("Speaker", sinks)
         self.assertFalse(procs.pid_alive(x.proc.pid) and not _is_zombie(x.proc.pid))
 
+    def test_display_waited_for_until_it_accepts(self):
+        """A display that comes up late, or that is reported before it accepts connections,
+        is there for its users once Xvfb() has started."""
+        real = shutil.which("Xvfb")
+        for name, script in (("slow to come up", SLOW_XVFB), ("reported early", EARLY_XVFB)):
+            with self.subTest(name), tempfile.TemporaryDirectory() as bin_dir:
+                fake = os.path.join(bin_dir, "Xvfb")
+                with open(fake, "w") as f:
+                    f.write(script)
+                os.chmod(fake, 0o755)
+                path = os.environ["PATH"]
+                os.environ.update(PATH=f"{bin_dir}:{path}", REAL_XVFB=real)
+                try:
+                    display = Xvfb(640, 480).start()
+                finally:
+                    os.environ["PATH"] = path
+                    del os.environ["REAL_XVFB"]
+                try:
+                    out = subprocess.run(["xdpyinfo"], env=display.env(), capture_output=True, text=True,
+                                         timeout=60)
+                    self.assertIn("640x480 pixels", out.stdout, out.stderr)
+                finally:
+                    display.stop()
+
     def test_window_manager_and_screenshots(self):
         with Xvfb(1366, 768) as x, WindowManager(x) as wm:
             openbox = wm.proc.pid
@@ -150,6 +206,7 @@ class RigTest(unittest.TestCase):
                 inside = screenshot.grab(x, window=wid)
                 self.assertEqual((inside.width, inside.height), (200, 100))
                 self.assertEqual(set(inside.colours()), {red})
+                self.assertEqual(screenshot.grab(x).data, ffmpeg_grab(x))
                 # The window manager centres new windows (its placement rule).
                 gx, gy, _, _ = screenshot.window_geometry(x, wid)
                 self.assertLess(abs(gx + 100 - 683), 20)

@@ -3,6 +3,7 @@
 // It starts discovery like the program, so it runs only in the rig's "pc" namespace.
 //
 //   face_probe --show VIEW [--receiver NAME --ip ADDRESS] [--seconds S]
+//   face_probe --views [--receiver NAME --ip ADDRESS] [--seconds S]   (views on standard input)
 //   VIEW: mainpage, connectedpage, alllistpage, connectingpage (pages of the window),
 //         history (the connection history over the list page, from the settings file),
 //         devicename (the first-run prompt), Dialogpwerror, DialogReconnect (3 attempts),
@@ -10,10 +11,15 @@
 //         invitation (the receiver NAME invites to share the screen: the control channel's
 //         prompt, as a receiver's "inviteCast" brings it up)
 //
-// Once the view is up it prints one line "ready <json>" describing every visible widget of
-// the front window: object name, class, global rectangle, text as shown (rich text as plain
+// Once the view is on the screen (its front window exposed, painted and drawn by the X
+// server) it prints one line "ready <json>": the front window's X id, the names of the
+// visible top-level windows, and every visible widget of the front window: object name, class, global rectangle, text as shown (rich text as plain
 // text), whether it shows a picture, and how many of its characters have no glyph in any
 // font (drawn as boxes). Then it waits until killed or S seconds have passed.
+// With --views it shows the views named on its standard input, one a line, one after another
+// in the same window (each from the page the window started with, nothing of the last one
+// left over it), with a "ready" line for each, and ends with its input: a start per view
+// would cost a test more than the views do.
 #include "aboutdialog.h"
 #include "common.h"
 #include "dialogpwerror.h"
@@ -28,6 +34,7 @@
 #include <QCommandLineParser>
 #include <QDesktopWidget>
 #include <QDir>
+#include <QFile>
 #include <QFontInfo>
 #include <QGlyphRun>
 #include <QJsonArray>
@@ -36,11 +43,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMovie>
+#include <QSocketNotifier>
 #include <QStackedWidget>
 #include <QTextDocument>
 #include <QTextLayout>
 #include <QTimer>
 #include <QTranslator>
+#include <QWindow>
 
 #include <cstdio>
 
@@ -160,11 +169,116 @@ void report(QWidget* front)
         if (child->isVisible() && child->width() > 0 && child->height() > 0)
             widgets.append(describe(child));
     }
+    QJsonArray shown;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget->isVisible())
+            shown.append(widget->objectName());
+    }
     const QJsonObject line{{"front", front->objectName()},
+                           {"window", double(front->winId())},
+                           {"shown", shown},
                            {"sans", QFontInfo(QApplication::font()).family()},
                            {"widgets", widgets}};
     std::printf("ready %s\n", QJsonDocument(line).toJson(QJsonDocument::Compact).constData());
     std::fflush(stdout);
+}
+
+// Shows one view over the window: its page, or its dialog (placed over the window before it
+// shows, as the program places its dialogs: the report must not wait for the window manager's
+// placement). The window or dialog in front, or nullptr for an unknown view; what was made
+// for the view goes into made, to be deleted when the next view shows.
+QWidget* showView(MainWindow& window, const QString& view, const QCommandLineParser& parser, QList<QObject*>* made)
+{
+    auto* pages = window.findChild<QStackedWidget*>(QStringLiteral("stackedWidget"));
+    if (QWidget* page = pages->findChild<QWidget*>(view); page && page->parentWidget() == pages) {
+        pages->setCurrentWidget(page);
+        if (view == QLatin1String("connectedpage")) {
+            // What a connection puts in: the receiver's name and address.
+            window.findChild<ElidedLabel*>(QStringLiteral("label_14"))->setText(parser.value(QStringLiteral("receiver")));
+            window.findChild<QLabel*>(QStringLiteral("label_17"))->setText(parser.value(QStringLiteral("ip")));
+        }
+        return &window;
+    }
+    if (view == QLatin1String("history")) {
+        // What the list page's history button brings up.
+        pages->setCurrentWidget(pages->findChild<QWidget*>(QStringLiteral("alllistpage")));
+        QMetaObject::invokeMethod(&window, "listhistoryBtn_clicked", Q_ARG(int, 1));
+        return &window;
+    }
+    if (view == QLatin1String("devicename")) {
+        // The name prompt of a first run.
+        setFirstTimeRun(1);
+        window.firstRunCheck();
+        return window.findChild<QDialog*>(QStringLiteral("devicename"));
+    }
+    if (view == QLatin1String("Dialogpwerror")) {
+        auto* dialog = new Dialogpwerror;
+        made->append(dialog);
+        window.moveshowdialog(dialog);
+        return dialog;
+    }
+    if (view == QLatin1String("invitation")) {
+        // No connection: the receiver's message is handed to the channel as if it had come.
+        setAutoaccept(0);
+        auto* messenger = new Messenger(parser.value(QStringLiteral("ip")), &window);
+        made->append(messenger);
+        const QJsonObject invitation{{"inviteCast", parser.value(QStringLiteral("receiver"))}};
+        messenger->dealStateMessage(QString::fromUtf8(QJsonDocument(invitation).toJson(QJsonDocument::Compact)));
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (widget->isVisible() && widget->inherits("DialogPublic"))
+                return widget;
+        }
+        return nullptr;
+    }
+    if (view == QLatin1String("DialogReconnect")) {
+        auto* dialog = new DialogReconnect;
+        made->append(dialog);
+        dialog->move(window.x() + (window.width() - dialog->width()) / 2,
+                     window.y() + (window.height() - dialog->height()) / 2);
+        dialog->setReconnecting(true);
+        for (int i = 0; i < 3; ++i)
+            dialog->addAttempt();
+        return dialog;
+    }
+    if (view == QLatin1String("Aboutdialog")) {
+        auto* dialog = window.findChild<Aboutdialog*>();
+        dialog->move(window.x() + (window.width() - dialog->width()) / 2,
+                     window.y() + (window.height() - dialog->height()) / 2);
+        QMetaObject::invokeMethod(&window, "about_clicked");
+        return dialog;
+    }
+    return nullptr;
+}
+
+// Takes the last view away: the window shows the page it started with, and nothing over it.
+void clearView(MainWindow& window, QWidget* startPage, QList<QObject*>* made)
+{
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget != &window && widget->isVisible())
+            widget->hide();
+    }
+    qDeleteAll(*made);
+    made->clear();
+    window.findChild<QStackedWidget*>(QStringLiteral("stackedWidget"))->setCurrentWidget(startPage);
+}
+
+// Reports the view once its front window is on the screen: exposed (the window manager has
+// mapped it where it stands) and painted, with the display server done drawing it, however
+// long a busy machine takes for that. A compositor shows it some time later.
+void reportWhenShown(QWidget* front)
+{
+    auto* look = new QTimer(front);
+    look->setInterval(20);
+    QObject::connect(look, &QTimer::timeout, front, [front, look] {
+        if (!front->windowHandle() || !front->windowHandle()->isExposed())
+            return;
+        look->stop();
+        look->deleteLater();
+        front->repaint();
+        QGuiApplication::sync();
+        report(front);
+    });
+    look->start();
 }
 
 } // namespace
@@ -177,6 +291,7 @@ int main(int argc, char** argv)
     QCommandLineParser parser;
     parser.addHelpOption();
     parser.addOption({QStringLiteral("show"), QStringLiteral("Page or dialog to show."), QStringLiteral("VIEW")});
+    parser.addOption({QStringLiteral("views"), QStringLiteral("Show the views named on standard input, one a line.")});
     parser.addOption({QStringLiteral("receiver"), QStringLiteral("Receiver name on the connected page."),
                       QStringLiteral("NAME"), QStringLiteral("Room 1")});
     parser.addOption({QStringLiteral("ip"), QStringLiteral("Receiver address on the connected page."),
@@ -185,74 +300,57 @@ int main(int argc, char** argv)
                       QStringLiteral("60")});
     parser.process(app);
     const QString view = parser.value(QStringLiteral("show"));
+    const bool views = parser.isSet(QStringLiteral("views"));
+    if (views == !view.isEmpty()) {
+        std::fprintf(stderr, "either --show VIEW or --views\n");
+        return 2;
+    }
 
     installTable(app);
     QDir().mkpath(dataFolderPath());
     URL_CLIENT_INIT(false);
-    if (view != QLatin1String("devicename"))
-        setFirstTimeRun(0);
+    // The name prompt of a first run shows only when its view asks for it.
+    setFirstTimeRun(0);
 
     MainWindow window;
     QDesktopWidget* desktop = QApplication::desktop();
     window.move((desktop->width() - window.width()) / 2, (desktop->height() - window.height()) / 2);
     window.show();
-    QWidget* front = &window;
-
-    auto* pages = window.findChild<QStackedWidget*>(QStringLiteral("stackedWidget"));
-    if (QWidget* page = pages->findChild<QWidget*>(view); page && page->parentWidget() == pages) {
-        pages->setCurrentWidget(page);
-        if (view == QLatin1String("connectedpage")) {
-            // What a connection puts in: the receiver's name and address.
-            window.findChild<ElidedLabel*>(QStringLiteral("label_14"))->setText(parser.value(QStringLiteral("receiver")));
-            window.findChild<QLabel*>(QStringLiteral("label_17"))->setText(parser.value(QStringLiteral("ip")));
-        }
-    } else if (view == QLatin1String("history")) {
-        // What the list page's history button brings up.
-        pages->setCurrentWidget(pages->findChild<QWidget*>(QStringLiteral("alllistpage")));
-        QMetaObject::invokeMethod(&window, "listhistoryBtn_clicked", Q_ARG(int, 1));
-    } else if (view == QLatin1String("devicename")) {
-        window.firstRunCheck();
-        front = window.findChild<QDialog*>(QStringLiteral("devicename"));
-    } else if (view == QLatin1String("Dialogpwerror")) {
-        auto* dialog = new Dialogpwerror;
-        window.moveshowdialog(dialog);
-        front = dialog;
-    } else if (view == QLatin1String("invitation")) {
-        // No connection: the receiver's message is handed to the channel as if it had come.
-        setAutoaccept(0);
-        auto* messenger = new Messenger(parser.value(QStringLiteral("ip")), &window);
-        const QJsonObject invitation{{"inviteCast", parser.value(QStringLiteral("receiver"))}};
-        messenger->dealStateMessage(QString::fromUtf8(QJsonDocument(invitation).toJson(QJsonDocument::Compact)));
-        front = nullptr;
-        for (QWidget* widget : QApplication::topLevelWidgets()) {
-            if (widget->isVisible() && widget->inherits("DialogPublic"))
-                front = widget;
-        }
-    } else if (view == QLatin1String("DialogReconnect")) {
-        auto* dialog = new DialogReconnect;
-        dialog->move(window.x() + (window.width() - dialog->width()) / 2,
-                     window.y() + (window.height() - dialog->height()) / 2);
-        dialog->setReconnecting(true);
-        for (int i = 0; i < 3; ++i)
-            dialog->addAttempt();
-        front = dialog;
-    } else if (view == QLatin1String("Aboutdialog")) {
-        // Placed over the window before it shows, as the other dialogs: the report must not
-        // wait for the window manager's placement.
-        auto* dialog = window.findChild<Aboutdialog*>();
-        dialog->move(window.x() + (window.width() - dialog->width()) / 2,
-                     window.y() + (window.height() - dialog->height()) / 2);
-        QMetaObject::invokeMethod(&window, "about_clicked");
-        front = dialog;
-    } else {
-        std::fprintf(stderr, "unknown view %s\n", qPrintable(view));
-        return 2;
-    }
-    if (!front)
-        return 3;
-
-    // Give the window manager and the first paint their time, then describe the view.
-    QTimer::singleShot(1500, front, [front] { report(front); });
+    QWidget* const startPage = window.findChild<QStackedWidget*>(QStringLiteral("stackedWidget"))->currentWidget();
+    QList<QObject*> made;
     QTimer::singleShot(int(parser.value(QStringLiteral("seconds")).toDouble() * 1000), &app, &QApplication::quit);
+
+    if (!views) {
+        QWidget* front = showView(window, view, parser, &made);
+        if (!front) {
+            std::fprintf(stderr, "cannot show %s\n", qPrintable(view));
+            return view == QLatin1String("invitation") ? 3 : 2;
+        }
+        reportWhenShown(front);
+        return app.exec();
+    }
+    // One view after another in this window: a view a line; the next line once the test is
+    // done with the last view's report; the end of the input ends the probe.
+    QFile input;
+    input.open(stdin, QIODevice::ReadOnly | QIODevice::Text);
+    QSocketNotifier lines(fileno(stdin), QSocketNotifier::Read);
+    QObject::connect(&lines, &QSocketNotifier::activated, &app, [&] {
+        const QByteArray line = input.readLine();
+        if (line.isEmpty()) {
+            lines.setEnabled(false);
+            app.quit();
+            return;
+        }
+        const QString next = QString::fromUtf8(line).trimmed();
+        clearView(window, startPage, &made);
+        QWidget* front = showView(window, next, parser, &made);
+        if (!front) {
+            std::fprintf(stderr, "cannot show %s\n", qPrintable(next));
+            std::printf("failed %s\n", qPrintable(next));
+            std::fflush(stdout);
+            return;
+        }
+        reportWhenShown(front);
+    });
     return app.exec();
 }
