@@ -81,24 +81,35 @@ quint16 closedPort()
     return probe.serverPort();
 }
 
+// A listener on loopback that nobody accepts from, with this backlog; its port in *port.
+int idleLoopbackListener(int backlog, quint16* port)
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(listener, reinterpret_cast<sockaddr*>(&address), length);
+    ::listen(listener, backlog);
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    *port = ntohs(address.sin_port);
+    return listener;
+}
+
 // A port on loopback whose listener never accepts and whose backlog one connection fills:
 // the system drops the next connection's SYN, so that connection stays in the making.
 class UnansweredPort
 {
 public:
     UnansweredPort()
+        : listener(idleLoopbackListener(0, &port))
     {
-        listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        ::bind(listener, reinterpret_cast<sockaddr*>(&address), length);
-        ::listen(listener, 0);
-        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-        port = ntohs(address.sin_port);
+        address.sin_port = htons(port);
         filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        ::connect(filler, reinterpret_cast<sockaddr*>(&address), length);
+        ::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
     }
     ~UnansweredPort()
     {
@@ -108,9 +119,9 @@ public:
     quint16 number() const { return port; }
 
 private:
+    quint16 port = 0;
     int listener = -1;
     int filler = -1;
-    quint16 port = 0;
 };
 
 // A receiver that never answers nor closes: a listener on loopback whose connections the
@@ -119,16 +130,8 @@ class FrozenReceiver
 {
 public:
     FrozenReceiver()
+        : listener(idleLoopbackListener(8, &port))
     {
-        listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        ::bind(listener, reinterpret_cast<sockaddr*>(&address), length);
-        ::listen(listener, 8);
-        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-        port = ntohs(address.sin_port);
     }
     ~FrozenReceiver() { close(); }
     // The connection waiting in the backlog is reset.
@@ -141,8 +144,8 @@ public:
     quint16 number() const { return port; }
 
 private:
-    int listener = -1;
     quint16 port = 0;
+    int listener = -1;
 };
 
 // The stand-ins, but the real video sender, on a thread the system cannot make (QThread

@@ -53,6 +53,21 @@ def script(pushes, setup_delay=SETUP_DELAY, **control):
     }
 
 
+def cast_port_settled(test, receiver, quiet=5.0):
+    """Waits until no cast has started or ended at the cast port for quiet seconds (the
+    OPTIONS heartbeat of a running cast goes on); the requests but OPTIONS then."""
+    last, since = None, time.monotonic()
+    deadline = since + procs.patient(60)
+    while time.monotonic() < deadline:
+        now = [r["method"] for r in receiver.events("rtsp", "request") if r["method"] != "OPTIONS"]
+        if now != last:
+            last, since = now, time.monotonic()
+        elif time.monotonic() - since >= quiet:
+            return last
+        time.sleep(0.1)
+    test.fail("the cast port did not come to rest")
+
+
 def timed_lines(cue, lines):
     """Pushes of one line each, the first on the cue, each the given seconds after the one before."""
     return [dict({"at": 1.0, "lines": [line]}, **({"cue": cue} if i == 0 else {}), delay=delay)
@@ -78,18 +93,7 @@ class CastStepsTest(ProgramTestCase):
         return len(receiver.events("video", "frame")) > before
 
     def settled(self, receiver, quiet=5.0):
-        """Waits until no cast has started or ended at the cast port for quiet seconds (the
-        OPTIONS heartbeat of a running cast goes on)."""
-        last, since = None, time.monotonic()
-        deadline = since + procs.patient(60)
-        while time.monotonic() < deadline:
-            now = [m for m in self.methods(receiver) if m != "OPTIONS"]
-            if now != last:
-                last, since = now, time.monotonic()
-            elif time.monotonic() - since >= quiet:
-                return
-            time.sleep(0.1)
-        self.fail("the cast port did not come to rest")
+        cast_port_settled(self, receiver, quiet)
 
     def test_invitations_while_a_cast_starts(self):
         for carol in (2.5, 4.0):

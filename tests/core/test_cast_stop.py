@@ -24,17 +24,12 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
-from tvcprogram import CLOSE, SHARE, STOP, ProgramTestCase, read_settings  # noqa: E402
+from tvcprogram import CLOSE, SHARE, STEP_LIMIT_S, STOP, ProgramTestCase, read_settings  # noqa: E402
 from test_cast_steps import RECEIVER, script  # noqa: E402
 from rig import procs  # noqa: E402
 from rig.receiver import FakeReceiver  # noqa: E402
 from soundrecords import put_back_process, records, wait_until_ended  # noqa: E402
 
-# The window's limit on a cast's start (CastStepWatch::kStepLimitMs), and the log lines of a
-# session's start (its worker launched, the limit counting) and of the start given up.
-STEP_LIMIT_S = 30
-SESSION_START_LINE = "startRTSP start"
-GIVEN_UP_LINE = "the cast did not start within"
 # What an idle machine needs, with room, for the stream to end after the Stop (the wait
 # allows a busy machine four times that): far below the sound server's own time-out (10 s a
 # call, several calls), for which a start that stops only between its steps keeps casting.
@@ -176,15 +171,12 @@ class CastStopTest(ProgramTestCase):
                 streams = {tuple(f["peer"]) for f in self.frames_since(receiver, again)}
             # The limit on the program's own clock: from the session's start to the start given
             # up, as its log has them (a busy machine's screen and clicks add only to the test's).
-            overdue = self.run_.logged_at(GIVEN_UP_LINE)
-            began = [t for t in self.run_.logged_at(SESSION_START_LINE) if overdue and t <= overdue[0]]
-            limit = overdue[0] - began[-1] if overdue and began else float("nan")
+            overdue, limit = self.run_.start_given_up()
             seen = shown_wall - overdue[0] if overdue else float("nan")
             print(f"ready page {shown - shared:.1f} s after Share; the start given up {limit:.2f} s after "
                   f"it began (the program's log), the ready page seen {seen:.2f} s later; pictures made "
                   f"after it: {len(late)}; streams after the next Share: {len(streams)}", flush=True)
             self.assertEqual(len(overdue), 1, "the start given up once")
-            self.assertTrue(began, "the session's start is in the log")
             # At the limit: not before it (it counts from just before the start's line), and not
             # long after (a timer late on a busy machine, far from twice the limit).
             self.assertGreater(limit, STEP_LIMIT_S - 1)

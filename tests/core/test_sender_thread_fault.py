@@ -27,7 +27,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
 import tvcprogram  # noqa: E402
-from tvcprogram import BUILD, SHARE, ProgramTestCase  # noqa: E402
+from tvcprogram import BUILD, SHARE, STEP_LIMIT_S, ProgramTestCase  # noqa: E402
 from rig import procs  # noqa: E402
 from rig.receiver import FakeReceiver  # noqa: E402
 from rig.xwatch import WindowWatcher  # noqa: E402
@@ -40,11 +40,6 @@ SENDER_START = "_ZN15desktop_namager11startMirrorEv"
 # The program's trace of the status its window was told (Qt's debug stream).
 STATUS_TRACE = "/////////mmmmmmmmmm 304"
 SENDER_LINE = "the video sender's thread could not be started"
-# The window's limit on a cast's start or stop (CastStepWatch::kStepLimitMs), and the log lines
-# of a session's start (its worker launched, the limit counting) and of the start given up.
-STEP_LIMIT_S = 30
-SESSION_START_LINE = "startRTSP start"
-GIVEN_UP_LINE = "the cast did not start within"
 ABANDONED_ENDED_LINE = "a cast session that had not ended in time has ended now"
 # The cast session's destructor.
 SESSION_DELETED_LINE = "~desktop_rtsp"
@@ -166,16 +161,13 @@ class SenderThreadFaultTest(ProgramTestCase):
             # The limit on the program's own clock: from the session's start to the start given
             # up, as its log has them (a busy machine's window manager and clicks add only to
             # the test's).
-            overdue = self.run_.logged_at(GIVEN_UP_LINE)
-            began = [t for t in self.run_.logged_at(SESSION_START_LINE) if overdue and t <= overdue[0]]
-            limit = overdue[0] - began[-1] if overdue and began else float("nan")
+            overdue, limit = self.run_.start_given_up()
             seen = back_at - overdue[0] if overdue else float("nan")
             print(f"held up: Share to the window back: {back:.2f} s (minimised after {gone:.2f} s); the start "
                   f"given up {limit:.2f} s after it began (the program's log), the window back {seen:.2f} s "
                   f"later", flush=True)
             self.assertEqual(self.fault_lines(), ["held"])
             self.assertEqual(len(overdue), 1, "the start given up once")
-            self.assertTrue(began, "the session's start is in the log")
             # At the limit: not before it (it counts from just before the start's line), and not
             # long after (a timer late on a busy machine, far from twice the limit).
             self.assertGreater(limit, STEP_LIMIT_S - 1)

@@ -30,7 +30,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
 from tvcprogram import STOP, ProgramTestCase  # noqa: E402
-from test_cast_steps import AUDIO_PORT, RECEIVER, script  # noqa: E402
+from test_cast_steps import RECEIVER, cast_port_settled, script  # noqa: E402
 from rig import procs  # noqa: E402
 from rig.receiver import FakeReceiver  # noqa: E402
 from rig.xwatch import WindowWatcher  # noqa: E402
@@ -75,18 +75,9 @@ class StopRoadsTest(ProgramTestCase):
         sent = [e for e in receiver.events("control", "sent") if key.encode() in bytes.fromhex(e["data_hex"])]
         return monotonic_of(sent[0]["t"]) if sent else None
 
-    def settled(self, receiver, quiet=QUIET_S):
-        """Until no cast request but OPTIONS has come for quiet seconds."""
-        last, since = None, time.monotonic()
-        deadline = since + procs.patient(60)
-        while time.monotonic() < deadline:
-            now = [m for m in self.methods(receiver) if m != "OPTIONS"]
-            if now != last:
-                last, since = now, time.monotonic()
-            elif time.monotonic() - since >= quiet:
-                return last
-            time.sleep(0.1)
-        self.fail("the cast port did not come to rest")
+    def settled(self, receiver):
+        """Until no cast request but OPTIONS has come for a while; those requests."""
+        return cast_port_settled(self, receiver, QUIET_S)
 
     def countdown_gone(self):
         """Until the program shows no window but the main one (the countdown hides)."""

@@ -40,6 +40,11 @@ BANNER_TEXT = "************************ v7.6.0312 wayland:"
 # A log line's head: "[version]<level letter> yyyy-MM-dd hh:mm:ss.zzz " (local time).
 LOG_TIME_STAMP = re.compile(r"\[[^\]]*\][A-Z]? (\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}) ")
 SCREEN = (1920, 1080)
+# The window's limit on a cast's start (CastStepWatch::kStepLimitMs), and the log lines that
+# time it: a session's start (its worker launched, the limit counting), the start given up.
+STEP_LIMIT_S = 30
+SESSION_START_LINE = "startRTSP start"
+GIVEN_UP_LINE = "the cast did not start within"
 WINDOW = (860, 640)
 # The system's own tools, without a version manager's shims (each of which can take seconds
 # to start on a busy machine).
@@ -140,6 +145,14 @@ class Run:
             if stamp and text in line[stamp.end():]:
                 times.append(datetime.datetime.strptime(stamp.group(1), "%Y-%m-%d %H:%M:%S.%f").timestamp())
         return times
+
+    def start_given_up(self):
+        """The log times of the cast starts the window gave up at the step's limit, and how
+        long after its session's start the first one was given up, on the program's own clock
+        (nan when either line is missing)."""
+        given_up = self.logged_at(GIVEN_UP_LINE)
+        began = [t for t in self.logged_at(SESSION_START_LINE) if given_up and t <= given_up[0]]
+        return given_up, (given_up[0] - began[-1] if given_up and began else float("nan"))
 
     def said(self, text):
         """Whether the program logged text: in its log file, or on standard error, which

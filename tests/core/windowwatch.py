@@ -41,8 +41,8 @@ def typed_text_delay(display, env, region, text, timeout=10.0, window=None, leas
     given) and returns the seconds from the typing until the start of the screenshot that
     showed at least least_pixels of the screen's region (x, y, w, h) changed (a blinking text
     cursor changes a few: ask for more where that matters), or None when none had after
-    procs.patient(timeout) seconds. grab(region) takes the screenshots: ffmpeg's by default
-    (a second each on a busy machine), grab_region's for a figure in milliseconds."""
+    procs.patient(timeout) seconds. grab(region) takes the screenshots (screenshot.grab of
+    the display by default)."""
     grab = grab or (lambda r: screenshot.grab(display, region=r))
     before = grab(region)
     if window is not None:
@@ -74,38 +74,9 @@ def seconds_to_exit(run, timeout=10.0):
 
 
 def grab_region(env, region):
-    """The screen region (x, y, width, height) as a screenshot.Image, read straight from
-    the X server (a few milliseconds; a 24-bit display, as the rig's Xvfb is)."""
-    x = xlib.load()
-    display = x.XOpenDisplay(env["DISPLAY"].encode())
-    if not display:
-        raise RuntimeError("cannot open the rig's display")
-    try:
-        left, top, width, height = region
-        image = x.XGetImage(display, x.XDefaultRootWindow(display), left, top, width, height,
-                            0xFFFFFFFF, 2)  # all planes, ZPixmap
-        if not image:
-            raise RuntimeError(f"cannot read {region} of the screen")
-        head = image.contents
-        stride, bits = head.bytes_per_line, head.bits_per_pixel
-        try:
-            if bits != 32:
-                raise RuntimeError(f"{bits} bits per pixel: only 32 are read")
-            raw = ctypes.string_at(head.data, stride * height)
-        finally:
-            x.XFree(head.data)
-            x.XFree(image)
-    finally:
-        x.XCloseDisplay(display)
-    rgb = bytearray()
-    for row in range(height):
-        line = raw[row * stride:row * stride + width * 4]
-        pixels = bytearray(width * 3)
-        pixels[0::3] = line[2::4]  # little-endian BGRX
-        pixels[1::3] = line[1::4]
-        pixels[2::3] = line[0::4]
-        rgb += pixels
-    return screenshot.Image(width, height, bytes(rgb))
+    """The screen region (x, y, width, height) of the display in env as a screenshot.Image,
+    read straight from the X server (a few milliseconds)."""
+    return screenshot.read_region(env["DISPLAY"], region)
 
 
 def ping(env, window, timeout=2.0):

@@ -167,6 +167,11 @@ def window_contents(display, window, size):
     return _read(display.display, lambda lib, connection: window, 0, 0, *size)
 
 
+def read_region(name, region):
+    """The region (x, y, width, height) of the screen of the display named so, as an Image."""
+    return _read_root(name, *region)
+
+
 def _read_root(name, x, y, width, height):
     """A rectangle of the root window (what the screen shows, a compositor's drawing
     included) as an Image."""
