@@ -311,11 +311,12 @@ PulseAudioChanges::HandOver PulseAudioChanges::handOver()
         ::close(fd);
     if (held >= 0)
         ::close(held);
-    if (handed.process < 0)
+    if (handed.process < 0) {
         QLOG_WARN() << "no put-back process: the sound changes stay on record in" << QFileInfo(path).fileName() << "for the next start";
-    else
+    } else {
         QLOG_WARN() << "the sound changes are handed over to process" << handed.process << "with their record"
                     << QFileInfo(path).fileName() << "; it puts them back once the server answers";
+    }
     return handed;
 }
 
@@ -381,11 +382,12 @@ bool PulseAudioChanges::finishHandOver(const QString& path, int heldFd, int call
     if (done)
         QFile::remove(path);
     ::close(held);
-    if (done)
+    if (done) {
         QLOG_INFO() << "sound server changes put back from" << QFileInfo(path).fileName();
-    else
+    } else {
         QLOG_WARN() << "the sound server did not answer within" << callLimitMs << "ms: its changes stay on record in"
                     << QFileInfo(path).fileName() << "for the next start";
+    }
     return done;
 }
 
