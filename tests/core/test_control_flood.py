@@ -35,7 +35,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
 import windowwatch  # noqa: E402
-from tvcprogram import BUILD, NEUTRAL, ProgramTestCase, xdotool  # noqa: E402
+from tvcprogram import BUILD, CASTS_ALLOCATOR, NEUTRAL, ProgramTestCase, xdotool  # noqa: E402
 from rig import procs, xwatch  # noqa: E402
 from rig.receiver import FakeReceiver  # noqa: E402
 
@@ -217,13 +217,9 @@ class ControlFloodTest(ProgramTestCase):
     window_manager = True
 
     def start_afresh(self):
-        # Every cast starts threads of its own, and glibc gives a thread that meets another in
-        # the allocator a pool of its own, kept after the thread ends: how many a flood of
-        # casts leaves depends on how busy the machine is (seen: 109 MB more after a 70 s
-        # flood of approvals, swinging 180 to 240 MB while it lasted). With two pools the
-        # memory check counts what the program keeps (the same flood: 124 to 196 MB, level).
+        # The memory check below counts what the program keeps (CASTS_ALLOCATOR).
         self.new_home()
-        return self.start(extra={"MALLOC_ARENA_MAX": "2"})
+        return self.start(extra=CASTS_ALLOCATOR)
 
     def script(self, lines, sharing, cast_mode, shape, user_step):
         tmp = tempfile.mkdtemp(prefix="tvc-flood-")

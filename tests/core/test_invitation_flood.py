@@ -20,7 +20,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
 import windowwatch  # noqa: E402
-from tvcprogram import ProgramTestCase, xdotool  # noqa: E402
+from tvcprogram import CASTS_ALLOCATOR, ProgramTestCase, xdotool  # noqa: E402
 from rig import procs  # noqa: E402
 from rig.receiver import FakeReceiver  # noqa: E402
 
@@ -114,15 +114,8 @@ class InvitationFloodTest(ProgramTestCase):
         flood = {"lines": [{"inviteCast": "Room {n}"}], "seconds": SECONDS}
         if every:
             flood["every"] = every
-        # The case ends its program, however it ends, before its receiver goes. Every cast
-        # starts threads of its own; glibc gives a thread that meets another in the allocator a
-        # pool of its own, kept after the thread ends, and once a large block was freed it
-        # keeps the next ones in its pools too: what the flood's casts leave depends on how
-        # busy the machine is (seen under 24 CPU hogs: 83 and 89 MB more after 12 casts, up
-        # to 52 MB with two pools). With two pools and every large block mapped apart, the
-        # memory check counts what the program keeps (20 casts started and ended: none).
-        allocator = {"MALLOC_ARENA_MAX": "2", "MALLOC_MMAP_THRESHOLD_": "131072"}
-        with FakeReceiver(receiver_script(flood), self.rig.pair) as receiver, self.start(extra=allocator) as run:
+        # The case ends its program, however it ends, before its receiver goes.
+        with FakeReceiver(receiver_script(flood), self.rig.pair) as receiver, self.start(extra=CASTS_ALLOCATOR) as run:
             self.connect(receiver, RECEIVER)
 
             # An honest receiver: each invitation answered once and acted on at once.

@@ -46,6 +46,14 @@ STEP_LIMIT_S = 30
 SESSION_START_LINE = "startRTSP start"
 GIVEN_UP_LINE = "the cast did not start within"
 WINDOW = (860, 640)
+# For a test that checks what memory many casts leave behind. Every cast starts threads of
+# its own; glibc gives a thread that meets another in the allocator a pool of its own, kept
+# after the thread ends, and once a large block was freed it keeps the next ones in its pools
+# too: what a flood of casts leaves then depends on how busy the machine is (seen under 24 CPU
+# hogs: 83 and 89 MB more after 12 casts, up to 52 MB with two pools, 68.7 MB with two pools
+# after 8 s of approvals and refusals). With two pools and every large block mapped apart, the
+# memory check counts what the program keeps (20 casts started and ended: none).
+CASTS_ALLOCATOR = {"MALLOC_ARENA_MAX": "2", "MALLOC_MMAP_THRESHOLD_": "131072"}
 # The system's own tools, without a version manager's shims (each of which can take seconds
 # to start on a busy machine).
 SYSTEM_PATH = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
