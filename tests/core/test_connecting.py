@@ -321,6 +321,9 @@ class ConnectingTest(RigTestCase):
             full = self.history()
             self.assertEqual(full[:2], two[:2])
             self.assertEqual([slot[:2] for slot in full[2:]], [(RECEIVER, "Room-C")] * 8)
+            # Eight quick connections can all fall within one second; the ninth must come
+            # in a later second to carry a later stamp.
+            time.sleep(1.1)
             self.connect_by_address(receiver)
             after = self.history()
             self.assertEqual(after[1:], full[1:])
