@@ -16,8 +16,11 @@
 
 #include <thread>
 
+#include <cstdio>
+
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,10 +43,36 @@ const QStringList kExitPutBack{"pactl get-default-source", "pactl set-default-so
                                "pactl get-default-sink", "pactl set-default-sink Speaker",
                                "pactl unload-module 18", "pactl unload-module 17"};
 
+// A cast's own module, the call that loads it, and the put-back of a record that holds it
+// beside the start-up's changes (its index found in the server's listing).
+const QStringList kCastModule{"module-null-sink", "sink_name=MiravaSink"};
+const QString kCastModuleCall = "pactl load-module module-null-sink sink_name=MiravaSink";
+const QStringList kPutBackWithCastModule = QStringList{"pactl list short modules"} + kExitPutBack.mid(0, 4)
+    + QStringList{"pactl unload-module 30"} + kExitPutBack.mid(4);
+
+// The fakes' answers while a cast worker's call is in flight at the exit.
+void answerForCallInFlight(FakeTools& tools)
+{
+    tools.answer(QString(), "MiravaAudio", "17", "18");
+    tools.answerFile("default_source", "Speaker.monitor\n");
+    tools.answerFile("modules", kModules + "30\tmodule-null-sink\tsink_name=MiravaSink\n");
+}
+
 QJsonObject readRecord(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object() : QJsonObject();
+}
+
+// The index the record at path gives the module with these arguments; -2 when it names
+// none.
+int recordedIndex(const QString& path, const QString& argument)
+{
+    for (const QJsonValue& entry : readRecord(path)["modules"].toArray()) {
+        if (entry.toObject()["argument"].toString() == argument)
+            return entry.toObject()["index"].toInt(-2);
+    }
+    return -2;
 }
 
 // The handover records in folder.
@@ -61,6 +90,12 @@ struct ServerCall {
     {
     }
     ~ServerCall()
+    {
+        if (thread.joinable())
+            answerAndJoin();
+    }
+    // The server answers; the call ends, with whatever it records.
+    void answerAndJoin()
     {
         tools.answerFile("hang", "");
         thread.join();
@@ -86,6 +121,35 @@ int waitForProcess(qint64 pid, int timeoutMs)
     return -1;
 }
 
+// Set (to the record's path): this test program is the exiting program of
+// callOutlivesTheExit.
+const char* const kExitingVariable = "TST_SOUND_CHANGES_EXITING";
+
+// The exiting program: makes the start-up's changes, lets a cast worker's call wait for
+// the server, hands over at the exit, prints the put-back process's id and ends, with
+// the worker still waiting (as a process ends: its threads end with it).
+int exitWithCallInFlight(const QString& record)
+{
+    PulseAudioChanges& changes = PulseAudioChanges::instance();
+    changes.setRecordFile(record);
+    makeStartupChanges(changes);
+    const QString log = qEnvironmentVariable("FAKE_LOG");
+    QFile::remove(log);
+    QFile hang(qEnvironmentVariable("FAKE_DIR") + "/hang");
+    if (!hang.open(QIODevice::WriteOnly) || hang.write("1") != 1)
+        return 1;
+    hang.close();
+    std::thread([] { PulseAudioChanges::instance().loadModule("cast", kCastModule); }).detach();
+    QElapsedTimer clock;
+    clock.start();
+    while (QFileInfo(log).size() == 0 && clock.elapsed() < 30000)
+        QThread::msleep(20);
+    const PulseAudioChanges::HandOver handed = changes.restore();
+    std::printf("%lld\n", static_cast<long long>(handed.process));
+    std::fflush(stdout);
+    ::_exit(handed.process > 0 ? 0 : 1);
+}
+
 } // namespace
 
 class TestPulseAudioChanges : public QObject
@@ -104,6 +168,10 @@ private slots:
                 waitForProcess(pid, 0);
         }
         putBacks.clear();
+        // What callOutlivesTheExit adopted: the exiting program's tool calls, once ended.
+        ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+        while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+        }
     }
 
     // The record follows every change and is gone once everything is put back.
@@ -197,22 +265,20 @@ private slots:
     }
 
     // A cast worker is blocked in the server when the exit begins: the exit asks the server
-    // nothing and hands over at once. The put-back process waits for that call to end first,
-    // so that whatever it changes reaches the server before its own calls, and the worker's
-    // late record of it goes to the handed-over record.
+    // nothing and hands over at once. Here the call ends before the exit does, so the
+    // worker's late record of the module it loaded goes to the handed-over record, which
+    // the put-back process reads once the exit is over.
     void callInFlightHandsOverAtOnce()
     {
         FakeTools tools;
-        tools.answer(QString(), "MiravaAudio", "17", "18");
-        tools.answerFile("default_source", "Speaker.monitor\n");
-        tools.answerFile("modules", kModules + "30\tmodule-null-sink\tsink_name=MiravaSink\n");
+        answerForCallInFlight(tools);
         const QString record = tools.runtimeFolder() + "/tolvekcast-soundchanges.json";
         PulseAudioChanges& changes = PulseAudioChanges::instance();
         changes.setRecordFile(record);
         makeStartupChanges(changes);
         tools.clear();
         tools.answerFile("hang", "1");
-        ServerCall worker(tools, [&changes] { changes.loadModule("cast", {"module-null-sink", "sink_name=MiravaSink"}); });
+        ServerCall worker(tools, [&changes] { changes.loadModule("cast", kCastModule); });
         QTRY_COMPARE_WITH_TIMEOUT(tools.calls().size(), 1, 10000);
 
         QElapsedTimer clock;
@@ -224,21 +290,59 @@ private slots:
         QVERIFY(handed.process > 0);
         // Bounded: no call of its own (each would wait for the server's limit, 10 s).
         QVERIFY2(took < 3000, qPrintable(QString::number(took)));
-        QCOMPARE(tools.calls(), QStringList{"pactl load-module module-null-sink sink_name=MiravaSink"});
-
-        ::close(handed.exitFd);
-        QTest::qWait(1000);
-        QCOMPARE(tools.calls().size(), 1); // still waiting for the worker's call
+        QCOMPARE(tools.calls(), QStringList{kCastModuleCall});
         const QStringList handedOver = handOverRecords(tools.runtimeFolder());
         QCOMPARE(handedOver.size(), 1);
+        const QString handOverPath = tools.runtimeFolder() + "/" + handedOver.first();
+
+        tools.answerFile("null_index", "30\n");
+        worker.answerAndJoin();
+        QCOMPARE(recordedIndex(handOverPath, "sink_name=MiravaSink"), 30);
+        QVERIFY(!QFile::exists(record));
+        ::close(handed.exitFd);
+        QCOMPARE(waitForPutBack(handed.process, 20000), 0);
+        QCOMPARE(tools.calls().mid(1), kPutBackWithCastModule);
+        QVERIFY(!QFile::exists(handOverPath));
+        forgetChanges();
+    }
+
+    // The exiting program ends while its worker still waits for the server (the worker
+    // ends with it). The put-back process waits for that call first, so that the module
+    // it loads reaches the server before the put-back's own calls, and then finds it by
+    // its name and arguments: its index never reached the record. The exiting program
+    // is this test program started anew; this process adopts the put-back process it
+    // leaves behind, so as to wait for it.
+    void callOutlivesTheExit()
+    {
+        FakeTools tools;
+        answerForCallInFlight(tools);
+        QCOMPARE(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+        QProcess exiting;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(kExitingVariable, tools.runtimeFolder() + "/tolvekcast-soundchanges.json");
+        exiting.setProcessEnvironment(environment);
+        exiting.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        exiting.start(QCoreApplication::applicationFilePath(), QStringList());
+        QVERIFY(exiting.waitForFinished(60000));
+        QCOMPARE(exiting.exitCode(), 0);
+        bool ok = false;
+        const qint64 process = exiting.readAllStandardOutput().trimmed().toLongLong(&ok);
+        QVERIFY(ok && process > 0);
+        putBacks << process;
+        QCOMPARE(tools.calls(), QStringList{kCastModuleCall});
+        const QStringList handedOver = handOverRecords(tools.runtimeFolder());
+        QCOMPARE(handedOver.size(), 1);
+        const QString handOverPath = tools.runtimeFolder() + "/" + handedOver.first();
+        QCOMPARE(recordedIndex(handOverPath, "sink_name=MiravaSink"), -1);
+
+        // The exit is over; the put-back process still waits for the call.
+        QTest::qWait(1000);
+        QCOMPARE(tools.calls().size(), 1);
         tools.answerFile("null_index", "30\n");
         tools.answerFile("hang", "");
-        QCOMPARE(waitForPutBack(handed.process, 20000), 0);
-        QCOMPARE(tools.calls().mid(1), QStringList{"pactl list short modules"} + kExitPutBack.mid(0, 4)
-                     + QStringList{"pactl unload-module 30"} + kExitPutBack.mid(4));
-        QVERIFY(!QFile::exists(tools.runtimeFolder() + "/" + handedOver.first()));
-        QVERIFY(!QFile::exists(record));
-        forgetChanges();
+        QCOMPARE(waitForPutBack(process, 20000), 0);
+        QCOMPARE(tools.calls().mid(1), kPutBackWithCastModule);
+        QVERIFY(!QFile::exists(handOverPath));
     }
 
     // The last call to the server took all its time, and none has answered since (a worker
@@ -578,6 +682,8 @@ int main(int argc, char** argv)
 {
     if (SoundPutBack::asked())
         return SoundPutBack::run();
+    if (qEnvironmentVariableIsSet(kExitingVariable))
+        return exitWithCallInFlight(qEnvironmentVariable(kExitingVariable));
     QCoreApplication app(argc, argv);
     TestPulseAudioChanges test;
     QTEST_SET_MAIN_SOURCE_PATH
