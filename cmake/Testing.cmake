@@ -1,33 +1,9 @@
-# tvc_links_logger(result lib...): ON in result when one of the libraries links the logger
-# (qslog), itself or through the libraries it links.
-function(tvc_links_logger result)
-  set(pending ${ARGN})
-  set(seen)
-  set(found OFF)
-  while(pending)
-    list(POP_FRONT pending lib)
-    string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" lib "${lib}")
-    if(NOT TARGET ${lib} OR lib IN_LIST seen)
-      continue()
-    endif()
-    list(APPEND seen ${lib})
-    if(lib STREQUAL "qslog")
-      set(found ON)
-      break()
-    endif()
-    get_target_property(libs ${lib} INTERFACE_LINK_LIBRARIES)
-    if(libs)
-      list(APPEND pending ${libs})
-    endif()
-  endwhile()
-  set(${result} ${found} PARENT_SCOPE)
-endfunction()
-
-# tvc_end_logger_with_app(target): a test that logs ends its logger with its application
-# object (testutil/endlogger.cpp). Tests that link the logger get it from tvc_add_unit_test;
-# those that bind castview to their own logger (tvc_export_to_castview) call it themselves.
+# tvc_end_logger_with_app(target): the test ends the logger with its application object, if
+# it logged at all (testutil/endlogger.cpp). tvc_add_unit_test does this for its tests; a test
+# built with add_executable calls it itself.
 function(tvc_end_logger_with_app target)
   target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests/testutil/endlogger.cpp)
+  target_link_libraries(${target} PRIVATE qslog)
 endfunction()
 
 # tvc_add_unit_test(name source... LIBS lib... [LABELS label...] [TIMEOUT seconds])
@@ -36,10 +12,7 @@ function(tvc_add_unit_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE Qt5::Test ${ARG_LIBS})
-  tvc_links_logger(logs ${ARG_LIBS})
-  if(logs)
-    tvc_end_logger_with_app(${name})
-  endif()
+  tvc_end_logger_with_app(${name})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/bin)
   add_test(NAME ${name} COMMAND ${name})
