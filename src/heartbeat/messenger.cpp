@@ -10,12 +10,14 @@
 
 #include <QDebug>
 #include <QElapsedTimer>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
 #include <QTimer>
 #include <QVariant>
 #include <QWidget>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -190,9 +192,26 @@ bool Messenger::behindReceiver() const
     // second at most, which the limit takes in), not for the channel: a receiver that keeps
     // inviting and answers no heartbeat is given up all the same. Bytes left in the socket
     // while its reading is held wait for the lines read before them, or for the receiver to
-    // take what it is sent (SocketOwner::unreadWaiting).
+    // take what it is sent (SocketOwner::unreadLines).
     const bool linesWait = !m_received.isEmpty() && !m_invitations->isWaited();
-    return linesWait || m_socketOwner->unreadWaiting();
+    return linesWait || replyWaitsUnread();
+}
+
+bool Messenger::replyWaitsUnread() const
+{
+    // Bytes that came a moment before the step and are read a moment after it are looked
+    // through, so that only a reply among them holds the count: a receiver that keeps
+    // sending other lines and answers no heartbeat is given up on time, however its lines
+    // fall between the steps. More than the socket's buffer holds is a burst the window is
+    // behind on, and a reply may be anywhere in it.
+    const std::optional<QList<QByteArray>> lines = m_socketOwner->unreadLines(SocketOwner::kReadBufferBytes);
+    if (!lines)
+        return true;
+    return std::any_of(lines->cbegin(), lines->cend(), [](const QByteArray& line) {
+        // As the lines are read: text first, then JSON.
+        const QJsonDocument document = QJsonDocument::fromJson(QString::fromUtf8(line).toUtf8());
+        return document.isObject() && document.object().contains(QLatin1String("replyHeartbeat"));
+    });
 }
 
 void Messenger::sendfristHeartbeat()

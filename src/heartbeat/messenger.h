@@ -137,6 +137,8 @@ private:
     void updateReading();
     // Whether lines or bytes the receiver sent wait for the channel to get to them.
     bool behindReceiver() const;
+    // Whether a heartbeat reply may be among the bytes the socket has not handed on yet.
+    bool replyWaitsUnread() const;
     // Examines one received object; false when the rest of the read must be skipped.
     bool dealObject(const QVariantMap& object);
     // Whether one more trace line of a received message may be written.

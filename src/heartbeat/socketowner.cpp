@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 
 SocketOwner::SocketOwner(int unwrittenBytes, QObject* parent)
     : QObject(parent)
@@ -94,17 +95,37 @@ bool SocketOwner::readingHeld() const
     return m_readingHeld || m_socket->bytesToWrite() >= m_unwrittenBytes;
 }
 
-bool SocketOwner::unreadWaiting() const
+std::optional<QList<QByteArray>> SocketOwner::unreadLines(int maxBytes) const
 {
     if (readingHeld())
-        return false;
-    if (m_socket->bytesAvailable() > 0)
-        return true;
+        return QList<QByteArray>();
     // Bytes the socket has not taken in yet (its buffer full, or its read notice not handled
-    // yet because the GUI thread was busy) are known to the kernel only.
+    // yet because the GUI thread was busy) are known to the kernel only: they are peeked at,
+    // and left for the socket.
+    const qint64 buffered = m_socket->bytesAvailable();
+    const int queued = kernelQueued();
+    if (buffered + queued > maxBytes)
+        return std::nullopt;
+    QByteArray unread = m_socket->peek(buffered);
+    if (queued > 0) {
+        QByteArray kernel(queued, Qt::Uninitialized);
+        const ssize_t peeked = ::recv(int(m_socket->socketDescriptor()), kernel.data(), size_t(queued),
+                                      MSG_PEEK | MSG_DONTWAIT);
+        if (peeked > 0)
+            unread.append(kernel.constData(), int(peeked));
+    }
+    // A line begun by an earlier read ends in these bytes.
+    LineBuffer lines = m_lines;
+    return lines.feed(unread);
+}
+
+int SocketOwner::kernelQueued() const
+{
     const qintptr descriptor = m_socket->socketDescriptor();
     int queued = 0;
-    return descriptor >= 0 && ::ioctl(int(descriptor), FIONREAD, &queued) == 0 && queued > 0;
+    if (descriptor < 0 || ::ioctl(int(descriptor), FIONREAD, &queued) != 0)
+        return 0;
+    return queued;
 }
 
 void SocketOwner::resumeReading()

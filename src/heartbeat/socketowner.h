@@ -4,8 +4,12 @@
 #include "linebuffer.h"
 #include "logbudget.h"
 
+#include <QByteArray>
+#include <QList>
 #include <QObject>
 #include <QString>
+
+#include <optional>
 
 class QTcpSocket;
 
@@ -44,9 +48,11 @@ public:
     void holdReading(bool held);
     // Whether nothing is read now: held, or too much written waits for the receiver.
     bool readingHeld() const;
-    // Whether bytes the receiver sent wait unread (in the socket's buffer or still in the
-    // kernel's) only because the window has not got to them yet: nothing holds the reading.
-    bool unreadWaiting() const;
+    // The complete lines that the receiver sent and that wait unread (in the socket's buffer
+    // or still in the kernel's) only because the window has not got to them yet, as read()
+    // would hand them on; none while the reading is held. Nothing when more than maxBytes
+    // wait: they are not looked through.
+    std::optional<QList<QByteArray>> unreadLines(int maxBytes) const;
 
 signals:
     // Declared for the Messenger's wiring; never emitted.
@@ -69,6 +75,8 @@ private:
     void scheduleRead();
     // Reading goes on where it was held and bytes wait.
     void resumeReading();
+    // Bytes that came for the socket and that it has not taken in yet.
+    int kernelQueued() const;
 
     QTcpSocket* m_socket;
     const int m_unwrittenBytes;

@@ -337,6 +337,8 @@ void TestMessenger::sixthRefusedWriteFails()
 // second, here for good), and a receiver that takes nothing it is sent holds the reading.
 void TestMessenger::heartbeatCountsWhatCameInTime_data()
 {
+    // Read before the steps (the start of a line), and what waits while they are taken.
+    QTest::addColumn<QByteArray>("readBefore");
     QTest::addColumn<QByteArray>("waiting");
     QTest::addColumn<int>("how");
     // The step (of 20) that fails the channel while the lines wait, 0 for none; and once
@@ -346,17 +348,29 @@ void TestMessenger::heartbeatCountsWhatCameInTime_data()
 
     const QByteArray reply = line("{\"replyHeartbeat\":1}");
     const QByteArray other = line("{\"features\":1}");
-    QTest::newRow("a reply unread") << reply << int(kUnread) << 0 << 12;
-    QTest::newRow("other lines unread") << other << int(kUnread) << 0 << 4;
-    QTest::newRow("a reply read, not handled yet") << other.repeated(20) + reply << int(kUnhandled) << 0 << 12;
+    const QByteArray invitation = line("{\"inviteCast\":\"Room 2\"}");
+    // Unread lines are looked through: only a reply among them holds the count.
+    QTest::newRow("a reply unread, behind other lines") << QByteArray() << other + reply << int(kUnread) << 0 << 12;
+    QTest::newRow("a reply unread, its line begun by an earlier read")
+        << reply.left(8) << reply.mid(8) << int(kUnread) << 0 << 12;
+    QTest::newRow("other lines unread") << QByteArray() << other << int(kUnread) << 4 << 0;
+    QTest::newRow("an invitation unread") << QByteArray() << invitation << int(kUnread) << 4 << 0;
+    // More than the socket's buffer holds is not looked through.
+    const QByteArray longLine = line("{\"features\":\"" + QByteArray(1000, 'x') + "\"}");
+    QTest::newRow("a burst unread") << QByteArray() << longLine.repeated(SocketOwner::kReadBufferBytes / longLine.size() + 1)
+                                    << int(kUnread) << 0 << 4;
+    QTest::newRow("a reply read, not handled yet") << QByteArray() << other.repeated(20) + reply << int(kUnhandled)
+                                                   << 0 << 12;
     // More than the channel takes in while they wait: the rest waits unread in the socket.
-    QTest::newRow("lines held behind an invitation") << line("{\"inviteCast\":\"Room 2\"}") + other.repeated(8000)
+    QTest::newRow("lines held behind an invitation") << QByteArray() << invitation + other.repeated(8000)
                                                      << int(kBehindInvitation) << 4 << 0;
-    QTest::newRow("the receiver takes nothing it is sent") << other << int(kUnreadNotTaking) << 4 << 0;
+    QTest::newRow("the receiver takes nothing it is sent") << QByteArray() << other << int(kUnreadNotTaking) << 4
+                                                           << 0;
 }
 
 void TestMessenger::heartbeatCountsWhatCameInTime()
 {
+    QFETCH(QByteArray, readBefore);
     QFETCH(QByteArray, waiting);
     QFETCH(int, how);
     QFETCH(int, failsWhileWaiting);
@@ -433,8 +447,18 @@ void TestMessenger::heartbeatCountsWhatCameInTime()
         peer.push(waiting);
         QTRY_VERIFY(owner->readingHeld() && socket->bytesAvailable() + kernelQueued(socket) > 0);
     } else {
+        if (!readBefore.isEmpty()) {
+            peer.push(readBefore);
+            QVERIFY(waitWithoutEvents([&] { return kernelQueued(socket) >= readBefore.size(); }));
+            QTRY_VERIFY(kernelQueued(socket) == 0 && socket->bytesAvailable() == 0);
+        }
+        // Room in the kernel for more than the channel looks through.
+        const int receiveBuffer = 4 * SocketOwner::kReadBufferBytes;
+        QCOMPARE(::setsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_RCVBUF, &receiveBuffer,
+                              sizeof receiveBuffer), 0);
         peer.push(waiting);
-        QVERIFY(waitWithoutEvents([&] { return kernelQueued(socket) >= waiting.size(); }));
+        const int seen = qMin(waiting.size(), SocketOwner::kReadBufferBytes + 1);
+        QVERIFY(waitWithoutEvents([&] { return kernelQueued(socket) >= seen; }));
     }
     QCOMPARE(steps(20), failsWhileWaiting);
     if (failsWhileWaiting)
