@@ -140,6 +140,7 @@ bool waitWithoutEvents(const std::function<bool()>& done, int timeoutMs = 5000)
 // How the receiver's lines wait when the heartbeat steps are taken.
 enum Waiting {
     kUnread,             // in the socket, the event loop not run since they came
+    kBuffered,           // in the socket's own buffer, behind a read of one turn's bytes
     kUnhandled,          // read, behind many others that each take a turn of the event loop
     kBehindInvitation,   // read, held behind an invitation whose turn has not come
     kUnreadNotTaking,    // in the socket, and the receiver takes nothing it is sent
@@ -355,6 +356,11 @@ void TestMessenger::heartbeatCountsWhatCameInTime_data()
         << reply.left(8) << reply.mid(8) << int(kUnread) << 0 << 12;
     QTest::newRow("other lines unread") << QByteArray() << other << int(kUnread) << 4 << 0;
     QTest::newRow("an invitation unread") << QByteArray() << invitation << int(kUnread) << 4 << 0;
+    // One line of a turn's bytes: the socket's buffer keeps what follows it for the next turn.
+    const QByteArray turnLine = line("{\"features\":\"" + QByteArray(SocketOwner::kBytesPerTurn - 16, 'x') + "\"}");
+    QTest::newRow("a reply in the socket's buffer") << QByteArray() << turnLine + reply << int(kBuffered) << 0 << 12;
+    QTest::newRow("other lines in the socket's buffer") << QByteArray() << turnLine + other << int(kBuffered) << 4
+                                                        << 0;
     // More than the socket's buffer holds is not looked through.
     const QByteArray longLine = line("{\"features\":\"" + QByteArray(1000, 'x') + "\"}");
     QTest::newRow("a burst unread") << QByteArray() << longLine.repeated(SocketOwner::kReadBufferBytes / longLine.size() + 1)
@@ -442,6 +448,13 @@ void TestMessenger::heartbeatCountsWhatCameInTime()
         firstHandled.exec();
         QVERIFY(log.events.contains(QStringLiteral("auth multiScreen first")));
         QVERIFY(kernelQueued(socket) == 0 && socket->bytesAvailable() == 0);
+    } else if (how == kBuffered) {
+        peer.push(waiting);
+        QVERIFY(waitWithoutEvents([&] { return kernelQueued(socket) >= waiting.size(); }));
+        // The read notice handled as the event loop would, not the later turn for the rest.
+        QVERIFY(socket->waitForReadyRead(0));
+        QCOMPARE(kernelQueued(socket), 0);
+        QCOMPARE(socket->bytesAvailable(), qint64(waiting.size() - SocketOwner::kBytesPerTurn));
     } else if (how == kBehindInvitation) {
         // Read until the lines held behind the invitation hold the reading too.
         peer.push(waiting);
