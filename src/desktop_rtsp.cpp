@@ -346,12 +346,19 @@ void desktop_rtsp::runSession()
             statusOkReported = true;
         }
         checkCapture();
+        startLateSound();
 
         // The pass's pause listens to the receiver: a late refusal ends the session now, not
         // at the next heartbeat.
         awaitReply(noRequest, sessionPollMs);
         if (sessionOver())
             continue;
+        // A receiver on a busy network may answer a heartbeat after its wait: whatever it
+        // sends shows it alive, and answers every heartbeat sent before.
+        if (takeHeard() && heartBeatTimeout > 0) {
+            QLOG_INFO() << "Rtsp heartbeat answered after its wait";
+            heartBeatTimeout = 0;
+        }
 
         if (monotonicMilliseconds() - lastHeartbeat > heartbeatIntervalMs) {
             const int heartbeat = sendRequestOptions();
@@ -496,12 +503,8 @@ void desktop_rtsp::startMirror()
         return;
     sendRequestSetupAudio();
     QLOG_DEBUG() << "Audio pcm Port: " << audioDataPort;
-    if (audioDataPort > 0 && !sessionOver()) {
-        CastAudioSender* audio = senders->createAudioSender(ip, audioDataPort);
-        if (!adoptUnlessSilenced(sendersLock, silenced, audioSender, audio))
-            return;
-        audio->startRecorder();
-    }
+    if (audioDataPort > 0 && !sessionOver() && !startSound(audioDataPort))
+        return;
 
     if (sessionOver())
         return;
@@ -509,6 +512,32 @@ void desktop_rtsp::startMirror()
     if (!adoptUnlessSilenced(sendersLock, silenced, controlReceiver, control))
         return;
     QLOG_DEBUG() << "desktop_rtsp startMirror over";
+}
+
+bool desktop_rtsp::startSound(int dataPort)
+{
+    CastAudioSender* audio = senders->createAudioSender(ip, dataPort);
+    if (!adoptUnlessSilenced(sendersLock, silenced, audioSender, audio))
+        return false;
+    audio->startRecorder();
+    // A pause that came while the sound started (the user's button is there from the cast's
+    // start on) found no recorder to pause yet.
+    std::lock_guard<std::mutex> guard(sendersLock);
+    if (videoSender && videoSender->isPaused())
+        audio->pauseRecorder();
+    return true;
+}
+
+// Here and not where the reply is read: the reply may come in any wait, the close's
+// included, and the sound's start holds the worker about a second, which in a request's wait
+// would hold the heartbeat and the stop's look with it.
+void desktop_rtsp::startLateSound()
+{
+    const int port = std::exchange(lateSoundPort, 0);
+    if (port <= 0)
+        return;
+    QLOG_DEBUG() << "Audio pcm Port: " << port;
+    startSound(port);
 }
 
 void desktop_rtsp::stopMirror()
@@ -589,7 +618,7 @@ bool desktop_rtsp::sessionOver() const
 // The wait is cut in slices, so that a stop is seen within a slice; the reply being read is
 // kept from one wait to the next, so that one in several segments is read whole, whichever
 // wait its segments come in.
-bool desktop_rtsp::awaitReply(int cseq, int timeoutMs, bool* heard)
+bool desktop_rtsp::awaitReply(int cseq, int timeoutMs)
 {
     awaitedSequence = cseq;
     awaitedAnswered = false;
@@ -597,22 +626,27 @@ bool desktop_rtsp::awaitReply(int cseq, int timeoutMs, bool* heard)
     QElapsedTimer clock;
     clock.start();
     for (;;) {
-        if (heard && socket->bytesAvailable() > 0)
-            *heard = true;
         takeArrivedReplies();
         if (awaitedAnswered || sessionOver())
             break;
         const qint64 left = timeoutMs - clock.elapsed();
         if (left <= 0 || socket->state() != QAbstractSocket::ConnectedState)
             break;
-        socket->waitForReadyRead(int(qMin<qint64>(left, stopLookMs)));
+        waitForReceiver(int(qMin<qint64>(left, stopLookMs)));
     }
     awaitedSequence = noRequest;
     return awaitedAnswered;
 }
 
+void desktop_rtsp::waitForReceiver(int timeoutMs)
+{
+    socket->waitForReadyRead(timeoutMs);
+}
+
 void desktop_rtsp::takeArrivedReplies()
 {
+    if (socket->bytesAvailable() > 0)
+        heard = true;
     // Each step takes a byte or ends the reply, so this ends with what has come.
     while (socket->bytesAvailable() > 0) {
         incoming->readFromSocket(socket);
@@ -628,30 +662,42 @@ void desktop_rtsp::takeArrivedReplies()
     }
 }
 
-// A reply answers the owed request whose CSeq it echoes; one without a CSeq answers the
-// oldest still owed, as a receiver that answers in order would mean it. One to no request
-// owed (a number never sent, or one answered already) is not taken for any other.
+bool desktop_rtsp::takeHeard()
+{
+    return std::exchange(heard, false);
+}
+
+int desktop_rtsp::owedIndexFor(int cseq) const
+{
+    for (int i = 0; i < owed.size(); ++i) {
+        if (owed[i].sequence == cseq)
+            return i;
+    }
+    return owed.isEmpty() ? -1 : 0;
+}
+
+// A reply answers the owed request whose CSeq it echoes. Receivers need not echo it: one
+// whose CSeq names no request owed (one more than the request's, always 0, a number answered
+// already), cannot be read, or is missing, is read in order, as the answer to the oldest
+// request still owed. With nothing owed, it answers nothing.
 void desktop_rtsp::takeReply(const HttpRequest& reply)
 {
     const int cseq = CastSessionMessages::replySequence(reply.getHeaderMap());
-    int at = -1;
-    if (cseq == CastSessionMessages::noSequence) {
-        at = owed.isEmpty() ? -1 : 0;
-    } else {
-        for (int i = 0; i < owed.size() && at < 0; ++i) {
-            if (owed[i].sequence == cseq)
-                at = i;
-        }
-    }
+    const QString shownCseq = cseq >= 0 ? QString::number(cseq)
+                                        : QLatin1String(cseq == CastSessionMessages::noSequence ? "none" : "unreadable");
+    const int at = owedIndexFor(cseq);
     if (at < 0) {
         if (strayReplyTrace.take()) {
-            QLOG_WARN() << "RTSP: a reply that answers no request owed is ignored, CSeq"
-                        << (cseq >= 0 ? QString::number(cseq)
-                                      : QLatin1String(cseq == CastSessionMessages::noSequence ? "none" : "unreadable"));
+            QLOG_WARN() << "RTSP: a reply with no request owed is dropped, CSeq" << shownCseq;
         }
         return;
     }
     const OwedReply request = owed.takeAt(at);
+    if (request.sequence != cseq && cseq != CastSessionMessages::noSequence && !inOrderNoted) {
+        inOrderNoted = true;
+        QLOG_INFO() << "RTSP: the receiver numbers its replies its own way (CSeq" << shownCseq << "for request"
+                    << request.sequence << "): its replies are read in order";
+    }
     // An unreadable reply answers with nothing: as one without a body.
     const QByteArray body
         = reply.getStatus() == HttpRequest::complete ? reply.getBody().left(replyBodyLimit) : QByteArray();
@@ -663,11 +709,20 @@ void desktop_rtsp::takeReply(const HttpRequest& reply)
     takeLateReply(request, body);
 }
 
-// Only DESCRIBE's late answer counts: a refusal, however late, ends the session; an allow
-// changes nothing, the session went on at the end of the wait. Every other request's late
-// answer was given up on when its wait ended.
+// A refusal of DESCRIBE, however late, ends the session; an allow changes nothing, the
+// session went on at the end of the wait. The audio SETUP's late ports start the sound,
+// which the session went on without. Every other late answer was given up on when its wait
+// ended.
 void desktop_rtsp::takeLateReply(const OwedReply& request, const QByteArray& body)
 {
+    if (request.kind == RequestKind::SetupAudio) {
+        const CastSessionMessages::AudioSetupReply reply = CastSessionMessages::audioSetupReply(body);
+        QLOG_INFO() << "RTSP: the audio SETUP was answered after its wait, data port" << reply.dataPort;
+        audioDataPort = reply.dataPort;
+        audioControlPort = reply.controlPort;
+        lateSoundPort = reply.dataPort;
+        return;
+    }
     if (request.kind != RequestKind::Describe) {
         QLOG_DEBUG() << "RTSP: the late reply to request" << request.sequence << "is dropped";
         return;
@@ -745,10 +800,9 @@ int desktop_rtsp::sendRequestOptions()
 
     // Any byte of the receiver within the heartbeat's time shows it alive; its reply is
     // read to its end within that time, so that its rest is not left for the next wait.
-    bool heard = false;
-    awaitReply(cseq, heartbeatReplyTimeoutMs, &heard);
+    awaitReply(cseq, heartbeatReplyTimeoutMs);
     QLOG_INFO() << "(" << sequence << ")" << "HeartBeat: " << heartBeatTimeout;
-    return heard ? 0 : -1;
+    return takeHeard() ? 0 : -1;
 }
 
 int desktop_rtsp::sendRequestTeardown()

@@ -32,14 +32,20 @@ class QThread;
 // TEARDOWN, whether or not it was opened as a reconnect; a session that ended by itself (a
 // refusal, a failed stream or heartbeat, a lost connection) sends none.
 //
-// Each reply is taken for the request whose CSeq it echoes (one without a CSeq for the
-// oldest request still owed), whenever it comes: a reply after its wait is that request's
-// late answer, never the next request's. A late refusal of DESCRIBE ends the session as a
-// refusal in time would (its status, no TEARDOWN) and, like a stop, silences the senders
-// at once: nothing more is sent once it has come. The worker reads the receiver in all its
-// waits, the session loop's pass of 20 ms included, so it sees such a reply within a pass;
-// one that comes while the worker is held in a sender's start (the sound server) is seen
-// when that step returns. Every other late answer is dropped: the session went on without it.
+// Each reply is taken for the request whose CSeq it echoes, whenever it comes. A receiver
+// may number its replies its own way (one more than the request's, always 0, none at all):
+// a reply whose CSeq names no request still owed, or has none, or one that cannot be read,
+// is taken in order, for the oldest request owed (with none owed it is dropped). A reply
+// after its wait is that request's late answer, never the next request's. A late refusal of
+// DESCRIBE ends the session as a refusal in time would (its status, no TEARDOWN) and, like
+// a stop, silences the senders at once: nothing more is sent once it has come. A late audio
+// SETUP reply that names a data port starts the sound then, from the session loop, unless
+// the session is over. The worker reads the receiver in all its waits, the session loop's
+// pass of 20 ms included, so it sees such a reply within a pass; one that comes while the
+// worker is held in a sender's start (the sound server) is seen when that step returns.
+// Every other late answer is dropped: the session went on without it. Whatever comes from
+// the receiver, in any wait or pass, answers every heartbeat sent before it: only four
+// heartbeats in a row with nothing at all from the receiver end the cast.
 //
 // One object serves one session: create, (safeMode, setReconnect), startRTSP, stopRTSP,
 // then delete once ended() has come. Neither startRTSP() nor stopRTSP() waits for the
@@ -136,13 +142,26 @@ private:
     int owe(RequestKind kind);
     // Takes the receiver's replies as they come until the reply to `sequence` is whole (its
     // body, cut to 4096 bytes, is then in awaitedBody), the time is up, the connection is
-    // gone or the session is over; true when that reply came. *heard: whether any byte came
-    // meanwhile. A sequence of none (-1) waits the whole time, taking what comes.
-    bool awaitReply(int sequence, int timeoutMs, bool* heard = nullptr);
+    // gone or the session is over; true when that reply came. A sequence of none (-1) waits
+    // the whole time, taking what comes.
+    bool awaitReply(int sequence, int timeoutMs);
+    // Waits at most timeoutMs for the receiver's bytes, and has Qt read them once they are
+    // there.
+    void waitForReceiver(int timeoutMs);
     // Reads what the receiver has sent so far, taking each whole reply for its request.
     void takeArrivedReplies();
+    // Whether anything came from the receiver since the last call.
+    bool takeHeard();
+    // Where in the owed list the reply with this CSeq belongs: its own request, else the
+    // oldest one; -1 with none owed.
+    int owedIndexFor(int cseq) const;
     void takeReply(const HttpRequest& reply);
     void takeLateReply(const OwedReply& request, const QByteArray& body);
+    // The sound of an audio SETUP answered after its wait, started from the session loop.
+    void startLateSound();
+    // Makes and starts the audio stream to that port, paused when the cast is; false when a
+    // stop or a refusal came first.
+    bool startSound(int dataPort);
     // The replies the close waits for: those still owed, TEARDOWN's aside.
     int repliesOwed() const;
     // Stopped by the user, or refused late: nothing more is to be sent.
@@ -196,8 +215,15 @@ private:
     QByteArray awaitedBody;
     // The status of a refusal of DESCRIBE that came after its wait; 0: none.
     int lateRefusal = 0;
-    // A receiver can send replies to nothing at any rate.
+    // A receiver can send replies to nothing at any rate, and number every reply its own way.
     LogBudget strayReplyTrace{"cast session, replies to no request"};
+    // The session has said once that the receiver numbers its replies its own way.
+    bool inOrderNoted = false;
+    // Something came from the receiver since takeHeard() last looked.
+    bool heard = false;
+    // The data port of an audio SETUP answered after its wait, for the session loop to start
+    // the sound with; 0: none.
+    int lateSoundPort = 0;
     int audioDataPort = 0;
     int audioControlPort = 0;
     int sequence = 0;

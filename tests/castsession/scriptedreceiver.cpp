@@ -19,13 +19,16 @@ qint64 nowMs()
     return QDateTime::currentMSecsSinceEpoch();
 }
 
-QByteArray replyHead(int cseq, int bodyLength, bool withCseq = true)
-{
-    return "RTSP/1.0 200 OK\r\n" + (withCseq ? "CSeq: " + QByteArray::number(cseq) + "\r\n" : QByteArray())
-           + "Server: ScriptedReceiver\r\nContent-Length: " + QByteArray::number(bodyLength) + "\r\n\r\n";
-}
-
 } // namespace
+
+QByteArray ScriptedReceiver::replyHead(const Request& request, int bodyLength) const
+{
+    const QByteArray cseq = QByteArray(script.cseqLines)
+                                .replace("{n+1}", QByteArray::number(request.cseq + 1))
+                                .replace("{n}", QByteArray::number(request.cseq));
+    return "RTSP/1.0 200 OK\r\n" + cseq + "Server: ScriptedReceiver\r\nContent-Length: "
+           + QByteArray::number(bodyLength) + "\r\n\r\n";
+}
 
 ScriptedReceiver::ScriptedReceiver(const QHostAddress& address, quint16 port, const Script& script)
     : script(script)
@@ -178,7 +181,7 @@ void ScriptedReceiver::onReadyRead(QTcpSocket* socket)
             if (script.answerTeardownHead && request.head.startsWith("TEARDOWN ")
                 && connection.answeredHeadCseq != request.cseq) {
                 connection.answeredHeadCseq = request.cseq;
-                socket->write(replyHead(request.cseq, 0, !script.withoutCseq));
+                socket->write(replyHead(request, 0));
             }
             return;
         }
@@ -216,7 +219,8 @@ void ScriptedReceiver::handle(QTcpSocket* socket, Request request)
             connection.describeBody = body;
             return;
         }
-        reply(socket, request, body, script.describeDelayMs);
+        reply(socket, request, body, script.describeDelayMs, QByteArray(),
+              script.describeTwice ? replyHead(request, body.size()) + body : QByteArray());
     } else if (request.method == "SETUP") {
         const QVariantMap stream = fromBinaryPlist(request.body).toMap()["streams"].toList().value(0).toMap();
         QVariantMap answer{{"type", stream["type"]}};
@@ -229,8 +233,9 @@ void ScriptedReceiver::handle(QTcpSocket* socket, Request request)
             if (script.audioControlPort > 0)
                 answer["controlPort"] = script.audioControlPort;
         }
-        reply(socket, request, toBinaryPlist(QVariantMap{{"streams", QVariantList{answer}}}), script.setupDelayMs,
-              video ? QByteArray() : script.beforeAudioReply);
+        const int delayMs = !video && script.audioSetupDelayMs >= 0 ? script.audioSetupDelayMs : script.setupDelayMs;
+        reply(socket, request, toBinaryPlist(QVariantMap{{"streams", QVariantList{answer}}}), delayMs,
+              video ? QByteArray() : script.beforeAudioReply, video ? script.afterVideoReply : QByteArray());
     } else if (request.method == "OPTIONS") {
         Connection& connection = connectionState[socket];
         const int index = connection.optionsSeen++;
@@ -245,7 +250,7 @@ void ScriptedReceiver::handle(QTcpSocket* socket, Request request)
         }
         const bool answer = index < script.optionsAnswers.size() ? script.optionsAnswers[index] : script.optionsDefault;
         if (answer)
-            reply(socket, request, QByteArray(), 0);
+            reply(socket, request, QByteArray(), script.optionsDelayMs);
         if (!script.afterOptions.isEmpty()) {
             QPointer<QTcpSocket> target(socket);
             const QByteArray extra = script.afterOptions;
@@ -258,14 +263,15 @@ void ScriptedReceiver::handle(QTcpSocket* socket, Request request)
 }
 
 void ScriptedReceiver::reply(QTcpSocket* socket, const Request& request, const QByteArray& body, int delayMs,
-                             const QByteArray& before)
+                             const QByteArray& before, const QByteArray& after)
 {
-    const QByteArray head = before + replyHead(request.cseq, body.size(), !script.withoutCseq);
+    const QByteArray head = before + replyHead(request, body.size());
+    const QByteArray sent = body + after;
     if (script.inOrder) {
         Connection& connection = connectionState[socket];
         const qint64 due = qMax(monotonicMs(), connection.lastDue) + delayMs;
         connection.lastDue = due;
-        connection.queue << Outgoing{due, request, head, body};
+        connection.queue << Outgoing{due, request, head, sent};
         QPointer<QTcpSocket> target(socket);
         QTimer::singleShot(int(due - monotonicMs()), Qt::PreciseTimer, context, [target, this] {
             if (target)
@@ -274,9 +280,9 @@ void ScriptedReceiver::reply(QTcpSocket* socket, const Request& request, const Q
         return;
     }
     QPointer<QTcpSocket> target(socket);
-    QTimer::singleShot(delayMs, Qt::PreciseTimer, context, [target, request, head, body, this] {
+    QTimer::singleShot(delayMs, Qt::PreciseTimer, context, [target, request, head, sent, this] {
         if (target)
-            send(target, request, head, body);
+            send(target, request, head, sent);
     });
 }
 

@@ -37,8 +37,14 @@ public:
         QByteArray describeRaw;
         bool describeSilent = false;
         int describeDelayMs = 0;
-        // Each SETUP reply goes out this late.
+        // The DESCRIBE reply is sent twice, back to back.
+        bool describeTwice = false;
+        // Each SETUP reply goes out this late; the audio SETUP's as audioSetupDelayMs says
+        // when that is 0 or more.
         int setupDelayMs = 0;
+        int audioSetupDelayMs = -1;
+        // Each OPTIONS reply goes out this late.
+        int optionsDelayMs = 0;
         // >= 0: the reply's head goes out first, its body this many ms later.
         int splitGapMs = -1;
         // The audio SETUP reply's dataPort and controlPort; 0 leaves the key out.
@@ -59,13 +65,17 @@ public:
         // it, as from a receiver that answers one request at a time: a late reply holds back
         // those behind it. (Not with splitGapMs.)
         bool inOrder = false;
-        // The replies carry no CSeq.
-        bool withoutCseq = false;
+        // The CSeq lines of every reply: "{n}" is the request's CSeq, "{n+1}" one more. Empty:
+        // the replies carry none; "CSeq: {n+1}\r\n", "CSeq: 0\r\n": a receiver that numbers its
+        // replies its own way.
+        QByteArray cseqLines = "CSeq: {n}\r\n";
         // >= 1: the DESCRIBE reply is held until this many OPTIONS have come, and goes out
         // describeDelayMs after the last of them: an answer that comes while the cast streams.
         int describeAfterOptions = 0;
         // Written just before the audio SETUP's reply, such as a reply to a request never made.
         QByteArray beforeAudioReply;
+        // Written right after the video SETUP's reply, while the session owes no reply.
+        QByteArray afterVideoReply;
     };
 
     struct Request {
@@ -109,8 +119,10 @@ private:
     void onNewConnection(QTcpServer* server);
     void onReadyRead(QTcpSocket* socket);
     void handle(QTcpSocket* socket, Request request);
+    QByteArray replyHead(const Request& request, int bodyLength) const;
+    // The reply to request after delayMs; `before` and `after` go out with it, around it.
     void reply(QTcpSocket* socket, const Request& request, const QByteArray& body, int delayMs,
-               const QByteArray& before = QByteArray());
+               const QByteArray& before = QByteArray(), const QByteArray& after = QByteArray());
     void sendDue(QTcpSocket* socket);
     void send(QTcpSocket* socket, const Request& request, const QByteArray& head, const QByteArray& body);
 

@@ -24,12 +24,15 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+Q_DECLARE_METATYPE(ScriptedReceiver::Script)
 
 namespace {
 
@@ -712,77 +715,115 @@ private slots:
         QCOMPARE(cast.recorder->codes(), QList<int>{0});
     }
 
-    // Each reply is taken for the request it answers, whenever it comes. A receiver that
-    // answers one request at a time holds the later replies behind a late one; one that
-    // sends no CSeq is taken in order. A refusal that comes after DESCRIBE's 2 s wait ends the
-    // session with its status: no sender ever starts when it comes during the start, the
-    // senders go silent within a pass of the session's loop when it comes during the cast, and
-    // nothing is sent after it, TEARDOWN included. A late allow changes nothing, and the sound
-    // goes to the port the audio SETUP's own reply names; a reply to no request owed is
-    // ignored (and logged), not taken for the next request's.
+    // Each reply is taken for the request it answers, whenever it comes. A reply whose CSeq
+    // names a request still owed answers it; any other (no CSeq, one that cannot be read, a
+    // number of the receiver's own) is read in order, as the oldest owed request's answer, and
+    // with nothing owed it is dropped (and logged). A receiver that answers one request at a
+    // time holds the later replies behind a late one. A refusal that comes after DESCRIBE's
+    // 2 s wait ends the session with its status: no sender ever starts when it comes during the
+    // start, the senders go silent within a pass of the session's loop when it comes during the
+    // cast, and nothing is sent after it, TEARDOWN included. A late allow changes nothing, not
+    // even when it comes in the audio SETUP's wait, and the sound goes to the port the audio
+    // SETUP's answer names.
     void replyStories_data()
     {
-        QTest::addColumn<QString>("describe");
-        QTest::addColumn<int>("describeDelayMs");
-        QTest::addColumn<bool>("inOrder");
-        QTest::addColumn<bool>("withoutCseq");
-        // >= 1: DESCRIBE's answer comes describeDelayMs after this many heartbeats.
-        QTest::addColumn<int>("describeAfterOptions");
-        QTest::addColumn<QByteArray>("beforeAudioReply");
-        // >= 0: each reply's body comes this many ms after its head.
-        QTest::addColumn<int>("splitGap");
+        QTest::addColumn<ScriptedReceiver::Script>("script");
         QTest::addColumn<QList<int>>("codes");
         // The sound's port; -1: no sender at all.
         QTest::addColumn<int>("audioPort");
+        // A line the session must have logged; empty: none looked for.
+        QTest::addColumn<QString>("logged");
 
         const QByteArray stray = toBinaryPlist(QVariantMap{{"streams", QVariantList{QVariantMap{{"type", 96}, {"dataPort", 7777}}}}});
         auto strayReply = [&](const QByteArray& cseq) {
             return "RTSP/1.0 200 OK\r\nCSeq: " + cseq + "\r\nContent-Length: " + QByteArray::number(stray.size())
                    + "\r\n\r\n" + stray;
         };
+        // Every story's receiver names the sound's port 6300.
+        auto story = [](const std::function<void(ScriptedReceiver::Script&)>& tell) {
+            ScriptedReceiver::Script script;
+            script.audioDataPort = 6300;
+            tell(script);
+            return script;
+        };
+        auto late = [&](const char* describe, int delayMs, const QByteArray& cseqLines = "CSeq: {n}\r\n") {
+            return story([=](ScriptedReceiver::Script& s) {
+                s.describe = describe;
+                s.describeDelayMs = delayMs;
+                s.inOrder = true;
+                s.cseqLines = cseqLines;
+            });
+        };
+        auto numbered = [&](const char* describe, const QByteArray& cseqLines) {
+            return story([=](ScriptedReceiver::Script& s) {
+                s.describe = describe;
+                s.cseqLines = cseqLines;
+            });
+        };
         const QList<int> refused{209};
-        QTest::newRow("deny 2.5 s late") << "deny" << 2500 << true << false << 0 << QByteArray() << -1 << refused << -1;
-        QTest::newRow("another refusal 2.5 s late")
-            << "busy" << 2500 << true << false << 0 << QByteArray() << -1 << QList<int>{305} << -1;
-        QTest::newRow("deny 2.5 s late, no CSeq") << "deny" << 2500 << true << true << 0 << QByteArray() << -1 << refused << -1;
-        QTest::newRow("deny while the cast runs")
-            << "deny" << 100 << false << false << 2 << QByteArray() << -1 << QList<int>{0, 209} << 6300;
+        const QList<int> cast{0};
+        const QString inOrder = QStringLiteral("numbers its replies its own way");
+        const QString dropped = QStringLiteral("with no request owed is dropped");
+
+        QTest::newRow("deny 2.5 s late") << late("deny", 2500) << refused << -1 << QString();
+        QTest::newRow("another refusal 2.5 s late") << late("busy", 2500) << QList<int>{305} << -1 << QString();
+        QTest::newRow("deny 2.5 s late, no CSeq") << late("deny", 2500, "") << refused << -1 << QString();
+        QTest::newRow("deny while the cast runs") << story([](ScriptedReceiver::Script& s) {
+            s.describe = "deny";
+            s.describeDelayMs = 100;
+            s.describeAfterOptions = 2;
+        }) << QList<int>{0, 209} << 6300 << QString();
         // Read whole, though its pieces come in different passes of the session's loop.
-        QTest::newRow("deny while the cast runs, its body 300 ms after its head")
-            << "deny" << 100 << false << false << 2 << QByteArray() << 300 << QList<int>{0, 209} << 6300;
-        QTest::newRow("allow 3 s late") << "allow" << 3000 << true << false << 0 << QByteArray() << -1 << QList<int>{0} << 6300;
-        QTest::newRow("allow 3 s late, no CSeq")
-            << "allow" << 3000 << true << true << 0 << QByteArray() << -1 << QList<int>{0} << 6300;
-        QTest::newRow("a reply to a request never made")
-            << "allow" << 0 << false << false << 0 << strayReply("77") << -1 << QList<int>{0} << 6300;
-        QTest::newRow("a second reply to an answered request")
-            << "allow" << 0 << false << false << 0 << strayReply("1") << -1 << QList<int>{0} << 6300;
-        QTest::newRow("a reply whose CSeq is no number")
-            << "allow" << 0 << false << false << 0 << strayReply("two") << -1 << QList<int>{0} << 6300;
+        QTest::newRow("deny while the cast runs, its body 300 ms after its head") << story([](ScriptedReceiver::Script& s) {
+            s.describe = "deny";
+            s.describeDelayMs = 100;
+            s.describeAfterOptions = 2;
+            s.splitGapMs = 300;
+        }) << QList<int>{0, 209} << 6300 << QString();
+        QTest::newRow("allow 3 s late") << late("allow", 3000) << cast << 6300 << QString();
+        QTest::newRow("allow 3 s late, no CSeq") << late("allow", 3000, "") << cast << 6300 << QString();
+        // DESCRIBE's answer, the video SETUP's and the audio SETUP's all come in the audio
+        // SETUP's wait: the first is DESCRIBE's late allow, not the audio SETUP's answer.
+        QTest::newRow("allow 4.5 s late, in the audio SETUP's wait") << late("allow", 4500) << cast << 6300 << QString();
+        QTest::newRow("allow 4.5 s late, in the audio SETUP's wait, no CSeq")
+            << late("allow", 4500, "") << cast << 6300 << QString();
+
+        // Receivers that number their replies their own way are read in order.
+        QTest::newRow("CSeq one more than the request's") << numbered("allow", "CSeq: {n+1}\r\n") << cast << 6300 << inOrder;
+        QTest::newRow("CSeq always 0") << numbered("allow", "CSeq: 0\r\n") << cast << 6300 << inOrder;
+        QTest::newRow("deny, CSeq no number") << numbered("deny", "CSeq: abc\r\n") << refused << -1 << inOrder;
+        QTest::newRow("deny, two CSeq that disagree")
+            << numbered("deny", "CSeq: {n}\r\nCSeq: {n+1}\r\n") << refused << -1 << inOrder;
+        QTest::newRow("deny, CSeq one more than the request's")
+            << numbered("deny", "CSeq: {n+1}\r\n") << refused << -1 << inOrder;
+
+        // A reply the session owes nothing for is dropped; one that comes while a request is
+        // owed is that request's answer, whatever number it bears, as in order.
+        QTest::newRow("a reply to a request never made, nothing owed") << story([&](ScriptedReceiver::Script& s) {
+            s.afterVideoReply = strayReply("77");
+        }) << cast << 6300 << dropped;
+        QTest::newRow("DESCRIBE answered twice") << story([](ScriptedReceiver::Script& s) {
+            s.describeTwice = true;
+        }) << cast << 6300 << dropped;
+        QTest::newRow("a reply to a request never made, the audio SETUP owed") << story([&](ScriptedReceiver::Script& s) {
+            s.beforeAudioReply = strayReply("77");
+        }) << cast << 7777 << inOrder;
+        QTest::newRow("a second reply to an answered request, the audio SETUP owed") << story([&](ScriptedReceiver::Script& s) {
+            s.beforeAudioReply = strayReply("1");
+        }) << cast << 7777 << inOrder;
+        QTest::newRow("a reply whose CSeq is no number, the audio SETUP owed") << story([&](ScriptedReceiver::Script& s) {
+            s.beforeAudioReply = strayReply("two");
+        }) << cast << 7777 << inOrder;
     }
 
     void replyStories()
     {
-        QFETCH(QString, describe);
-        QFETCH(int, describeDelayMs);
-        QFETCH(bool, inOrder);
-        QFETCH(bool, withoutCseq);
-        QFETCH(int, describeAfterOptions);
-        QFETCH(QByteArray, beforeAudioReply);
-        QFETCH(int, splitGap);
+        QFETCH(ScriptedReceiver::Script, script);
         QFETCH(QList<int>, codes);
         QFETCH(int, audioPort);
+        QFETCH(QString, logged);
 
         log.clear();
-        ScriptedReceiver::Script script;
-        script.describe = describe;
-        script.describeDelayMs = describeDelayMs;
-        script.inOrder = inOrder;
-        script.withoutCseq = withoutCseq;
-        script.describeAfterOptions = describeAfterOptions;
-        script.beforeAudioReply = beforeAudioReply;
-        script.splitGapMs = splitGap;
-        script.audioDataPort = 6300;
         Cast cast(script);
         cast.senders.video.connected = true;
         cast.start();
@@ -803,9 +844,10 @@ private slots:
             QVERIFY2(events.isEmpty(), qPrintable(events.join(", ")));
         else
             QVERIFY2(events.contains(QStringLiteral("audio create 127.0.0.1 %1").arg(audioPort)), qPrintable(events.join(", ")));
+        QVERIFY2(events.filter("audio create").size() <= 1, qPrintable(events.join(", ")));
         QCOMPARE(cast.senders.alive(), 0);
-        if (!beforeAudioReply.isEmpty())
-            QVERIFY(log.waitFor(QStringLiteral("answers no request owed is ignored"), 1));
+        if (!logged.isEmpty())
+            QVERIFY(log.waitFor(logged, 1));
         if (refusal == 0) {
             QCOMPARE(cast.methods().last(), QByteArray("TEARDOWN"));
             return;
@@ -826,6 +868,80 @@ private slots:
             QVERIFY2(silenced >= 0 && silenced < 500, qPrintable(QString::number(silenced)));
             QVERIFY(cast.senders.timeOf(QStringLiteral("audio silence")) >= 0);
         }
+    }
+
+    // A heartbeat counts as answered when anything comes from the receiver after it went out,
+    // in whichever wait or pass it is read: a receiver that answers every heartbeat 1.5 s
+    // late, after the heartbeat's 1 s wait, keeps the cast. (Four in a row with nothing at all
+    // end it: endsAfterFourFailedHeartbeats.)
+    void aHeartbeatAnsweredLateKeepsTheCast()
+    {
+        ScriptedReceiver::Script script;
+        script.optionsDelayMs = 1500;
+        Cast cast(script);
+        cast.start();
+        // A heartbeat every 2 s (its 1 s wait, then a second): the fourth failure in a row
+        // would end the cast before the fifth heartbeat.
+        QVERIFY(cast.receiver->waitFor(
+            [&] { return cast.count("OPTIONS") >= 5 || !cast.recorder->codes().isEmpty(); }, 30000));
+        cast.stop();
+        QVERIFY(cast.recorder->codes().isEmpty());
+        QVERIFY(cast.count("OPTIONS") >= 5);
+        QCOMPARE(cast.methods().last(), QByteArray("TEARDOWN"));
+    }
+
+    // An audio SETUP answered after its 2 s wait starts the sound with the port its answer
+    // names, once, from the session loop while the cast runs: paused when the user paused the
+    // cast meanwhile. An answer that comes as the user stops the cast (here read by the close,
+    // the worker held up in the start's last step while it came) starts nothing.
+    void aLateAudioSetupStartsTheSound_data()
+    {
+        QTest::addColumn<QString>("meanwhile"); // "pause", "stop" or none
+        QTest::addColumn<QStringList>("sound");
+
+        const QStringList started{"audio create 127.0.0.1 6300", "audio start"};
+        QTest::newRow("answered 2.5 s late") << QString() << started;
+        QTest::newRow("answered 2.5 s late to a paused cast") << QStringLiteral("pause") << (started + QStringList{"audio pause"});
+        QTest::newRow("answered 2.5 s late as the cast stops") << QStringLiteral("stop") << QStringList();
+    }
+
+    void aLateAudioSetupStartsTheSound()
+    {
+        QFETCH(QString, meanwhile);
+        QFETCH(QStringList, sound);
+
+        log.clear();
+        ScriptedReceiver::Script script;
+        script.audioDataPort = 6300;
+        script.audioSetupDelayMs = 2500;
+        Cast cast(script);
+        const QString lastStep = QStringLiteral("control create 127.0.0.1");
+        if (meanwhile == "stop")
+            cast.senders.holdAt(lastStep);
+        cast.start();
+        // The start is over (its audio SETUP's wait with it) once the reverse control is made.
+        QVERIFY(waitUntil([&] { return cast.senders.events().contains(lastStep); }, 10000));
+        QVERIFY(cast.senders.events().filter("audio").isEmpty());
+        if (meanwhile == "stop") {
+            QVERIFY(waitUntil([&] { return cast.receiver->replies().size() == 3; }, 10000));
+            cast.session->stopRTSP();
+            cast.senders.release();
+            QVERIFY(cast.recorder->waitForEnd(15000));
+            cast.settle();
+        } else {
+            if (meanwhile == "pause")
+                cast.session->pauseMirror();
+            QVERIFY(waitUntil([&] { return cast.senders.events().contains("audio start"); }, 10000));
+            QVERIFY(cast.waitForRequests("OPTIONS", 3, 10000));
+            cast.stop();
+        }
+        QVERIFY(log.waitFor(QStringLiteral("the audio SETUP was answered after its wait, data port 6300"), 1));
+        const QStringList events = cast.senders.events();
+        QCOMPARE(events.filter(QRegularExpression("^audio ")).filter(QRegularExpression("create|start|pause|delete")),
+                 sound.isEmpty() ? sound : sound + QStringList{"audio delete"});
+        QCOMPARE(cast.senders.alive(), 0);
+        QVERIFY(cast.recorder->codes().isEmpty());
+        QCOMPARE(cast.methods().last(), QByteArray("TEARDOWN"));
     }
 
     // The close waits for the replies still owed, each as long as the session would have, but
