@@ -57,6 +57,44 @@ bool readExact(int fd, unsigned char* data, size_t length, const std::atomic<boo
     return done == length;
 }
 
+void serveCastControl(int server, const std::atomic<bool>& stop)
+{
+    const int fd = acceptOne(server, stop);
+    if (fd < 0)
+        return;
+    std::string pending;
+    char buffer[4096];
+    while (!stop) {
+        pollfd p {fd, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0)
+            continue;
+        const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            break;
+        pending.append(buffer, size_t(n));
+        for (;;) {
+            const size_t end = pending.find("\r\n\r\n");
+            if (end == std::string::npos)
+                break;
+            const std::string head = pending.substr(0, end + 4);
+            size_t length = 0;
+            int cseq = 0;
+            const size_t lengthAt = head.find("Content-Length: ");
+            if (lengthAt != std::string::npos)
+                length = std::stoul(head.substr(lengthAt + 16));
+            const size_t cseqAt = head.find("CSeq: ");
+            if (cseqAt != std::string::npos)
+                cseq = std::stoi(head.substr(cseqAt + 6));
+            if (pending.size() < end + 4 + length)
+                break;
+            pending.erase(0, end + 4 + length);
+            const std::string reply = "RTSP/1.0 200 OK\r\nCSeq: " + std::to_string(cseq) + "\r\nContent-Length: 0\r\n\r\n";
+            send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+        }
+    }
+    close(fd);
+}
+
 std::string loadAverage()
 {
     std::ifstream file("/proc/loadavg");

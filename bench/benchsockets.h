@@ -17,5 +17,10 @@ int acceptOne(int server, const std::atomic<bool>& stop);
 // Reads exactly length bytes; false at the end of the stream, an error or stop.
 bool readExact(int fd, unsigned char* data, size_t length, const std::atomic<bool>& stop);
 
+// The receiver's side of a cast session's control connection, accepted on server: every
+// request answered with an empty 200 reply echoing its CSeq, which lets the cast go on and
+// names no audio data port. Returns once the connection ends or stop is set.
+void serveCastControl(int server, const std::atomic<bool>& stop);
+
 // The 1, 5 and 15 minute load averages as /proc/loadavg gives them.
 std::string loadAverage();

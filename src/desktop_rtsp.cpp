@@ -18,6 +18,7 @@
 #include <chrono>
 #include <utility>
 
+#include <poll.h>
 #include <sys/socket.h>
 
 namespace {
@@ -638,9 +639,16 @@ bool desktop_rtsp::awaitReply(int cseq, int timeoutMs)
     return awaitedAnswered;
 }
 
+// On the descriptor: QAbstractSocket::waitForReadyRead() that times out, as nearly every pass
+// of the session loop does, sets a translated error text, a lookup in the translation tables
+// fifty times a second. Qt is asked to read only once there is something to read, or the
+// connection's end to see. (Bytes of a request that the socket could not take at once go out
+// with the next request's flush.)
 void desktop_rtsp::waitForReceiver(int timeoutMs)
 {
-    socket->waitForReadyRead(timeoutMs);
+    pollfd watched{int(socket->socketDescriptor()), POLLIN, 0};
+    if (::poll(&watched, 1, timeoutMs) > 0)
+        socket->waitForReadyRead(0);
 }
 
 void desktop_rtsp::takeArrivedReplies()
