@@ -1,13 +1,19 @@
-"""The whole program against a receiver that answers DESCRIBE after the cast session's 2 s wait
-for it, and answers one request at a time, so that the replies to the SETUPs sent meanwhile queue
-behind the late one. Connected by typed address, Share:
-- refused 2.5 s late: no video connection and no picture at the receiver after the refusal came
-  (nor before: the video SETUP's answer queues behind it), nothing more asked at the cast port, the
-  ready page back, the refusal in the log and no success;
-- allowed 3 s late: the cast has pictures and sound, the sound at the data port that the audio
-  SETUP's own reply names.
+"""The whole program against receivers that answer the cast session in the ways a receiver may:
+numbering its replies its own way, answering late, twice, or with a reply to no request.
+Connected by typed address, Share, one program and one receiver per case:
+- sound from the start (the audio SETUP's answer taken in its wait, 50 sound packets at the port
+  it names, AAC-ELD access units behind their headers): replies numbered one more than the
+  request's, always 0, DESCRIBE answered twice, a reply to no request behind the video SETUP's,
+  DESCRIBE allowed 3 s late (the SETUP replies sent meanwhile queue behind it);
+- sound, started once the late answer came: the audio SETUP answered 2.5 s late;
+- nothing cast and status 209 (no video connection, no picture, no sound, no TEARDOWN, the ready
+  page back): a refusal whose CSeq is no number, two CSeq that disagree, one more than the
+  request's; refused 2.5 s late (the video SETUP went out before the refusal came, nothing after);
+- every heartbeat answered 1.5 s late: the cast goes on to the user's Stop 14 s after Share.
 Figures are printed (ctest -V)."""
 import os
+import plistlib
+import re
 import sys
 import time
 import unittest
@@ -15,7 +21,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
-from tvcprogram import SHARE, ProgramTestCase  # noqa: E402
+from tvcprogram import SHARE, STOP, ProgramTestCase  # noqa: E402
 from rig import procs  # noqa: E402
 from rig.receiver import FakeReceiver  # noqa: E402
 
@@ -25,17 +31,43 @@ AUDIO_PORT = 51100
 # after the session's end, its figures are printed. What the test asserts is final by then: a
 # session that has closed its cast port's connection asks nothing more and starts no sender.
 WRONG_CAST_SECONDS = 3.0
+# The window's trace of each status the cast session reports (on standard error).
+STATUS_LINE = "/////////mmmmmmmmmm {}"
+SOUND_PACKETS = 50
+# A reply to a request never made, naming another sound port.
+STRAY = plistlib.dumps({"streams": [{"type": 96, "dataPort": 7777}]}, fmt=plistlib.FMT_BINARY)
+STRAY_REPLY = b"RTSP/1.0 200 OK\r\nCSeq: 9999\r\nContent-Length: %d\r\n\r\n" % len(STRAY) + STRAY
+
+# name, the cast port's options, whether the sound starts with the start (its port from the
+# audio SETUP's answer in its wait) or once the late answer came.
+SOUND_CASES = (
+    ("replies numbered one more than the request's", {"reply_cseq": ["{n+1}"]}, "start"),
+    ("replies numbered 0", {"reply_cseq": ["0"]}, "start"),
+    ("DESCRIBE answered twice", {"repeat": {"DESCRIBE": 2}}, "start"),
+    ("a reply to no request behind the video SETUP's", {"after": {"SETUP/video": STRAY_REPLY.hex()}}, "start"),
+    ("DESCRIBE allowed 3 s late", {"delays": {"DESCRIBE": 3.0}}, "start"),
+    ("the audio SETUP answered 2.5 s late", {"delays": {"SETUP/audio": 2.5}}, "late"),
+)
+# name, the cast port's options, the requests the receiver gets.
+REFUSED_CASES = (
+    ("a refusal whose CSeq is no number", {"describe": "deny", "reply_cseq": ["abc"]}, ["DESCRIBE"]),
+    ("a refusal with two CSeq that disagree", {"describe": "deny", "reply_cseq": ["{n}", "{n+1}"]}, ["DESCRIBE"]),
+    ("a refusal numbered one more than the request", {"describe": "deny", "reply_cseq": ["{n+1}"]}, ["DESCRIBE"]),
+    # The video SETUP went out when DESCRIBE's wait ended, before the refusal came.
+    ("refused 2.5 s late", {"describe": "deny", "delays": {"DESCRIBE": 2.5}}, ["DESCRIBE", "SETUP"]),
+)
+# The user's Stop, this long after Share, in the case of the late heartbeats.
+STOP_AT_S = 14.0
 
 
-def script(describe, delay):
-    """A receiver that lets this PC cast with sound, answering DESCRIBE `describe` delay seconds
-    late."""
+def script(rtsp):
+    """A receiver that lets this PC cast with sound, its cast port answering as rtsp says."""
     return {
         "command_port": {"name": "Room-1", "feature": "100000"},
         "control": {"heartbeat": "on", "pushes": [
             {"at": 0.3, "lines": [{"castMode": 1, "castState": 1, "multiScreen": 1, "mirrorMode": 1}]}]},
-        "rtsp": {"describe": describe, "audio_data_port": AUDIO_PORT, "audio_control_port": AUDIO_PORT + 1,
-                 "delays": {"DESCRIBE": delay}},
+        "rtsp": dict({"describe": "allow", "audio_data_port": AUDIO_PORT, "audio_control_port": AUDIO_PORT + 1},
+                     **rtsp),
         "video": {}, "audio": {"port": AUDIO_PORT}, "reverse_control": {}, "mirror_state": {},
     }
 
@@ -45,58 +77,105 @@ class CastRepliesTest(ProgramTestCase):
     def methods(self, receiver):
         return [r["method"] for r in receiver.events("rtsp", "request")]
 
-    def test_describe_refused_late(self):
-        with FakeReceiver(script("deny", 2.5), self.rig.pair) as receiver, self.start():
-            self.connect(receiver, RECEIVER)
-            ready = self.settled_state_rows()
-            self.click(SHARE)
-            refusal = receiver.wait_event("rtsp", "replied", timeout=15)[0]
-            self.assertEqual(refusal["method"], "DESCRIBE")
-            try:
-                # The session's end closes the cast port's connection.
-                receiver.wait_event("rtsp", "closed", timeout=10)
-            except TimeoutError:
-                pass  # what came is printed, then found wanting
-            time.sleep(WRONG_CAST_SECONDS)
-            connections = [c for c in receiver.events("video", "connected") if c["t"] > refusal["t"]]
-            frames = [f for f in receiver.events("video", "frame") if f["mono"] > refusal["mono"]]
-            methods = self.methods(receiver)
-            print(f"refused late: cast requests {methods}; "
-                  f"stream connections after it {len(connections)} (in all "
-                  f"{len(receiver.events('video', 'connected'))}); pictures after it {len(frames)}", flush=True)
-            self.assertEqual(connections, [])
-            self.assertEqual(frames, [])
-            self.assertEqual(receiver.events("video", "connected"), [])
-            # The video SETUP went out when DESCRIBE's wait ended, before the refusal came; nothing
-            # after it, TEARDOWN included.
-            self.assertEqual(methods, ["DESCRIBE", "SETUP"])
-            self.wait_state_rows(ready, 15, what="the ready page after the refusal")
-            procs.wait_for(lambda: self.run_.said("refused the cast after the wait") or None, 10,
-                           what="the refusal in the log")
-            self.assertFalse(self.run_.said("the mirror success"))
+    def sound_port_logged(self, late):
+        """Whether the session took the sound's port from the audio SETUP's answer in its wait
+        (late: after its wait)."""
+        if late:
+            return self.run_.said(f"the audio SETUP was answered after its wait, data port {AUDIO_PORT}")
+        return re.search(rf"Audio pcm Port: +{AUDIO_PORT}\b", self.run_.log()) is not None
 
-    def test_describe_allowed_late(self):
-        with FakeReceiver(script("allow", 3.0), self.rig.pair) as receiver, self.start():
+    def test_casts_with_sound(self):
+        for name, rtsp, sound in SOUND_CASES:
+            with self.subTest(name):
+                self.new_home()
+                with FakeReceiver(script(rtsp), self.rig.pair) as receiver, self.start():
+                    self.connect(receiver, RECEIVER)
+                    shared = time.monotonic()
+                    self.click(SHARE)
+                    try:
+                        receiver.wait_event("video", "frame", count=30, timeout=30)
+                        procs.wait_for(lambda: len(receiver.events("audio", "packet")) >= SOUND_PACKETS or None, 15,
+                                       what="sound at the audio data port")
+                    except TimeoutError:
+                        pass  # what came is printed, then found wanting
+                    frames = receiver.events("video", "frame")
+                    packets = receiver.events("audio", "packet")
+                    first_frame = f"{frames[0]['mono'] - shared:.1f} s" if frames else "never"
+                    first_sound = f"{packets[0]['t'] - frames[0]['t']:.1f} s" if packets and frames else "never"
+                    print(f"{name}: first picture {first_frame} after Share, first sound packet {first_sound} "
+                          f"after it; {len(frames)} pictures, {len(packets)} sound packets "
+                          f"at port {AUDIO_PORT}; cast requests "
+                          f"{[m for m in self.methods(receiver) if m != 'OPTIONS']}", flush=True)
+                    self.assertGreaterEqual(len(packets), SOUND_PACKETS)
+                    # AAC-ELD access units behind the 12-byte header, from this PC.
+                    self.assertTrue(all(p["length"] > 12 for p in packets))
+                    self.assertEqual([m for m in self.methods(receiver) if m == "SETUP"], ["SETUP", "SETUP"])
+                    self.assertTrue(self.sound_port_logged(sound == "late"))
+
+    def test_refusals(self):
+        for name, rtsp, requests in REFUSED_CASES:
+            with self.subTest(name):
+                self.new_home()
+                with FakeReceiver(script(rtsp), self.rig.pair) as receiver, self.start():
+                    self.connect(receiver, RECEIVER)
+                    ready = self.settled_state_rows()
+                    self.click(SHARE)
+                    refusal = receiver.wait_event("rtsp", "replied", timeout=15)[0]
+                    self.assertEqual(refusal["method"], "DESCRIBE")
+                    try:
+                        procs.wait_for(lambda: self.run_.said(STATUS_LINE.format(209)) or None, 10,
+                                       what="status 209")
+                        # The session's end closes the cast port's connection.
+                        receiver.wait_event("rtsp", "closed", timeout=10)
+                    except TimeoutError:
+                        pass  # what came is printed, then found wanting
+                    time.sleep(WRONG_CAST_SECONDS)
+                    connections = receiver.events("video", "connected")
+                    frames = receiver.events("video", "frame")
+                    packets = receiver.events("audio", "packet")
+                    methods = self.methods(receiver)
+                    refused = self.run_.said(STATUS_LINE.format(209))
+                    print(f"{name}: status 209 {'reported' if refused else 'not reported'}; cast requests "
+                          f"{[m for m in methods if m != 'OPTIONS']} ({methods.count('OPTIONS')} OPTIONS); stream "
+                          f"connections {len(connections)}, pictures {len(frames)}, sound packets {len(packets)}",
+                          flush=True)
+                    self.assertTrue(refused)
+                    self.assertEqual(connections, [])
+                    self.assertEqual(frames, [])
+                    self.assertEqual(packets, [])
+                    # Nothing after the refusal, TEARDOWN included.
+                    self.assertEqual(methods, requests)
+                    self.wait_state_rows(ready, 15, what="the ready page after the refusal")
+                    self.assertFalse(self.run_.said("the mirror success"))
+
+    def test_heartbeats_answered_late(self):
+        """Every OPTIONS answered 1.5 s late, after the heartbeat's 1 s wait: the late answers
+        keep the cast, which goes on until the user's Stop."""
+        with FakeReceiver(script({"delays": {"OPTIONS": 1.5}}), self.rig.pair) as receiver, self.start():
             self.connect(receiver, RECEIVER)
             shared = time.monotonic()
             self.click(SHARE)
-            receiver.wait_event("video", "frame", count=30, timeout=30)
-            pictures = time.monotonic()
+            receiver.wait_event("video", "frame", count=10, timeout=30)
+            time.sleep(max(0.0, shared + STOP_AT_S - time.monotonic()))
+            stopped = time.monotonic()
+            self.click(STOP)
             try:
-                procs.wait_for(lambda: len(receiver.events("audio", "packet")) >= 50 or None, 10,
-                               what="sound at the audio data port")
+                procs.wait_for(lambda: "TEARDOWN" in self.methods(receiver) or None, 10, what="the TEARDOWN")
             except TimeoutError:
                 pass  # what came is printed, then found wanting
-            packets = receiver.events("audio", "packet")
             frames = receiver.events("video", "frame")
-            setups = [r for r in receiver.events("rtsp", "request") if r["method"] == "SETUP"]
-            print(f"allowed late: first pictures {pictures - shared:.1f} s after Share; {len(frames)} pictures, "
-                  f"{len(packets)} sound packets at port {AUDIO_PORT}; cast requests "
-                  f"{[m for m in self.methods(receiver) if m != 'OPTIONS']}", flush=True)
-            self.assertEqual(len(setups), 2)
-            self.assertGreaterEqual(len(packets), 50)
-            # AAC-ELD access units behind the 12-byte header, from this PC.
-            self.assertTrue(all(p["length"] > 12 for p in packets))
+            failed = self.run_.said(STATUS_LINE.format(302))
+            last = frames[-1]["mono"] - shared
+            methods = self.methods(receiver)
+            print(f"heartbeats answered 1.5 s late: {'302' if failed else 'no 302'}; last picture {last:.1f} s "
+                  f"after Share (Stop at {stopped - shared:.1f} s); {len(frames)} pictures; "
+                  f"{methods.count('OPTIONS')} OPTIONS; TEARDOWN {'sent' if 'TEARDOWN' in methods else 'not sent'}",
+                  flush=True)
+            self.assertFalse(failed)
+            # Pictures up to the Stop (a cast the heartbeat ended would have none after 9 s; a
+            # busy machine may leave a gap of a second or two between pictures).
+            self.assertGreater(frames[-1]["mono"], stopped - 3.0)
+            self.assertEqual(methods[-1], "TEARDOWN")
 
 
 if __name__ == "__main__":

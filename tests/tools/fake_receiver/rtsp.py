@@ -18,9 +18,17 @@ Options:
                          silent
   "close_after_options": null    close the connection when the Nth OPTIONS has arrived
   "split_gap": null      seconds between a reply's head and its body (sent apart)
-  "delays": {}           seconds to wait before answering, per method: {"DESCRIBE": 1.5};
+  "delays": {}           seconds to wait before answering, per request: a method
+                         ({"DESCRIBE": 1.5}) or one SETUP ("SETUP/video", "SETUP/audio");
                          requests are answered one at a time, in order, so the replies to
                          those that came meanwhile queue behind a late one
+  "reply_cseq": ["{n}"]  the values of the replies' CSeq headers, one header each: "{n}" is
+                         the request's CSeq, "{n+1}" one more; ["0"], ["abc"], ["{n}", "{n+1}"]
+                         (two that disagree), [] (none): a receiver that numbers its own way
+  "repeat": {}           how many times a reply is sent, back to back (in one write):
+                         {"DESCRIBE": 2}
+  "after": {}            bytes (hex) sent right behind the reply to a request, in its write,
+                         keyed as "delays": {"SETUP/video": "<a reply to no request>"}
 
 Replies are "RTSP/1.0 200 OK" heads with the request's CSeq and a Content-Length; bodies
 are binary property lists.
@@ -149,7 +157,13 @@ class RtspService(core.Service):
     def _answer(self, conn, peer, method, cseq, decoded, state):
         """Answers one request; False when the connection is to be closed."""
         options = self.options
-        delay = float(options.get("delays", {}).get(method, 0))
+        streams = decoded.get("streams") if isinstance(decoded, dict) else None
+        first = streams[0] if isinstance(streams, list) and streams else {}
+        kind = first.get("type") if isinstance(first, dict) else None
+        # The key of this request in the per-request options.
+        key = method if method != "SETUP" else ("SETUP/video" if kind == 110 else "SETUP/audio")
+        delays = options.get("delays", {})
+        delay = float(delays.get(key, delays.get(method, 0)))
         if delay:
             self._sleep(delay)
         if method == "DESCRIBE":
@@ -171,10 +185,8 @@ class RtspService(core.Service):
                 body = binary({"status": 0})
             else:
                 body = binary({"allow_deny_key": answer})
-            self._reply(conn, peer, method, cseq, body)
+            self._reply(conn, peer, key, cseq, body)
         elif method == "SETUP":
-            streams = (decoded or {}).get("streams") or [{}]
-            kind = streams[0].get("type") if isinstance(streams[0], dict) else None
             stream = {"type": kind if isinstance(kind, int) else 0}
             if kind == 110:
                 stream["dataPort"] = int(options.get("video_data_port", 51030))
@@ -183,7 +195,7 @@ class RtspService(core.Service):
                     stream["dataPort"] = int(options["audio_data_port"])
                 if options.get("audio_control_port") is not None:
                     stream["controlPort"] = int(options["audio_control_port"])
-            self._reply(conn, peer, method, cseq, binary({"streams": [stream]}))
+            self._reply(conn, peer, key, cseq, binary({"streams": [stream]}))
         elif method == "OPTIONS":
             state["options"] += 1
             close_after = options.get("close_after_options")
@@ -195,19 +207,32 @@ class RtspService(core.Service):
             if count is not None and state["options"] > int(count):
                 answer = False
             if answer:
-                self._reply(conn, peer, method, cseq, b"")
+                self._reply(conn, peer, key, cseq, b"")
         return True
 
-    def _reply(self, conn, peer, method, cseq, body):
-        head = (f"RTSP/1.0 200 OK\r\nCSeq: {cseq if cseq is not None else 0}\r\n"
+    def _reply(self, conn, peer, key, cseq, body):
+        """The reply to the request of that key (a method, or "SETUP/video", "SETUP/audio"),
+        as often as "repeat" says, and what "after" names behind it."""
+        options = self.options
+        number = cseq if cseq is not None else 0
+        cseq_lines = "".join(f"CSeq: {value.replace('{n+1}', str(number + 1)).replace('{n}', str(number))}\r\n"
+                             for value in options.get("reply_cseq", ["{n}"]))
+        head = (f"RTSP/1.0 200 OK\r\n{cseq_lines}"
                 f"Server: FakeReceiver/1.0\r\nContent-Length: {len(body)}\r\n\r\n").encode("latin-1")
-        gap = self.options.get("split_gap")
+        method = key.split("/")[0]
+        gap = options.get("split_gap")
+        copies = int(options.get("repeat", {}).get(key, 1))
+        after = bytes.fromhex(options.get("after", {}).get(key, ""))
         if gap is not None and body:
-            self._send(conn, peer, method, cseq, head)
-            self._sleep(float(gap))
-            self._send(conn, peer, method, cseq, body)
+            for _ in range(copies):
+                self._send(conn, peer, method, cseq, head)
+                self._sleep(float(gap))
+                self._send(conn, peer, method, cseq, body)
+            if after:
+                self._send(conn, peer, method, None, after)
         else:
-            self._send(conn, peer, method, cseq, head + body)
+            # In one write: the copies and what follows them come with the reply.
+            self._send(conn, peer, method, cseq, (head + body) * copies + after)
 
     def _send(self, conn, peer, method, cseq, data):
         conn.sendall(data)
