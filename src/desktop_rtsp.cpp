@@ -691,19 +691,21 @@ int desktop_rtsp::owedIndexFor(int cseq) const
 void desktop_rtsp::takeReply(const HttpRequest& reply)
 {
     const int cseq = CastSessionMessages::replySequence(reply.getHeaderMap());
-    const QString shownCseq = cseq >= 0 ? QString::number(cseq)
-                                        : QLatin1String(cseq == CastSessionMessages::noSequence ? "none" : "unreadable");
+    auto shownCseq = [cseq] {
+        return cseq >= 0 ? QString::number(cseq)
+                         : QLatin1String(cseq == CastSessionMessages::noSequence ? "none" : "unreadable");
+    };
     const int at = owedIndexFor(cseq);
     if (at < 0) {
         if (strayReplyTrace.take()) {
-            QLOG_WARN() << "RTSP: a reply with no request owed is dropped, CSeq" << shownCseq;
+            QLOG_WARN() << "RTSP: a reply with no request owed is dropped, CSeq" << shownCseq();
         }
         return;
     }
     const OwedReply request = owed.takeAt(at);
     if (request.sequence != cseq && cseq != CastSessionMessages::noSequence && !inOrderNoted) {
         inOrderNoted = true;
-        QLOG_INFO() << "RTSP: the receiver numbers its replies its own way (CSeq" << shownCseq << "for request"
+        QLOG_INFO() << "RTSP: the receiver numbers its replies its own way (CSeq" << shownCseq() << "for request"
                     << request.sequence << "): its replies are read in order";
     }
     // An unreadable reply answers with nothing: as one without a body.
