@@ -224,6 +224,15 @@ int describeAnswer(const QByteArray& body, QString* answer)
     return STATUS_ERROR_HUB_REFUSED;
 }
 
+bool carriesDescribeAnswer(const QByteArray& body)
+{
+    if (body.isEmpty())
+        return false;
+    QString answer;
+    describeAnswer(body, &answer);
+    return !answer.isNull();
+}
+
 AudioSetupReply audioSetupReply(const QByteArray& body)
 {
     AudioSetupReply reply;

@@ -59,6 +59,8 @@ int replySequence(const QMultiMap<QByteArray, QByteArray>& headers);
 // absent key, an empty body and a body that is not a property list let the cast go on (0).
 // *answer gets the key's text when it is one.
 int describeAnswer(const QByteArray& body, QString* answer = nullptr);
+// Whether the body holds an answer to DESCRIBE: "allow_deny_key" at its root, as text.
+bool carriesDescribeAnswer(const QByteArray& body);
 
 // The ports of the audio SETUP reply: "streams" → item 0 → "type", "dataPort", "pcmPort",
 // "controlPort"; every one that is missing, of another type or out of the port range

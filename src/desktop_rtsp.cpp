@@ -675,19 +675,37 @@ bool desktop_rtsp::takeHeard()
     return std::exchange(heard, false);
 }
 
-int desktop_rtsp::owedIndexFor(int cseq) const
+int desktop_rtsp::owedIndexFor(int cseq, bool describeAnswer) const
 {
-    for (int i = 0; i < owed.size(); ++i) {
-        if (owed[i].sequence == cseq)
-            return i;
-    }
-    return owed.isEmpty() ? -1 : 0;
+    auto indexOf = [this](const std::function<bool(const OwedReply&)>& answers) {
+        for (int i = 0; i < owed.size(); ++i) {
+            if (answers(owed[i]))
+                return i;
+        }
+        return -1;
+    };
+    if (describeAnswer)
+        return indexOf([](const OwedReply& request) { return request.kind == RequestKind::Describe; });
+    const int named = indexOf([cseq](const OwedReply& request) { return request.sequence == cseq; });
+    if (named >= 0)
+        return named;
+    return indexOf([this](const OwedReply& request) {
+        return request.kind != RequestKind::Describe || request.sequence == awaitedSequence;
+    });
 }
 
 // A reply answers the owed request whose CSeq it echoes. Receivers need not echo it: one
 // whose CSeq names no request owed (one more than the request's, always 0, a number answered
 // already), cannot be read, or is missing, is read in order, as the answer to the oldest
 // request still owed. With nothing owed, it answers nothing.
+//
+// Two things only a reply's body tells keep a receiver that numbers its own way from being
+// read one reply off. An answer to DESCRIBE ("allow_deny_key") is DESCRIBE's whatever its
+// number, and no other request's: a refusal is never taken for a SETUP's answer. And a reply
+// without that answer is not taken, in order, for a DESCRIBE whose wait is over: all a late
+// answer of DESCRIBE can change is a refusal, so such a reply is a later request's (a
+// receiver that never answers DESCRIBE would otherwise have every later reply read as the
+// answer to the request before it).
 void desktop_rtsp::takeReply(const HttpRequest& reply)
 {
     const int cseq = CastSessionMessages::replySequence(reply.getHeaderMap());
@@ -695,7 +713,10 @@ void desktop_rtsp::takeReply(const HttpRequest& reply)
         return cseq >= 0 ? QString::number(cseq)
                          : QLatin1String(cseq == CastSessionMessages::noSequence ? "none" : "unreadable");
     };
-    const int at = owedIndexFor(cseq);
+    // An unreadable reply answers with nothing: as one without a body.
+    const QByteArray body
+        = reply.getStatus() == HttpRequest::complete ? reply.getBody().left(replyBodyLimit) : QByteArray();
+    const int at = owedIndexFor(cseq, CastSessionMessages::carriesDescribeAnswer(body));
     if (at < 0) {
         if (strayReplyTrace.take()) {
             QLOG_WARN() << "RTSP: a reply with no request owed is dropped, CSeq" << shownCseq();
@@ -708,9 +729,6 @@ void desktop_rtsp::takeReply(const HttpRequest& reply)
         QLOG_INFO() << "RTSP: the receiver numbers its replies its own way (CSeq" << shownCseq() << "for request"
                     << request.sequence << "): its replies are read in order";
     }
-    // An unreadable reply answers with nothing: as one without a body.
-    const QByteArray body
-        = reply.getStatus() == HttpRequest::complete ? reply.getBody().left(replyBodyLimit) : QByteArray();
     if (request.sequence == awaitedSequence) {
         awaitedAnswered = true;
         awaitedBody = body;

@@ -35,7 +35,9 @@ class QThread;
 // Each reply is taken for the request whose CSeq it echoes, whenever it comes. A receiver
 // may number its replies its own way (one more than the request's, always 0, none at all):
 // a reply whose CSeq names no request still owed, or has none, or one that cannot be read,
-// is taken in order, for the oldest request owed (with none owed it is dropped). A reply
+// is taken in order, for the oldest request owed (with none owed it is dropped), but for a
+// DESCRIBE whose wait is over, which only a reply that carries DESCRIBE's answer answers;
+// such a reply answers DESCRIBE, whatever its CSeq. A reply
 // after its wait is that request's late answer, never the next request's. A late refusal of
 // DESCRIBE ends the session as a refusal in time would (its status, no TEARDOWN) and, like
 // a stop, silences the senders at once: nothing more is sent once it has come. A late audio
@@ -152,9 +154,8 @@ private:
     void takeArrivedReplies();
     // Whether anything came from the receiver since the last call.
     bool takeHeard();
-    // Where in the owed list the reply with this CSeq belongs: its own request, else the
-    // oldest one; -1 with none owed.
-    int owedIndexFor(int cseq) const;
+    // Where in the owed list a reply with this CSeq belongs (see takeReply); -1: nowhere.
+    int owedIndexFor(int cseq, bool describeAnswer) const;
     void takeReply(const HttpRequest& reply);
     void takeLateReply(const OwedReply& request, const QByteArray& body);
     // The sound of an audio SETUP answered after its wait, started from the session loop.

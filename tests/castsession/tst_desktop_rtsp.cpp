@@ -718,7 +718,8 @@ private slots:
     // Each reply is taken for the request it answers, whenever it comes. A reply whose CSeq
     // names a request still owed answers it; any other (no CSeq, one that cannot be read, a
     // number of the receiver's own) is read in order, as the oldest owed request's answer, and
-    // with nothing owed it is dropped (and logged). A receiver that answers one request at a
+    // with nothing owed it is dropped (and logged). DESCRIBE's answer is DESCRIBE's whatever
+    // its number, and a DESCRIBE whose wait is over takes no reply but its answer. A receiver that answers one request at a
     // time holds the later replies behind a late one. A refusal that comes after DESCRIBE's
     // 2 s wait ends the session with its status: no sender ever starts when it comes during the
     // start, the senders go silent within a pass of the session's loop when it comes during the
@@ -796,6 +797,20 @@ private slots:
             << numbered("deny", "CSeq: {n}\r\nCSeq: {n+1}\r\n") << refused << -1 << inOrder;
         QTest::newRow("deny, CSeq one more than the request's")
             << numbered("deny", "CSeq: {n+1}\r\n") << refused << -1 << inOrder;
+        // DESCRIBE's late answer bears the video SETUP's number, owed then: still a refusal.
+        QTest::newRow("deny 2.5 s late, CSeq one more than the request's")
+            << late("deny", 2500, "CSeq: {n+1}\r\n") << refused << -1 << inOrder;
+        // Nothing ever answers DESCRIBE: each later reply is its own request's, not the one's
+        // before it, so the sound gets the audio SETUP's port.
+        const auto unanswered = [&](const QByteArray& cseqLines) {
+            return story([=](ScriptedReceiver::Script& s) {
+                s.describeSilent = true;
+                s.cseqLines = cseqLines;
+            });
+        };
+        QTest::newRow("DESCRIBE never answered, no CSeq") << unanswered("") << cast << 6300 << QString();
+        QTest::newRow("DESCRIBE never answered, CSeq one more than the request's")
+            << unanswered("CSeq: {n+1}\r\n") << cast << 6300 << inOrder;
 
         // A reply the session owes nothing for is dropped; one that comes while a request is
         // owed is that request's answer, whatever number it bears, as in order.

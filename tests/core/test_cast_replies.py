@@ -4,11 +4,13 @@ Connected by typed address, Share, one program and one receiver per case:
 - sound from the start (the audio SETUP's answer taken in its wait, 50 sound packets at the port
   it names, AAC-ELD access units behind their headers): replies numbered one more than the
   request's, always 0, DESCRIBE answered twice, a reply to no request behind the video SETUP's,
-  DESCRIBE allowed 3 s late (the SETUP replies sent meanwhile queue behind it);
+  DESCRIBE allowed 3 s late (the SETUP replies sent meanwhile queue behind it), DESCRIBE never
+  answered and no reply numbered;
 - sound, started once the late answer came: the audio SETUP answered 2.5 s late;
 - nothing cast and status 209 (no video connection, no picture, no sound, no TEARDOWN, the ready
   page back): a refusal whose CSeq is no number, two CSeq that disagree, one more than the
-  request's; refused 2.5 s late (the video SETUP went out before the refusal came, nothing after);
+  request's; refused 2.5 s late (the video SETUP went out before the refusal came, nothing after),
+  also with the refusal numbered one more than DESCRIBE (the video SETUP's number);
 - every heartbeat answered 1.5 s late: the cast goes on to the user's Stop 14 s after Share.
 Figures are printed (ctest -V)."""
 import os
@@ -46,6 +48,7 @@ SOUND_CASES = (
     ("DESCRIBE answered twice", {"repeat": {"DESCRIBE": 2}}, "start"),
     ("a reply to no request behind the video SETUP's", {"after": {"SETUP/video": STRAY_REPLY.hex()}}, "start"),
     ("DESCRIBE allowed 3 s late", {"delays": {"DESCRIBE": 3.0}}, "start"),
+    ("DESCRIBE never answered, replies without CSeq", {"describe": "silent", "reply_cseq": []}, "start"),
     ("the audio SETUP answered 2.5 s late", {"delays": {"SETUP/audio": 2.5}}, "late"),
 )
 # name, the cast port's options, the requests the receiver gets.
@@ -55,6 +58,9 @@ REFUSED_CASES = (
     ("a refusal numbered one more than the request", {"describe": "deny", "reply_cseq": ["{n+1}"]}, ["DESCRIBE"]),
     # The video SETUP went out when DESCRIBE's wait ended, before the refusal came.
     ("refused 2.5 s late", {"describe": "deny", "delays": {"DESCRIBE": 2.5}}, ["DESCRIBE", "SETUP"]),
+    # Its number, one more than DESCRIBE's, is the video SETUP's, still owed when it comes.
+    ("refused 2.5 s late, numbered one more than the request", {"describe": "deny", "delays": {"DESCRIBE": 2.5},
+                                                               "reply_cseq": ["{n+1}"]}, ["DESCRIBE", "SETUP"]),
 )
 # The user's Stop, this long after Share, in the case of the late heartbeats.
 STOP_AT_S = 14.0
