@@ -789,10 +789,12 @@ private slots:
         QVERIFY(process > 0);
         QVERIFY(tools.calls().filter("MiravaSink").isEmpty());
 
-        tools.clear();
+        // The run is over: its put-back process may have made its first call already.
         tools.answerFile("hang", "");
         QCOMPARE(waitForPutBack(process, 20000), 0);
-        QCOMPARE(tools.calls(), QStringList{"pactl list short modules"} + kExitPutBack);
+        const QStringList expected = QStringList{"pactl list short modules"} + kExitPutBack;
+        const QStringList calls = tools.calls();
+        QCOMPARE(calls.mid(calls.size() - expected.size()), expected);
     }
 
     // Only this user's own regular files are records: a link (whatever it leads to), a file
