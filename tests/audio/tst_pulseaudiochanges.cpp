@@ -34,6 +34,10 @@
 
 namespace {
 
+// The exit's budget for the sound server where it is not what a case is about: what a loaded
+// machine needs for the calls, so that the exit puts back by itself.
+const int kUnhurriedMs = 120000;
+
 const QString kModules = "17\tmodule-null-sink\tsink_name=MiravaAudio\n"
                          "18\tmodule-loopback\tsink=MiravaAudio\n";
 
@@ -236,7 +240,7 @@ private slots:
         // The record is process-wide: each case starts from nothing, with no record file.
         PulseAudioChanges::setToolRunner({});
         PulseAudioChanges::instance().setRecordFile(QString());
-        PulseAudioChanges::instance().restore();
+        PulseAudioChanges::instance().restore(PulseAudioChanges::kSoundToolTimeoutMs, kUnhurriedMs);
         // A case that failed half-way ends its put-back process here.
         for (const qint64 pid : qAsConst(putBacks)) {
             if (pid > 0)
@@ -270,7 +274,7 @@ private slots:
         QCOMPARE(saved["defaults"].toArray().size(), 2);
 
         tools.clear();
-        QCOMPARE(changes.restore().process, -1);
+        QCOMPARE(changes.restore(PulseAudioChanges::kSoundToolTimeoutMs, kUnhurriedMs).process, -1);
         QCOMPARE(tools.calls(), kExitPutBack);
         QVERIFY(!QFile::exists(record));
     }
@@ -611,7 +615,7 @@ private slots:
         // The run dies here: its record stays, nothing is put back.
         QFile::copy(record, record + ".kept");
         PulseAudioChanges::instance().setRecordFile(QString());
-        PulseAudioChanges::instance().restore();
+        PulseAudioChanges::instance().restore(PulseAudioChanges::kSoundToolTimeoutMs, kUnhurriedMs);
         QFile::remove(record);
         QFile::rename(record + ".kept", record);
 
@@ -658,7 +662,7 @@ private slots:
         QCOMPARE(readRecord(tools.runtimeFolder() + "/" + kept.first()), left);
 
         tools.clear();
-        QCOMPARE(changes.restore().process, -1);
+        QCOMPARE(changes.restore(PulseAudioChanges::kSoundToolTimeoutMs, kUnhurriedMs).process, -1);
         QCOMPARE(tools.calls(), (QStringList{"pactl unload-module 25", "pactl list short modules"} + kExitPutBack));
         QVERIFY(!QFile::exists(record));
         QCOMPARE(handOverRecords(tools.runtimeFolder()), QStringList());
@@ -908,7 +912,7 @@ private slots:
         changes.unloadModules("cast");
         QCOMPARE(tools.calls(), QStringList{"pactl unload-module 31"});
         tools.clear();
-        changes.restore();
+        changes.restore(PulseAudioChanges::kSoundToolTimeoutMs, kUnhurriedMs);
         QCOMPARE(tools.calls(), QStringList{"pactl unload-module 30"});
     }
 
@@ -950,7 +954,7 @@ private slots:
         tools.clear();
         QCOMPARE(changes.loadModule("start-up", {"module-null-sink", "sink_name=MiravaAudio"}), -1);
         QVERIFY(!changes.noteDefault(PulseAudioChanges::DefaultSink, "Speaker", "MiravaAudio"));
-        changes.restore();
+        changes.restore(PulseAudioChanges::kSoundToolTimeoutMs, kUnhurriedMs);
         QCOMPARE(tools.calls(), QStringList());
     }
 
@@ -995,7 +999,7 @@ private:
     static void forgetChanges()
     {
         PulseAudioChanges::instance().setRecordFile(QString());
-        PulseAudioChanges::instance().restore();
+        PulseAudioChanges::instance().restore(PulseAudioChanges::kSoundToolTimeoutMs, kUnhurriedMs);
     }
 
     int waitForPutBack(qint64 pid, int timeoutMs)

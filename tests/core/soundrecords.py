@@ -18,6 +18,16 @@ def put_back_process(run):
     return int(found.group(1)) if found else None
 
 
+def wait_for_put_back(run, timeout=60):
+    """Once run has ended: waits for the put-back process its exit handed the sound server's
+    changes to, if any (on a loaded machine the exit's 2 s for the server may not cover them
+    all); its id, or None."""
+    pid = put_back_process(run)
+    if pid:
+        wait_until_ended(pid, timeout)
+    return pid
+
+
 def process_ended(pid):
     """Whether the put-back process is gone: no such process, a zombie not reaped yet, or by
     now another process under that id."""

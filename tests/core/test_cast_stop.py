@@ -34,7 +34,8 @@ from tvcprogram import CLOSE, SHARE, STEP_LIMIT_S, STOP, ProgramTestCase, read_s
 from test_cast_steps import RECEIVER, script  # noqa: E402
 from rig import procs  # noqa: E402
 from rig.receiver import FakeReceiver  # noqa: E402
-from soundrecords import fill, put_back_process, records, small_disk, virtual_cable, wait_until_ended  # noqa: E402
+from soundrecords import (fill, put_back_process, records, small_disk, virtual_cable, wait_for_put_back,  # noqa: E402
+                          wait_until_ended)
 
 # What an idle machine needs, with room, for the stream to end after the Stop (the wait
 # allows a busy machine four times that): far below the sound server's own time-out (10 s a
@@ -222,6 +223,7 @@ class CastStopTest(ProgramTestCase):
         self.assertEqual(cable, (1, 1, 1))
         self.assertEqual(virtual_cable(self.pulse), (1, 1, 1))
         self.assertEqual(second.stop(), 0)
+        wait_for_put_back(second)
         self.assertEqual(self.pulse.state(), before)
         self.assertEqual(records(self.home), [])
 

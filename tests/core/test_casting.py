@@ -27,7 +27,7 @@ from tvcprogram import ProgramTestCase, settings_keys, write_settings, xdotool  
 from rig import procs  # noqa: E402
 from rig.fakebin import FakeTools  # noqa: E402
 from rig.receiver import FakeReceiver  # noqa: E402
-from soundrecords import fill, put_back_process, records, small_disk, wait_until_ended  # noqa: E402
+from soundrecords import fill, put_back_process, records, small_disk, wait_for_put_back, wait_until_ended  # noqa: E402
 from rig.xwatch import WindowWatcher  # noqa: E402
 
 RECEIVER = "198.18.0.2"
@@ -149,6 +149,7 @@ class CastingTest(ProgramTestCase):
             self.assertEqual(self.methods(receiver).count("DESCRIBE"), 1)
             self.assertFalse(self.other_windows())
             self.assertEqual(self.run_.stop(), 0)
+            wait_for_put_back(self.run_)
             self.assertEqual(self.pulse.state(), before)
             figures = ac.eld_decode(receiver.events_path, os.path.join(self.tmp, "sound.pcm"))
 
@@ -405,6 +406,7 @@ class CastingTest(ProgramTestCase):
                         os.remove(os.path.join(self.home.runtime, "filler"))  # room made
                     runs.enter_context(self.start(ready=not full_disk))
                     self.assertEqual(self.run_.stop(), 0)
+                wait_for_put_back(self.run_)
                 self.assertEqual(self.pulse.state(), before)
                 self.assertEqual(records(self.home), [])
 

@@ -19,7 +19,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from tvcprogram import Rig, RigTestCase  # noqa: E402
-from soundrecords import records, virtual_cable  # noqa: E402
+from soundrecords import records, virtual_cable, wait_for_put_back  # noqa: E402
 from rig import procs  # noqa: E402
 from rig.fakebin import FakeTools  # noqa: E402
 from rig.pulse import PulseAudio  # noqa: E402
@@ -83,6 +83,7 @@ class RealPulseTest(unittest.TestCase):
         first.click(dx + 150 - 85, dy + 320 - 26 - 21)  # its Cancel button
         first.click(x + 831, y + 20)  # the main window's close button
         self.assertEqual(first.wait(10), 0, first.stderr()[-2000:])
+        wait_for_put_back(first)
         self.assertEqual(self.virtual_cable(), (0, 0, 0))
         self.assertEqual(self.defaults(), ("Microphone", "Headset"))
 
@@ -90,6 +91,7 @@ class RealPulseTest(unittest.TestCase):
         third = self.rig.start(home)
         self.assertEqual(self.virtual_cable(), (1, 1, 1))
         self.assertEqual(third.stop(), 0)
+        wait_for_put_back(third)
         self.assertEqual(self.virtual_cable(), (0, 0, 0))
         self.assertEqual(self.defaults(), ("Microphone", "Headset"))
 
@@ -115,6 +117,7 @@ class RealPulseTest(unittest.TestCase):
         self.assertEqual(self.virtual_cable(), (1, 1, 1))
         self.assertIn("did not end cleanly", second.stderr())
         self.assertEqual(second.stop(), 0, second.stderr()[-2000:])
+        wait_for_put_back(second)
         self.assertEqual(self.sound_state(), before)
         self.assertFalse(os.path.exists(os.path.join(home.runtime, "tolvekcast-soundchanges.json")))
 
@@ -139,6 +142,7 @@ class RealPulseTest(unittest.TestCase):
         self.assertNotIn(f"{sink}\tmodule-null-sink", modules)
         self.assertEqual(self.virtual_cable(), (1, 1, 1))  # the new run's own
         self.assertEqual(run.stop(), 0, run.stderr()[-2000:])
+        wait_for_put_back(run)
         self.assertEqual(self.sound_state(), before)
 
     def test_users_own_sink_is_left_alone(self):
@@ -147,6 +151,7 @@ class RealPulseTest(unittest.TestCase):
         run = self.rig.start(self.rig.home())
         self.assertEqual(self.pulse.pactl("list", "short", "modules").stdout, modules_before)
         self.assertEqual(run.stop(), 0)
+        wait_for_put_back(run)
         self.assertEqual(self.pulse.pactl("list", "short", "modules").stdout, modules_before)
         self.assertEqual(self.defaults(), ("Microphone", "Headset"))
 
@@ -176,6 +181,7 @@ class RealPulseTest(unittest.TestCase):
                 run = self.rig.start(home)
                 self.assertEqual(self.virtual_cable(), (1, 1, 1))
                 self.assertEqual(run.stop(), 0, run.stderr()[-2000:])
+                wait_for_put_back(run)
                 self.assertEqual(self.sound_state(), before)
                 self.assertEqual(os.path.islink(name), kind == "a link")
                 with open(target, encoding="utf-8") as f:
@@ -189,6 +195,7 @@ class RealPulseTest(unittest.TestCase):
         run.main_window()
         self.assertEqual(self.virtual_cable(), (1, 1, 1))
         self.assertEqual(run.stop(), 0, run.stderr()[-2000:])
+        wait_for_put_back(run)
         self.assertEqual(self.sound_state(), before)
 
     def test_a_restarted_sound_server_keeps_the_users_new_defaults(self):
@@ -208,21 +215,40 @@ class RealPulseTest(unittest.TestCase):
         run = self.rig.start(home, pulse=self.pulse)
         self.assertEqual(self.virtual_cable(), (1, 1, 1))
         self.assertEqual(run.stop(), 0, run.stderr()[-2000:])
+        wait_for_put_back(run)
         self.assertEqual(self.sound_state(), before)
         self.assertEqual(records(home), [])
 
 
 class FakeToolsTest(RigTestCase):
+    # At exit the server lists the start-up's modules (for a put-back process, should the
+    # exit hand it the rest).
+    MODULES = [{"tool": "pactl", "args": ["list", "short", "modules"],
+                "stdout": "25\tmodule-null-sink\tsink_name=MiravaAudio\n26\tmodule-loopback\tsink=MiravaAudio\n"}]
+
     def run_with(self, sinks_output, at_start, at_exit=()):
         """Starts and stops the program with the fakes; returns the recorded calls of the
-        start and of the exit."""
+        start and of the exit (with those of its put-back process, once that is over)."""
         rules = [{"tool": "pactl", "args": ["list", "short", "sinks"], "stdout": sinks_output}]
         with FakeTools(["pactl", "pacmd"], rules + list(at_start)) as fakes:
             run = self.rig.start(self.rig.home(), fakes=fakes)
             started = fakes.calls()
-            fakes.set_responses(rules + list(at_exit))
+            fakes.set_responses(rules + self.MODULES + list(at_exit))
             self.assertEqual(run.stop(), 0, run.stderr()[-2000:])
+            wait_for_put_back(run)
             return started, fakes.calls()[len(started):]
+
+    def assertPutBack(self, ended, expected):
+        """The exit's calls are expected; or, on a loaded machine whose exit ran out of its
+        time for the server, a first part of them, and then the put-back process's: its look at
+        the modules and all of expected (the fakes answer as before)."""
+        look = ["pactl", "list", "short", "modules"]
+        if look not in ended:
+            self.assertEqual(ended, expected)
+            return
+        at = ended.index(look)
+        self.assertEqual(ended[:at], expected[:at])
+        self.assertEqual(ended[at + 1:], expected)
 
     def test_exact_command_lines(self):
         answers = [{"tool": "pactl", "args": ["get-default-source"], "stdout": "Microphone\n"},
@@ -236,16 +262,16 @@ class FakeToolsTest(RigTestCase):
                  {"tool": "pactl", "args": ["get-default-sink"], "stdout": "MiravaAudio\n"}])
             self.assertEqual(started, startup_calls("Speaker"))
             # The defaults first, while our sink still exists to be recognised as the default.
-            self.assertEqual(ended, [["pactl", "get-default-source"], ["pactl", "set-default-source", "Microphone"],
-                                     ["pactl", "get-default-sink"], ["pactl", "set-default-sink", "Headset"],
-                                     ["pactl", "unload-module", "26"], ["pactl", "unload-module", "25"]])
+            self.assertPutBack(ended, [["pactl", "get-default-source"], ["pactl", "set-default-source", "Microphone"],
+                                       ["pactl", "get-default-sink"], ["pactl", "set-default-sink", "Headset"],
+                                       ["pactl", "unload-module", "26"], ["pactl", "unload-module", "25"]])
         with self.subTest("the user chose other defaults meanwhile"):
             started, ended = self.run_with(
                 listing("Speaker"), answers,
                 [{"tool": "pactl", "args": ["get-default-source"], "stdout": "Webcam\n"},
                  {"tool": "pactl", "args": ["get-default-sink"], "stdout": "Headset\n"}])
-            self.assertEqual(ended, [["pactl", "get-default-source"], ["pactl", "get-default-sink"],
-                                     ["pactl", "unload-module", "26"], ["pactl", "unload-module", "25"]])
+            self.assertPutBack(ended, [["pactl", "get-default-source"], ["pactl", "get-default-sink"],
+                                       ["pactl", "unload-module", "26"], ["pactl", "unload-module", "25"]])
 
     def test_sink_names_are_single_arguments(self):
         # No shell: a name full of shell syntax reaches pactl as one argument.
