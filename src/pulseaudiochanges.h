@@ -108,8 +108,8 @@ public:
     // run here any more, when another thread's call is still under way (a cast worker
     // blocked in the server) or the last call took all its time, or once the budget is
     // spent. The caller keeps exitFd open until the process ends (the put-back process does
-    // nothing before that, and waits at most putBackExitWaitMs for it: the exit may still
-    // write the record).
+    // nothing before that, and waits at most putBackExitWaitMs for it: until then a blocked
+    // worker of this process may still be reaching the server).
     HandOver restore(int callLimitMs = kSoundToolTimeoutMs, int budgetMs = kExitBudgetMs,
                      int putBackExitWaitMs = kPutBackExitWaitMs);
 
