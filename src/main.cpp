@@ -24,6 +24,7 @@
 
 #include <cstdio>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -166,10 +167,11 @@ void initVirtualAudioCable()
 
 // The instance that holds the lock first puts back what a run that never reached its exit
 // left in the sound server (its sink would otherwise pass for the user's own), and what an
-// exit's put-back process could not, then keeps its own record of changes. The record lives
-// in the user's runtime folder: it survives a crash and a full data disk, and goes with a
-// reboot, as the modules it describes do. Earlier versions kept it in the data folder; one
-// left there is put back too.
+// exit's put-back process could not, then keeps its own record of changes. A put-back
+// process still at work is waited for a while: what it is about to unload is not this run's
+// to count on. The record lives in the user's runtime folder: it survives a crash and a full
+// data disk, and goes with a reboot, as the modules it describes do. Earlier versions kept it
+// in the data folder; one left there is put back too.
 void takeOverSoundRecord()
 {
     const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
@@ -182,7 +184,12 @@ void takeOverSoundRecord()
         std::fprintf(stderr, "tolvekcast: the sound server does not answer: the changes of a run that did not end cleanly stay on record for later\n");
     if (record.isEmpty())
         std::fprintf(stderr, "tolvekcast: no runtime folder for the sound-changes record: the sound server is left as it is\n");
-    if (!record.isEmpty() && QFile::exists(record)) {
+    if (qMax(found, earlier) == Sound::LeftoversHeld) {
+        std::fprintf(stderr, "tolvekcast: an earlier run's sound changes are still being put back: the sound server is left as it is\n");
+        record.clear();
+    }
+    struct stat facts;
+    if (!record.isEmpty() && ::lstat(QFile::encodeName(record).constData(), &facts) == 0) {
         // A leftover that could not be moved aside: this run's record would overwrite it.
         std::fprintf(stderr, "tolvekcast: an earlier run's sound-changes record is still in the way: the sound server is left as it is\n");
         record.clear();

@@ -13,7 +13,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
-#include <QSaveFile>
+#include <QThread>
 #include <QSet>
 #include <QStandardPaths>
 
@@ -74,26 +74,48 @@ QByteArray PulseAudioChanges::pactl(const QStringList& arguments)
 
 QByteArray PulseAudioChanges::ToolCalls::pactl(const QStringList& arguments)
 {
-    if (hung)
+    if (stopped())
         return QByteArray();
-    return runTool(QStringLiteral("pactl"), arguments, limitMs, &hung);
+    int limit = limitMs;
+    const bool budgeted = !budget.isForever() && budget.remainingTime() < limitMs;
+    if (budgeted)
+        limit = int(budget.remainingTime());
+    if (limit <= 0) {
+        outOfTime = true;
+        return QByteArray();
+    }
+    bool late = false;
+    const QByteArray output = runTool(QStringLiteral("pactl"), arguments, limit, &late);
+    // A call cut short by the budget says nothing of the server, only that time is up.
+    if (late && budgeted)
+        outOfTime = true;
+    else if (late)
+        hung = true;
+    return output;
 }
 
 QByteArray PulseAudioChanges::runTool(const QString& tool, const QStringList& arguments, int limitMs, bool* late)
 {
     PulseAudioChanges& self = instance();
+    quint64 call = 0;
+    ToolRunner run;
     {
         std::lock_guard<std::mutex> guard(self.lock);
         if (self.handedOver)
             return QByteArray();
+        run = self.toolRunner ? self.toolRunner : ToolRunner(runProgram);
+        // Under way from now on, before its process exists: an exit that comes while it
+        // starts takes the server for busy, as it would once the process runs.
+        call = ++self.lastCall;
+        self.toolsInFlight.insert(call, -1);
     }
-    qint64 running = -1;
     QElapsedTimer clock;
     clock.start();
-    const QByteArray output = runProgram(tool, arguments, limitMs, [&self, &running](qint64 pid) { self.noteTool(&running, pid); });
+    const QByteArray output = run(tool, arguments, limitMs, [&self, call](qint64 pid) { self.noteTool(call, pid); });
     const bool tookAll = clock.elapsed() >= limitMs;
     {
         std::lock_guard<std::mutex> guard(self.lock);
+        self.toolsInFlight.remove(call);
         self.lastCallLate = tookAll;
     }
     if (late)
@@ -101,21 +123,28 @@ QByteArray PulseAudioChanges::runTool(const QString& tool, const QStringList& ar
     return output;
 }
 
-void PulseAudioChanges::noteTool(qint64* running, qint64 pid)
+void PulseAudioChanges::setToolRunner(ToolRunner runner)
+{
+    PulseAudioChanges& self = instance();
+    std::lock_guard<std::mutex> guard(self.lock);
+    self.toolRunner = std::move(runner);
+}
+
+void PulseAudioChanges::noteTool(quint64 call, qint64 pid)
 {
     std::lock_guard<std::mutex> guard(lock);
     if (pid < 0) {
-        toolsInFlight.remove(*running);
+        toolsInFlight.remove(call);
         return;
     }
     // Started just as the exit handed the server over: the put-back process does not know
     // of this call and would not wait for it, so it must not reach the server.
     if (handedOver) {
         ::kill(pid_t(pid), SIGKILL);
+        toolsInFlight.remove(call);
         return;
     }
-    *running = pid;
-    toolsInFlight.insert(pid);
+    toolsInFlight.insert(call, pid);
 }
 
 QString PulseAudioChanges::pactlLine(const QStringList& arguments)
@@ -173,6 +202,9 @@ int PulseAudioChanges::loadModule(const QString& owner, const QStringList& argum
     module.argument = arguments.mid(1).join(QLatin1Char(' '));
     {
         std::lock_guard<std::mutex> guard(lock);
+        // The exit has handed the server over: no tool runs here any more, so nothing is loaded.
+        if (handedOver)
+            return -1;
         module.serial = ++lastSerial;
         modules.append(module);
         if (!writeRecordLocked()) {
@@ -216,16 +248,32 @@ void PulseAudioChanges::unloadModules(const QString& owner)
 
 bool PulseAudioChanges::noteDefault(DefaultKind kind, const QString& previous, const QString& set)
 {
+    quint64 serial = 0;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        // The exit has handed the server over: no tool runs here any more, so nothing is changed.
+        if (handedOver)
+            return false;
+        serial = ++lastSerial;
+        defaults.append(ReplacedDefault{kind, previous, set, serial, QString()});
+        if (!writeRecordLocked()) {
+            defaults.removeLast();
+            QLOG_WARN() << "not changing the default" << kindText(kind) << ": the sound-changes record cannot be written";
+            return false;
+        }
+    }
+    // The server the default is changed on: should it start anew before the default is put
+    // back, the user's choices there are not ours to undo. (Until this is on record, or
+    // should it not get there, the names alone decide.)
+    const QString server = serverMark(pactl({QStringLiteral("info")}));
     std::lock_guard<std::mutex> guard(lock);
-    // The exit has handed the server over: no tool runs here any more, so nothing is changed.
-    if (handedOver)
-        return false;
-    defaults.append(ReplacedDefault{kind, previous, set, ++lastSerial});
-    if (writeRecordLocked())
-        return true;
-    defaults.removeLast();
-    QLOG_WARN() << "not changing the default" << kindText(kind) << ": the sound-changes record cannot be written";
-    return false;
+    for (ReplacedDefault& entry : defaults) {
+        if (entry.serial == serial && !server.isEmpty()) {
+            entry.server = server;
+            writeRecordLocked();
+        }
+    }
+    return true;
 }
 
 void PulseAudioChanges::forgetDefault(DefaultKind kind, const QString& set)
@@ -238,7 +286,7 @@ void PulseAudioChanges::forgetDefault(DefaultKind kind, const QString& set)
     writeRecordLocked();
 }
 
-PulseAudioChanges::HandOver PulseAudioChanges::restore(int callLimitMs)
+PulseAudioChanges::HandOver PulseAudioChanges::restore(int callLimitMs, int budgetMs, int putBackExitWaitMs)
 {
     QList<Module> loaded;
     QList<ReplacedDefault> replaced;
@@ -252,20 +300,27 @@ PulseAudioChanges::HandOver PulseAudioChanges::restore(int callLimitMs)
             return HandOver();
         }
         // Only a blocked cast worker can still be in a tool call now: the window has ended
-        // every other user of the server. Asking the server ourselves would cost the exit a
-        // whole call limit for nothing.
+        // every other user of the server. Asking the server ourselves would cost the exit its
+        // whole budget for nothing.
         hangs = !toolsInFlight.isEmpty() || lastCallLate;
     }
+    QLOG_INFO() << "the exit puts back the sound server changes:" << loaded.size() << "modules," << replaced.size()
+                << "defaults";
     if (hangs) {
         QLOG_WARN() << "the sound server does not answer (a call still waits for it, or the last one got no answer)";
-        return handOver();
+        return handOver(putBackExitWaitMs);
     }
     ToolCalls calls;
     calls.limitMs = callLimitMs;
+    calls.budget = QDeadlineTimer(budgetMs);
     putBack(loaded, replaced, calls);
     if (calls.hung) {
         QLOG_WARN() << "the sound server did not answer within" << callLimitMs << "ms";
-        return handOver();
+        return handOver(putBackExitWaitMs);
+    }
+    if (calls.outOfTime) {
+        QLOG_WARN() << "the sound server is not done within the exit's" << budgetMs << "ms: the rest is handed over";
+        return handOver(putBackExitWaitMs);
     }
     QString path;
     {
@@ -274,13 +329,14 @@ PulseAudioChanges::HandOver PulseAudioChanges::restore(int callLimitMs)
         path = recordOn ? recordPath : QString();
     }
     QLOG_INFO() << "sound server changes put back," << loaded.size() << "modules unloaded";
-    // The server answers: what a start found it could not put back goes now too.
+    // The server answers: what a start found it could not put back goes now too, in what is
+    // left of the budget, and without waiting for a put-back process at work on its own.
     if (!path.isEmpty())
-        restoreLeftovers(path, callLimitMs);
+        restoreLeftovers(path, calls, QDeadlineTimer(0));
     return HandOver();
 }
 
-PulseAudioChanges::HandOver PulseAudioChanges::handOver()
+PulseAudioChanges::HandOver PulseAudioChanges::handOver(int putBackExitWaitMs)
 {
     std::lock_guard<std::mutex> guard(lock);
     handedOver = true;
@@ -293,24 +349,32 @@ PulseAudioChanges::HandOver PulseAudioChanges::handOver()
         QLOG_WARN() << "the sound changes cannot be handed over: they stay on record for the next start";
         return HandOver();
     }
-    // A blocked worker's late changes go to the handed-over record from now on; the next
-    // run's own record, under the usual name, never overwrites it.
+    // The record as it is now is final (writeRecordLocked): it names every change made or
+    // under way, a module still loading by its name and arguments. Late results of a blocked
+    // worker are not written: the file would be a new one, which the lock below does not
+    // hold, and the put-back process looks at the server anew anyway.
     recordPath = path;
-    writeRecordLocked();
-    const int held = lockRecord(path);
+    // Held from here on and through the put-back process, which inherits the lock: a start
+    // in between leaves the record alone.
+    int held = -1;
+    if (lockRecord(path, &held) != RecordLock::Held) {
+        QLOG_WARN() << "the sound-changes record" << QFileInfo(path).fileName()
+                    << "cannot be held: it stays for the next start, no put-back process";
+        return HandOver();
+    }
     // The put-back process starts once these calls are over: a change they still make
-    // reaches the server before its own calls, whatever it is.
+    // reaches the server before its own calls, whatever it is. A call still starting is
+    // killed as soon as it has a process (noteTool).
     QList<int> calls;
     for (const qint64 pid : qAsConst(toolsInFlight)) {
-        const int fd = int(::syscall(SYS_pidfd_open, pid_t(pid), 0));
+        const int fd = pid < 0 ? -1 : int(::syscall(SYS_pidfd_open, pid_t(pid), 0));
         if (fd >= 0)
             calls << fd;
     }
-    const HandOver handed = SoundPutBack::start(path, held, calls);
+    const HandOver handed = SoundPutBack::start(path, held, calls, putBackExitWaitMs);
     for (const int fd : qAsConst(calls))
         ::close(fd);
-    if (held >= 0)
-        ::close(held);
+    ::close(held);
     if (handed.process < 0) {
         QLOG_WARN() << "no put-back process: the sound changes stay on record in" << QFileInfo(path).fileName() << "for the next start";
     } else {
@@ -340,24 +404,34 @@ QString PulseAudioChanges::moveAside(const QString& path)
     return QString();
 }
 
-int PulseAudioChanges::lockRecord(const QString& path)
+PulseAudioChanges::RecordLock PulseAudioChanges::lockRecord(const QString& path, int* fd)
 {
     QString problem;
-    const int fd = openRegularFile(path, O_RDONLY, &problem);
-    if (fd < 0)
-        return -1;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !namesFile(fd, path)) {
-        ::close(fd);
-        return -1;
+    const int opened = openOwnRegularFile(path, O_RDONLY, &problem);
+    if (opened < 0) {
+        if (errno == ENOENT)
+            return RecordLock::Gone;
+        QLOG_WARN() << "sound-changes record" << path << "left alone:" << problem;
+        return RecordLock::NotOurs;
     }
-    return fd;
+    if (::flock(opened, LOCK_EX | LOCK_NB) != 0) {
+        ::close(opened);
+        return RecordLock::Busy;
+    }
+    // Its holder may have removed it, or written it anew, just before letting go.
+    if (!namesFile(opened, path)) {
+        ::close(opened);
+        return RecordLock::Gone;
+    }
+    *fd = opened;
+    return RecordLock::Held;
 }
 
 bool PulseAudioChanges::namesFile(int fd, const QString& path)
 {
     struct stat held;
     struct stat named;
-    if (::fstat(fd, &held) != 0 || ::stat(QFile::encodeName(path).constData(), &named) != 0)
+    if (::fstat(fd, &held) != 0 || ::lstat(QFile::encodeName(path).constData(), &named) != 0)
         return false;
     return held.st_nlink > 0 && held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
@@ -370,25 +444,25 @@ bool PulseAudioChanges::finishHandOver(const QString& path, int heldFd, int call
         // to put back, unless a start took it first.
         if (held >= 0)
             ::close(held);
-        held = lockRecord(path);
-    }
-    if (held < 0) {
-        QLOG_INFO() << "sound-changes record" << QFileInfo(path).fileName() << "gone or taken by a start";
-        return false;
+        held = -1;
+        if (lockRecord(path, &held) != RecordLock::Held) {
+            QLOG_INFO() << "sound-changes record" << QFileInfo(path).fileName() << "gone or taken by a start";
+            return false;
+        }
     }
     ToolCalls calls;
     calls.limitMs = callLimitMs;
-    const bool done = putBackRecord(path, calls);
-    if (done)
+    const RecordPutBack done = putBackRecord(held, path, calls);
+    if (done == RecordPutBack::Done)
         QFile::remove(path);
     ::close(held);
-    if (done) {
+    if (done == RecordPutBack::Done) {
         QLOG_INFO() << "sound server changes put back from" << QFileInfo(path).fileName();
-    } else {
+    } else if (done == RecordPutBack::NotAnswered) {
         QLOG_WARN() << "the sound server did not answer within" << callLimitMs << "ms: its changes stay on record in"
                     << QFileInfo(path).fileName() << "for the next start";
     }
-    return done;
+    return done == RecordPutBack::Done;
 }
 
 void PulseAudioChanges::putBack(const QList<Module>& loaded, const QList<ReplacedDefault>& replaced, ToolCalls& calls)
@@ -428,18 +502,47 @@ void PulseAudioChanges::unloadAll(const QList<Module>& loaded, ToolCalls& calls)
     }
 }
 
+QString PulseAudioChanges::serverMark(const QByteArray& info)
+{
+    // The cookie is the one value of the listing written as two groups of four hex digits;
+    // its label is translated with the rest, so the value is looked for, not the label.
+    static const QRegularExpression cookie(QStringLiteral("^[0-9a-f]{4}:[0-9a-f]{4}$"));
+    QString mark;
+    for (const QString& line : QString::fromUtf8(info).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QString value = line.trimmed().section(QLatin1Char(' '), -1);
+        if (!cookie.match(value).hasMatch())
+            continue;
+        if (!mark.isEmpty() && mark != value)
+            return QString(); // two candidates: none can be trusted
+        mark = value;
+    }
+    return mark;
+}
+
 void PulseAudioChanges::putBackDefaults(const QList<ReplacedDefault>& replaced, ToolCalls& calls)
 {
     if (replaced.isEmpty())
         return;
+    bool marked = false;
+    for (const ReplacedDefault& entry : replaced)
+        marked = marked || !entry.server.isEmpty();
+    // A default changed on another server than this one (the server has started anew since)
+    // is not looked at: what is the default here now is the user's choice, whatever its name.
+    // Where either server cannot be told, the names alone decide, as they always did.
+    const QString server = marked ? serverMark(calls.pactl({QStringLiteral("info")})) : QString();
     for (DefaultKind kind : {DefaultSource, DefaultSink}) {
+        QList<ReplacedDefault> here;
+        for (const ReplacedDefault& entry : replaced) {
+            if (entry.kind == kind && (entry.server.isEmpty() || server.isEmpty() || entry.server == server))
+                here << entry;
+        }
+        if (here.isEmpty())
+            continue;
         const QString current = QString::fromUtf8(calls.pactl({defaultArgument(kind)})).trimmed();
         QString users;
         bool ours = false;
         // The oldest entry holds the user's own default; later ones may hold one of ours.
-        for (const ReplacedDefault& entry : replaced) {
-            if (entry.kind != kind)
-                continue;
+        for (const ReplacedDefault& entry : qAsConst(here)) {
             if (users.isEmpty())
                 users = entry.previous;
             ours = ours || entry.set == current;
@@ -453,7 +556,8 @@ void PulseAudioChanges::putBackDefaults(const QList<ReplacedDefault>& replaced, 
 
 bool PulseAudioChanges::writeRecordLocked() const
 {
-    if (!recordOn)
+    // Handed over: the record is the put-back process's as it was then.
+    if (!recordOn || handedOver)
         return true;
     if (recordPath.isEmpty())
         return false;
@@ -465,18 +569,16 @@ bool PulseAudioChanges::writeRecordLocked() const
     for (const Module& module : modules)
         moduleList.append(QJsonObject{{"index", module.index}, {"name", module.name}, {"argument", module.argument}});
     QJsonArray defaultList;
-    for (const ReplacedDefault& entry : defaults)
-        defaultList.append(QJsonObject{{"kind", kindText(entry.kind)}, {"previous", entry.previous}, {"set", entry.set}});
-    // Written aside and renamed over the record: a crash or a full disk leaves the old
-    // record whole, never a half-written one.
-    QSaveFile file(recordPath);
-    if (!file.open(QIODevice::WriteOnly)) {
-        QLOG_WARN() << "cannot write the sound-changes record" << recordPath << file.errorString();
-        return false;
+    for (const ReplacedDefault& entry : defaults) {
+        defaultList.append(QJsonObject{{"kind", kindText(entry.kind)}, {"previous", entry.previous}, {"set", entry.set},
+                                       {"server", entry.server}});
     }
+    // Whole or not at all: a crash or a full disk leaves the old record as it was, never an
+    // empty or half-written one in its place.
     const QByteArray text = QJsonDocument(QJsonObject{{"modules", moduleList}, {"defaults", defaultList}}).toJson();
-    if (file.write(text) != text.size() || !file.commit()) {
-        QLOG_WARN() << "cannot write the sound-changes record" << recordPath << file.errorString();
+    QString problem;
+    if (!replaceFileWhole(recordPath, text, &problem)) {
+        QLOG_WARN() << "cannot write the sound-changes record" << recordPath << ":" << problem;
         return false;
     }
     return true;
@@ -525,7 +627,17 @@ QList<PulseAudioChanges::Module> PulseAudioChanges::recordedModules(const QJsonA
     return loaded;
 }
 
-PulseAudioChanges::LeftoverResult PulseAudioChanges::restoreLeftovers(const QString& recordPath, int callLimitMs)
+PulseAudioChanges::LeftoverResult PulseAudioChanges::restoreLeftovers(const QString& recordPath, int callLimitMs,
+                                                                      int putBackWaitMs)
+{
+    // One server for all of them: once it has not answered, it is asked nothing more.
+    ToolCalls calls;
+    calls.limitMs = callLimitMs;
+    return restoreLeftovers(recordPath, calls, QDeadlineTimer(putBackWaitMs));
+}
+
+PulseAudioChanges::LeftoverResult PulseAudioChanges::restoreLeftovers(const QString& recordPath, ToolCalls& calls,
+                                                                      const QDeadlineTimer& putBackWait)
 {
     const QFileInfo usual(recordPath);
     QStringList paths{recordPath};
@@ -535,32 +647,40 @@ PulseAudioChanges::LeftoverResult PulseAudioChanges::restoreLeftovers(const QStr
         if (isHandOverFileName(name))
             paths << usual.absolutePath() + QLatin1Char('/') + name;
     }
-    // One server for all of them: once it has not answered, it is asked nothing more.
-    ToolCalls calls;
-    calls.limitMs = callLimitMs;
     LeftoverResult result = NoLeftovers;
     for (const QString& path : qAsConst(paths))
-        result = qMax(result, restoreLeftover(path, path == recordPath, calls));
+        result = qMax(result, restoreLeftover(path, path == recordPath, calls, putBackWait));
     return result;
 }
 
-PulseAudioChanges::LeftoverResult PulseAudioChanges::restoreLeftover(const QString& path, bool usual, ToolCalls& calls)
+PulseAudioChanges::LeftoverResult PulseAudioChanges::restoreLeftover(const QString& path, bool usual, ToolCalls& calls,
+                                                                     const QDeadlineTimer& putBackWait)
 {
     QString problem;
-    if (!isRegularFileOrAbsent(path, &problem)) {
-        QLOG_WARN() << "sound-changes record" << path << "not used (" << problem << ")";
+    if (!isOwnRegularFileOrAbsent(path, &problem)) {
+        QLOG_WARN() << "sound-changes record" << path << "left alone:" << problem;
         return NoLeftovers;
     }
-    if (!QFile::exists(path))
-        return NoLeftovers;
-    const int held = lockRecord(path);
-    if (held < 0) {
-        // A put-back process works on it, or has just finished and removed it.
-        QLOG_INFO() << "sound-changes record" << QFileInfo(path).fileName() << "is another process's";
-        return NoLeftovers;
+    int held = -1;
+    RecordLock state = lockRecord(path, &held);
+    if (state == RecordLock::Busy) {
+        QLOG_INFO() << "sound-changes record" << QFileInfo(path).fileName() << "is being put back by another process: waiting";
     }
+    // A put-back process at work on it: its modules are about to go, and with them anything
+    // this run took for present. Done once it lets go (the record gone), or left to this run.
+    while (state == RecordLock::Busy && !putBackWait.hasExpired()) {
+        QThread::msleep(50);
+        state = lockRecord(path, &held);
+    }
+    if (state == RecordLock::Busy) {
+        QLOG_WARN() << "sound-changes record" << QFileInfo(path).fileName() << "is still being put back by another process";
+        return LeftoversHeld;
+    }
+    if (state != RecordLock::Held)
+        return NoLeftovers; // gone (put back by its holder), or not a record of ours
     QLOG_INFO() << "putting back the sound server changes left on record in" << QFileInfo(path).fileName();
-    if (putBackRecord(path, calls)) {
+    const RecordPutBack done = putBackRecord(held, path, calls);
+    if (done == RecordPutBack::Done) {
         QFile::remove(path);
         ::close(held);
         return LeftoversPutBack;
@@ -574,20 +694,27 @@ PulseAudioChanges::LeftoverResult PulseAudioChanges::restoreLeftover(const QStri
         }
     }
     ::close(held);
-    QLOG_WARN() << "the sound server did not answer: the changes stay on record in"
-                << (kept.isEmpty() ? QFileInfo(path).fileName() : QFileInfo(kept).fileName()) << "for later";
+    const QString keptName = kept.isEmpty() ? QFileInfo(path).fileName() : QFileInfo(kept).fileName();
+    if (done == RecordPutBack::Unreadable) {
+        QLOG_WARN() << "the sound-changes record stays as it is in" << keptName;
+        return NoLeftovers;
+    }
+    QLOG_WARN() << "the sound server did not answer: the changes stay on record in" << keptName << "for later";
     return LeftoversKept;
 }
 
-bool PulseAudioChanges::putBackRecord(const QString& path, ToolCalls& calls)
+PulseAudioChanges::RecordPutBack PulseAudioChanges::putBackRecord(int fd, const QString& path, ToolCalls& calls)
 {
-    if (calls.hung)
-        return false;
+    if (calls.stopped())
+        return RecordPutBack::NotAnswered;
     QString problem;
     QByteArray text;
-    QJsonObject record;
-    if (readRegularFile(path, kRecordLimitBytes, &text, &problem))
-        record = QJsonDocument::fromJson(text).object();
+    // What cannot be read may still name changes to put back: it is never taken for empty.
+    if (!readOpenFile(fd, kRecordLimitBytes, &text, &problem)) {
+        QLOG_WARN() << "sound-changes record" << QFileInfo(path).fileName() << "cannot be read:" << problem;
+        return RecordPutBack::Unreadable;
+    }
+    const QJsonObject record = QJsonDocument::fromJson(text).object();
     QList<ReplacedDefault> replaced;
     for (const QJsonValue& value : record.value("defaults").toArray()) {
         const QJsonObject entry = value.toObject();
@@ -595,10 +722,11 @@ bool PulseAudioChanges::putBackRecord(const QString& path, ToolCalls& calls)
         if (kind != QLatin1String("sink") && kind != QLatin1String("source"))
             continue;
         replaced << ReplacedDefault{kind == QLatin1String("sink") ? DefaultSink : DefaultSource,
-                                    entry.value("previous").toString(), entry.value("set").toString(), 0};
+                                    entry.value("previous").toString(), entry.value("set").toString(), 0,
+                                    entry.value("server").toString()};
     }
     const QJsonArray modules = record.value("modules").toArray();
     const QList<Module> loaded = modules.isEmpty() ? QList<Module>() : recordedModules(modules, calls);
     putBack(loaded, replaced, calls);
-    return !calls.hung;
+    return calls.stopped() ? RecordPutBack::NotAnswered : RecordPutBack::Done;
 }

@@ -1,12 +1,14 @@
 #ifndef PULSEAUDIOCHANGES_H
 #define PULSEAUDIOCHANGES_H
 
+#include <QDeadlineTimer>
+#include <QHash>
 #include <QJsonArray>
 #include <QList>
-#include <QSet>
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <mutex>
 
 // Everything this program changes in the user's PulseAudio server goes through here: the
@@ -16,25 +18,34 @@
 // reached its exit (killed, crashed) first puts back what that run left behind: otherwise
 // its leftover sink would pass for the user's own for good.
 //
-// The record is written before each change is made (replaced whole, never half written),
-// and a change whose record cannot be written is not made: a change that is not on record
+// The record is written before each change is made (whole or not at all: a write that does
+// not reach the disk entire, a full one say, is a failure and leaves the old record as it
+// was), and a change whose record cannot be written is not made: a change that is not on record
 // could never be put back by a later start. Undoing runs the other way round: first the
 // change is undone, then the record updated. The program keeps the record in the user's
 // runtime folder, which lives as long as the modules it describes (until the sound server
 // or the session ends) and does not fill up with the user's data. A record is removed only
 // once everything it names is put back.
 //
-// The exit waits for a sound server that answers, however slowly (a loaded machine takes
-// seconds a call), but not for one that hangs: then the rest of the putting back is handed
-// to a process of its own (SoundPutBack), which outlives the exit and puts back once the
-// server answers again. Its record moves to a handover name beside the usual one, so that
-// the next run's own record never overwrites it; whoever puts a record back holds an
-// exclusive flock on it, and a start puts back every handover record that nobody holds.
+// The exit gives the sound server a short time in all (kExitBudgetMs): a quit must be quick
+// whatever the server does. What it cannot put back in that time, because the server hangs
+// or only answers slowly (a loaded machine takes seconds a call), is handed to a process of
+// its own (SoundPutBack), which outlives the exit and puts back once the server answers,
+// however late. Its record moves to a handover name beside the usual one, so that the next
+// run's own record never overwrites it, and it stays as it was handed over; whoever puts a
+// record back holds an exclusive flock on it. A start puts back every handover record that nobody holds, and waits a while for
+// one that a put-back process still works on: its own sink must not be one that the
+// put-back is about to unload.
+//
+// A record is input like any file: only this user's own regular files are read, never
+// through a link, and one that cannot be read stays where it is. The defaults it names are
+// put back only on the sound server they were changed on (a restarted server has new
+// defaults of the user's choosing); its modules are checked by name and arguments.
 //
 // pactl and pacmd run here only, without a shell, each argument one argument; names from
 // the sound server that start with "-" are never passed on, since pactl would read them as
-// options. The tool calls in flight are known here: one of another thread's still waiting
-// when the exit begins means the server hangs.
+// options. The tool calls in flight are known here from before they start: one of another
+// thread's still under way when the exit begins means the server hangs.
 //
 // Any thread: the start-up and the exit run on the GUI thread, the cast's sound steps on
 // the cast session's thread; one lock keeps the record whole.
@@ -53,20 +64,25 @@ public:
     void setRecordFile(const QString& path);
 
     enum LeftoverResult {
-        NoLeftovers,     // nothing on record, or every record is another process's
+        NoLeftovers,      // nothing on record (or nothing that is a record of ours)
         LeftoversPutBack,
-        LeftoversKept    // the server did not answer: (some) stay on record for later
+        LeftoversKept,    // the server did not answer: (some) stay on record for later
+        LeftoversHeld     // a put-back process still works on one after putBackWaitMs
     };
     // A run that ended without its exit left this record, or an exit's put-back process did
     // not get to the end of its handover record: the record and every handover record
-    // beside it that no live process holds are put back. Their modules are unloaded (only
-    // those whose index still names the same module and arguments, since a restarted server
-    // numbers its modules anew; a module recorded just before its loading, by name and
-    // arguments) and their defaults put back where they are still the ones they set. A
-    // record is removed once put back. When the server does not answer (a call takes all of
-    // callLimitMs), nothing more is asked of it and the records stay for a later start; the
-    // usual one moves to a handover name, out of the way of this run's own record.
-    static LeftoverResult restoreLeftovers(const QString& recordPath, int callLimitMs = kSoundToolTimeoutMs);
+    // beside it are put back. One that a put-back process holds is waited for, up to
+    // putBackWaitMs in all: once it lets go, the record is gone (put back) or is put back
+    // here. Their modules are unloaded (only those whose index still names the same module
+    // and arguments, since a restarted server numbers its modules anew; a module recorded
+    // just before its loading, by name and arguments) and their defaults put back where
+    // they are still the ones they set, on the same server. A record is removed once put
+    // back. When the server does not answer (a call takes all of callLimitMs), nothing more
+    // is asked of it and the records stay for a later start; the usual one moves to a
+    // handover name, out of the way of this run's own record. So does one that cannot be
+    // read: it is left as it is, and logged.
+    static LeftoverResult restoreLeftovers(const QString& recordPath, int callLimitMs = kSoundToolTimeoutMs,
+                                           int putBackWaitMs = kPutBackWaitMs);
 
     // load-module with these arguments, on behalf of owner (a short tag: who loaded it);
     // the new module's index, or -1 (also when it could not be recorded, and then it is
@@ -87,21 +103,22 @@ public:
     };
     // The exit: gives the user back each default that is still one of ours and unloads
     // every module loaded here (last loaded first); removes the record file, then puts back
-    // any leftover record that the start could not. Each pactl call may take callLimitMs,
-    // far more than a live server needs. The server is taken for hung when another
-    // thread's call still waits for it (or the last call took all its time), or once a
-    // call of the exit's own takes all of callLimitMs: then the rest is handed over, and
-    // no tool is run here any more. The caller keeps exitFd open until the process ends
-    // (the put-back process does nothing before that: the exit may still write the
-    // record).
-    HandOver restore(int callLimitMs = kSoundToolTimeoutMs);
+    // any leftover record that the start could not and nobody holds. Its calls take
+    // budgetMs in all, each at most callLimitMs. The rest is handed over, and no tool is
+    // run here any more, when another thread's call is still under way (a cast worker
+    // blocked in the server) or the last call took all its time, or once the budget is
+    // spent. The caller keeps exitFd open until the process ends (the put-back process does
+    // nothing before that, and waits at most putBackExitWaitMs for it: until then a blocked
+    // worker of this process may still be reaching the server).
+    HandOver restore(int callLimitMs = kSoundToolTimeoutMs, int budgetMs = kExitBudgetMs,
+                     int putBackExitWaitMs = kPutBackExitWaitMs);
 
     // The put-back process's part, on the record handed to it, once the exiting program has
-    // ended: heldFd is the descriptor it inherited, locked by the exit (a late write of the
-    // exit may have replaced the file since: then the one now at path is locked). Puts back
-    // what the record names, each call within callLimitMs, and removes the record when
-    // everything is put back. False when the record stays (the server did not answer) or
-    // is another process's.
+    // ended: heldFd is the descriptor it inherited, locked by the exit, which writes the
+    // record no more (should the file at path be another one all the same, that one is
+    // locked, unless a start has it). Puts back what the record names, each call within
+    // callLimitMs, and removes the record when everything is put back. False when the record
+    // stays (the server did not answer, or it cannot be read) or is another process's.
     static bool finishHandOver(const QString& path, int heldFd, int callLimitMs);
     // The name of the usual record in the runtime folder; handover records are named
     // after it (tolvekcast-soundchanges.handover-PID-N.json).
@@ -110,7 +127,18 @@ public:
 
     // pactl normally answers at once; the limit only keeps a hung sound server from hanging
     // the start, a cast or the exit for ever. A live server, however loaded, never takes it.
-    static const int kSoundToolTimeoutMs = 10000;
+    static constexpr int kSoundToolTimeoutMs = 10000;
+    // What the exit gives the sound server in all: a live server needs a few tens of
+    // milliseconds for everything; the put-back process does what does not fit.
+    static constexpr int kExitBudgetMs = 2000;
+    // How long a start waits for a put-back process that works on an earlier run's changes:
+    // once the server answers it is done within seconds (a handful of calls), even on a
+    // loaded machine; a server that does not answer for this long leaves this run without
+    // changes of its own.
+    static constexpr int kPutBackWaitMs = 20000;
+    // How long the put-back process waits for the exiting program's end, which comes within
+    // seconds.
+    static constexpr int kPutBackExitWaitMs = 120000;
 
     // The tools, with the same time limit everywhere: a hung sound server must not hang
     // the start, a cast or the exit for ever.
@@ -120,6 +148,13 @@ public:
     static QString sinkListing();
     static void pacmd(const QStringList& arguments);
     static bool usableName(const QString& name);
+
+    // How every tool call runs: runProgram (common.h) with a callback given the started
+    // process's id, then -1 once it is over. A test can put a runner of its own around it to
+    // hold a call on its way; an empty one puts runProgram back.
+    using ToolRunner = std::function<QByteArray(const QString& program, const QStringList& arguments, int timeoutMs,
+                                                const std::function<void(qint64)>& watch)>;
+    static void setToolRunner(ToolRunner runner);
 
 private:
     struct Module {
@@ -134,32 +169,41 @@ private:
         QString previous; // the user's own
         QString set;      // ours
         quint64 serial = 0;
+        QString server;   // the sound server it was changed on (serverMark()); empty: unknown
     };
 
-    // The pactl calls of one undoing, each within limitMs; once one has taken all of it, the
-    // sound server is taken for hung and asked nothing more.
+    // The pactl calls of one undoing, each within limitMs and all of them within budget;
+    // once one has taken all of its time, the sound server is asked nothing more.
     struct ToolCalls {
         int limitMs = kSoundToolTimeoutMs;
-        bool hung = false;
+        QDeadlineTimer budget{QDeadlineTimer::Forever};
+        bool hung = false;      // a call took all of limitMs: the server does not answer
+        bool outOfTime = false; // the budget was spent first
+        bool stopped() const { return hung || outOfTime; }
         QByteArray pactl(const QStringList& arguments);
     };
+    enum class RecordPutBack { Done, NotAnswered, Unreadable };
+    enum class RecordLock { Held, Gone, Busy, NotOurs };
 
     PulseAudioChanges() = default;
     // Every pactl and pacmd call: noted while in flight; refused once the exit has handed
     // the server over. *late: the call took all of limitMs.
     static QByteArray runTool(const QString& tool, const QStringList& arguments, int limitMs, bool* late = nullptr);
-    void noteTool(qint64* running, qint64 pid);
-    HandOver handOver();
+    void noteTool(quint64 call, qint64 pid);
+    HandOver handOver(int putBackExitWaitMs);
+    // The sound server now, as `pactl info` tells one daemon from the next (its cookie, new
+    // at each start); empty when it cannot be told.
+    static QString serverMark(const QByteArray& info);
     // Moves the record to a handover name no file has yet; that name, or an empty one.
     static QString moveAside(const QString& path);
-    // The record at path opened and flocked (not waiting): -1 when another process holds
-    // it, or it is gone or no longer at path once locked.
-    static int lockRecord(const QString& path);
+    // The record at path opened (this user's own regular file, not through a link) and
+    // flocked, not waiting: *fd when Held.
+    static RecordLock lockRecord(const QString& path, int* fd);
     static bool namesFile(int fd, const QString& path);
-    // Puts back what the record at path names (its holder has it locked): true when there
-    // is nothing left to do, false when the server did not answer.
-    static bool putBackRecord(const QString& path, ToolCalls& calls);
-    static LeftoverResult restoreLeftover(const QString& path, bool usual, ToolCalls& calls);
+    // Puts back what the record open on fd names (its holder has it locked).
+    static RecordPutBack putBackRecord(int fd, const QString& path, ToolCalls& calls);
+    static LeftoverResult restoreLeftovers(const QString& recordPath, ToolCalls& calls, const QDeadlineTimer& putBackWait);
+    static LeftoverResult restoreLeftover(const QString& path, bool usual, ToolCalls& calls, const QDeadlineTimer& putBackWait);
     static void putBack(const QList<Module>& loaded, const QList<ReplacedDefault>& replaced, ToolCalls& calls);
     // False when the record is on and could not be written.
     bool writeRecordLocked() const;
@@ -175,8 +219,11 @@ private:
     quint64 lastSerial = 0;
     QList<Module> modules;
     QList<ReplacedDefault> defaults;
-    // Process ids of the tool calls running now, on any thread.
-    QSet<qint64> toolsInFlight;
+    // The tool calls under way now, on any thread, from just before each starts: their
+    // process ids, -1 until it has one.
+    QHash<quint64, qint64> toolsInFlight;
+    quint64 lastCall = 0;
+    ToolRunner toolRunner;
     // The last call that ended took all its time, and none has answered since.
     bool lastCallLate = false;
     bool handedOver = false;

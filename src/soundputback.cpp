@@ -11,11 +11,13 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -90,15 +92,25 @@ bool waitForCalls(int count, const QElapsedTimer& clock, int limitMs)
 
 const char SoundPutBack::kVariable[] = "TOLVEKCAST_SOUND_PUTBACK";
 const char SoundPutBack::kCallsVariable[] = "TOLVEKCAST_SOUND_PUTBACK_CALLS";
+const char SoundPutBack::kExitWaitVariable[] = "TOLVEKCAST_SOUND_PUTBACK_EXIT_WAIT_MS";
 
-PulseAudioChanges::HandOver SoundPutBack::start(const QString& path, int recordFd, const QList<int>& calls)
+PulseAudioChanges::HandOver SoundPutBack::start(const QString& path, int recordFd, const QList<int>& calls, int exitWaitMs)
 {
     PulseAudioChanges::HandOver handed;
+    if (recordFd < 0)
+        return handed;
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0)
         return handed;
     const int exitEnd = movedUp(ends[0]);
     const int record = movedUp(recordFd);
+    if (exitEnd < 0 || record < 0) {
+        for (int fd : {exitEnd, record, ends[0], ends[1]}) {
+            if (fd >= 0)
+                ::close(fd);
+        }
+        return handed;
+    }
     std::vector<int> given;
     for (int i = 0; i < calls.size() && i < kMaxCalls; ++i) {
         const int fd = movedUp(calls.at(i));
@@ -110,10 +122,7 @@ PulseAudioChanges::HandOver SoundPutBack::start(const QString& path, int recordF
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, exitEnd, STDIN_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    if (record >= 0)
-        posix_spawn_file_actions_adddup2(&actions, record, kRecordFd);
-    else
-        posix_spawn_file_actions_addopen(&actions, kRecordFd, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, record, kRecordFd);
     for (size_t i = 0; i < given.size(); ++i)
         posix_spawn_file_actions_adddup2(&actions, given[i], kFirstCallFd + int(i));
     // Nothing else of this process goes with it: it must not hold what the exit lets go
@@ -136,14 +145,16 @@ PulseAudioChanges::HandOver SoundPutBack::start(const QString& path, int recordF
 
     const QByteArray variable = QByteArray(kVariable) + '=' + QFile::encodeName(path);
     const QByteArray callCount = QByteArray(kCallsVariable) + '=' + QByteArray::number(int(given.size()));
+    const QByteArray exitWait = QByteArray(kExitWaitVariable) + '=' + QByteArray::number(exitWaitMs);
     std::vector<char*> environment;
     for (char** entry = environ; *entry; ++entry) {
         const QByteArray name = QByteArray(*entry).split('=').value(0);
-        if (name != kVariable && name != kCallsVariable)
+        if (name != kVariable && name != kCallsVariable && name != kExitWaitVariable)
             environment.push_back(*entry);
     }
     environment.push_back(const_cast<char*>(variable.constData()));
     environment.push_back(const_cast<char*>(callCount.constData()));
+    environment.push_back(const_cast<char*>(exitWait.constData()));
     environment.push_back(nullptr);
     char name[] = "tolvekcast-sound-putback";
     char* arguments[] = {name, nullptr};
@@ -169,25 +180,46 @@ PulseAudioChanges::HandOver SoundPutBack::start(const QString& path, int recordF
 
 bool SoundPutBack::asked()
 {
-    return qEnvironmentVariableIsSet(kVariable);
+    if (!qEnvironmentVariableIsSet(kVariable))
+        return false;
+    // What the program hands its put-back process, and a start by hand does not have: the
+    // exit's pipe, and the record's descriptor.
+    struct stat input;
+    struct stat record;
+    const bool started = ::fstat(STDIN_FILENO, &input) == 0 && S_ISFIFO(input.st_mode) && ::fstat(kRecordFd, &record) == 0
+        && S_ISREG(record.st_mode) && record.st_uid == ::geteuid();
+    if (!started) {
+        std::fprintf(stderr, "tolvekcast: %s is set, but this is no put-back process the program started: a usual start\n", kVariable);
+        forgetVariables();
+    }
+    return started;
+}
+
+void SoundPutBack::forgetVariables()
+{
+    // Neither the tools it runs nor the programs the window opens are put-back processes.
+    qunsetenv(kVariable);
+    qunsetenv(kCallsVariable);
+    qunsetenv(kExitWaitVariable);
 }
 
 int SoundPutBack::run()
 {
     const QString path = QFile::decodeName(qgetenv(kVariable));
     const int calls = qEnvironmentVariableIntValue(kCallsVariable);
-    // The tools it runs are not put-back processes.
-    qunsetenv(kVariable);
-    qunsetenv(kCallsVariable);
+    bool given = false;
+    const int exitWait = qEnvironmentVariableIntValue(kExitWaitVariable, &given);
+    forgetVariables();
     QsLogging::Logger& logger = QsLogging::Logger::instance();
     logger.setLoggingLevel(QsLogging::InfoLevel);
     logger.addDestination(QsLogging::DestinationFactory::MakeDebugOutputDestination());
-    const int status = work(path, calls);
+    const int status = work(path, calls, given ? qBound(0, exitWait, PulseAudioChanges::kPutBackExitWaitMs)
+                                                      : PulseAudioChanges::kPutBackExitWaitMs);
     QsLogging::Logger::destroyInstance();
     return status;
 }
 
-int SoundPutBack::work(const QString& path, int calls)
+int SoundPutBack::work(const QString& path, int calls, int exitWaitMs)
 {
     if (!acceptablePath(path)) {
         QLOG_ERROR() << "sound put-back: not a handover record of the runtime folder:" << path;
@@ -195,7 +227,7 @@ int SoundPutBack::work(const QString& path, int calls)
     }
     QElapsedTimer clock;
     clock.start();
-    if (!waitForEnd(STDIN_FILENO, clock, kExitWaitMs)) {
+    if (!waitForEnd(STDIN_FILENO, clock, exitWaitMs)) {
         QLOG_WARN() << "sound put-back: the program has not ended; its changes stay on record in"
                     << QFileInfo(path).fileName() << "for the next start";
         return 1;

@@ -13,15 +13,19 @@
 // It is this same program, started detached (a session of its own, no shell) with
 // kVariable naming its handover record, and main() looks for that before anything else:
 // then it makes no application object, no window, no instance lock, joins no discovery,
-// and only puts back what the record names. The record must be a handover record in the
-// user's runtime folder: the variable cannot steer it to any other file.
+// and only puts back what the record names. Only a process the program started is one: the
+// variable alone (say, in the user's environment) starts the program as usual. The record
+// must be a handover record in the user's runtime folder: the variable cannot steer it to
+// any other file.
 //
 // What it inherits: standard input is the read end of a pipe whose write end only the
 // exiting program holds (close-on-exec everywhere else), so end of file there means the
 // exit is over and its record final; descriptor 3 is the record, already locked by the
 // exit (so that a start in between leaves it alone); descriptors from 4 on, as many as
 // kCallsVariable says, are pidfds of the exit's tool calls still in flight, waited for so
-// that what they change reaches the server first. Its lines go to standard error, which it shares with the exiting program.
+// that what they change reaches the server first. kExitWaitVariable says how long it waits
+// for the exit's end. Its lines go to standard error, which it shares with the exiting
+// program.
 //
 // Every wait is bounded; a record whose changes could not all be put back stays for the
 // next start.
@@ -30,23 +34,26 @@ class SoundPutBack
 public:
     static const char kVariable[];
     static const char kCallsVariable[];
+    static const char kExitWaitVariable[];
     // Per tool call: a server that does not answer may only be stopped for a while (a
     // suspended session, a debugger), and this process has nothing else to do.
     static const int kPatienceMs = 180000;
-    // For the exiting program's end, which comes within seconds.
-    static const int kExitWaitMs = 120000;
 
-    // Starts the process for the record at path; recordFd (its locked descriptor, or -1) and
-    // the pidfds in calls are the caller's still, to close. Nothing started: process -1.
-    static PulseAudioChanges::HandOver start(const QString& path, int recordFd, const QList<int>& calls);
+    // Starts the process for the record at path; recordFd (its locked descriptor) and the
+    // pidfds in calls are the caller's still, to close. It waits at most exitWaitMs for the
+    // caller's end. Nothing started: process -1.
+    static PulseAudioChanges::HandOver start(const QString& path, int recordFd, const QList<int>& calls, int exitWaitMs);
 
-    // In main(), first: whether this process was started as a put-back process; then run()
-    // is all it does, and its result is the process's status.
+    // In main(), first: whether this process was started as a put-back process (kVariable
+    // set, and what the program gives one: a pipe on standard input, this user's regular
+    // file on descriptor 3); then run() is all it does, and its result is the process's
+    // status. Otherwise the variables are dropped, and the program starts as usual.
     static bool asked();
     static int run();
 
 private:
-    static int work(const QString& path, int calls);
+    static int work(const QString& path, int calls, int exitWaitMs);
+    static void forgetVariables();
     static bool acceptablePath(const QString& path);
 };
 

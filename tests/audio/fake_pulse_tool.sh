@@ -3,8 +3,8 @@
 # names): appends "tool arg arg ..." to $FAKE_LOG and answers from files in $FAKE_DIR:
 # "listing" for "list short sinks", "default" for "get-default-sink" (missing: exit 1),
 # "null_index" and "loopback_index" for the two load-module calls, "default_source" for
-# "get-default-source", "modules" for "list short modules". Anything else: no
-# output, exit 0. With $FAKE_RECORD set, each load-module first appends that file's
+# "get-default-source", "modules" for "list short modules", "info" for "info". Anything
+# else: no output, exit 0. With $FAKE_RECORD set, each load-module first appends that file's
 # content (what the caller had on record when it ran the tool) to $FAKE_DIR/records_seen.
 # While $FAKE_DIR/hang exists, every call (once recorded) waits for it to go, as with a sound
 # server that does not answer. With $FAKE_DIR/slow_<first argument> (say slow_unload-module),
@@ -15,7 +15,8 @@ line=$tool
 for arg in "$@"; do line="$line $arg"; done
 printf '%s\n' "$line" >> "$FAKE_LOG"
 while [ -e "$FAKE_DIR/hang" ]; do sleep 0.05; done
-[ -f "$FAKE_DIR/slow_$1" ] && sleep "$(cat "$FAKE_DIR/slow_$1")"
+# (sleep apart from the answer's pipe: a call killed at its time limit closes it at once)
+[ -f "$FAKE_DIR/slow_$1" ] && sleep "$(cat "$FAKE_DIR/slow_$1")" >/dev/null
 [ "$tool" = pactl ] || exit 0
 case "$*" in
   "load-module "*) [ -n "$FAKE_RECORD" ] && cat "$FAKE_RECORD" >> "$FAKE_DIR/records_seen" 2>/dev/null ;;
@@ -25,6 +26,7 @@ case "$*" in
   "get-default-sink") cat "$FAKE_DIR/default" 2>/dev/null || exit 1 ;;
   "get-default-source") cat "$FAKE_DIR/default_source" 2>/dev/null || exit 1 ;;
   "list short modules") cat "$FAKE_DIR/modules" 2>/dev/null ;;
+  "info") cat "$FAKE_DIR/info" 2>/dev/null ;;
   "load-module module-null-sink"*) cat "$FAKE_DIR/null_index" 2>/dev/null ;;
   "load-module module-loopback"*) cat "$FAKE_DIR/loopback_index" 2>/dev/null ;;
 esac

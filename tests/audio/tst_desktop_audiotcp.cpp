@@ -125,15 +125,16 @@ private slots:
         QTest::addColumn<QStringList>("stopCalls");
         const QString listing = sinkLine(0, "alsa_output.hdmi") + sinkLine(3, "bluez_output.headset")
             + sinkLine(7, "MiravaSink");
+        // The switch is on record, with the server it is made on (pactl info), before it is made.
         QTest::newRow("the previous default comes back by name")
-            << listing << "bluez_output.headset" << QStringList { kList, "pactl set-default-sink 7" }
+            << listing << "bluez_output.headset" << QStringList { kList, "pactl info", "pactl set-default-sink 7" }
             << QStringList { "pactl set-default-sink bluez_output.headset" };
         QTest::newRow("unknown previous default: the first listed sink")
-            << listing << QString() << QStringList { kList, "pactl set-default-sink 7" }
+            << listing << QString() << QStringList { kList, "pactl info", "pactl set-default-sink 7" }
             << QStringList { kList, "pactl set-default-sink 0" };
         QTest::newRow("every virtual sink line is set, in order")
             << sinkLine(2, "MiravaSink") + sinkLine(5, "MiravaSink.2") << "alsa_output.a"
-            << QStringList { kList, "pactl set-default-sink 2", "pactl set-default-sink 5" }
+            << QStringList { kList, "pactl info", "pactl set-default-sink 2", "pactl set-default-sink 5" }
             << QStringList { "pactl set-default-sink alsa_output.a" };
     }
 

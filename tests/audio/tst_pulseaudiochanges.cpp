@@ -4,6 +4,7 @@
 // a run that never reached its exit, and that nothing is changed before it is on record.
 // The put-back process is this test program started anew, as it is the program itself in
 // the program: its main() looks for the put-back first, as the program's does.
+#include "common.h"
 #include "fakepulsetools.h"
 #include "pulseaudiochanges.h"
 #include "soundputback.h"
@@ -18,13 +19,24 @@
 
 #include <cstdio>
 
+#include <QSemaphore>
+
+#include <cerrno>
+#include <cstring>
+
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
+
+// The exit's budget for the sound server where it is not what a case is about: what a loaded
+// machine needs for the calls, so that the exit puts back by itself.
+const int kUnhurriedMs = 120000;
 
 const QString kModules = "17\tmodule-null-sink\tsink_name=MiravaAudio\n"
                          "18\tmodule-loopback\tsink=MiravaAudio\n";
@@ -36,6 +48,19 @@ void makeStartupChanges(PulseAudioChanges& changes)
     changes.noteDefault(PulseAudioChanges::DefaultSink, "Speaker", "MiravaAudio");
     changes.loadModule("start-up", {"module-null-sink", "sink_name=MiravaAudio"});
     changes.loadModule("start-up", {"module-loopback", "sink=MiravaAudio"});
+}
+
+// The start-up's changes made and on record in the runtime folder, the fakes answering as the
+// server does while they are in place; the record's path.
+QString recordStartupChanges(FakeTools& tools)
+{
+    tools.answer(QString(), "MiravaAudio", "17", "18");
+    tools.answerFile("default_source", "Speaker.monitor\n");
+    tools.answerFile("modules", kModules);
+    const QString record = tools.runtimeFolder() + "/tolvekcast-soundchanges.json";
+    PulseAudioChanges::instance().setRecordFile(record);
+    makeStartupChanges(PulseAudioChanges::instance());
+    return record;
 }
 
 // The exit's put-back when our sink and monitor are still the defaults.
@@ -150,6 +175,59 @@ int exitWithCallInFlight(const QString& record)
     ::_exit(handed.process > 0 ? 0 : 1);
 }
 
+// Set (to the runtime folder): this test program, in a mount namespace of its own, is a run
+// whose runtime folder fills up (fullRuntimeFolder).
+const char* const kFullFolderVariable = "TST_SOUND_CHANGES_FULL_FOLDER";
+
+QByteArray fileContent(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(none)");
+}
+
+// Fills the file system of folder to its last byte.
+void fillUp(const QString& folder)
+{
+    const int fd = ::open(QFile::encodeName(folder + "/filler").constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    for (const int size : {65536, 4096, 1}) {
+        const QByteArray block(size, '\0');
+        while (::write(fd, block.constData(), size_t(size)) == size) {
+        }
+    }
+    ::close(fd);
+}
+
+// The run of fullRuntimeFolder: its runtime folder a small file system of its own, which is
+// full once the start-up's changes are on record. Prints what each step gave, and the
+// put-back process's id; the exit's end is its own.
+int runWithFullFolder(const QString& folder)
+{
+    if (::mount("tst-full-folder", QFile::encodeName(folder).constData(), "tmpfs", 0, "size=64k,mode=0700") != 0) {
+        std::printf("mount failed: %s\n", std::strerror(errno));
+        return 1;
+    }
+    PulseAudioChanges& changes = PulseAudioChanges::instance();
+    const QString record = folder + "/tolvekcast-soundchanges.json";
+    changes.setRecordFile(record);
+    makeStartupChanges(changes);
+    const QByteArray before = fileContent(record);
+    fillUp(folder);
+    const bool noted = changes.noteDefault(PulseAudioChanges::DefaultSink, "Speaker", "MiravaSink");
+    const int loaded = changes.loadModule("cast", kCastModule);
+    const bool kept = fileContent(record) == before;
+    QFile hang(qEnvironmentVariable("FAKE_DIR") + "/hang");
+    if (!hang.open(QIODevice::WriteOnly) || hang.write("1") != 1)
+        return 1;
+    hang.close();
+    const PulseAudioChanges::HandOver handed = changes.restore(300);
+    const QStringList handOvers = handOverRecords(folder);
+    const bool handedWhole = handOvers.size() == 1 && fileContent(folder + "/" + handOvers.first()) == before;
+    std::printf("noted %d loaded %d kept %d handed_whole %d put_back %lld\n", int(noted), loaded, int(kept),
+                int(handedWhole), static_cast<long long>(handed.process));
+    std::fflush(stdout);
+    ::_exit(0);
+}
+
 } // namespace
 
 class TestPulseAudioChanges : public QObject
@@ -160,8 +238,9 @@ private slots:
     void cleanup()
     {
         // The record is process-wide: each case starts from nothing, with no record file.
+        PulseAudioChanges::setToolRunner({});
         PulseAudioChanges::instance().setRecordFile(QString());
-        PulseAudioChanges::instance().restore();
+        PulseAudioChanges::instance().restore(PulseAudioChanges::kSoundToolTimeoutMs, kUnhurriedMs);
         // A case that failed half-way ends its put-back process here.
         for (const qint64 pid : qAsConst(putBacks)) {
             if (pid > 0)
@@ -195,31 +274,51 @@ private slots:
         QCOMPARE(saved["defaults"].toArray().size(), 2);
 
         tools.clear();
-        QCOMPARE(changes.restore().process, -1);
+        QCOMPARE(changes.restore(PulseAudioChanges::kSoundToolTimeoutMs, kUnhurriedMs).process, -1);
         QCOMPARE(tools.calls(), kExitPutBack);
         QVERIFY(!QFile::exists(record));
     }
 
-    // A loaded machine: the server answers, seconds a call. The exit waits for it and puts
-    // everything back itself.
-    void slowServerGetsEverythingBack()
+    // The exit gives the sound server its budget (2 s) in all, with the usual limits, and
+    // hands the rest over: a loaded machine's server (seconds a call) and one that does not
+    // answer at all cost a quit the same short time. The put-back process then puts
+    // everything back, however slowly the server answers.
+    void exitIsBounded_data()
     {
+        QTest::addColumn<QString>("slowness"); // an answer file of the fake, and its text
+        QTest::addColumn<QString>("text");
+        QTest::newRow("loaded machine: 1.5 s a module's unloading") << "slow_unload-module" << "1.5";
+        QTest::newRow("server does not answer") << "hang" << "1";
+    }
+
+    void exitIsBounded()
+    {
+        QFETCH(QString, slowness);
+        QFETCH(QString, text);
         FakeTools tools;
-        tools.answer(QString(), "MiravaAudio", "17", "18");
-        tools.answerFile("default_source", "Speaker.monitor\n");
-        const QString record = tools.runtimeFolder() + "/tolvekcast-soundchanges.json";
+        const QString record = recordStartupChanges(tools);
         PulseAudioChanges& changes = PulseAudioChanges::instance();
-        changes.setRecordFile(record);
-        makeStartupChanges(changes);
-        tools.answerFile("slow_unload-module", "1.5");
+        tools.answerFile(qPrintable(slowness), text);
         tools.clear();
         QElapsedTimer clock;
         clock.start();
-        QCOMPARE(changes.restore().process, -1);
-        qInfo("exit's put-back with 1.5 s a module: %lld ms", clock.elapsed());
-        QCOMPARE(tools.calls(), kExitPutBack);
+        const PulseAudioChanges::HandOver handed = changes.restore();
+        const qint64 took = clock.elapsed();
+        putBacks << handed.process;
+        const QStringList atExit = tools.calls();
+        qInfo("the exit took %lld ms, %d calls", took, int(atExit.size()));
+        // Far below one call's own limit (10 s), which a hung server used to cost.
+        QVERIFY2(took < 6000, qPrintable(QString::number(took)));
+        QVERIFY(handed.process > 0);
+        QCOMPARE(atExit, kExitPutBack.mid(0, atExit.size()));
+
+        ::close(handed.exitFd);
+        tools.answerFile("hang", "");
+        QCOMPARE(waitForPutBack(handed.process, 30000), 0);
+        QCOMPARE(tools.calls().mid(atExit.size()), QStringList{"pactl list short modules"} + kExitPutBack);
         QVERIFY(!QFile::exists(record));
         QCOMPARE(handOverRecords(tools.runtimeFolder()), QStringList());
+        forgetChanges();
     }
 
     // The server stops answering during the exit's put-back: nothing is dropped, the record
@@ -228,13 +327,8 @@ private slots:
     void hungServerAtExitIsHandedOver()
     {
         FakeTools tools;
-        tools.answer(QString(), "MiravaAudio", "17", "18");
-        tools.answerFile("default_source", "Speaker.monitor\n");
-        tools.answerFile("modules", kModules);
-        const QString record = tools.runtimeFolder() + "/tolvekcast-soundchanges.json";
+        const QString record = recordStartupChanges(tools);
         PulseAudioChanges& changes = PulseAudioChanges::instance();
-        changes.setRecordFile(record);
-        makeStartupChanges(changes);
         const QJsonObject before = readRecord(record);
         tools.clear();
         tools.answerFile("hang", "1");
@@ -252,6 +346,9 @@ private slots:
         QVERIFY(!changes.noteDefault(PulseAudioChanges::DefaultSink, "Speaker", "MiravaSink"));
         QTest::qWait(1000);
         QCOMPARE(tools.calls().size(), 1);
+        // The record went to it locked: a start in the meantime leaves it alone.
+        QCOMPARE(PulseAudioChanges::restoreLeftovers(record, 300, 300), PulseAudioChanges::LeftoversHeld);
+        QCOMPARE(readRecord(handOverPath), before);
 
         // The exit ends; the server still hangs: the record stays.
         ::close(handed.exitFd);
@@ -264,18 +361,47 @@ private slots:
         forgetChanges();
     }
 
+    // The put-back process begins only once the exit is over (the exit may still write the
+    // record), and waits for that a bounded time: an exit that never ends leaves the record
+    // for the next start, which puts it back.
+    void putBackWaitsForTheExitsEnd()
+    {
+        FakeTools tools;
+        const QString record = recordStartupChanges(tools);
+        PulseAudioChanges& changes = PulseAudioChanges::instance();
+        tools.answerFile("hang", "1");
+        const PulseAudioChanges::HandOver handed = changes.restore(300, 2000, 1500);
+        putBacks << handed.process;
+        QVERIFY(handed.process > 0);
+        // The server answers again at once; the exit does not end.
+        tools.answerFile("hang", "");
+        tools.clear();
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(waitForPutBack(handed.process, 20000), 1);
+        qInfo("the put-back process gave up %lld ms after the handover", clock.elapsed());
+        ::close(handed.exitFd);
+        QCOMPARE(tools.calls(), QStringList());
+        const QStringList kept = handOverRecords(tools.runtimeFolder());
+        QCOMPARE(kept.size(), 1);
+
+        forgetChanges();
+        tools.clear();
+        QCOMPARE(PulseAudioChanges::restoreLeftovers(record), PulseAudioChanges::LeftoversPutBack);
+        QCOMPARE(tools.calls(), QStringList{"pactl list short modules"} + kExitPutBack);
+        QCOMPARE(handOverRecords(tools.runtimeFolder()), QStringList());
+    }
+
     // A cast worker is blocked in the server when the exit begins: the exit asks the server
-    // nothing and hands over at once. Here the call ends before the exit does, so the
-    // worker's late record of the module it loaded goes to the handed-over record, which
-    // the put-back process reads once the exit is over.
+    // nothing and hands over at once. Here the call ends before the exit does; the module it
+    // loaded is on the handed-over record, by name and arguments, and the put-back process
+    // finds it once the exit is over.
     void callInFlightHandsOverAtOnce()
     {
         FakeTools tools;
+        const QString record = recordStartupChanges(tools);
         answerForCallInFlight(tools);
-        const QString record = tools.runtimeFolder() + "/tolvekcast-soundchanges.json";
         PulseAudioChanges& changes = PulseAudioChanges::instance();
-        changes.setRecordFile(record);
-        makeStartupChanges(changes);
         tools.clear();
         tools.answerFile("hang", "1");
         ServerCall worker(tools, [&changes] { changes.loadModule("cast", kCastModule); });
@@ -297,7 +423,10 @@ private slots:
 
         tools.answerFile("null_index", "30\n");
         worker.answerAndJoin();
-        QCOMPARE(recordedIndex(handOverPath, "sink_name=MiravaSink"), 30);
+        // The record stays as it was handed over, held by the put-back process, which finds
+        // the module by its name and arguments.
+        QCOMPARE(recordedIndex(handOverPath, "sink_name=MiravaSink"), -1);
+        QCOMPARE(PulseAudioChanges::restoreLeftovers(record, 300, 300), PulseAudioChanges::LeftoversHeld);
         QVERIFY(!QFile::exists(record));
         ::close(handed.exitFd);
         QCOMPARE(waitForPutBack(handed.process, 20000), 0);
@@ -350,13 +479,8 @@ private slots:
     void lateLastCallHandsOverAtOnce()
     {
         FakeTools tools;
-        tools.answer(QString(), "MiravaAudio", "17", "18");
-        tools.answerFile("default_source", "Speaker.monitor\n");
-        tools.answerFile("modules", kModules);
-        const QString record = tools.runtimeFolder() + "/tolvekcast-soundchanges.json";
+        const QString record = recordStartupChanges(tools);
         PulseAudioChanges& changes = PulseAudioChanges::instance();
-        changes.setRecordFile(record);
-        makeStartupChanges(changes);
         tools.clear();
         tools.answerFile("hang", "1");
         // The worker's call reaches its limit (10 s) and ends: nothing in flight any more.
@@ -375,6 +499,42 @@ private slots:
         tools.answerFile("hang", "");
         QCOMPARE(waitForPutBack(handed.process, 20000), 0);
         QCOMPARE(tools.calls(), QStringList{"pactl list short modules"} + kExitPutBack);
+        forgetChanges();
+    }
+
+    // Another thread's call is under way from before its process starts: an exit that comes
+    // just then hands over at once, as once the process runs, and asks the server nothing
+    // itself (it would wait on a hung server). The call, once it has its process, is ended:
+    // the put-back process does not know of it.
+    void callStartingAtTheExitIsUnderWay()
+    {
+        FakeTools tools;
+        const QString record = recordStartupChanges(tools);
+        answerForCallInFlight(tools);
+        PulseAudioChanges& changes = PulseAudioChanges::instance();
+        tools.clear();
+        QSemaphore starting;
+        QSemaphore go;
+        PulseAudioChanges::setToolRunner([&](const QString& program, const QStringList& arguments, int limitMs,
+                                             const std::function<void(qint64)>& watch) {
+            starting.release();
+            go.acquire();
+            return runProgram(program, arguments, limitMs, watch);
+        });
+        std::thread worker([&changes] { changes.loadModule("cast", kCastModule); });
+        const bool held = starting.tryAcquire(1, 10000);
+        PulseAudioChanges::setToolRunner({}); // the exit's own calls, if any, run as usual
+        const PulseAudioChanges::HandOver handed = held ? changes.restore() : PulseAudioChanges::HandOver();
+        const QStringList atExit = tools.calls();
+        go.release();
+        worker.join();
+        putBacks << handed.process;
+        QVERIFY(held);
+        QVERIFY(handed.process > 0);
+        QCOMPARE(atExit, QStringList());
+        ::close(handed.exitFd);
+        QCOMPARE(waitForPutBack(handed.process, 20000), 0);
+        QCOMPARE(handOverRecords(tools.runtimeFolder()), QStringList());
         forgetChanges();
     }
 
@@ -404,15 +564,16 @@ private slots:
             QVERIFY(record.open(QIODevice::WriteOnly));
             record.write(content);
         }
-        QProcess putBack;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(SoundPutBack::kVariable, path);
-        putBack.setProcessEnvironment(environment);
-        putBack.setWorkingDirectory(tools.dataFolder());
-        putBack.start(QCoreApplication::applicationFilePath(), QStringList());
-        putBack.closeWriteChannel();
-        QVERIFY(putBack.waitForFinished(20000));
-        QCOMPARE(putBack.exitCode(), 2);
+        // Started as the exit starts it, its record's descriptor and the exit's pipe given.
+        const QString home = QDir::currentPath();
+        QDir::setCurrent(tools.dataFolder());
+        const int recordFd = ::open(QFile::encodeName(QDir(tools.dataFolder()).filePath(path)).constData(), O_RDONLY | O_CLOEXEC);
+        const PulseAudioChanges::HandOver handed = SoundPutBack::start(path, recordFd, {}, 20000);
+        QDir::setCurrent(home);
+        ::close(recordFd);
+        QVERIFY(handed.process > 0);
+        ::close(handed.exitFd);
+        QCOMPARE(waitForProcess(handed.process, 20000), 2);
         QCOMPARE(tools.calls(), QStringList());
         QVERIFY(QFile::exists(QDir(tools.dataFolder()).filePath(path)));
     }
@@ -454,7 +615,7 @@ private slots:
         // The run dies here: its record stays, nothing is put back.
         QFile::copy(record, record + ".kept");
         PulseAudioChanges::instance().setRecordFile(QString());
-        PulseAudioChanges::instance().restore();
+        PulseAudioChanges::instance().restore(PulseAudioChanges::kSoundToolTimeoutMs, kUnhurriedMs);
         QFile::remove(record);
         QFile::rename(record + ".kept", record);
 
@@ -501,16 +662,34 @@ private slots:
         QCOMPARE(readRecord(tools.runtimeFolder() + "/" + kept.first()), left);
 
         tools.clear();
-        QCOMPARE(changes.restore().process, -1);
+        QCOMPARE(changes.restore(PulseAudioChanges::kSoundToolTimeoutMs, kUnhurriedMs).process, -1);
         QCOMPARE(tools.calls(), (QStringList{"pactl unload-module 25", "pactl list short modules"} + kExitPutBack));
         QVERIFY(!QFile::exists(record));
         QCOMPARE(handOverRecords(tools.runtimeFolder()), QStringList());
     }
 
-    // A handover record that a put-back process holds is its own: a start leaves it alone,
-    // and takes it once nobody holds it any more.
-    void heldHandOverRecordIsSkipped()
+    // A handover record that a put-back process holds is its own: a start waits for it (what
+    // it is about to unload must not pass for present), and then finds it gone, or puts it
+    // back itself when the process gave it up; one still held at the end of the wait is
+    // reported as such, untouched.
+    void heldHandOverRecordIsWaitedFor_data()
     {
+        QTest::addColumn<int>("letGoMs");     // -1: held throughout
+        QTest::addColumn<bool>("putBack");    // the holder removes it before letting go
+        QTest::addColumn<int>("result");
+        QTest::addColumn<QStringList>("calls");
+        QTest::newRow("its put-back ends") << 500 << true << int(PulseAudioChanges::NoLeftovers) << QStringList();
+        QTest::newRow("its put-back gives it up") << 500 << false << int(PulseAudioChanges::LeftoversPutBack)
+                                                  << QStringList{"pactl list short modules", "pactl unload-module 18"};
+        QTest::newRow("held past the wait") << -1 << false << int(PulseAudioChanges::LeftoversHeld) << QStringList();
+    }
+
+    void heldHandOverRecordIsWaitedFor()
+    {
+        QFETCH(int, letGoMs);
+        QFETCH(bool, putBack);
+        QFETCH(int, result);
+        QFETCH(QStringList, calls);
         FakeTools tools;
         tools.answer(QString(), "Speaker");
         tools.answerFile("default_source", "mic\n");
@@ -523,14 +702,28 @@ private slots:
         const int held = ::open(QFile::encodeName(handOver).constData(), O_RDONLY | O_CLOEXEC);
         QVERIFY(held >= 0);
         QCOMPARE(::flock(held, LOCK_EX | LOCK_NB), 0);
-        const QString record = tools.runtimeFolder() + "/tolvekcast-soundchanges.json";
-        QCOMPARE(PulseAudioChanges::restoreLeftovers(record), PulseAudioChanges::NoLeftovers);
-        QCOMPARE(tools.calls(), QStringList());
-        QVERIFY(QFile::exists(handOver));
-        ::close(held);
-        QCOMPARE(PulseAudioChanges::restoreLeftovers(record), PulseAudioChanges::LeftoversPutBack);
-        QCOMPARE(tools.calls(), (QStringList{"pactl list short modules", "pactl unload-module 18"}));
-        QVERIFY(!QFile::exists(handOver));
+        // As a put-back process ends: its record removed once put back, then the lock let go.
+        std::thread holder([&] {
+            if (letGoMs < 0)
+                return;
+            QThread::msleep(ulong(letGoMs));
+            if (putBack)
+                QFile::remove(handOver);
+            ::close(held);
+        });
+        QElapsedTimer clock;
+        clock.start();
+        const int found = PulseAudioChanges::restoreLeftovers(tools.runtimeFolder() + "/tolvekcast-soundchanges.json",
+                                                              PulseAudioChanges::kSoundToolTimeoutMs, 3000);
+        const qint64 took = clock.elapsed();
+        holder.join();
+        if (letGoMs < 0)
+            ::close(held);
+        QCOMPARE(found, result);
+        QCOMPARE(tools.calls(), calls);
+        // Not before its holder let go (or the wait ended).
+        QVERIFY2(took >= (letGoMs >= 0 ? letGoMs : 3000), qPrintable(QString::number(took)));
+        QCOMPARE(QFile::exists(handOver), result == PulseAudioChanges::LeftoversHeld);
     }
 
     void badOrMissingRecords_data()
@@ -566,6 +759,146 @@ private slots:
         QVERIFY(!QFile::exists(record));
     }
 
+    // A runtime folder that fills up: a record that cannot be written whole is a failure, the
+    // old record stays as it was, and no change is made that it does not name. An exit that
+    // hands over then hands over that whole record, never an empty one, and its put-back
+    // process puts everything back. The run is this test program, in a mount namespace of
+    // its own with a small file system on its runtime folder; this process adopts the
+    // put-back process it leaves behind.
+    void fullRuntimeFolder()
+    {
+        if (::geteuid() != 0)
+            QSKIP("a file system of its own needs root, as the rig does");
+        FakeTools tools;
+        answerForCallInFlight(tools);
+        tools.answerFile("default", "MiravaAudio\n");
+        QCOMPARE(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+        QProcess run;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(kFullFolderVariable, tools.runtimeFolder());
+        run.setProcessEnvironment(environment);
+        run.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        run.start("unshare", {"--mount", "--propagation", "private", "--", QCoreApplication::applicationFilePath()});
+        QVERIFY(run.waitForFinished(60000));
+        const QString said = QString::fromUtf8(run.readAllStandardOutput()).trimmed();
+        const QRegularExpressionMatch facts = QRegularExpression(
+            "^noted (\\d+) loaded (-?\\d+) kept (\\d+) handed_whole (\\d+) put_back (-?\\d+)$").match(said);
+        QVERIFY2(facts.hasMatch(), qPrintable(said));
+        const qint64 process = facts.captured(5).toLongLong();
+        putBacks << process;
+        QCOMPARE(facts.captured(1), QString("0"));  // the cast's default left alone
+        QCOMPARE(facts.captured(2), QString("-1")); // its module not loaded
+        QCOMPARE(facts.captured(3), QString("1"));  // the record as it was
+        QCOMPARE(facts.captured(4), QString("1"));  // and handed over whole
+        QVERIFY(process > 0);
+        QVERIFY(tools.calls().filter("MiravaSink").isEmpty());
+
+        // The run is over: its put-back process may have made its first call already.
+        tools.answerFile("hang", "");
+        QCOMPARE(waitForPutBack(process, 20000), 0);
+        const QStringList expected = QStringList{"pactl list short modules"} + kExitPutBack;
+        const QStringList calls = tools.calls();
+        QCOMPARE(calls.mid(calls.size() - expected.size()), expected);
+    }
+
+    // Only this user's own regular files are records: a link (whatever it leads to), a file
+    // of another user's, one too large to be read, a FIFO are left as they are, nothing of
+    // what they name is touched.
+    void recordsNotOursAreLeftAlone_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("kind");
+        const QString handOver = "tolvekcast-soundchanges.handover-7-1.json";
+        QTest::newRow("a link at a handover name") << handOver << "link";
+        QTest::newRow("a link at the usual name") << "tolvekcast-soundchanges.json" << "link";
+        QTest::newRow("another user's file") << handOver << "foreign";
+        QTest::newRow("too large to be read") << handOver << "large";
+        QTest::newRow("a FIFO") << handOver << "fifo";
+    }
+
+    void recordsNotOursAreLeftAlone()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, kind);
+        FakeTools tools;
+        tools.answer(QString(), "Speaker");
+        tools.answerFile("default_source", "Speaker.monitor\n");
+        tools.answerFile("modules", kModules);
+        // The user's own sink and monitor, as a record of ours would name them.
+        QByteArray content = R"({"modules":[{"index":18,"name":"module-loopback","argument":"sink=MiravaAudio"}],)"
+                             R"("defaults":[{"kind":"source","previous":"mic","set":"Speaker.monitor"}]})";
+        const QString path = tools.runtimeFolder() + "/" + name;
+        const QString elsewhere = tools.dataFolder() + "/record.json";
+        if (kind == "large")
+            content.insert(content.size() - 1, ",\"padding\":\"" + QByteArray(70000, 'x') + "\"");
+        if (kind == "fifo") {
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        } else {
+            QFile file(kind == "link" ? elsewhere : path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(content);
+        }
+        if (kind == "link")
+            QVERIFY(QFile::link(elsewhere, path));
+        if (kind == "foreign") {
+            if (::geteuid() != 0)
+                QSKIP("handing a file to another user needs root");
+            QCOMPARE(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+        }
+        struct stat facts;
+        QCOMPARE(::lstat(QFile::encodeName(path).constData(), &facts), 0);
+
+        PulseAudioChanges::restoreLeftovers(tools.runtimeFolder() + "/tolvekcast-soundchanges.json");
+        QVERIFY(tools.calls().filter(QRegularExpression("unload-module|set-default")).isEmpty());
+        struct stat after;
+        QCOMPARE(::lstat(QFile::encodeName(path).constData(), &after), 0);
+        QCOMPARE(after.st_ino, facts.st_ino);
+        if (kind == "link")
+            QCOMPARE(fileContent(elsewhere), content);
+    }
+
+    // The defaults on record are put back only on the sound server they were changed on:
+    // after a restart the server's defaults are the user's new choices, even where one is
+    // named as ours was. The modules are checked by name and arguments, as always.
+    void defaultsOnlyOnTheirServer_data()
+    {
+        QTest::addColumn<QString>("cookie"); // what pactl info says at the next start
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("the same server") << "1a2b:3c4d" << QStringList{"pactl list short modules", "pactl info"} + kExitPutBack;
+        QTest::newRow("the server started anew")
+            << "9f9f:0001" << QStringList{"pactl list short modules", "pactl info", "pactl unload-module 18", "pactl unload-module 17"};
+        QTest::newRow("the server cannot be told") << "" << QStringList{"pactl list short modules", "pactl info"} + kExitPutBack;
+    }
+
+    void defaultsOnlyOnTheirServer()
+    {
+        QFETCH(QString, cookie);
+        QFETCH(QStringList, expected);
+        FakeTools tools;
+        tools.answer(QString(), "MiravaAudio", "17", "18");
+        tools.answerFile("default_source", "Speaker.monitor\n");
+        tools.answerFile("modules", kModules);
+        const QString info = "Server String: /run/user/1000/pulse/native\nServer Name: pulseaudio\n"
+                             "Default Sink: %1\nDefault Source: Speaker.monitor\nCookie: %2\n";
+        tools.answerFile("info", info.arg("MiravaAudio", "1a2b:3c4d"));
+        const QString record = tools.runtimeFolder() + "/tolvekcast-soundchanges.json";
+        PulseAudioChanges::instance().setRecordFile(record);
+        makeStartupChanges(PulseAudioChanges::instance());
+        QCOMPARE(readRecord(record)["defaults"].toArray()[0].toObject()["server"].toString(), QString("1a2b:3c4d"));
+        // The run dies here: its record stays, nothing is put back.
+        const QByteArray left = fileContent(record);
+        forgetChanges();
+        QFile file(record);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(left);
+        file.close();
+
+        tools.answerFile("info", cookie.isEmpty() ? QString() : info.arg("MiravaAudio", cookie));
+        tools.clear();
+        QCOMPARE(PulseAudioChanges::restoreLeftovers(record), PulseAudioChanges::LeftoversPutBack);
+        QCOMPARE(tools.calls(), expected);
+    }
+
     // The cast's pair goes at the cast's own unload; the start-up's stays until the exit.
     void ownersUnloadOnlyTheirOwn()
     {
@@ -579,7 +912,7 @@ private slots:
         changes.unloadModules("cast");
         QCOMPARE(tools.calls(), QStringList{"pactl unload-module 31"});
         tools.clear();
-        changes.restore();
+        changes.restore(PulseAudioChanges::kSoundToolTimeoutMs, kUnhurriedMs);
         QCOMPARE(tools.calls(), QStringList{"pactl unload-module 30"});
     }
 
@@ -621,7 +954,7 @@ private slots:
         tools.clear();
         QCOMPARE(changes.loadModule("start-up", {"module-null-sink", "sink_name=MiravaAudio"}), -1);
         QVERIFY(!changes.noteDefault(PulseAudioChanges::DefaultSink, "Speaker", "MiravaAudio"));
-        changes.restore();
+        changes.restore(PulseAudioChanges::kSoundToolTimeoutMs, kUnhurriedMs);
         QCOMPARE(tools.calls(), QStringList());
     }
 
@@ -666,7 +999,7 @@ private:
     static void forgetChanges()
     {
         PulseAudioChanges::instance().setRecordFile(QString());
-        PulseAudioChanges::instance().restore();
+        PulseAudioChanges::instance().restore(PulseAudioChanges::kSoundToolTimeoutMs, kUnhurriedMs);
     }
 
     int waitForPutBack(qint64 pid, int timeoutMs)
@@ -684,6 +1017,8 @@ int main(int argc, char** argv)
         return SoundPutBack::run();
     if (qEnvironmentVariableIsSet(kExitingVariable))
         return exitWithCallInFlight(qEnvironmentVariable(kExitingVariable));
+    if (qEnvironmentVariableIsSet(kFullFolderVariable))
+        return runWithFullFolder(qEnvironmentVariable(kFullFolderVariable));
     QCoreApplication app(argc, argv);
     TestPulseAudioChanges test;
     QTEST_SET_MAIN_SOURCE_PATH

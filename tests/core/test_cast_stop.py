@@ -7,6 +7,12 @@ pictures stream, and the cast session waits in the sound server for its sound.
 - SIGTERM, or the window's close button: the program ends within seconds, its log and the
   connection's history written; the process it hands the sound server's changes to puts them
   back once the server answers again (or, when that process is gone, the next start does).
+- Connected, no cast, the sound server stopped a second before the user quits: SIGTERM or
+  the close button ends the program within seconds (the exit gives the sound server 2 s in
+  all, on the program's own clock), also with the runtime folder full by then (the record is
+  handed over whole); once the server answers, the put-back process leaves it as before.
+- A start while the put-back process waits for the server: the new run waits for it, then
+  makes its own sink and loopback, which are still there once the put-back is over.
 - Left alone: at the cast step's limit (30 s, from the session's start to the start given up
   as the program's log times them) the window shows the ready page, and no picture made from
   then on reaches the receiver; Share then casts exactly one stream.
@@ -28,7 +34,8 @@ from tvcprogram import CLOSE, SHARE, STEP_LIMIT_S, STOP, ProgramTestCase, read_s
 from test_cast_steps import RECEIVER, script  # noqa: E402
 from rig import procs  # noqa: E402
 from rig.receiver import FakeReceiver  # noqa: E402
-from soundrecords import put_back_process, records, wait_until_ended  # noqa: E402
+from soundrecords import (fill, put_back_process, records, small_disk, virtual_cable, wait_for_put_back,  # noqa: E402
+                          wait_until_ended)
 
 # What an idle machine needs, with room, for the stream to end after the Stop (the wait
 # allows a busy machine four times that): far below the sound server's own time-out (10 s a
@@ -36,6 +43,12 @@ from soundrecords import put_back_process, records, wait_until_ended  # noqa: E4
 STOPPED_WITHIN_S = 2
 # The program's end, asked for by SIGTERM or the close button: within 3 s on an idle machine.
 ENDED_WITHIN_S = 10
+# What the exit gives a sound server that does not answer, on the program's own clock: 2 s,
+# far below one call's own limit (10 s, which it used to wait).
+EXIT_SOUND_WITHIN_S = 5
+# The lines of the exit's sound steps: its start, and the hand-over to the put-back process.
+EXIT_SOUND_LINE = "the exit puts back the sound server changes"
+HANDED_OVER_LINE = "handed over to process"
 
 
 def made_at(frame):
@@ -55,6 +68,20 @@ class CastStopTest(ProgramTestCase):
 
     def methods(self, receiver):
         return [r["method"] for r in receiver.events("rtsp", "request")]
+
+    def end_by(self, ending, timeout):
+        """SIGTERM or the close button: the program's status (None when it has not ended within
+        timeout) and how long after the ending it came."""
+        asked = time.monotonic()
+        if ending == "SIGTERM":
+            self.run_.proc.send_signal(signal.SIGTERM)
+        else:
+            self.click(CLOSE)
+        try:
+            code = self.run_.proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            code = None
+        return code, time.monotonic() - asked
 
     def share_into_the_hang(self, receiver):
         """Share while the sound server hangs: both SETUPs answered, the pictures stream, and
@@ -117,15 +144,7 @@ class CastStopTest(ProgramTestCase):
                     with self.hung_sound_server():
                         self.share_into_the_hang(receiver)
                         asked = time.monotonic()
-                        if ending == "SIGTERM":
-                            self.run_.proc.send_signal(signal.SIGTERM)
-                        else:
-                            self.click(CLOSE)
-                        try:
-                            code = self.run_.proc.wait(timeout=ENDED_WITHIN_S)
-                        except subprocess.TimeoutExpired:
-                            code = None
-                        took = time.monotonic() - asked
+                        code, took = self.end_by(ending, ENDED_WITHIN_S)
                         last = max(made_at(f) for f in receiver.events("video", "frame"))
                         putback = put_back_process(self.run_)
                         if putback and put_back_killed:
@@ -150,6 +169,63 @@ class CastStopTest(ProgramTestCase):
                     self.assertEqual(run.stop(), 0)
                 procs.wait_for(lambda: self.pulse.state() == before or None, 20, what="the sound server as before")
                 self.assertEqual(records(self.home), [])
+
+    def test_quit_while_the_sound_server_hangs(self):
+        """Connected, no cast: the exit's own first call to the sound server gets no answer."""
+        cases = (("SIGTERM", False), ("the close button", False), ("SIGTERM", True))
+        for ending, full_runtime in cases:
+            with self.subTest(ending, full_runtime=full_runtime):
+                self.new_home()
+                before = self.pulse.state()
+                if full_runtime:
+                    self.addCleanup(subprocess.run, small_disk(self.home.runtime), timeout=20)
+                with FakeReceiver(script([], setup_delay=0), self.rig.pair) as receiver, self.start():
+                    self.connect(receiver, RECEIVER)
+                    if full_runtime:
+                        fill(self.home.runtime)
+                    with self.hung_sound_server():
+                        time.sleep(1)
+                        code, took = self.end_by(ending, procs.patient(ENDED_WITHIN_S))
+                        putback = put_back_process(self.run_)
+                        began, handed = self.run_.logged_at(EXIT_SOUND_LINE), self.run_.logged_at(HANDED_OVER_LINE)
+                        sound = handed[-1] - began[-1] if began and handed else float("nan")
+                        resumed = time.monotonic()
+                    if putback:
+                        wait_until_ended(putback, 40)
+                    back = time.monotonic() - resumed
+                print(f"{ending}{' (runtime folder full)' if full_runtime else ''}: ended {took:.2f} s after it "
+                      f"(status {code}), the exit's sound steps {sound:.2f} s on its clock; put-back process "
+                      f"{putback} done {back:.2f} s after the server answered", flush=True)
+                self.assertEqual(code, 0, f"not ended {took:.1f} s after {ending}")
+                self.assertLess(sound, EXIT_SOUND_WITHIN_S)
+                self.assertIsNotNone(putback, "no put-back process")
+                self.assertEqual(self.pulse.state(), before)
+                self.assertEqual(records(self.home), [])
+
+    def test_a_start_while_the_put_back_waits(self):
+        self.new_home()
+        before = self.pulse.state()
+        first = self.start()
+        self.assertEqual(virtual_cable(self.pulse), (1, 1, 1))
+        with self.hung_sound_server():
+            self.assertEqual(first.stop(), 0)
+            putback = put_back_process(first)
+            self.assertIsNotNone(putback, "no put-back process")
+            second = self.rig.start(self.home, pulse=self.pulse, ready=False)
+            self.addCleanup(second.__exit__, None, None, None)
+            time.sleep(2)
+        second.wait_ready()
+        wait_until_ended(putback, 40)
+        cable = virtual_cable(self.pulse)
+        time.sleep(1)
+        print(f"the new run's sink and loopback once the put-back is over: {cable}, a second later: "
+              f"{virtual_cable(self.pulse)}", flush=True)
+        self.assertEqual(cable, (1, 1, 1))
+        self.assertEqual(virtual_cable(self.pulse), (1, 1, 1))
+        self.assertEqual(second.stop(), 0)
+        wait_for_put_back(second)
+        self.assertEqual(self.pulse.state(), before)
+        self.assertEqual(records(self.home), [])
 
     def test_a_start_left_hanging_past_the_limit(self):
         with FakeReceiver(script([], setup_delay=0), self.rig.pair) as receiver, self.start():

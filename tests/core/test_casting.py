@@ -27,7 +27,7 @@ from tvcprogram import ProgramTestCase, settings_keys, write_settings, xdotool  
 from rig import procs  # noqa: E402
 from rig.fakebin import FakeTools  # noqa: E402
 from rig.receiver import FakeReceiver  # noqa: E402
-from soundrecords import put_back_process, records, wait_until_ended  # noqa: E402
+from soundrecords import fill, put_back_process, records, small_disk, wait_for_put_back, wait_until_ended  # noqa: E402
 from rig.xwatch import WindowWatcher  # noqa: E402
 
 RECEIVER = "198.18.0.2"
@@ -66,23 +66,9 @@ def receiver_script(tmp, rtsp=None, video=None, control_pushes=None, **extra):
 def fill_up(folder, keep):
     """Mounts a small tmpfs on folder that holds the files of keep ({name: bytes}) and is
     then filled to its last page: a full data disk. Returns the unmount command."""
-    os.makedirs(folder, exist_ok=True)
-    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=256k,mode=0700", "tvc-full-disk", folder],
-                   check=True, timeout=20)
-    for name, data in keep.items():
-        with open(os.path.join(folder, name), "wb") as f:
-            f.write(data)
-    fd = os.open(os.path.join(folder, "filler"), os.O_WRONLY | os.O_CREAT, 0o600)
-    try:
-        for size in (65536, 4096, 1):
-            try:
-                while True:
-                    os.write(fd, b"\0" * size)
-            except OSError:
-                pass
-    finally:
-        os.close(fd)
-    return ["umount", "-l", folder]
+    unmount = small_disk(folder, keep)
+    fill(folder)
+    return unmount
 
 
 def session_starts(log):
@@ -163,6 +149,7 @@ class CastingTest(ProgramTestCase):
             self.assertEqual(self.methods(receiver).count("DESCRIBE"), 1)
             self.assertFalse(self.other_windows())
             self.assertEqual(self.run_.stop(), 0)
+            wait_for_put_back(self.run_)
             self.assertEqual(self.pulse.state(), before)
             figures = ac.eld_decode(receiver.events_path, os.path.join(self.tmp, "sound.pcm"))
 
@@ -338,20 +325,27 @@ class CastingTest(ProgramTestCase):
     def test_sound_state_after_exit(self):
         """Whatever way a run during a cast ends, the user's sound is as before it started
         (the cast made its own sink the default and loaded its modules beside the
-        start-up's). A sound server that answers slowly, as on a loaded machine (1.5 s a
+        start-up's), the microphone the default source again. A sound server that answers slowly, as on a loaded machine (1.5 s a
         module's unloading), gets everything put back all the same, by the exit or by the
         put-back process that the exit hands it to. After a SIGKILL, the next start puts it
         back, also when the data folder is on a full disk (the record of the changes is kept
-        in the runtime folder)."""
+        in the runtime folder). A cast on a full runtime folder changes nothing it cannot
+        record: after a SIGKILL there, once room is made, the next start and exit leave the
+        sound server as before."""
         # The user's default: a sink named as a sound card's output, which is the one the cast
         # captures from and replaces as the default with its own.
         card = self.pulse.pactl("load-module", "module-null-sink", "sink_name=alsa_output.speakers").stdout.strip()
         self.addCleanup(self.pulse.pactl, "unload-module", card)
         self.addCleanup(self.pulse.pactl, "set-default-sink", "Speaker")
         self.pulse.pactl("set-default-sink", "alsa_output.speakers")
+        # And a microphone as the default source, which the start-up replaces for the run.
+        microphone = self.pulse.pactl("load-module", "module-null-source", "source_name=Microphone").stdout.strip()
+        self.addCleanup(self.pulse.pactl, "unload-module", microphone)
+        self.pulse.pactl("set-default-source", "Microphone")
         real_tools = [{"tool": "pactl", "passthrough": True}, {"tool": "pacmd", "passthrough": True}]
         slow_unloading = [{"tool": "pactl", "args": ["unload-module"], "passthrough": True, "delay": 1.5}] + real_tools
-        for ending in ("sigterm", "close_button", "sigkill", "sigkill_full_disk", "sigterm_slow_sound_server"):
+        for ending in ("sigterm", "close_button", "sigkill", "sigkill_full_disk", "sigkill_full_runtime",
+                       "sigterm_slow_sound_server"):
             # Each case ends its runs, however it ends, before its receiver goes.
             with self.subTest(ending), FakeReceiver(receiver_script(self.tmp),
                                                     self.rig.pair) as receiver, \
@@ -365,16 +359,26 @@ class CastingTest(ProgramTestCase):
                     with open(settings, "rb") as f:
                         unmount = fill_up(self.home.app_data, {"settings.ini": f.read()})
                     self.addCleanup(subprocess.run, unmount, timeout=20)
+                full_runtime = ending == "sigkill_full_runtime"
+                if full_runtime:
+                    self.addCleanup(subprocess.run, small_disk(self.home.runtime), timeout=20)
+                    fill(self.home.runtime)
                 slow = ending == "sigterm_slow_sound_server"
                 fakes = runs.enter_context(FakeTools(["pactl", "pacmd"], real_tools)) if slow else None
                 extra = fakes.env({"PATH": tvcprogram.SYSTEM_PATH}) if slow else None
                 runs.enter_context(self.start(ready=not full_disk, extra=extra))
                 self.connect(receiver)
                 self.share(receiver)
-                # The cast has its own sink, the default while it runs, and its loopback.
-                during = procs.wait_for(lambda: (lambda state: state if "Default Sink: MiravaSink" in state["defaults"]
-                                                 else None)(self.pulse.state()), 15, what="the cast's sink as the default")
-                self.assertNotEqual(during["modules"], before["modules"])
+                if full_runtime:
+                    # Nothing of it could be recorded: no sink of its own, no default changed.
+                    procs.wait_for(lambda: self.run_.said("not loading") or None, 15,
+                                   what="the cast's sink left unmade")
+                    self.assertNotIn("Default Sink: MiravaSink", self.pulse.state()["defaults"])
+                else:
+                    # The cast has its own sink, the default while it runs, and its loopback.
+                    during = procs.wait_for(lambda: (lambda state: state if "Default Sink: MiravaSink" in state["defaults"]
+                                                     else None)(self.pulse.state()), 15, what="the cast's sink as the default")
+                    self.assertNotEqual(during["modules"], before["modules"])
                 if ending.startswith("sigterm"):
                     if slow:
                         fakes.set_responses(slow_unloading)
@@ -398,8 +402,11 @@ class CastingTest(ProgramTestCase):
                         self.assertEqual(self.run_.log(), "")  # nothing could be written there
                         self.assertTrue(os.path.exists(
                             os.path.join(self.home.runtime, "tolvekcast-soundchanges.json")))
+                    if full_runtime:
+                        os.remove(os.path.join(self.home.runtime, "filler"))  # room made
                     runs.enter_context(self.start(ready=not full_disk))
                     self.assertEqual(self.run_.stop(), 0)
+                wait_for_put_back(self.run_)
                 self.assertEqual(self.pulse.state(), before)
                 self.assertEqual(records(self.home), [])
 

@@ -38,8 +38,9 @@ ROUNDS = int(os.environ.get("TVC_EXIT_ROUNDS", "8"))
 SANITIZER_REPORTS = ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:",
                      "WARNING: ThreadSanitizer")
 EXIT_FAULTS = ("QThread: Destroyed", "Segmentation", "Aborted", "terminate called")
-# The exit's own last line: the sound server put back, after every thread was joined.
-LAST_LINE = "sound server changes put back"
+# The exit's own last line, after every thread was joined: the sound server put back, or
+# (on a loaded machine, where the exit's 2 s for it may not do) handed to the put-back process.
+LAST_LINES = ("sound server changes put back", "handed over to process")
 # Each kind of thread: the line its owner writes once it has joined them, and what the
 # threads themselves write (none of which may follow).
 PREVIEW_ENDED = "mirrored-stream preview ended"
@@ -73,7 +74,7 @@ class ExitOrderTest(ProgramTestCase):
         at = [i for i, line in enumerate(lines) if ended in line]
         self.assertEqual(len(at), 1, lines[-10:])
         self.assertFalse([line for line in lines[at[0]:] if any(text in line for text in theirs)])
-        self.assertIn(LAST_LINE, lines[-1], lines[-5:])
+        self.assertTrue(any(line in lines[-1] for line in LAST_LINES), lines[-5:])
 
     def test_sigterm_while_the_preview_decodes(self):
         stream = os.path.join(self.tmp.name, "stream.h264")

@@ -3,7 +3,11 @@
 Against a real private PulseAudio daemon: the "MiravaAudio" null sink and its loopback exist
 exactly once however many starts there are, and when the program ends (close button or
 SIGTERM) they are gone and the user's default source and sink are the ones from before the
-start; a "MiravaAudio" sink the user made is neither duplicated nor removed.
+start; a "MiravaAudio" sink the user made is neither duplicated nor removed. Only the
+program's own records are put back: a link or another user's file at a record's name is left
+alone, and so is what it names; the put-back process's variable in the user's environment is
+no reason to be one; defaults on record are put back only on the sound server they were
+changed on, not on one started anew since.
 
 Against recording fakes of pactl and pacmd: the exact command lines, each tool run directly
 with its arguments (a sink name is one argument, whatever it holds)."""
@@ -15,6 +19,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from tvcprogram import Rig, RigTestCase  # noqa: E402
+from soundrecords import records, virtual_cable, wait_for_put_back  # noqa: E402
 from rig import procs  # noqa: E402
 from rig.fakebin import FakeTools  # noqa: E402
 from rig.pulse import PulseAudio  # noqa: E402
@@ -28,8 +33,10 @@ def listing(*names):
 
 
 def startup_calls(sink):
+    # Each default is on record, with the server it is changed on (pactl info), before it is.
     return [LIST, LIST,
             ["pactl", "get-default-source"], ["pactl", "get-default-sink"],
+            ["pactl", "info"], ["pactl", "info"],
             ["pactl", "set-default-source", sink + ".monitor"],
             ["pactl", "load-module", "module-null-sink", "sink_name=MiravaAudio"],
             ["pacmd", "update-sink-proplist", "MiravaAudio", "device.description=MiravaAudio"],
@@ -53,12 +60,7 @@ class RealPulseTest(unittest.TestCase):
                 self.pulse.pactl("get-default-sink").stdout.strip())
 
     def virtual_cable(self):
-        """(MiravaAudio sink lines, null-sink modules named MiravaAudio, loopbacks into it)."""
-        sinks = self.pulse.pactl("list", "short", "sinks").stdout.splitlines()
-        modules = self.pulse.pactl("list", "short", "modules").stdout.splitlines()
-        return (sum("MiravaAudio" in line for line in sinks),
-                sum("module-null-sink" in m and "sink_name=MiravaAudio" in m for m in modules),
-                sum("module-loopback" in m and "sink=MiravaAudio" in m for m in modules))
+        return virtual_cable(self.pulse)
 
     def test_created_once_and_undone_at_exit(self):
         home = self.rig.home()
@@ -81,6 +83,7 @@ class RealPulseTest(unittest.TestCase):
         first.click(dx + 150 - 85, dy + 320 - 26 - 21)  # its Cancel button
         first.click(x + 831, y + 20)  # the main window's close button
         self.assertEqual(first.wait(10), 0, first.stderr()[-2000:])
+        wait_for_put_back(first)
         self.assertEqual(self.virtual_cable(), (0, 0, 0))
         self.assertEqual(self.defaults(), ("Microphone", "Headset"))
 
@@ -88,6 +91,7 @@ class RealPulseTest(unittest.TestCase):
         third = self.rig.start(home)
         self.assertEqual(self.virtual_cable(), (1, 1, 1))
         self.assertEqual(third.stop(), 0)
+        wait_for_put_back(third)
         self.assertEqual(self.virtual_cable(), (0, 0, 0))
         self.assertEqual(self.defaults(), ("Microphone", "Headset"))
 
@@ -113,6 +117,7 @@ class RealPulseTest(unittest.TestCase):
         self.assertEqual(self.virtual_cable(), (1, 1, 1))
         self.assertIn("did not end cleanly", second.stderr())
         self.assertEqual(second.stop(), 0, second.stderr()[-2000:])
+        wait_for_put_back(second)
         self.assertEqual(self.sound_state(), before)
         self.assertFalse(os.path.exists(os.path.join(home.runtime, "tolvekcast-soundchanges.json")))
 
@@ -137,6 +142,7 @@ class RealPulseTest(unittest.TestCase):
         self.assertNotIn(f"{sink}\tmodule-null-sink", modules)
         self.assertEqual(self.virtual_cable(), (1, 1, 1))  # the new run's own
         self.assertEqual(run.stop(), 0, run.stderr()[-2000:])
+        wait_for_put_back(run)
         self.assertEqual(self.sound_state(), before)
 
     def test_users_own_sink_is_left_alone(self):
@@ -145,21 +151,104 @@ class RealPulseTest(unittest.TestCase):
         run = self.rig.start(self.rig.home())
         self.assertEqual(self.pulse.pactl("list", "short", "modules").stdout, modules_before)
         self.assertEqual(run.stop(), 0)
+        wait_for_put_back(run)
         self.assertEqual(self.pulse.pactl("list", "short", "modules").stdout, modules_before)
         self.assertEqual(self.defaults(), ("Microphone", "Headset"))
 
 
+    def module_index(self, argument):
+        return next(int(line.split("\t")[0]) for line in self.pulse.pactl("list", "short", "modules").stdout.splitlines()
+                    if line.split("\t")[2:3] == [argument])
+
+    def test_records_not_ours_are_left_alone(self):
+        # What a record of ours would say to undo the user's own headset and microphone.
+        record = {"modules": [{"index": self.module_index("sink_name=Headset"), "name": "module-null-sink",
+                               "argument": "sink_name=Headset"}],
+                  "defaults": [{"kind": "source", "previous": "Speaker.monitor", "set": "Microphone"},
+                               {"kind": "sink", "previous": "Speaker", "set": "Headset"}]}
+        for kind in ("a link", "another user's file"):
+            with self.subTest(kind):
+                home = self.rig.home()
+                before = self.sound_state()
+                name = os.path.join(home.runtime, "tolvekcast-soundchanges.handover-7-1.json")
+                target = os.path.join(home.root, "record.json") if kind == "a link" else name
+                with open(target, "w", encoding="utf-8") as f:
+                    json.dump(record, f)
+                if kind == "a link":
+                    os.symlink(target, name)
+                else:
+                    os.chown(name, 65534, 65534)
+                run = self.rig.start(home)
+                self.assertEqual(self.virtual_cable(), (1, 1, 1))
+                self.assertEqual(run.stop(), 0, run.stderr()[-2000:])
+                wait_for_put_back(run)
+                self.assertEqual(self.sound_state(), before)
+                self.assertEqual(os.path.islink(name), kind == "a link")
+                with open(target, encoding="utf-8") as f:
+                    self.assertEqual(json.load(f), record)
+
+    def test_the_put_back_variable_alone_starts_as_usual(self):
+        home = self.rig.home()
+        before = self.sound_state()
+        name = os.path.join(home.runtime, "tolvekcast-soundchanges.handover-1-1.json")
+        run = self.rig.start(home, extra={"TOLVEKCAST_SOUND_PUTBACK": name})
+        run.main_window()
+        self.assertEqual(self.virtual_cable(), (1, 1, 1))
+        self.assertEqual(run.stop(), 0, run.stderr()[-2000:])
+        wait_for_put_back(run)
+        self.assertEqual(self.sound_state(), before)
+
+    def test_a_restarted_sound_server_keeps_the_users_new_defaults(self):
+        home = self.rig.home()
+        first = self.rig.start(home)
+        first.kill()
+        self.assertNotEqual(records(home), [])  # the killed run's record, of this server
+        # The server starts anew; the user picks defaults there, the source by chance the
+        # one the killed run had set.
+        self.pulse.stop()
+        self.pulse = PulseAudio(sinks=("Speaker", "Headset")).start()
+        self.addCleanup(self.pulse.stop)
+        self.pulse.pactl("load-module", "module-null-source", "source_name=Microphone")
+        self.pulse.pactl("set-default-source", "Speaker.monitor")
+        self.pulse.pactl("set-default-sink", "Headset")
+        before = self.sound_state()
+        run = self.rig.start(home, pulse=self.pulse)
+        self.assertEqual(self.virtual_cable(), (1, 1, 1))
+        self.assertEqual(run.stop(), 0, run.stderr()[-2000:])
+        wait_for_put_back(run)
+        self.assertEqual(self.sound_state(), before)
+        self.assertEqual(records(home), [])
+
+
 class FakeToolsTest(RigTestCase):
+    # At exit the server lists the start-up's modules (for a put-back process, should the
+    # exit hand it the rest).
+    MODULES = [{"tool": "pactl", "args": ["list", "short", "modules"],
+                "stdout": "25\tmodule-null-sink\tsink_name=MiravaAudio\n26\tmodule-loopback\tsink=MiravaAudio\n"}]
+
     def run_with(self, sinks_output, at_start, at_exit=()):
         """Starts and stops the program with the fakes; returns the recorded calls of the
-        start and of the exit."""
+        start and of the exit (with those of its put-back process, once that is over)."""
         rules = [{"tool": "pactl", "args": ["list", "short", "sinks"], "stdout": sinks_output}]
         with FakeTools(["pactl", "pacmd"], rules + list(at_start)) as fakes:
             run = self.rig.start(self.rig.home(), fakes=fakes)
             started = fakes.calls()
-            fakes.set_responses(rules + list(at_exit))
+            fakes.set_responses(rules + self.MODULES + list(at_exit))
             self.assertEqual(run.stop(), 0, run.stderr()[-2000:])
+            wait_for_put_back(run)
             return started, fakes.calls()[len(started):]
+
+    def assertPutBack(self, ended, expected):
+        """The exit's calls are expected; or, on a loaded machine whose exit ran out of its
+        time for the server, a first part of them, and then the put-back process's: its look at
+        the modules and all of expected (the fakes answer as before)."""
+        look = ["pactl", "list", "short", "modules"]
+        if look not in ended:
+            self.assertEqual(ended, expected)
+            return
+        at = ended.index(look)
+        self.assertEqual(ended[:at], expected[:at])
+        self.assertEqual(ended[at + 1:], expected)
 
     def test_exact_command_lines(self):
         answers = [{"tool": "pactl", "args": ["get-default-source"], "stdout": "Microphone\n"},
@@ -173,16 +262,16 @@ class FakeToolsTest(RigTestCase):
                  {"tool": "pactl", "args": ["get-default-sink"], "stdout": "MiravaAudio\n"}])
             self.assertEqual(started, startup_calls("Speaker"))
             # The defaults first, while our sink still exists to be recognised as the default.
-            self.assertEqual(ended, [["pactl", "get-default-source"], ["pactl", "set-default-source", "Microphone"],
-                                     ["pactl", "get-default-sink"], ["pactl", "set-default-sink", "Headset"],
-                                     ["pactl", "unload-module", "26"], ["pactl", "unload-module", "25"]])
+            self.assertPutBack(ended, [["pactl", "get-default-source"], ["pactl", "set-default-source", "Microphone"],
+                                       ["pactl", "get-default-sink"], ["pactl", "set-default-sink", "Headset"],
+                                       ["pactl", "unload-module", "26"], ["pactl", "unload-module", "25"]])
         with self.subTest("the user chose other defaults meanwhile"):
             started, ended = self.run_with(
                 listing("Speaker"), answers,
                 [{"tool": "pactl", "args": ["get-default-source"], "stdout": "Webcam\n"},
                  {"tool": "pactl", "args": ["get-default-sink"], "stdout": "Headset\n"}])
-            self.assertEqual(ended, [["pactl", "get-default-source"], ["pactl", "get-default-sink"],
-                                     ["pactl", "unload-module", "26"], ["pactl", "unload-module", "25"]])
+            self.assertPutBack(ended, [["pactl", "get-default-source"], ["pactl", "get-default-sink"],
+                                       ["pactl", "unload-module", "26"], ["pactl", "unload-module", "25"]])
 
     def test_sink_names_are_single_arguments(self):
         # No shell: a name full of shell syntax reaches pactl as one argument.
