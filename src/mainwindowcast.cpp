@@ -85,10 +85,6 @@ void MainWindow::initCastControl()
     // What the window does for any cast that fails: code 5 (restored, "Ready to share"), and
     // a reconnect that counts its attempts counts this one.
     connect(casts, &CastSessions::startOverdue, this, [this] { mirroringStatus(STATUS_ERROR_RTSP_CONNECT); });
-    connect(casts, &CastSessions::stepRunningChanged, this, [this](bool running) {
-        if (messenger)
-            messenger->setCastStepRunning(running);
-    });
 }
 
 // ---- the state machine's cast and file codes -------------------------------------------
