@@ -1,8 +1,9 @@
 // The window's keeping of its cast sessions, with real sessions against a scripted receiver
 // on loopback and stand-in senders, and short step limits: what acts at once during a step,
-// what is kept and what a stop does to it, a cast waiting for the last one's end, the steps
-// that run past their limit (the session given up silenced and deleted once its worker ends,
-// a cast waiting for it started), and the program's end with a worker that is blocked.
+// what is kept and what a stop does to it, a cast waiting for the last one's end (started
+// when it comes, or ended unstarted by a toggle), the steps that run past their limit (the
+// session given up silenced and deleted once its worker ends, a cast waiting for it
+// started), and the program's end with a worker that is blocked.
 #include "castsessions.h"
 #include "desktop_rtsp.h"
 #include "scriptedreceiver.h"
@@ -209,22 +210,44 @@ private slots:
     }
 
     // A cast asked for while the last one ends waits for that end, and starts when it comes.
-    void aCastWaitingForAnEndStartsWhenItComes()
+    // A toggle meanwhile (an invitation or approval while a reconnect's restart waits, say)
+    // ends it at once: it goes unstarted, and nothing of it reaches the receiver, then or once
+    // the last one has ended.
+    void aCastWaitingForAnEnd_data()
     {
+        QTest::addColumn<bool>("toggled");
+        QTest::newRow("starts when the end comes") << false;
+        QTest::newRow("ended at once by a toggle") << true;
+    }
+
+    void aCastWaitingForAnEnd()
+    {
+        QFETCH(bool, toggled);
+
         Casts casts(ScriptedReceiver::Script(), kLongLimitMs);
+        casts.onDue = [&] { casts.toggle(); };
         casts.start();
         QTRY_VERIFY_WITH_TIMEOUT(casts.count("OPTIONS") >= 1, 10000);
         casts.senders.holdAt(QStringLiteral("video stop"));
         casts.sessions.stop();
         QVERIFY(casts.senders.waitUntilHeld(10000));
         casts.start();
-        QVERIFY(casts.sessions.isCasting());
+        if (toggled)
+            casts.ask();
+        const bool castingMeanwhile = casts.sessions.isCasting();
+        const bool shownMeanwhile = casts.sessions.castShown();
         QTest::qWait(300);
         QCOMPARE(casts.count("DESCRIBE"), 1);
         casts.senders.release();
-        QTRY_VERIFY_WITH_TIMEOUT(casts.count("DESCRIBE") == 2, 15000);
         QTRY_VERIFY_WITH_TIMEOUT(casts.stepsOver(), 15000);
-        QVERIFY(casts.sessions.isCasting());
+        const int made = toggled ? 1 : 2;
+        QCOMPARE(casts.receiver.connections(), made);
+        QCOMPARE(casts.count("DESCRIBE"), made);
+        QCOMPARE(casts.senders.events().filter(QStringLiteral("video create")).size(), made);
+        QCOMPARE(castingMeanwhile, !toggled);
+        QCOMPARE(shownMeanwhile, !toggled);
+        QCOMPARE(casts.sessions.isCasting(), !toggled);
+        QVERIFY(!casts.signalled.contains(QStringLiteral("due")));
         casts.sessions.shutDown(10000);
     }
 

@@ -3,12 +3,16 @@ window has lost. The whole program, driven and watched as a user would, against 
 that drops the cast's video connection (the window then waits a second for the room's
 "STOP_MIRROR", and restarts the cast a second apart while its countdown shows):
 - the room's "stopCast" 0.3 s after the drop, in that second's wait: no second stream, no
-  countdown, the ready page;
+  countdown, the ready page, and the wait itself over (it logs nothing after the stop);
 - "stopCast" or "disconnectClient" while the countdown restarts casts that the receiver
   refuses: no restart after it, the countdown gone, the ready page (the disconnect: the
   control channel closed);
 - "stopCast" or an invitation while a restarted session starts (its SETUP answered late):
   that session ends without a picture, nothing restarts, the countdown gone, the ready page;
+- an invitation while the restarted cast still waits for the failed one's end (which hangs in
+  the sound server, the rig's PulseAudio stopped with SIGSTOP): the waiting cast never starts,
+  not even once the sound server answers and the failed one has ended: one cast request, one
+  stream connection, no picture after the answer, the countdown gone, the ready page;
 - the receiver lost during a reconnect (its process killed while it refuses the restarts) and
   back 6 s later: the window gives the control channel up during the reconnect, which ends
   with it (the main page), and the receiver that comes back gets nothing: no cast request, no
@@ -43,6 +47,9 @@ SHARE = (252, 447)
 FRAMES_BEFORE_THE_DROP = 40
 # How long a test watches for what must not come (a restart is a second after the last).
 QUIET_S = 4.0
+# The log line of the window's wait for "STOP_MIRROR" after a dropped stream when it finds the
+# reconnect over (the room's "STOP_MIRROR", or a stop that came during the wait).
+WAIT_ENDED_LINE = "is disconnected by user cutoff"
 
 
 def made_at(frame):
@@ -141,10 +148,15 @@ class StopRoadsTest(ProgramTestCase):
                 later = [d for d in self.describes(receiver) if d["mono"] > stopped]
                 frames = [f for f in receiver.events("video", "frame") if made_at(f) > stopped + 0.2]
                 countdown = watcher.shown(pid=self.run_.pid, since=shared, exclude=[self.wid])
+                # The wait for the room's "STOP_MIRROR" looks every 20 ms and logs when it finds
+                # the reconnect ended: one left running after the stop logs it at every look.
+                looks = self.run_.log().count(WAIT_ENDED_LINE)
                 print(f"{name}: cast requests {methods}; requests after the stop {len(later)}; stream "
                       f"connections {len(receiver.events('video', 'connected'))}; pictures made 0.2 s after "
-                      f"the stop {len(frames)}; countdown shown {bool(countdown)}", flush=True)
+                      f"the stop {len(frames)}; countdown shown {bool(countdown)}; the wait's lines after "
+                      f"the stop {looks}", flush=True)
                 self.assertEqual(frames, [])
+                self.assertEqual(looks, 0)
                 if after is None:
                     self.assertEqual(methods.count("DESCRIBE"), 1, methods)
                     self.assertEqual(countdown, [])
@@ -157,6 +169,40 @@ class StopRoadsTest(ProgramTestCase):
                     self.assertEqual(watcher.shown(pid=self.run_.pid, since=time.time() - 1, exclude=[self.wid]), [])
                 self.assertEqual(len(receiver.events("video", "connected")), 1)
                 self.wait_state_rows(ready if page == "ready" else entry, 10, what=f"the {page} page after the stop")
+
+    def test_an_invitation_ends_a_restart_waiting_for_the_last_casts_end(self):
+        # The sound server hangs (SIGSTOP) once the cast has sound; the receiver then drops the
+        # video connection: the failed session's end hangs in the sound server, and the
+        # restart a second later waits for it. The invitation comes meanwhile.
+        push = {"at": 1.0, "cue": "invite", "lines": [{"inviteCast": "Alice"}]}
+        receiver_script = dropping_receiver([push])
+        receiver_script["video"]["close_after_frames"] = [FRAMES_BEFORE_THE_DROP * 3]
+        with self.connected(receiver_script) as (receiver, watcher, ready, _):
+            shared = time.time()
+            self.click(SHARE)
+            receiver.wait_event("audio", "packet", timeout=30)
+            os.kill(self.pulse.proc.pid, signal.SIGSTOP)
+            try:
+                receiver.wait_event("video", "closed", timeout=30)
+                procs.wait_for(lambda: self.run_.said("isReconnect is true") or None, 15, what="the restart")
+                receiver.cue("invite")
+                answered = procs.wait_for(lambda: (self.answer_times(receiver) or [None])[0], 15, what="the answer")
+                time.sleep(2)
+                hung = not self.run_.said("cast session ended")
+            finally:
+                os.kill(self.pulse.proc.pid, signal.SIGCONT)
+            methods = self.settled(receiver)
+            frames = [f for f in receiver.events("video", "frame") if made_at(f) > answered + 0.2]
+            print(f"cast requests {methods}; the failed session still ending 2 s after the answer: {hung}; "
+                  f"stream connections {len(receiver.events('video', 'connected'))}; pictures made 0.2 s after the "
+                  f"answer {len(frames)}", flush=True)
+            self.assertTrue(hung)
+            self.assertEqual(methods, ["DESCRIBE", "SETUP", "SETUP"])
+            self.assertEqual(len(receiver.events("video", "connected")), 1)
+            self.assertEqual(frames, [])
+            self.countdown_gone()
+            self.assertTrue(watcher.shown(pid=self.run_.pid, since=shared, exclude=[self.wid]))
+            self.wait_state_rows(ready, 10, what="the ready page after the invitation")
 
     def test_a_receiver_lost_during_a_reconnect_gets_nothing_when_it_comes_back(self):
         with self.start_afresh():
