@@ -78,7 +78,7 @@ void MainWindow::initCastControl()
             const QByteArray address = ip.toLatin1();
             return new desktop_rtsp(address.constData(), 0, 0, isWayland);
         },
-        CastStepWatch::kStepLimitMs, this);
+        CastStepWatch::kStepLimitMs, CastSessions::kStartSpacingMs, this);
     connect(casts, &CastSessions::status, this, &MainWindow::mirroringStatus);
     connect(casts, &CastSessions::screengrabFailed, this, &MainWindow::screengrabFailedSlot);
     connect(casts, &CastSessions::keptToggleDue, this, &MainWindow::toggleCast);
@@ -136,7 +136,7 @@ void MainWindow::askToggleCast()
         return;
     }
     if (receiverCommandTrace.take()) {
-        QLOG_DEBUG() << "a cast stops: the next start waits for it (" << casts->keptToggles() << "kept)";
+        QLOG_DEBUG() << "a cast starts or stops: the next start waits for it (" << casts->keptToggles() << "kept)";
     }
     showCastPage();
 }

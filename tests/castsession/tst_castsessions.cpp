@@ -33,13 +33,13 @@ struct Casts {
     QStringList signalled;
     std::function<void()> onDue;
 
-    Casts(const ScriptedReceiver::Script& script, int stepLimitMs)
+    Casts(const ScriptedReceiver::Script& script, int stepLimitMs, int startSpacingMs = CastSessions::kStartSpacingMs)
         : receiver(loopback, 0, script)
         , sessions(
               [this](const QString& ip) {
                   return new desktop_rtsp(ip.toLatin1().constData(), 0, 0, false, &senders, receiver.port());
               },
-              stepLimitMs)
+              stepLimitMs, startSpacingMs)
     {
         QObject::connect(&sessions, &CastSessions::status, [this](int code) { signalled << QStringLiteral("status %1").arg(code); });
         QObject::connect(&sessions, &CastSessions::keptToggleDue, [this] {
@@ -251,12 +251,42 @@ private slots:
         casts.sessions.shutDown(10000);
     }
 
+    // A receiver that toggles again and again (approvals in a flood): every toggle that ends
+    // a cast ends it at once, but a cast is launched at most once per spacing, however fast
+    // the toggles come and however soon each stopped session has ended.
+    void togglesFasterThanTheSpacing()
+    {
+        const int spacingMs = 400;
+        Casts casts(ScriptedReceiver::Script(), kLongLimitMs, spacingMs);
+        casts.onDue = [&] { casts.toggle(); };
+        QElapsedTimer clock;
+        clock.start();
+        casts.start();
+        int stoppedLate = 0;
+        while (clock.elapsed() < 2000) {
+            const bool casting = casts.sessions.isCasting();
+            casts.ask();
+            if (casting && casts.sessions.isCasting())
+                ++stoppedLate;
+            QTest::qWait(5);
+        }
+        const qint64 toggledMs = clock.elapsed();
+        casts.sessions.stop();
+        QTRY_VERIFY_WITH_TIMEOUT(casts.stepsOver(), 15000);
+        QCOMPARE(stoppedLate, 0);
+        // What the receiver was asked: each launch connects (unless stopped before it does).
+        const int casted = casts.receiver.connections();
+        QVERIFY2(casted >= 2 && casted <= int(toggledMs / spacingMs) + 1,
+                 qPrintable(QStringLiteral("%1 casts in %2 ms").arg(casted).arg(toggledMs)));
+    }
+
     // A start that does not come up within the limit (its worker held in the sound server)
     // is given up: reported as failed, silenced at once, and deleted once its worker ends,
     // which the casts do not wait for.
     void aStartGivenUpIsSilencedAndDeletedWhenItsWorkerEnds()
     {
-        Casts casts(withSound(), 600);
+        // The start's spacing within the limit: the limit ends the step.
+        Casts casts(withSound(), 600, 300);
         casts.onDue = [&] { casts.toggle(); };
         QPointer<desktop_rtsp> stuck = casts.startHeldAt(QStringLiteral("audio start"));
         QVERIFY(stuck);
