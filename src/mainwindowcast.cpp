@@ -138,7 +138,14 @@ void MainWindow::askToggleCast()
     if (receiverCommandTrace.take()) {
         QLOG_DEBUG() << "a cast starts or stops: the next start waits for it (" << casts->keptToggles() << "kept)";
     }
-    showCastPage();
+    // Each kept start turns what the page should show; a receiver approving again and again
+    // turns it with every line. The page follows once per turn, as the screen shows it,
+    // instead of being laid out again for every line; by then a disconnect may have left the
+    // connected page, which then stays left.
+    receiverStateShown.post(kShownCastPage, [this] {
+        if (ui->stackedWidget->currentWidget() == ui->connectedpage)
+            showCastPage();
+    });
 }
 
 // Also the end of a step at which what was kept acts (CastSessions::keptToggleDue).
