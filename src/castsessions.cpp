@@ -14,12 +14,18 @@ const int kShutDownLookMs = 10;
 
 } // namespace
 
-CastSessions::CastSessions(SessionMaker makeSession, int stepLimitMs, QObject* parent)
+CastSessions::CastSessions(SessionMaker makeSession, int stepLimitMs, int startSpacingMs, QObject* parent)
     : QObject(parent)
     , makeSession(std::move(makeSession))
     , steps(new CastStepWatch(stepLimitMs, this))
+    , startSpacing(new QTimer(this))
 {
     connect(steps, &CastStepWatch::overdue, this, &CastSessions::stepOverdue);
+    startSpacing->setSingleShot(true);
+    // A coarse timer may end up to 5 % early.
+    startSpacing->setTimerType(Qt::PreciseTimer);
+    startSpacing->setInterval(startSpacingMs);
+    connect(startSpacing, &QTimer::timeout, this, &CastSessions::reportStep);
 }
 
 CastSessions::~CastSessions()
@@ -101,6 +107,7 @@ void CastSessions::launch()
 {
     sessionStarted = true;
     steps->stepBegins();
+    startSpacing->start();
     session->startRTSP();
 }
 
@@ -158,7 +165,7 @@ void CastSessions::workerEnded(desktop_rtsp* ended)
 
 bool CastSessions::stepRunningNow() const
 {
-    return ending != nullptr || (session && !sessionSettled && !sessionFinished);
+    return ending != nullptr || (session && !sessionSettled && !sessionFinished) || startSpacing->isActive();
 }
 
 void CastSessions::reportStep()
@@ -199,6 +206,7 @@ void CastSessions::stepOverdue()
 
 int CastSessions::shutDown(int waitMs)
 {
+    startSpacing->stop();
     steps->clear();
     endSession();
     // The workers' ends reach this object as events.

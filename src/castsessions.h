@@ -9,6 +9,7 @@
 
 #include <functional>
 
+class QTimer;
 class desktop_rtsp;
 
 // The window's cast sessions (desktop_rtsp): the one that casts or is about to, the one
@@ -20,13 +21,16 @@ class desktop_rtsp;
 // (TEARDOWN, senders stopped), and a cast started meanwhile waits for that before its own
 // worker starts, so that the receiver never hears two sessions at once.
 //
-// Steps: a cast starts (from its launch until its senders are up or its first status) or
-// stops (until its worker has finished). A toggle that ends a cast (one exists, starting or
-// waiting for the last one to end) acts at once, whatever step runs: what the room sees ends
-// when it is asked to, as with the stop button. A toggle while no cast exists but the last one
-// still ends is kept (CastStepWatch) and, when that step ends, what was kept adds up to one
-// start that keptToggleDue() asks the window for, or to nothing. A stop voids what was kept. A
-// status that ends a starting step comes after what was kept for that step has acted.
+// Steps: a cast starts (from its launch until its senders are up or its first status, and
+// for at least startSpacingMs) or stops (until its worker has finished). A toggle that ends a
+// cast (one exists, starting or waiting for the last one to end) acts at once, whatever step
+// runs: what the room sees ends when it is asked to, as with the stop button. A toggle while no
+// cast exists but a step still runs is kept (CastStepWatch) and, when that step ends, what was
+// kept adds up to one start that keptToggleDue() asks the window for, or to nothing. A stop
+// voids what was kept. A status that ends a starting step comes after what was kept for that
+// step has acted. So a receiver that approves or invites again and again, however fast, has
+// a cast asked of it (DESCRIBE, the senders and their threads, the window going away) at most
+// once per spacing, while each of its toggles that ends a cast still acts at once.
 // Every step ends: one that runs past stepLimitMs gives its session up (silenced and asked
 // to end, deleted whenever its worker ends): a start that did not come up is reported as
 // startOverdue(), and a cast waiting for an ending session that did not end starts then.
@@ -40,8 +44,11 @@ public:
     // Makes the (not yet started) session for a cast to this address.
     using SessionMaker = std::function<desktop_rtsp*(const QString& ip)>;
 
+    // The least time from one launch of a session to the next that a toggle asks for.
+    static const int kStartSpacingMs = 1000;
+
     explicit CastSessions(SessionMaker makeSession, int stepLimitMs = CastStepWatch::kStepLimitMs,
-                          QObject* parent = nullptr);
+                          int startSpacingMs = kStartSpacingMs, QObject* parent = nullptr);
     // As shutDown(0), telling no one.
     ~CastSessions() override;
 
@@ -62,7 +69,7 @@ public:
     // What the window should show: a cast exists, or none does and what was kept adds up to
     // a start that waits for the running step.
     bool castShown() const;
-    // A cast starts or stops.
+    // A cast starts (its spacing included) or stops.
     bool stepRunning() const { return stepReported; }
 
     // For the program's end: every session is silenced and asked to end, and the event loop
@@ -87,13 +94,16 @@ private:
     void abandon(desktop_rtsp* stuck);
     void workerEnded(desktop_rtsp* ended);
     void stepOverdue();
-    // Whether a cast is starting (no outcome yet) or stopping (its worker still runs).
+    // Whether a cast is starting (no outcome yet, or its spacing not over) or stopping (its
+    // worker still runs).
     bool stepRunningNow() const;
     // Tells when that changes; a step's end lets what was kept act.
     void reportStep();
 
     SessionMaker makeSession;
     CastStepWatch* steps;
+    // Runs from each launch for the start spacing.
+    QTimer* startSpacing;
     desktop_rtsp* session = nullptr;
     // Counts the sessions made: a report from any but the current one is stale.
     int generation = 0;

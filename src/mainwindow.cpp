@@ -732,9 +732,6 @@ void MainWindow::setupMessenger()
     connect(deviceNameDialog, SIGNAL(Devicenamechange()), messenger, SLOT(Devicenamechange()));
     connect(messenger, &Messenger::confirmInvitateCastSignal, this,
             &MainWindow::confirmInvitateCastSlot);
-    // Invitations wait while a cast is starting or stopping.
-    if (casts->stepRunning())
-        messenger->setCastStepRunning(true);
     connect(messenger, &Messenger::signalIsSafeMode, this, &MainWindow::slotIsSafeMode);
     connect(messenger, &Messenger::signalRefuseTVMirror, this, &MainWindow::slotRefuseTVMirror);
     connectPreviewToMessenger();

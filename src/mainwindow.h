@@ -269,8 +269,9 @@ private:
 
     Ui::MainWindow* ui;
     // The widgets that show the receiver's state, each shown once per turn of the event loop
-    // with the last request of the turn (Dealauthchoose).
-    enum ShownState { kShownName, kShownFullButton, kShownExclusiveButton };
+    // with the last request of the turn (Dealauthchoose), and the connected page as the
+    // count of kept starts leaves it (askToggleCast).
+    enum ShownState { kShownName, kShownFullButton, kShownExclusiveButton, kShownCastPage };
     TurnCoalescer receiverStateShown;
     // Owned by the window (its child).
     WindowActivation* activation;

@@ -78,17 +78,13 @@ void MainWindow::initCastControl()
             const QByteArray address = ip.toLatin1();
             return new desktop_rtsp(address.constData(), 0, 0, isWayland);
         },
-        CastStepWatch::kStepLimitMs, this);
+        CastStepWatch::kStepLimitMs, CastSessions::kStartSpacingMs, this);
     connect(casts, &CastSessions::status, this, &MainWindow::mirroringStatus);
     connect(casts, &CastSessions::screengrabFailed, this, &MainWindow::screengrabFailedSlot);
     connect(casts, &CastSessions::keptToggleDue, this, &MainWindow::toggleCast);
     // What the window does for any cast that fails: code 5 (restored, "Ready to share"), and
     // a reconnect that counts its attempts counts this one.
     connect(casts, &CastSessions::startOverdue, this, [this] { mirroringStatus(STATUS_ERROR_RTSP_CONNECT); });
-    connect(casts, &CastSessions::stepRunningChanged, this, [this](bool running) {
-        if (messenger)
-            messenger->setCastStepRunning(running);
-    });
 }
 
 // ---- the state machine's cast and file codes -------------------------------------------
@@ -140,9 +136,16 @@ void MainWindow::askToggleCast()
         return;
     }
     if (receiverCommandTrace.take()) {
-        QLOG_DEBUG() << "a cast stops: the next start waits for it (" << casts->keptToggles() << "kept)";
+        QLOG_DEBUG() << "a cast starts or stops: the next start waits for it (" << casts->keptToggles() << "kept)";
     }
-    showCastPage();
+    // Each kept start turns what the page should show; a receiver approving again and again
+    // turns it with every line. The page follows once per turn, as the screen shows it,
+    // instead of being laid out again for every line; by then a disconnect may have left the
+    // connected page, which then stays left.
+    receiverStateShown.post(kShownCastPage, [this] {
+        if (ui->stackedWidget->currentWidget() == ui->connectedpage)
+            showCastPage();
+    });
 }
 
 // Also the end of a step at which what was kept acts (CastSessions::keptToggleDue).

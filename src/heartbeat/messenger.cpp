@@ -322,7 +322,6 @@ void Messenger::Send_connect_messages(short messages)
         break;
     case CAST_ASK_CAST:
         m_pendingKind = kRequestCast;
-        m_castApproved = false;
         showRequestPrompt(m_castPrompt, &Messenger::dealASKMirrormes);
         sendRequestCast();
         break;
@@ -444,11 +443,6 @@ void Messenger::dealinvitemes(int messages)
         if (messages == 1)
             emit confirmInvitateCastSignal();
     }
-}
-
-void Messenger::setCastStepRunning(bool running)
-{
-    m_castStepRunning = running;
 }
 
 void Messenger::slotRefuseTVMirror()
@@ -709,14 +703,9 @@ void Messenger::dealCastRequestReply(int value)
         return;
     switch (m_pendingKind) {
     case kRequestCast:
-        if (m_castApproved && m_castStepRunning) {
-            // Each approval starts or stops the cast: a receiver repeating its approval while
-            // the cast it started is still starting would stop it again before it is up.
-            if (m_approvalTrace.take())
-                qDebug() << "control channel: a repeated approval ignored while a cast starts or stops";
-            return;
-        }
-        m_castApproved = true;
+        // Every approval acts, in order, a repeated one too, whatever step the window's cast
+        // is in: each starts the cast or ends it. Dropping one would leave the room casting
+        // after it asked for the end, or the count of starts and stops wrong.
         emit Proces_connect_messages(CAST_ASK_CAST);
         break;
     case kRequestMirror:

@@ -83,10 +83,6 @@ public:
     void addTimeOutCount();
     // "/other/isTouchable" of the settings file as an integer (0 when absent).
     static int getIsTouchable();
-    // The main window starts or stops a cast (true) or has done so (false): meanwhile a
-    // second approval of one cast request starts nothing (a receiver repeating its approval
-    // would otherwise stop the cast it started before it is up).
-    void setCastStepRunning(bool running);
 
 signals:
     void Proces_connect_messages(short messages);
@@ -200,16 +196,11 @@ private:
     bool m_previewCancelled = false;
     // 7 cast, 8 full screen, 9 watch, 10 open a file, 11 exclusive; -1 none.
     int m_pendingKind = -1;
-    // The pending cast request was approved (the main window has started or stopped a cast).
-    bool m_castApproved = false;
     // The invitation prompt waits for the user's answer.
     bool m_invitePromptOpen = false;
-    // The main window is starting or stopping a cast.
-    bool m_castStepRunning = false;
 
     // The trace lines of what the receiver sends, which it may send thousands of times a second.
     LogBudget m_traceBudget{"control channel, received"};
-    LogBudget m_approvalTrace{"control channel, approvals ignored"};
 
     // Owned, no parent.
     DialogPublic* m_castPrompt;

@@ -1,8 +1,9 @@
 // The window's keeping of its cast sessions, with real sessions against a scripted receiver
 // on loopback and stand-in senders, and short step limits: what acts at once during a step,
-// what is kept and what a stop does to it, a cast waiting for the last one's end, the steps
-// that run past their limit (the session given up silenced and deleted once its worker ends,
-// a cast waiting for it started), and the program's end with a worker that is blocked.
+// what is kept and what a stop does to it, a cast waiting for the last one's end (started
+// when it comes, or ended unstarted by a toggle), the steps that run past their limit (the
+// session given up silenced and deleted once its worker ends, a cast waiting for it
+// started), and the program's end with a worker that is blocked.
 #include "castsessions.h"
 #include "desktop_rtsp.h"
 #include "scriptedreceiver.h"
@@ -32,13 +33,13 @@ struct Casts {
     QStringList signalled;
     std::function<void()> onDue;
 
-    Casts(const ScriptedReceiver::Script& script, int stepLimitMs)
+    Casts(const ScriptedReceiver::Script& script, int stepLimitMs, int startSpacingMs = CastSessions::kStartSpacingMs)
         : receiver(loopback, 0, script)
         , sessions(
               [this](const QString& ip) {
                   return new desktop_rtsp(ip.toLatin1().constData(), 0, 0, false, &senders, receiver.port());
               },
-              stepLimitMs)
+              stepLimitMs, startSpacingMs)
     {
         QObject::connect(&sessions, &CastSessions::status, [this](int code) { signalled << QStringLiteral("status %1").arg(code); });
         QObject::connect(&sessions, &CastSessions::keptToggleDue, [this] {
@@ -209,23 +210,74 @@ private slots:
     }
 
     // A cast asked for while the last one ends waits for that end, and starts when it comes.
-    void aCastWaitingForAnEndStartsWhenItComes()
+    // A toggle meanwhile (an invitation or approval while a reconnect's restart waits, say)
+    // ends it at once: it goes unstarted, and nothing of it reaches the receiver, then or once
+    // the last one has ended.
+    void aCastWaitingForAnEnd_data()
     {
+        QTest::addColumn<bool>("toggled");
+        QTest::newRow("starts when the end comes") << false;
+        QTest::newRow("ended at once by a toggle") << true;
+    }
+
+    void aCastWaitingForAnEnd()
+    {
+        QFETCH(bool, toggled);
+
         Casts casts(ScriptedReceiver::Script(), kLongLimitMs);
+        casts.onDue = [&] { casts.toggle(); };
         casts.start();
         QTRY_VERIFY_WITH_TIMEOUT(casts.count("OPTIONS") >= 1, 10000);
         casts.senders.holdAt(QStringLiteral("video stop"));
         casts.sessions.stop();
         QVERIFY(casts.senders.waitUntilHeld(10000));
         casts.start();
-        QVERIFY(casts.sessions.isCasting());
+        if (toggled)
+            casts.ask();
+        const bool castingMeanwhile = casts.sessions.isCasting();
+        const bool shownMeanwhile = casts.sessions.castShown();
         QTest::qWait(300);
         QCOMPARE(casts.count("DESCRIBE"), 1);
         casts.senders.release();
-        QTRY_VERIFY_WITH_TIMEOUT(casts.count("DESCRIBE") == 2, 15000);
         QTRY_VERIFY_WITH_TIMEOUT(casts.stepsOver(), 15000);
-        QVERIFY(casts.sessions.isCasting());
+        const int made = toggled ? 1 : 2;
+        QCOMPARE(casts.receiver.connections(), made);
+        QCOMPARE(casts.count("DESCRIBE"), made);
+        QCOMPARE(casts.senders.events().filter(QStringLiteral("video create")).size(), made);
+        QCOMPARE(castingMeanwhile, !toggled);
+        QCOMPARE(shownMeanwhile, !toggled);
+        QCOMPARE(casts.sessions.isCasting(), !toggled);
+        QVERIFY(!casts.signalled.contains(QStringLiteral("due")));
         casts.sessions.shutDown(10000);
+    }
+
+    // A receiver that toggles again and again (approvals in a flood): every toggle that ends
+    // a cast ends it at once, but a cast is launched at most once per spacing, however fast
+    // the toggles come and however soon each stopped session has ended.
+    void togglesFasterThanTheSpacing()
+    {
+        const int spacingMs = 400;
+        Casts casts(ScriptedReceiver::Script(), kLongLimitMs, spacingMs);
+        casts.onDue = [&] { casts.toggle(); };
+        QElapsedTimer clock;
+        clock.start();
+        casts.start();
+        int stoppedLate = 0;
+        while (clock.elapsed() < 2000) {
+            const bool casting = casts.sessions.isCasting();
+            casts.ask();
+            if (casting && casts.sessions.isCasting())
+                ++stoppedLate;
+            QTest::qWait(5);
+        }
+        const qint64 toggledMs = clock.elapsed();
+        casts.sessions.stop();
+        QTRY_VERIFY_WITH_TIMEOUT(casts.stepsOver(), 15000);
+        QCOMPARE(stoppedLate, 0);
+        // What the receiver was asked: each launch connects (unless stopped before it does).
+        const int casted = casts.receiver.connections();
+        QVERIFY2(casted >= 2 && casted <= int(toggledMs / spacingMs) + 1,
+                 qPrintable(QStringLiteral("%1 casts in %2 ms").arg(casted).arg(toggledMs)));
     }
 
     // A start that does not come up within the limit (its worker held in the sound server)
@@ -233,7 +285,8 @@ private slots:
     // which the casts do not wait for.
     void aStartGivenUpIsSilencedAndDeletedWhenItsWorkerEnds()
     {
-        Casts casts(withSound(), 600);
+        // The start's spacing within the limit: the limit ends the step.
+        Casts casts(withSound(), 600, 300);
         casts.onDue = [&] { casts.toggle(); };
         QPointer<desktop_rtsp> stuck = casts.startHeldAt(QStringLiteral("audio start"));
         QVERIFY(stuck);

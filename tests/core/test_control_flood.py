@@ -449,7 +449,7 @@ class ControlFloodTest(ProgramTestCase):
                 self.assertLess(figures["ping max during s"], PING_BOUND_S, figures)
                 self.assertLess(figures["ping max after s"], PING_BOUND_S, figures)
                 self.assertLess(figures[f"GUI busy {IDLE_FROM}-{IDLE_TO} s after"], 0.25, figures)
-                # Approvals start and stop the cast (each once its step is over), the last one
+                # Approvals start and stop the cast (a start at most once a second), the last one
                 # perhaps leaving a cast running: with two allocator pools, seen 17 to 42 MB
                 # after floods of 8 to 20 s on a busy machine, 37 MB after 70 s.
                 answers = {line.get("replyCastRequest") for line in lines} - {None}

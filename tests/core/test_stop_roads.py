@@ -3,20 +3,27 @@ window has lost. The whole program, driven and watched as a user would, against 
 that drops the cast's video connection (the window then waits a second for the room's
 "STOP_MIRROR", and restarts the cast a second apart while its countdown shows):
 - the room's "stopCast" 0.3 s after the drop, in that second's wait: no second stream, no
-  countdown, the ready page;
+  countdown, the ready page, and the wait itself over (it logs nothing after the stop);
 - "stopCast" or "disconnectClient" while the countdown restarts casts that the receiver
   refuses: no restart after it, the countdown gone, the ready page (the disconnect: the
   control channel closed);
 - "stopCast" or an invitation while a restarted session starts (its SETUP answered late):
   that session ends without a picture, nothing restarts, the countdown gone, the ready page;
+- an invitation while the restarted cast still waits for the failed one's end (which hangs in
+  the sound server, the rig's PulseAudio stopped with SIGSTOP): the waiting cast never starts,
+  not even once the sound server answers and the failed one has ended: one cast request, one
+  stream connection, no picture after the answer, the countdown gone, the ready page;
 - the receiver lost during a reconnect (its process killed while it refuses the restarts) and
   back 6 s later: the window gives the control channel up during the reconnect, which ends
   with it (the main page), and the receiver that comes back gets nothing: no cast request, no
   picture, no sound, no reverse control;
 - the user's Stop of a cast that a reconnect restarted ends it with TEARDOWN, as any other;
-- an invitation that ends a cast whose start hangs in the sound server (the rig's PulseAudio
-  stopped with SIGSTOP, the pictures already streaming) acts at once: no picture made 200 ms
-  after its answer reaches the receiver, and the ready page comes back.
+- an invitation, or an approval of the user's cast request (a room that asks first), that
+  ends a cast whose start hangs in the sound server (the rig's PulseAudio stopped with
+  SIGSTOP, the pictures already streaming) acts at once: no picture made 200 ms after it
+  acted reaches the receiver, and the ready page comes back; with a third approval the PC
+  casts again once the stopped session has ended (the sound server back), with a fourth it
+  does not.
 Pictures carry the time the program made them (its monotonic clock); the receiver's records
 carry its wall clock, turned into the same monotonic time here. Figures are printed (ctest -V)."""
 import contextlib
@@ -30,7 +37,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
 from tvcprogram import STOP, ProgramTestCase  # noqa: E402
-from test_cast_steps import RECEIVER, cast_port_settled, script  # noqa: E402
+from test_cast_steps import RECEIVER, cast_port_settled, script, timed_lines  # noqa: E402
 from rig import procs  # noqa: E402
 from rig.receiver import FakeReceiver  # noqa: E402
 from rig.xwatch import WindowWatcher  # noqa: E402
@@ -40,6 +47,9 @@ SHARE = (252, 447)
 FRAMES_BEFORE_THE_DROP = 40
 # How long a test watches for what must not come (a restart is a second after the last).
 QUIET_S = 4.0
+# The log line of the window's wait for "STOP_MIRROR" after a dropped stream when it finds the
+# reconnect over (the room's "STOP_MIRROR", or a stop that came during the wait).
+WAIT_ENDED_LINE = "is disconnected by user cutoff"
 
 
 def made_at(frame):
@@ -70,10 +80,19 @@ class StopRoadsTest(ProgramTestCase):
     def describes(self, receiver):
         return [r for r in receiver.events("rtsp", "request") if r["method"] == "DESCRIBE"]
 
+    def answer_times(self, receiver):
+        """When this PC's answers to invitations reached the receiver (monotonic)."""
+        return [monotonic_of(e["t"]) for e in receiver.events("control", "line") if '"replyCastInvite"' in e["text"]]
+
+    def sent_times(self, receiver, key):
+        """When the receiver sent each of its lines holding key (monotonic)."""
+        return [monotonic_of(e["t"]) for e in receiver.events("control", "sent")
+                if key.encode() in bytes.fromhex(e["data_hex"])]
+
     def sent_at(self, receiver, key):
-        """When the receiver sent its line holding key (monotonic)."""
-        sent = [e for e in receiver.events("control", "sent") if key.encode() in bytes.fromhex(e["data_hex"])]
-        return monotonic_of(sent[0]["t"]) if sent else None
+        """When the receiver sent its first line holding key (monotonic)."""
+        sent = self.sent_times(receiver, key)
+        return sent[0] if sent else None
 
     def settled(self, receiver):
         """Until no cast request but OPTIONS has come for a while; those requests."""
@@ -129,10 +148,15 @@ class StopRoadsTest(ProgramTestCase):
                 later = [d for d in self.describes(receiver) if d["mono"] > stopped]
                 frames = [f for f in receiver.events("video", "frame") if made_at(f) > stopped + 0.2]
                 countdown = watcher.shown(pid=self.run_.pid, since=shared, exclude=[self.wid])
+                # The wait for the room's "STOP_MIRROR" looks every 20 ms and logs when it finds
+                # the reconnect ended: one left running after the stop logs it at every look.
+                looks = self.run_.log().count(WAIT_ENDED_LINE)
                 print(f"{name}: cast requests {methods}; requests after the stop {len(later)}; stream "
                       f"connections {len(receiver.events('video', 'connected'))}; pictures made 0.2 s after "
-                      f"the stop {len(frames)}; countdown shown {bool(countdown)}", flush=True)
+                      f"the stop {len(frames)}; countdown shown {bool(countdown)}; the wait's lines after "
+                      f"the stop {looks}", flush=True)
                 self.assertEqual(frames, [])
+                self.assertEqual(looks, 0)
                 if after is None:
                     self.assertEqual(methods.count("DESCRIBE"), 1, methods)
                     self.assertEqual(countdown, [])
@@ -145,6 +169,40 @@ class StopRoadsTest(ProgramTestCase):
                     self.assertEqual(watcher.shown(pid=self.run_.pid, since=time.time() - 1, exclude=[self.wid]), [])
                 self.assertEqual(len(receiver.events("video", "connected")), 1)
                 self.wait_state_rows(ready if page == "ready" else entry, 10, what=f"the {page} page after the stop")
+
+    def test_an_invitation_ends_a_restart_waiting_for_the_last_casts_end(self):
+        # The sound server hangs (SIGSTOP) once the cast has sound; the receiver then drops the
+        # video connection: the failed session's end hangs in the sound server, and the
+        # restart a second later waits for it. The invitation comes meanwhile.
+        push = {"at": 1.0, "cue": "invite", "lines": [{"inviteCast": "Alice"}]}
+        receiver_script = dropping_receiver([push])
+        receiver_script["video"]["close_after_frames"] = [FRAMES_BEFORE_THE_DROP * 3]
+        with self.connected(receiver_script) as (receiver, watcher, ready, _):
+            shared = time.time()
+            self.click(SHARE)
+            receiver.wait_event("audio", "packet", timeout=30)
+            os.kill(self.pulse.proc.pid, signal.SIGSTOP)
+            try:
+                receiver.wait_event("video", "closed", timeout=30)
+                procs.wait_for(lambda: self.run_.said("isReconnect is true") or None, 15, what="the restart")
+                receiver.cue("invite")
+                answered = procs.wait_for(lambda: (self.answer_times(receiver) or [None])[0], 15, what="the answer")
+                time.sleep(2)
+                hung = not self.run_.said("cast session ended")
+            finally:
+                os.kill(self.pulse.proc.pid, signal.SIGCONT)
+            methods = self.settled(receiver)
+            frames = [f for f in receiver.events("video", "frame") if made_at(f) > answered + 0.2]
+            print(f"cast requests {methods}; the failed session still ending 2 s after the answer: {hung}; "
+                  f"stream connections {len(receiver.events('video', 'connected'))}; pictures made 0.2 s after the "
+                  f"answer {len(frames)}", flush=True)
+            self.assertTrue(hung)
+            self.assertEqual(methods, ["DESCRIBE", "SETUP", "SETUP"])
+            self.assertEqual(len(receiver.events("video", "connected")), 1)
+            self.assertEqual(frames, [])
+            self.countdown_gone()
+            self.assertTrue(watcher.shown(pid=self.run_.pid, since=shared, exclude=[self.wid]))
+            self.wait_state_rows(ready, 10, what="the ready page after the invitation")
 
     def test_a_receiver_lost_during_a_reconnect_gets_nothing_when_it_comes_back(self):
         with self.start_afresh():
@@ -197,38 +255,67 @@ class StopRoadsTest(ProgramTestCase):
             self.assertEqual(methods[-1], "TEARDOWN", methods)
             self.wait_state_rows(ready, 10, what="the ready page after the Stop")
 
-    def test_an_invitation_that_ends_a_start_hanging_in_the_sound_server(self):
-        pushes = [{"at": 1.0, "cue": "alice", "lines": [{"inviteCast": "Alice"}]},
-                  {"at": 1.0, "cue": "bob", "lines": [{"inviteCast": "Bob"}]}]
-        receiver_script = script(pushes, setup_delay=0)
-        with self.connected(receiver_script) as (receiver, watcher, ready, _):
-            os.kill(self.pulse.proc.pid, signal.SIGSTOP)
-            try:
-                receiver.cue("alice")
-                receiver.wait_event("video", "frame", count=20, timeout=30)
-                self.assertEqual(receiver.events("audio", "packet"), [])
-                receiver.cue("bob")
-                answers = procs.wait_for(lambda: (lambda a: a if len(a) >= 2 else None)(
-                    [e for e in receiver.events("control", "line") if '"replyCastInvite"' in e["text"]]), 15,
-                    what="the answer to the second invitation")
-                answered = monotonic_of(answers[1]["t"])
-                self.wait_state_rows(ready, 10, what="the ready page after the second invitation")
-                time.sleep(1)
-                late = [f for f in receiver.events("video", "frame") if made_at(f) > answered + 0.2]
-                last = max(made_at(f) for f in receiver.events("video", "frame"))
-                still = "TEARDOWN" not in self.methods(receiver)
-            finally:
-                os.kill(self.pulse.proc.pid, signal.SIGCONT)
-            print(f"last picture made {(last - answered) * 1000:.0f} ms after the second answer reached the "
-                  f"receiver; pictures made 0.2 s after it: {len(late)}; the start still hung in the sound "
-                  f"server then: {still}", flush=True)
-            self.assertEqual(late, [])
-            self.assertTrue(still)
-            # Once the sound server answers, the session that was stopped ends in order.
-            procs.wait_for(lambda: "TEARDOWN" in self.methods(receiver) or None, 60, what="the TEARDOWN")
-            self.assertEqual(self.describes(receiver)[1:], [])
-            self.assertEqual(receiver.events("audio", "packet"), [])
-
+    def test_the_rooms_toggles_that_end_a_start_hanging_in_the_sound_server(self):
+        approval = {"replyCastRequest": 1}
+        cases = {
+            # (the room's toggle, how many of them: the first starts the cast, the second ends
+            #  it while its start hangs, a third starts one again, a fourth takes that back)
+            "two invitations": ({"inviteCast": "Alice"}, 2),
+            "two approvals": (approval, 2),
+            "three approvals": (approval, 3),
+            "four approvals": (approval, 4),
+        }
+        for name, (toggle, toggles) in cases.items():
+            invited = "inviteCast" in toggle
+            # The first invitation comes on a cue; the first approval answers Share's request
+            # at once (the room asks first: cast mode 2). The others come 0.3 s apart.
+            pushes = timed_lines("first", [(0, toggle)]) if invited else []
+            pushes += timed_lines("again", [(0.3 if i else 0, toggle) for i in range(toggles - 1)])
+            control = {} if invited else {"replies": [{"key": "requestCast", "lines": [toggle]}]}
+            receiver_script = script(pushes, setup_delay=0, **control)
+            if not invited:
+                receiver_script["control"]["pushes"][0]["lines"][0]["castMode"] = 2
+            # An invitation acts when it is answered, an approval when it comes.
+            acted = self.answer_times if invited else lambda receiver: self.sent_times(receiver, "replyCastRequest")
+            with self.subTest(name), self.connected(receiver_script) as (receiver, _, ready, _):
+                os.kill(self.pulse.proc.pid, signal.SIGSTOP)
+                try:
+                    if invited:
+                        receiver.cue("first")
+                    else:
+                        self.click(SHARE)
+                    receiver.wait_event("video", "frame", count=20, timeout=30)
+                    self.assertEqual(receiver.events("audio", "packet"), [])
+                    receiver.cue("again")
+                    second = procs.wait_for(lambda: (lambda t: t if len(t) >= toggles else None)(acted(receiver)), 15,
+                                            what="the toggles")[1]
+                    if toggles % 2 == 0:
+                        self.wait_state_rows(ready, 10, what="the ready page after the toggles")
+                    time.sleep(1)
+                    late = [f for f in receiver.events("video", "frame") if made_at(f) > second + 0.2]
+                    last = max(made_at(f) for f in receiver.events("video", "frame"))
+                    still = "TEARDOWN" not in self.methods(receiver)
+                finally:
+                    os.kill(self.pulse.proc.pid, signal.SIGCONT)
+                methods = [m for m in self.settled(receiver) if m != "OPTIONS"]
+                pictures = len(receiver.events("video", "frame"))
+                time.sleep(2)
+                sharing = len(receiver.events("video", "frame")) > pictures
+                print(f"{name}: last picture made {(last - second) * 1000:.0f} ms after the second acted; pictures "
+                      f"made 0.2 s after it while the sound server hung: {len(late)}; the start still hung then: "
+                      f"{still}; cast requests once it answered {methods}; sharing at the end: {sharing}", flush=True)
+                self.assertEqual(len(late), 0)
+                self.assertTrue(still)
+                # Once the sound server answers, the session that was stopped ends in order; a
+                # third toggle's start waited for that end.
+                self.assertEqual(methods.count("TEARDOWN"), 1, methods)
+                self.assertEqual(methods.count("DESCRIBE"), 1 + toggles % 2, methods)
+                self.assertEqual(sharing, toggles % 2 == 1, methods)
+                if toggles % 2:
+                    self.assertLess(methods.index("TEARDOWN"), methods.index("DESCRIBE", 1), methods)
+                else:
+                    self.assertEqual(receiver.events("audio", "packet"), [])
+                    self.wait_state_rows(ready, 10, what="the ready page at the end")
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

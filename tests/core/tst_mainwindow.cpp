@@ -1,7 +1,8 @@
 // The main window's first form, built for real: its network observer against a fake nmcli,
 // its discovery against the fake receiver, the network label, the page a discovery batch
 // selects, the first-run prompt, which receiver the mirror receiver serves through the
-// connection's codes, and a destructor that leaves no worker running.
+// connection's codes, the receiver's state and the casts its approvals keep shown once per
+// turn, and a destructor that leaves no worker running.
 //
 // It broadcasts discovery, so it runs only inside the rig's namespace: test_mainwindow.py
 // starts it there (it is not registered as a test of its own).
@@ -50,6 +51,16 @@ QStringList threads()
     names.sort();
     return names;
 }
+
+// Counts the widgets' show and hide events.
+struct ShowsAndHides : QObject {
+    int count = 0;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        count += event->type() == QEvent::Show || event->type() == QEvent::Hide;
+        return false;
+    }
+};
 
 } // namespace
 
@@ -335,14 +346,7 @@ private slots:
         code(1);
         receiverSays("castState", "0");
         receiverSays("name", "Room-0");
-        struct ShowsAndHides : QObject {
-            int count = 0;
-            bool eventFilter(QObject*, QEvent* event) override
-            {
-                count += event->type() == QEvent::Show || event->type() == QEvent::Hide;
-                return false;
-            }
-        } shows;
+        ShowsAndHides shows;
         for (const char* button : {"fullBtn", "label_19", "exclusiveBtn", "label_22"})
             child(button)->installEventFilter(&shows);
 
@@ -377,6 +381,32 @@ private slots:
         QCOMPARE(child<ElidedLabel>("label_14")->fullText(), QStringLiteral("Room-7"));
         QVERIFY(!shown("fullBtn") && !shown("label_19") && !shown("exclusiveBtn") && !shown("label_22"));
         code(3);
+    }
+
+    void keptStartsShownOncePerTurn()
+    {
+        // A receiver approving again and again: the first approval starts the cast, the next
+        // ends it at once, and those that follow within the start's spacing wait, each turning
+        // what the page should show. Handled in one turn, they are shown once, as the count
+        // leaves them (here a start that waits), and not at all once a disconnect in the same
+        // turn has left the connected page.
+        connectToListed("Room-7", "198.18.0.7");
+        code(4);
+        QVERIFY(shown("widget_25") && !shown("widget_19"));
+        code(4);
+        QVERIFY(shown("widget_19") && !shown("widget_25"));
+        ShowsAndHides shows;
+        for (const char* group : {"widget_19", "widget_25"})
+            child(group)->installEventFilter(&shows);
+        for (int i = 0; i < 201; ++i)
+            code(4);
+        QCoreApplication::sendPostedEvents();
+        QVERIFY(shown("widget_25") && !shown("widget_19"));
+        QVERIFY2(shows.count <= 2, qPrintable(QString::number(shows.count)));
+        code(4);
+        code(3);
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(page(), QStringLiteral("mainpage"));
     }
 
     void servedReceiverFollowsTheConnection()

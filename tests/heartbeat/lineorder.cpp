@@ -116,7 +116,6 @@ const short kCommands[] = {CAST_ASK_CAST, CAST_ASK_CAST, CAST_ASK_MIRROR, CAST_A
 
 const QString kAnswer = QStringLiteral("send {\"replyCastInvite\":1}");
 const QString kConfirm = QStringLiteral("confirmInvitateCast");
-const QString kApproved = QStringLiteral("code 4");
 const QString kStepOn = QStringLiteral("window: step on");
 const QString kStepOff = QStringLiteral("window: step off");
 const QString kMarkerAction = QStringLiteral("auth multiScreen ");
@@ -227,8 +226,7 @@ private:
 };
 
 // The main window as far as the control channel sees it: each cast it starts or stops (an
-// approval, an accepted invitation, a stop) takes a while, during which the control channel
-// is told; the steps go into the record.
+// approval, an accepted invitation, a stop) takes a while; the steps go into the record.
 class StandInWindow : public QObject
 {
 public:
@@ -249,15 +247,12 @@ public:
 private:
     void castStep()
     {
-        if (m_running++ == 0) {
+        if (m_running++ == 0)
             m_recorder->add(kStepOn);
-            m_messenger->setCastStepRunning(true);
-        }
         QTimer::singleShot(m_castStepMs(), this, [this] {
             if (--m_running > 0 || !m_messenger)
                 return;
             m_recorder->add(kStepOff);
-            m_messenger->setCastStepRunning(false);
         });
     }
 
@@ -422,8 +417,6 @@ struct Segment {
     QStringList actions;   // "action | prompts", without the stand-in's steps
     QVector<qint64> times; // of each action
     qint64 markerMs = 0;
-    // A cast step ran while the line began to be handled (paced run).
-    bool castStep = false;
 };
 
 // The receiver's own "multiScreen" values are no marker's.
@@ -438,25 +431,16 @@ bool isMarker(const QString& action)
 QVector<Segment> segments(const QVector<Entry>& entries)
 {
     QVector<Segment> out(1);
-    bool stepOn = false;
-    bool lineBegun = false;
     for (const Entry& entry : entries) {
-        if (entry.action == kStepOn || entry.action == kStepOff) {
-            stepOn = entry.action == kStepOn;
-            if (!lineBegun)
-                out.last().castStep = out.last().castStep || stepOn;
+        if (entry.action == kStepOn || entry.action == kStepOff)
             continue;
-        }
         if (isMarker(entry.action)) {
-            lineBegun = false;
             Segment next;
             next.name = entry.action.mid(kMarkerAction.size());
             next.markerMs = entry.ms;
-            next.castStep = stepOn;
             out << next;
             continue;
         }
-        lineBegun = true;
         out.last().actions << entry.action + QStringLiteral(" | ") + entry.prompts;
         out.last().times << entry.ms;
     }
@@ -477,22 +461,13 @@ int indexOfAction(const QStringList& actions, const QString& action, int from = 
     return -1;
 }
 
-// The line-by-line actions with an invitation's answer and/or an approval's code 4 taken
-// out; false when the actions hold no such thing.
-bool without(QStringList* actions, bool answer, bool approval)
+// The line-by-line actions with an invitation's answer taken out; false when they hold none.
+bool withoutAnswer(QStringList* actions)
 {
-    if (answer) {
-        const int at = indexOfAction(*actions, kAnswer);
-        if (at < 0 || at + 1 >= actions->size() || !actions->at(at + 1).startsWith(kConfirm + QStringLiteral(" |")))
-            return false;
-        actions->erase(actions->begin() + at, actions->begin() + at + 2);
-    }
-    if (approval) {
-        const int at = indexOfAction(*actions, kApproved);
-        if (at < 0)
-            return false;
-        actions->removeAt(at);
-    }
+    const int at = indexOfAction(*actions, kAnswer);
+    if (at < 0 || at + 1 >= actions->size() || !actions->at(at + 1).startsWith(kConfirm + QStringLiteral(" |")))
+        return false;
+    actions->erase(actions->begin() + at, actions->begin() + at + 2);
     return true;
 }
 
@@ -515,16 +490,13 @@ public:
     {
         if (m_paced.size() != m_lineByLine.size())
             return QStringLiteral("the runs handled different lines");
-        bool approved = false; // an approval acted since the last cast request
         qint64 lastAnswer = -1;
         for (int s = 0; s < m_paced.size(); ++s) {
             const Segment& paced = m_paced.at(s);
             const Segment& alone = m_lineByLine.at(s);
             if (paced.name != alone.name)
                 return QStringLiteral("the runs handled different lines: %1 against %2").arg(paced.name, alone.name);
-            if (indexOfAction(alone.actions, QStringLiteral("command %1").arg(CAST_ASK_CAST)) >= 0)
-                approved = false;
-            const QString why = compare(s, lastAnswer, approved);
+            const QString why = compare(s, lastAnswer);
             if (!why.isEmpty())
                 return QStringLiteral("%1: %2").arg(paced.name, why);
             const int answer = indexOfAction(paced.actions, kAnswer);
@@ -535,7 +507,6 @@ public:
                         .arg(paced.times.at(answer) - lastAnswer);
                 lastAnswer = paced.times.at(answer);
             }
-            approved = approved || indexOfAction(paced.actions, kApproved) >= 0;
         }
         return QString();
     }
@@ -547,34 +518,15 @@ private:
         return line >= 0 && line < m_lines.size() ? parsed(m_lines.at(line)) : QJsonObject();
     }
 
-    QString compare(int s, qint64 lastAnswer, bool approved) const
+    QString compare(int s, qint64 lastAnswer) const
     {
         const Segment& paced = m_paced.at(s);
         const Segment& alone = m_lineByLine.at(s);
         if (paced.actions == alone.actions)
             return QString();
-        const QJsonObject line = object(s);
-        for (bool answer : {false, true}) {
-            for (bool approval : {false, true}) {
-                if (!answer && !approval)
-                    continue;
-                QStringList folded = alone.actions;
-                if (!without(&folded, answer, approval) || paced.actions != folded)
-                    continue;
-                if (answer) {
-                    const QString why = foldRefused(s, lastAnswer);
-                    if (!why.isEmpty())
-                        return why;
-                }
-                if (approval) {
-                    if (!has(line, "replyCastRequest") || !approved)
-                        return QStringLiteral("a single approval did not act");
-                    if (!paced.castStep)
-                        return QStringLiteral("a repeated approval dropped while no cast step ran");
-                }
-                return QString();
-            }
-        }
+        QStringList folded = alone.actions;
+        if (withoutAnswer(&folded) && paced.actions == folded)
+            return foldRefused(s, lastAnswer);
         return QStringLiteral("the actions differ");
     }
 

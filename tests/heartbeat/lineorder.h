@@ -15,8 +15,8 @@
 // auto-accept is played twice:
 // - paced, as in the program: the Messenger's own pacing (bounded turns, invitations
 //   spaced), reads handed over at their times, and a stand-in for the main window whose
-//   casts take a while to start and stop, which it tells the Messenger (so approvals meet
-//   cast steps);
+//   casts take a while to start and stop (so that invitations and approvals come while a
+//   cast starts or stops, as they do in the program);
 // - line by line: each line handed over alone, nothing paced, no cast step ever running, a
 //   "stopCast" or "disconnectClient" ending its read as the table of received keys says.
 // Both runs see a marker line before every received line, so that every action (each signal
@@ -32,10 +32,9 @@
 // - an invitation accepted by itself that came inside the spacing of the answer before it
 //   gives way to a later invitation that arrived inside that spacing too, with no "stopCast"
 //   or "disconnectClient" between them (its own line's included): its answer is left out,
-//   and the later one is answered;
-// - a second approval of one cast request (no new request between) that comes while a cast
-//   step runs starts nothing: its code 4 is left out.
-// And answers accepted by themselves are at least the spacing apart.
+//   and the later one is answered.
+// Every approval acts (its code 4), a repeated one too, whatever the window's casts do. And
+// answers accepted by themselves are at least the spacing apart.
 namespace lineorder {
 
 // A number below bound (0 when bound is 0).

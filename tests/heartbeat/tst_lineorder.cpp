@@ -246,15 +246,15 @@ void TestLineOrder::receiverStories_data()
     single.counts = {{QStringLiteral("code 4"), 1}};
     add("a single approval during a cast step", single);
 
-    // A receiver that repeats its approval: the first starts the cast, the repeats that
-    // come while it starts start nothing; one that comes after the step acts again. The
-    // repeat is handled long before the cast is up, the last approval is sent once it is.
+    // A receiver that repeats its approval: each one acts, in order, the repeat that comes
+    // while the cast it started still starts (and would end it) too, and one after the step.
+    // The repeat is handled long before the cast is up, the last approval is sent once it is.
     Row repeated;
     Step afterTheStep = read({approval});
     afterTheStep.afterCastSteps = true;
     repeated.scenario.steps = {command(CAST_ASK_CAST), read({approval, approval}), afterTheStep};
     repeated.programPacing = true;
-    repeated.counts = {{QStringLiteral("code 4"), 2}};
+    repeated.counts = {{QStringLiteral("code 4"), 3}};
     add("a repeated approval, during and after a cast step", repeated);
 
     Row refusals;

@@ -646,7 +646,7 @@ void TestMessenger::requestAnswers_data()
     QTest::addColumn<int>("reply");
     QTest::addColumn<QStringList>("events");
     QTest::addColumn<QStringList>("prompts");
-    QTest::addColumn<bool>("castStep"); // the reply comes while a cast starts or stops
+    QTest::addColumn<bool>("repeated"); // the receiver sends the reply twice more
 
     struct Request {
         const char* name;
@@ -671,10 +671,9 @@ void TestMessenger::requestAnswers_data()
         QTest::addRow("%s, 2", r.name) << r.command << 2 << QStringList{} << timedOut << false;
         QTest::addRow("%s, 5", r.name) << r.command << 5 << QStringList{} << QStringList{} << false;
     }
-    // The request's approval acts while a cast starts or stops too (the user asked while
-    // one stopped); a second approval of it that comes meanwhile starts nothing (checked
-    // below), and once the step is over the next approval acts again.
-    QTest::newRow("cast (4), 1 while a cast starts or stops")
+    // Each approval of the request acts, a repeated one too: each starts or ends the cast,
+    // whatever the window's cast is doing.
+    QTest::newRow("cast (4), 1 repeated")
         << short(CAST_ASK_CAST) << 1 << QStringList{"code 4"} << QStringList{} << true;
 }
 
@@ -684,7 +683,7 @@ void TestMessenger::requestAnswers()
     QFETCH(int, reply);
     QFETCH(QStringList, events);
     QFETCH(QStringList, prompts);
-    QFETCH(bool, castStep);
+    QFETCH(bool, repeated);
 
     QVERIFY(connectMessenger());
     // castMode 2: full screen is asked for with a waiting page too.
@@ -693,22 +692,18 @@ void TestMessenger::requestAnswers()
     m_log->events.clear();
     if (command >= 0)
         m_messenger->Send_connect_messages(command);
-    m_messenger->setCastStepRunning(castStep);
     const QByteArray replyLine = "{\"replyCastRequest\":" + QByteArray::number(reply) + "}\n";
     m_peer.push(replyLine);
     QVERIFY(syncWithMarker());
     QCOMPARE(m_log->events, events);
     // The waiting page is gone; a refusal or a time-out shows its message instead.
     QCOMPARE(visiblePrompts(), prompts);
-    if (castStep) {
+    if (repeated) {
         m_log->events.clear();
-        m_peer.push(replyLine);
+        m_peer.push(replyLine + replyLine);
         QVERIFY(syncWithMarker());
-        QCOMPARE(m_log->events, QStringList{});
-        m_messenger->setCastStepRunning(false);
-        m_peer.push(replyLine);
-        QVERIFY(syncWithMarker());
-        QCOMPARE(m_log->events, QStringList{QStringLiteral("code %1").arg(command)});
+        const QString code = QStringLiteral("code %1").arg(command);
+        QCOMPARE(m_log->events, (QStringList{code, code}));
     }
 }
 
@@ -914,36 +909,31 @@ void TestMessenger::burstIsReadInBoundedTurns()
 }
 
 // Bursts of invitations in two reads (ten each, as a receiver that keeps sending them),
-// accepted by themselves: the first is answered at once, whether a cast starts meanwhile or
-// not; the others wait their turn (a second after it), and each gives way to a later one
+// accepted by themselves: the first is answered at once; the others wait their turn (a second after it), and each gives way to a later one
 // that has arrived meanwhile, so the last one is answered when its turn comes. A withdrawal
 // after it comes too late for it, as it would line by line. Put to the user, the open prompt
 // shows the latest inviter and answers once.
 void TestMessenger::invitationBursts_data()
 {
     QTest::addColumn<int>("autoaccept");
-    QTest::addColumn<bool>("castStarting");
     QTest::addColumn<bool>("withdrawn");
     QTest::addColumn<int>("atOnce");   // answers right after the burst
-    QTest::addColumn<int>("answers");  // in all, once the cast step and the spacing allow
+    QTest::addColumn<int>("answers");  // in all, once the spacing allows
 
-    QTest::newRow("accepted at once, the last a second later") << 1 << false << false << 1 << 2;
-    QTest::newRow("while a cast starts: the same") << 1 << true << false << 1 << 2;
-    QTest::newRow("while a cast starts, then withdrawn") << 1 << true << true << 1 << 2;
-    QTest::newRow("one prompt answers them all") << 0 << false << false << 0 << 1;
+    QTest::newRow("accepted at once, the last a second later") << 1 << false << 1 << 2;
+    QTest::newRow("accepted at once, then withdrawn") << 1 << true << 1 << 2;
+    QTest::newRow("one prompt answers them all") << 0 << false << 0 << 1;
 }
 
 void TestMessenger::invitationBursts()
 {
     QFETCH(int, autoaccept);
-    QFETCH(bool, castStarting);
     QFETCH(bool, withdrawn);
     QFETCH(int, atOnce);
     QFETCH(int, answers);
 
     setAutoaccept(autoaccept);
     QVERIFY(connectMessenger());
-    m_messenger->setCastStepRunning(castStarting);
     QByteArrayList reads{QByteArray(), QByteArray()};
     for (int i = 1; i <= 20; ++i)
         reads[i > 10] += "{\"inviteCast\":\"Room " + QByteArray::number(i) + "\"}\n";
@@ -959,7 +949,6 @@ void TestMessenger::invitationBursts()
         QTRY_COMPARE(visiblePrompts(), QStringList{QStringLiteral("0:Room 20Invitation for sharing screen")});
         QTest::mouseClick(visiblePrompt()->findChild<QPushButton*>(QStringLiteral("btn_ok")), Qt::LeftButton);
     }
-    m_messenger->setCastStepRunning(false);
     // Everything the reads held has been handled once a marker behind them comes through.
     QVERIFY(syncWithMarker());
     expected.clear();
