@@ -168,13 +168,7 @@ void Messenger::sendHeartbeat()
 {
     sendObject("heartbeat", int(m_sequence));
     qDebug() << "heartbeat:" << m_sequence;
-    // The receiver's replies come in line with everything else it sends. Behind a burst that
-    // the window handles more slowly than it came (on a busy machine, for longer than the
-    // limit), a reply that came in time waits here unhandled: a step taken while the channel
-    // is behind on what the receiver sent neither fails the channel nor counts as missed. Once
-    // the channel has caught up, the count goes on, so a receiver that sends its last lines
-    // and falls silent fails as ever, only later by the time those lines took to handle.
-    if (!behindReceiver()) {
+    if (stepCounts()) {
         if (m_missed > m_limit) {
             m_heartbeatTimer->stop();
             QLOG_DEBUG() << "Messenger:: sendHeartbeat timeout";
@@ -184,6 +178,22 @@ void Messenger::sendHeartbeat()
     }
     // Both wrap like the receiver's 16-bit counters: 32767 is followed by -32768.
     m_sequence = qint16(quint16(m_sequence) + 1);
+}
+
+// The receiver's replies come in line with everything else it sends. Behind a burst that the
+// window handles more slowly than it came (on a busy machine, for longer than the limit), a
+// reply that came in time waits here unhandled. So a step taken while the channel is behind on
+// what the receiver sent counts half: every second such step counts as missed. That bounds the
+// hold: a receiver that answers no heartbeat is given up within twice the usual time (the 23rd
+// or 24th step after its last reply instead of the 12th: about 23 s), however much it sends and
+// however its lines fall between the steps, since no step counts less than half; and a reply
+// may wait behind an honest burst that long. Once the channel has caught up, every step counts.
+bool Messenger::stepCounts()
+{
+    if (!behindReceiver())
+        return true;
+    m_halfStepHeld = !m_halfStepHeld;
+    return !m_halfStepHeld;
 }
 
 bool Messenger::behindReceiver() const

@@ -108,8 +108,8 @@ bool waitWhileProgressing(const std::function<bool()>& done, const std::function
     return ended && done();
 }
 
-// The channel gives up a receiver whose heartbeat replies stop for ten seconds once it has
-// caught up with what the receiver sent. A receiver that does not read sends none, and these
+// The channel gives up a receiver whose heartbeat replies stop for ten seconds (twenty while
+// it is behind on what the receiver sent). A receiver that does not read sends none, and these
 // tests time nothing of the heartbeat (heartbeatCountsWhatCameInTime takes its steps by hand):
 // they turn it off.
 void keepPeerAlive(Messenger* messenger)
@@ -332,18 +332,21 @@ void TestMessenger::sixthRefusedWriteFails()
 
 // The heartbeat counts what came in time. While what the receiver sent waits for the
 // channel to get to it (unread in the socket, or read and not handled yet), a reply may be
-// among it: the steps taken meanwhile neither fail the channel nor count, and once it is
-// handled the count goes on from a reply among it, or from where it was. What waits for
-// the receiver's own doing counts: lines held behind an invitation wait for its spacing (a
-// second, here for good), and a receiver that takes nothing it is sent holds the reading.
+// among it: the steps taken meanwhile count half (every second one), and once it is handled
+// the count goes on from a reply among it, or from where it was. So the hold is bounded: a
+// receiver that never lets the channel catch up and answers nothing is given up at the 24th
+// step instead of the 12th. What waits for the receiver's own doing counts in full, a reply
+// among it or not: lines held behind an invitation wait for its spacing (a second, here for
+// good), and a receiver that takes nothing it is sent holds the reading.
 void TestMessenger::heartbeatCountsWhatCameInTime_data()
 {
     // Read before the steps (the start of a line), and what waits while they are taken.
     QTest::addColumn<QByteArray>("readBefore");
     QTest::addColumn<QByteArray>("waiting");
     QTest::addColumn<int>("how");
-    // The step (of 20) that fails the channel while the lines wait, 0 for none; and once
-    // they were handled, the step that fails it.
+    // How many steps are taken while the lines wait; the step that fails the channel then,
+    // 0 for none; and once they were handled, the step (of 20) that fails it.
+    QTest::addColumn<int>("stepsWaiting");
     QTest::addColumn<int>("failsWhileWaiting");
     QTest::addColumn<int>("failsAfter");
 
@@ -351,27 +354,32 @@ void TestMessenger::heartbeatCountsWhatCameInTime_data()
     const QByteArray other = line("{\"features\":1}");
     const QByteArray invitation = line("{\"inviteCast\":\"Room 2\"}");
     // Unread lines are looked through: only a reply among them holds the count.
-    QTest::newRow("a reply unread, behind other lines") << QByteArray() << other + reply << int(kUnread) << 0 << 12;
+    QTest::newRow("a reply unread, behind other lines") << QByteArray() << other + reply << int(kUnread) << 20 << 0
+                                                        << 12;
     QTest::newRow("a reply unread, its line begun by an earlier read")
-        << reply.left(8) << reply.mid(8) << int(kUnread) << 0 << 12;
-    QTest::newRow("other lines unread") << QByteArray() << other << int(kUnread) << 4 << 0;
-    QTest::newRow("an invitation unread") << QByteArray() << invitation << int(kUnread) << 4 << 0;
+        << reply.left(8) << reply.mid(8) << int(kUnread) << 20 << 0 << 12;
+    QTest::newRow("other lines unread") << QByteArray() << other << int(kUnread) << 20 << 12 << 0;
+    QTest::newRow("an invitation unread") << QByteArray() << invitation << int(kUnread) << 20 << 12 << 0;
     // One line of a turn's bytes: the socket's buffer keeps what follows it for the next turn.
     const QByteArray turnLine = line("{\"features\":\"" + QByteArray(SocketOwner::kBytesPerTurn - 16, 'x') + "\"}");
-    QTest::newRow("a reply in the socket's buffer") << QByteArray() << turnLine + reply << int(kBuffered) << 0 << 12;
-    QTest::newRow("other lines in the socket's buffer") << QByteArray() << turnLine + other << int(kBuffered) << 4
-                                                        << 0;
-    // More than the socket's buffer holds is not looked through.
+    QTest::newRow("a reply in the socket's buffer") << QByteArray() << turnLine + reply << int(kBuffered) << 20 << 0
+                                                    << 12;
+    QTest::newRow("other lines in the socket's buffer") << QByteArray() << turnLine + other << int(kBuffered) << 20
+                                                        << 12 << 0;
+    // More than the socket's buffer holds is not looked through: the twenty steps taken
+    // meanwhile count as ten, and the count goes on from there.
     const QByteArray longLine = line("{\"features\":\"" + QByteArray(1000, 'x') + "\"}");
-    QTest::newRow("a burst unread") << QByteArray() << longLine.repeated(SocketOwner::kReadBufferBytes / longLine.size() + 1)
-                                    << int(kUnread) << 0 << 4;
+    const QByteArray burst = longLine.repeated(SocketOwner::kReadBufferBytes / longLine.size() + 1);
+    QTest::newRow("a burst unread") << QByteArray() << burst << int(kUnread) << 20 << 0 << 2;
+    QTest::newRow("a burst unread for longer than twice the limit") << QByteArray() << burst << int(kUnread) << 30
+                                                                     << 24 << 0;
     QTest::newRow("a reply read, not handled yet") << QByteArray() << other.repeated(20) + reply << int(kUnhandled)
-                                                   << 0 << 12;
+                                                   << 20 << 0 << 12;
     // More than the channel takes in while they wait: the rest waits unread in the socket.
-    QTest::newRow("lines held behind an invitation") << QByteArray() << invitation + other.repeated(8000)
-                                                     << int(kBehindInvitation) << 4 << 0;
-    QTest::newRow("the receiver takes nothing it is sent") << QByteArray() << other << int(kUnreadNotTaking) << 4
-                                                           << 0;
+    QTest::newRow("lines held behind an invitation, a reply among them")
+        << QByteArray() << invitation + other.repeated(8000) + reply << int(kBehindInvitation) << 20 << 12 << 0;
+    QTest::newRow("the receiver takes nothing it is sent, a reply among what it sent")
+        << QByteArray() << other + reply << int(kUnreadNotTaking) << 20 << 12 << 0;
 }
 
 void TestMessenger::heartbeatCountsWhatCameInTime()
@@ -379,6 +387,7 @@ void TestMessenger::heartbeatCountsWhatCameInTime()
     QFETCH(QByteArray, readBefore);
     QFETCH(QByteArray, waiting);
     QFETCH(int, how);
+    QFETCH(int, stepsWaiting);
     QFETCH(int, failsWhileWaiting);
     QFETCH(int, failsAfter);
 
@@ -417,7 +426,6 @@ void TestMessenger::heartbeatCountsWhatCameInTime()
         }
         return 0;
     };
-    QCOMPARE(steps(8), 0);
 
     if (how == kBehindInvitation) {
         peer.push(line("{\"inviteCast\":\"Room 1\"}"));
@@ -473,7 +481,7 @@ void TestMessenger::heartbeatCountsWhatCameInTime()
         const int seen = qMin(waiting.size(), SocketOwner::kReadBufferBytes + 1);
         QVERIFY(waitWithoutEvents([&] { return kernelQueued(socket) >= seen; }));
     }
-    QCOMPARE(steps(20), failsWhileWaiting);
+    QCOMPARE(steps(stepsWaiting), failsWhileWaiting);
     if (failsWhileWaiting)
         return;
 
