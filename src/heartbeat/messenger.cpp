@@ -546,7 +546,7 @@ bool Messenger::waitsForGate(QJsonObject* first)
     // An invitation behind a "disconnectClient" of its own line is never examined.
     if (!first->contains(QLatin1String("inviteCast")) || first->contains(QLatin1String("disconnectClient")))
         return false;
-    if (m_invitations->isOpen() || m_invitePromptOpen || getAutoaccept() != 1)
+    if (m_invitations->isOpen() || m_invitePromptOpen || !autoAccepts())
         return false;
     // Its own "stopCast" comes after it: it lies between this invitation and any later one.
     if (!first->contains(QLatin1String("stopCast")) && m_received.laterInvitationBeforeStop()) {
@@ -556,6 +556,19 @@ bool Messenger::waitsForGate(QJsonObject* first)
     }
     m_invitations->waitForOpening();
     return true;
+}
+
+bool Messenger::autoAccepts()
+{
+    // The setting changes only when this program writes it (the window's two actions) or
+    // when the file is edited while nothing runs; a value written into it by hand while the
+    // program runs counts from the next connection, or from the program's next write.
+    const quint64 writes = settingsWrites();
+    if (!m_autoacceptReadAt || *m_autoacceptReadAt != writes) {
+        m_autoaccept = getAutoaccept() == 1;
+        m_autoacceptReadAt = writes;
+    }
+    return m_autoaccept;
 }
 
 void Messenger::updateReading()
@@ -742,7 +755,7 @@ void Messenger::dealCastRequestReply(int value)
 
 void Messenger::dealInvitation(const QString& inviter)
 {
-    if (!m_invitePromptOpen && getAutoaccept() == 1) {
+    if (!m_invitePromptOpen && autoAccepts()) {
         m_invitations->taken();
         dealinvitemes(1);
         return;

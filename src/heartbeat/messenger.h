@@ -12,6 +12,7 @@
 #include <QVector>
 
 #include <functional>
+#include <optional>
 
 class DialogPublic;
 class InvitationGate;
@@ -134,6 +135,9 @@ private:
     // Whether the first waiting line must wait for the invitation gate; folds its invitation
     // into a later one where that acts the same.
     bool waitsForGate(QJsonObject* first);
+    // Whether invitations are accepted without asking ("/other/Autoaccept" is 1): read from
+    // the settings when they may have changed, not for every line.
+    bool autoAccepts();
     // Holds the socket's reading while many lines wait.
     void updateReading();
     // Whether this heartbeat step counts as missed: each one while the channel has caught up
@@ -212,6 +216,9 @@ private:
     bool m_invitePromptOpen = false;
     // The main window is starting or stopping a cast.
     bool m_castStepRunning = false;
+    // "/other/Autoaccept" is 1, as read when settingsWrites() gave this (never read: empty).
+    bool m_autoaccept = false;
+    std::optional<quint64> m_autoacceptReadAt;
 
     // The trace lines of what the receiver sends, which it may send thousands of times a second.
     LogBudget m_traceBudget{"control channel, received"};

@@ -17,6 +17,7 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
+#include <QSettings>
 #include <QStackedWidget>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -173,6 +174,8 @@ private slots:
     void lateApprovalStartsNothing();
     void invitations_data();
     void invitations();
+    void invitationsFollowTheSetting_data();
+    void invitationsFollowTheSetting();
     void aReadLineByLine_data();
     void aReadLineByLine();
     void burstIsReadInBoundedTurns();
@@ -824,6 +827,70 @@ void TestMessenger::invitations()
     QCOMPARE(visiblePrompts(), QStringList{});
     QCOMPARE(m_log->events, events);
     QCOMPARE(m_peer.commandLines(), lines);
+}
+
+// Two invitations, the auto-accept setting changed between them: the window's choice
+// counts from the next invitation on. The setting is read again when this program has
+// written its settings, not for every line (each read is a look at the file): a value
+// written into the file by another hand counts from the next connection.
+void TestMessenger::invitationsFollowTheSetting_data()
+{
+    // Stored by the program before the connection; then written into the file by hand
+    // before it (-1: not); stored by the window between the invitations, or written into
+    // the file by hand then (-1: neither).
+    QTest::addColumn<int>("stored");
+    QTest::addColumn<int>("byHandBefore");
+    QTest::addColumn<int>("byWindowBetween");
+    QTest::addColumn<int>("byHandBetween");
+    // Whether each of the two was accepted by itself (otherwise the prompt asked).
+    QTest::addColumn<QList<bool>>("accepted");
+
+    QTest::newRow("the window asks for a prompt") << 1 << -1 << 0 << -1 << QList<bool>{true, false};
+    QTest::newRow("the window accepts by itself") << 0 << -1 << 1 << -1 << QList<bool>{false, true};
+    QTest::newRow("the file as it is when the channel starts") << 1 << 0 << -1 << -1 << QList<bool>{false, false};
+    QTest::newRow("written by hand while the channel runs") << 1 << -1 << -1 << 0 << QList<bool>{true, true};
+}
+
+void TestMessenger::invitationsFollowTheSetting()
+{
+    QFETCH(int, stored);
+    QFETCH(int, byHandBefore);
+    QFETCH(int, byWindowBetween);
+    QFETCH(int, byHandBetween);
+    QFETCH(QList<bool>, accepted);
+
+    // As another program writes it: not through this program's settings functions.
+    auto writeByHand = [](int value) {
+        QSettings(settingsFilePath(), QSettings::IniFormat).setValue(QStringLiteral("other/Autoaccept"), value);
+    };
+    setAutoaccept(stored);
+    if (byHandBefore >= 0)
+        writeByHand(byHandBefore);
+    ControlChannelPacing pacing;
+    pacing.invitationSpacingMs = 0; // the second invitation is answered at once too
+    QVERIFY(connectMessenger(pacing));
+    QByteArrayList answers;
+    QStringList events;
+    for (int i = 0; i < 2; ++i) {
+        if (i == 1 && byWindowBetween >= 0)
+            setAutoaccept(byWindowBetween);
+        if (i == 1 && byHandBetween >= 0)
+            writeByHand(byHandBetween);
+        m_peer.push("{\"inviteCast\":\"Room " + QByteArray::number(i + 1) + "\"}\n");
+        QVERIFY(syncWithMarker());
+        if (accepted.at(i)) {
+            QCOMPARE(visiblePrompts(), QStringList{});
+            answers << line("{    \"replyCastInvite\": 1}");
+            events << QStringLiteral("confirmInvitateCast");
+        } else {
+            QCOMPARE(visiblePrompts(), QStringList{QStringLiteral("0:Room %1Invitation for sharing screen").arg(i + 1)});
+            QTest::mouseClick(visiblePrompt()->findChild<QPushButton*>(QStringLiteral("btn_cancel")), Qt::LeftButton);
+            answers << line("{    \"replyCastInvite\": 0}");
+        }
+        QVERIFY(syncWithMarker());
+        QCOMPARE(m_peer.commandLines(), answers);
+        QCOMPARE(m_log->events, events);
+    }
 }
 
 // What one read holds is handled line by line, in order, as if each line had come alone:
