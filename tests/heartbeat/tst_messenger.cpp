@@ -1122,8 +1122,18 @@ void TestMessenger::aReceiverThatDoesNotReadIsNotReadEither()
     QVERIFY2(socket->bytesToWrite() <= pacing.unwrittenBytes + answersBeyond,
              qPrintable(QStringLiteral("%1 bytes wait to be written").arg(socket->bytesToWrite())));
     stingy.holdReading(false);
-    QVERIFY2(waitWhileProgressing([&] { return answered() == invitations; }, answered, 60000),
-             qPrintable(QStringLiteral("%1 of %2 answered, none for 60 s").arg(answered()).arg(invitations)));
+    // Both ways the windows were closed for as long as the hold lasted (minutes in a
+    // sanitizer build on a busy machine), and TCP probes a closed window at intervals that
+    // double up to its longest retransmission interval, two minutes. A window that reopens by
+    // a little is not always announced (seen: the sender probing with a growing interval while
+    // the channel read), so the next bytes may wait that long for a probe (seen after a hold
+    // of 2.5 min: the next probes due in 1 min 3 s and 1 min 20 s). The wait for progress
+    // lasts longer than that.
+    const int tcpLongestProbeMs = 120 * 1000;
+    const int stillMs = tcpLongestProbeMs + 30 * 1000;
+    QVERIFY2(waitWhileProgressing([&] { return answered() == invitations; }, answered, stillMs),
+             qPrintable(QStringLiteral("%1 of %2 answered, none for %3 s").arg(answered()).arg(invitations)
+                            .arg(stillMs / 1000)));
     m_log.reset();
     m_messenger.reset();
 }
