@@ -23,12 +23,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <vector>
 
 namespace {
 
 const int kHistorySlots = 10;
+
+std::atomic<quint64> g_settingsWrites{0};
 
 // What a fresh settings file holds besides the version and the history slots (all empty),
 // in the order URL_CLIENT_INIT writes it.
@@ -109,8 +112,16 @@ void writeIniValue(const QString& key, const QVariant& value)
     const QString path = settingsFilePath();
     if (!settingsFileUsable(path))
         return;
-    QSettings settings(path, QSettings::IniFormat);
-    settings.setValue(key, value);
+    {
+        QSettings settings(path, QSettings::IniFormat);
+        settings.setValue(key, value);
+    }
+    ++g_settingsWrites;
+}
+
+quint64 settingsWrites()
+{
+    return g_settingsWrites;
 }
 
 void setIniValue(const QString& key, const QString& value)

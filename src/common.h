@@ -31,6 +31,11 @@ QString settingsFilePath();
 QVariant readIniValue(const QString& key, const QVariant& fallback = QVariant());
 void writeIniValue(const QString& key, const QVariant& value);
 
+// How many writes this program has made to the settings file: a reader that keeps a value
+// (one read for every line a receiver sends would cost a look at the file each time) reads
+// it again once this has changed.
+quint64 settingsWrites();
+
 void setIniValue(const QString& key, const QString& value);
 // The stored "/version/version", or "1.0.0.0" when there is none.
 QString GET_INI_VERSION();

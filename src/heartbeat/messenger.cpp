@@ -168,13 +168,7 @@ void Messenger::sendHeartbeat()
 {
     sendObject("heartbeat", int(m_sequence));
     qDebug() << "heartbeat:" << m_sequence;
-    // The receiver's replies come in line with everything else it sends. Behind a burst that
-    // the window handles more slowly than it came (on a busy machine, for longer than the
-    // limit), a reply that came in time waits here unhandled: a step taken while the channel
-    // is behind on what the receiver sent neither fails the channel nor counts as missed. Once
-    // the channel has caught up, the count goes on, so a receiver that sends its last lines
-    // and falls silent fails as ever, only later by the time those lines took to handle.
-    if (!behindReceiver()) {
+    if (stepCounts()) {
         if (m_missed > m_limit) {
             m_heartbeatTimer->stop();
             QLOG_DEBUG() << "Messenger:: sendHeartbeat timeout";
@@ -184,6 +178,22 @@ void Messenger::sendHeartbeat()
     }
     // Both wrap like the receiver's 16-bit counters: 32767 is followed by -32768.
     m_sequence = qint16(quint16(m_sequence) + 1);
+}
+
+// The receiver's replies come in line with everything else it sends. Behind a burst that the
+// window handles more slowly than it came (on a busy machine, for longer than the limit), a
+// reply that came in time waits here unhandled. So a step taken while the channel is behind on
+// what the receiver sent counts half: every second such step counts as missed. That bounds the
+// hold: a receiver that answers no heartbeat is given up within twice the usual time (the 23rd
+// or 24th step after its last reply instead of the 12th: about 23 s), however much it sends and
+// however its lines fall between the steps, since no step counts less than half; and a reply
+// may wait behind an honest burst that long. Once the channel has caught up, every step counts.
+bool Messenger::stepCounts()
+{
+    if (!behindReceiver())
+        return true;
+    m_halfStepHeld = !m_halfStepHeld;
+    return !m_halfStepHeld;
 }
 
 bool Messenger::behindReceiver() const
@@ -530,7 +540,7 @@ bool Messenger::waitsForGate(QJsonObject* first)
     // An invitation behind a "disconnectClient" of its own line is never examined.
     if (!first->contains(QLatin1String("inviteCast")) || first->contains(QLatin1String("disconnectClient")))
         return false;
-    if (m_invitations->isOpen() || m_invitePromptOpen || getAutoaccept() != 1)
+    if (m_invitations->isOpen() || m_invitePromptOpen || !autoAccepts())
         return false;
     // Its own "stopCast" comes after it: it lies between this invitation and any later one.
     if (!first->contains(QLatin1String("stopCast")) && m_received.laterInvitationBeforeStop()) {
@@ -540,6 +550,19 @@ bool Messenger::waitsForGate(QJsonObject* first)
     }
     m_invitations->waitForOpening();
     return true;
+}
+
+bool Messenger::autoAccepts()
+{
+    // The setting changes only when this program writes it (the window's two actions) or
+    // when the file is edited while nothing runs; a value written into it by hand while the
+    // program runs counts from the next connection, or from the program's next write.
+    const quint64 writes = settingsWrites();
+    if (!m_autoacceptReadAt || *m_autoacceptReadAt != writes) {
+        m_autoaccept = getAutoaccept() == 1;
+        m_autoacceptReadAt = writes;
+    }
+    return m_autoaccept;
 }
 
 void Messenger::updateReading()
@@ -721,7 +744,7 @@ void Messenger::dealCastRequestReply(int value)
 
 void Messenger::dealInvitation(const QString& inviter)
 {
-    if (!m_invitePromptOpen && getAutoaccept() == 1) {
+    if (!m_invitePromptOpen && autoAccepts()) {
         m_invitations->taken();
         dealinvitemes(1);
         return;

@@ -12,6 +12,7 @@
 #include <QVector>
 
 #include <functional>
+#include <optional>
 
 class DialogPublic;
 class InvitationGate;
@@ -49,9 +50,10 @@ struct ControlChannelPacing {
 // leaves what was written to it untaken, the socket is not read, so a receiver that sends
 // faster than the window handles its lines is held back by TCP.
 //
-// The heartbeat fails the channel after ten missed replies, counted only while the channel
-// has caught up with what the receiver sent: a reply waiting behind a burst that the channel
-// has not got to yet came in time (see sendHeartbeat).
+// The heartbeat fails the channel after ten missed replies. While the channel is behind on
+// what the receiver sent, a reply may wait among it: the steps then count half, so a
+// receiver that answers nothing is given up within twice the usual time, however much it
+// sends (see stepCounts).
 //
 // GUI thread only; requestConnect blocks it for up to 4000 ms. The Messenger goes on using
 // its own fields after it has emitted CAST_CONNECT_FAIL or CAST_DIS_CONNECT, so whoever
@@ -129,8 +131,14 @@ private:
     // Whether the first waiting line must wait for the invitation gate; folds its invitation
     // into a later one where that acts the same.
     bool waitsForGate(QJsonObject* first);
+    // Whether invitations are accepted without asking ("/other/Autoaccept" is 1): read from
+    // the settings when they may have changed, not for every line.
+    bool autoAccepts();
     // Holds the socket's reading while many lines wait.
     void updateReading();
+    // Whether this heartbeat step counts as missed: each one while the channel has caught up
+    // with the receiver, every second one while it is behind.
+    bool stepCounts();
     // Whether lines or bytes the receiver sent wait for the channel to get to them.
     bool behindReceiver() const;
     // Whether a heartbeat reply may be among the bytes the socket has not handed on yet.
@@ -167,9 +175,11 @@ private:
     const ControlChannelPacing m_pacing;
     ReceivedLines m_received;
 
-    // Heartbeat: sent since the last reply while the channel had caught up, the step that
-    // fails the channel, next value.
+    // Heartbeat: steps counted since the last reply (see stepCounts), the step that fails
+    // the channel, next value.
     qint16 m_missed = 0;
+    // A step was taken while behind the receiver: the next such step counts as missed.
+    bool m_halfStepHeld = false;
     qint16 m_limit = kHeartbeatLimit;
     qint16 m_sequence = 0;
     bool m_connectedReported = false;
@@ -198,6 +208,9 @@ private:
     int m_pendingKind = -1;
     // The invitation prompt waits for the user's answer.
     bool m_invitePromptOpen = false;
+    // "/other/Autoaccept" is 1, as read when settingsWrites() gave this (never read: empty).
+    bool m_autoaccept = false;
+    std::optional<quint64> m_autoacceptReadAt;
 
     // The trace lines of what the receiver sends, which it may send thousands of times a second.
     LogBudget m_traceBudget{"control channel, received"};

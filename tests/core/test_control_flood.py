@@ -16,9 +16,9 @@ while sharing the screen; flips of name, castMode and castState each followed by
 line, so that no two state lines are next to each other; denials while sharing in request
 mode (each {"replyCastRequest":0} shows the refusal); refusals and time-outs alternating while
 sharing (each line another message: the prompt stays on screen, its text changes once a
-turn), with a "stopCast" sent once 3 s in, which ends the cast at once, and as 2000 lines in
-one write; approvals and refusals alternating while sharing (on a busy machine for as long
-as the user's step takes); stops of the cast.
+turn), with a "stopCast" sent once 3 s in, which ends the cast in its turn, before the lines
+sent after it are handled, and as 2000 lines in one write; approvals and refusals alternating
+while sharing (on a busy machine for as long as the user's step takes); stops of the cast.
 
 Run with -V for the figures of each flood (lines sent, pings, GUI time, memory, log, ...)."""
 import os
@@ -101,8 +101,12 @@ DENIALS = [{"replyCastRequest": 0}]
 # ...or alternates its answers, each line another message (or none) on the prompt.
 REFUSED_TIMED_OUT = [{"replyCastRequest": 0}, {"replyCastRequest": 2}]
 APPROVED_REFUSED = [{"replyCastRequest": 1}, {"replyCastRequest": 0}]
-# A stop that the receiver sends once, this far into a flood.
+# A stop that the receiver sends once, this far into a flood, and a new name some lines of
+# the flood later (more than one read of the channel takes, so that the stop, which ends the
+# handling of its own read, cannot skip it): the stop must act before the name is handled.
 STOP_AT_S = 3
+AFTER_STOP_LINES = 2000
+AFTER_STOP_NAME = "Room after the stop"
 # A stop of the cast in every line: each read of the channel stops it once.
 STOPS = [{"stopCast": 1}]
 
@@ -230,7 +234,8 @@ class ControlFloodTest(ProgramTestCase):
         if shape == "one write":
             flood = {"lines": lines, "count": 2000}
         elif shape == "stop inside":
-            flood["insert"] = [{"at": STOP_AT_S, "lines": [{"stopCast": 1}]}]
+            flood["insert"] = [{"at": STOP_AT_S, "lines": [{"stopCast": 1}]},
+                               {"after_lines": AFTER_STOP_LINES, "lines": [{"deviceName": AFTER_STOP_NAME}]}]
         script = {
             "command_port": {"name": "Room-1", "feature": "100000"},
             "control": {"heartbeat": "on", "pushes": [
@@ -340,16 +345,22 @@ class ControlFloodTest(ProgramTestCase):
 
     def stop_acted(self, receiver):
         """Seconds from the stop the receiver sent inside the flood to the cast's end at its
-        cast port (TEARDOWN), or None when the cast did not end; and whether that end came
-        while the flood still went on."""
+        cast port (TEARDOWN), or None when the cast did not end; whether that end came while
+        the flood still went on (how soon is the machine's: a busy one reads the flood's tail
+        long after); and whether the channel acted on the stop before it handled the name sent
+        after it: its trace of the stop comes before that of the name on standard error, where
+        the channel writes both as it handles their lines, and the window acts on the stop (the
+        cast silenced, its end begun) before the channel goes on to the next line."""
         inserted = receiver.events("control", "flood_insert")
         if not inserted:
-            return None, False
+            return None, False, False
         ended = [r["t"] for r in receiver.events("rtsp", "request") if r["method"] == "TEARDOWN"
                  and r["t"] >= inserted[0]["t"]]
         flood_end = [e["t"] for e in receiver.events("control", "flood")]
         during = bool(ended and flood_end and ended[0] < flood_end[0])
-        return (round(ended[0] - inserted[0]["t"], 2) if ended else None), during
+        said = self.run_.stderr()
+        stop, name = said.find("MIRROR_STOP_CONNECT"), said.find(AFTER_STOP_NAME)
+        return (round(ended[0] - inserted[0]["t"], 2) if ended else None), during, 0 <= stop < name
 
     def flood(self, receiver, lines, user_step):
         """Floods once, the user doing user_step meanwhile; returns the figures."""
@@ -429,7 +440,8 @@ class ControlFloodTest(ProgramTestCase):
                     receiver.wait_event("video", "frame", count=30, timeout=30)
                 figures = self.flood(receiver, lines, user_step)
                 if shape == "stop inside":
-                    figures["stop acted after s"], figures["stop acted during the flood"] = self.stop_acted(receiver)
+                    (figures["stop acted after s"], figures["stop acted during the flood"],
+                     figures["stop acted before the lines after it"]) = self.stop_acted(receiver)
                 image = self.rig.screenshot(window=self.wid)
                 os.makedirs(SHOTS, exist_ok=True)
                 image.save(os.path.join(SHOTS, label.replace(" ", "-") + ".png"))
@@ -464,10 +476,12 @@ class ControlFloodTest(ProgramTestCase):
                     self.assertLessEqual(figures["prompt shown times"],
                                          2 if user_step == "dismiss" else 1 if answers else 0, figures)
                 if shape == "stop inside":
-                    # Read in its turn behind what came before it, not held until the flood is
-                    # over: how soon is the machine's (3 s of the flood's 8 were left).
+                    # Acted on in its turn behind what came before it, not held until the flood
+                    # is over: the cast ended, and before the lines sent after the stop were
+                    # handled (when is the machine's: with a fifth of a core the window may
+                    # still be working on the flood's tail after the receiver wrote its end).
                     self.assertIsNotNone(figures["stop acted after s"], figures)
-                    self.assertTrue(figures["stop acted during the flood"], figures)
+                    self.assertTrue(figures["stop acted before the lines after it"], figures)
                 if user_step != "disconnect":
                     self.assertTrue(figures["connection up"], figures)
                     # The state line comes after a burst whose trace lines were held back:

@@ -1,6 +1,6 @@
 """The control channel against the fake receiver's TCP 57395, through control_probe: the
-bytes on the wire, the heartbeat's pace and failure rule, the receiver closing, no
-listener, a request answered end to end, and the invitation prompt's ten seconds (no
+bytes on the wire, the heartbeat's pace and failure rule (also behind a flood of lines that
+the channel never catches up with), the receiver closing, no listener, a request answered end to end, and the invitation prompt's ten seconds (no
 answer, and an accept) at a wide screen's prompt size. The scenarios run side by side, each
 with its own loopback address (drawn at random, so that suites running at once do not
 meet), fake receiver and settings."""
@@ -41,6 +41,14 @@ SCENARIOS = {
                                  "pushes": [{"at": 0.2, "flood": {"lines": [{"inviteCast": "Room {n}"}],
                                                                   "seconds": 20, "every": 0.4}}]},
                         "args": ["--release-on-end", "--autoaccept", "1"]},
+    # Silent but for lines at full speed, which the channel never catches up with: a reply
+    # might wait among them, so the steps count half, and the channel is given up all the
+    # same, within twice the time.
+    "silent_flooding": {"seconds": 34,
+                        "fake": {"heartbeat": "off",
+                                 "pushes": [{"at": 0.2, "flood": {"lines": [{"features": "{n}" + "x" * 10000}],
+                                                                  "seconds": 40}}]},
+                        "args": ["--release-on-end"]},
     "closes": {"seconds": 9,
                "fake": {"heartbeat": "on", "close_after": 0.5}, "args": ["--release-on-end"]},
     # The main window's file dialog: five more unanswered heartbeats...
@@ -179,6 +187,22 @@ class ControlChannelTest(unittest.TestCase):
                 self.assertEqual([c["by"] for c in closed], ["client"])
                 self.assertEqual(len(run.probe.named("messenger", "released")), 1)
                 self.assertEqual(run.events[-1].name, "end")
+
+    def test_flooding_silent_receiver_fails_within_twice_the_time(self):
+        run = self.runs["silent_flooding"]
+        values = [json.loads(e["text"])["heartbeat"] for e in run.lines if '"heartbeat"' in e["text"]]
+        self.assertEqual(run.codes(), ["2 CAST_CONNECT_FAIL"])
+        # The 12th step when the channel had caught up at every step, the 24th when at none.
+        self.assertEqual(values, list(range(len(values))))
+        self.assertGreaterEqual(len(values), 12)
+        self.assertLessEqual(len(values), 24)
+        waited = run.at("code", "2 CAST_CONNECT_FAIL") - run.at("requestConnect", "returned")
+        flood = run.receiver.events("control", "flood")
+        print(f"flooding silent receiver: given up after {len(values)} heartbeats, {waited:.1f} s; "
+              f"flood {flood[0]['bytes'] / 1e6 / flood[0]['seconds']:.1f} MB/s" if flood else "", flush=True)
+        self.assertGreater(waited, 10.5)
+        self.assertLess(waited, 30.0)
+        self.assertEqual(len(run.probe.named("messenger", "released")), 1)
 
     def test_each_added_timeout_count_allows_five_more_heartbeats(self):
         run = self.runs["limit_raised"]

@@ -17,6 +17,7 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
+#include <QSettings>
 #include <QStackedWidget>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -108,8 +109,8 @@ bool waitWhileProgressing(const std::function<bool()>& done, const std::function
     return ended && done();
 }
 
-// The channel gives up a receiver whose heartbeat replies stop for ten seconds once it has
-// caught up with what the receiver sent. A receiver that does not read sends none, and these
+// The channel gives up a receiver whose heartbeat replies stop for ten seconds (twenty while
+// it is behind on what the receiver sent). A receiver that does not read sends none, and these
 // tests time nothing of the heartbeat (heartbeatCountsWhatCameInTime takes its steps by hand):
 // they turn it off.
 void keepPeerAlive(Messenger* messenger)
@@ -173,6 +174,8 @@ private slots:
     void lateApprovalStartsNothing();
     void invitations_data();
     void invitations();
+    void invitationsFollowTheSetting_data();
+    void invitationsFollowTheSetting();
     void aReadLineByLine_data();
     void aReadLineByLine();
     void burstIsReadInBoundedTurns();
@@ -332,18 +335,21 @@ void TestMessenger::sixthRefusedWriteFails()
 
 // The heartbeat counts what came in time. While what the receiver sent waits for the
 // channel to get to it (unread in the socket, or read and not handled yet), a reply may be
-// among it: the steps taken meanwhile neither fail the channel nor count, and once it is
-// handled the count goes on from a reply among it, or from where it was. What waits for
-// the receiver's own doing counts: lines held behind an invitation wait for its spacing (a
-// second, here for good), and a receiver that takes nothing it is sent holds the reading.
+// among it: the steps taken meanwhile count half (every second one), and once it is handled
+// the count goes on from a reply among it, or from where it was. So the hold is bounded: a
+// receiver that never lets the channel catch up and answers nothing is given up at the 24th
+// step instead of the 12th. What waits for the receiver's own doing counts in full, a reply
+// among it or not: lines held behind an invitation wait for its spacing (a second, here for
+// good), and a receiver that takes nothing it is sent holds the reading.
 void TestMessenger::heartbeatCountsWhatCameInTime_data()
 {
     // Read before the steps (the start of a line), and what waits while they are taken.
     QTest::addColumn<QByteArray>("readBefore");
     QTest::addColumn<QByteArray>("waiting");
     QTest::addColumn<int>("how");
-    // The step (of 20) that fails the channel while the lines wait, 0 for none; and once
-    // they were handled, the step that fails it.
+    // How many steps are taken while the lines wait; the step that fails the channel then,
+    // 0 for none; and once they were handled, the step (of 20) that fails it.
+    QTest::addColumn<int>("stepsWaiting");
     QTest::addColumn<int>("failsWhileWaiting");
     QTest::addColumn<int>("failsAfter");
 
@@ -351,27 +357,32 @@ void TestMessenger::heartbeatCountsWhatCameInTime_data()
     const QByteArray other = line("{\"features\":1}");
     const QByteArray invitation = line("{\"inviteCast\":\"Room 2\"}");
     // Unread lines are looked through: only a reply among them holds the count.
-    QTest::newRow("a reply unread, behind other lines") << QByteArray() << other + reply << int(kUnread) << 0 << 12;
+    QTest::newRow("a reply unread, behind other lines") << QByteArray() << other + reply << int(kUnread) << 20 << 0
+                                                        << 12;
     QTest::newRow("a reply unread, its line begun by an earlier read")
-        << reply.left(8) << reply.mid(8) << int(kUnread) << 0 << 12;
-    QTest::newRow("other lines unread") << QByteArray() << other << int(kUnread) << 4 << 0;
-    QTest::newRow("an invitation unread") << QByteArray() << invitation << int(kUnread) << 4 << 0;
+        << reply.left(8) << reply.mid(8) << int(kUnread) << 20 << 0 << 12;
+    QTest::newRow("other lines unread") << QByteArray() << other << int(kUnread) << 20 << 12 << 0;
+    QTest::newRow("an invitation unread") << QByteArray() << invitation << int(kUnread) << 20 << 12 << 0;
     // One line of a turn's bytes: the socket's buffer keeps what follows it for the next turn.
     const QByteArray turnLine = line("{\"features\":\"" + QByteArray(SocketOwner::kBytesPerTurn - 16, 'x') + "\"}");
-    QTest::newRow("a reply in the socket's buffer") << QByteArray() << turnLine + reply << int(kBuffered) << 0 << 12;
-    QTest::newRow("other lines in the socket's buffer") << QByteArray() << turnLine + other << int(kBuffered) << 4
-                                                        << 0;
-    // More than the socket's buffer holds is not looked through.
+    QTest::newRow("a reply in the socket's buffer") << QByteArray() << turnLine + reply << int(kBuffered) << 20 << 0
+                                                    << 12;
+    QTest::newRow("other lines in the socket's buffer") << QByteArray() << turnLine + other << int(kBuffered) << 20
+                                                        << 12 << 0;
+    // More than the socket's buffer holds is not looked through: the twenty steps taken
+    // meanwhile count as ten, and the count goes on from there.
     const QByteArray longLine = line("{\"features\":\"" + QByteArray(1000, 'x') + "\"}");
-    QTest::newRow("a burst unread") << QByteArray() << longLine.repeated(SocketOwner::kReadBufferBytes / longLine.size() + 1)
-                                    << int(kUnread) << 0 << 4;
+    const QByteArray burst = longLine.repeated(SocketOwner::kReadBufferBytes / longLine.size() + 1);
+    QTest::newRow("a burst unread") << QByteArray() << burst << int(kUnread) << 20 << 0 << 2;
+    QTest::newRow("a burst unread for longer than twice the limit") << QByteArray() << burst << int(kUnread) << 30
+                                                                     << 24 << 0;
     QTest::newRow("a reply read, not handled yet") << QByteArray() << other.repeated(20) + reply << int(kUnhandled)
-                                                   << 0 << 12;
+                                                   << 20 << 0 << 12;
     // More than the channel takes in while they wait: the rest waits unread in the socket.
-    QTest::newRow("lines held behind an invitation") << QByteArray() << invitation + other.repeated(8000)
-                                                     << int(kBehindInvitation) << 4 << 0;
-    QTest::newRow("the receiver takes nothing it is sent") << QByteArray() << other << int(kUnreadNotTaking) << 4
-                                                           << 0;
+    QTest::newRow("lines held behind an invitation, a reply among them")
+        << QByteArray() << invitation + other.repeated(8000) + reply << int(kBehindInvitation) << 20 << 12 << 0;
+    QTest::newRow("the receiver takes nothing it is sent, a reply among what it sent")
+        << QByteArray() << other + reply << int(kUnreadNotTaking) << 20 << 12 << 0;
 }
 
 void TestMessenger::heartbeatCountsWhatCameInTime()
@@ -379,6 +390,7 @@ void TestMessenger::heartbeatCountsWhatCameInTime()
     QFETCH(QByteArray, readBefore);
     QFETCH(QByteArray, waiting);
     QFETCH(int, how);
+    QFETCH(int, stepsWaiting);
     QFETCH(int, failsWhileWaiting);
     QFETCH(int, failsAfter);
 
@@ -417,7 +429,6 @@ void TestMessenger::heartbeatCountsWhatCameInTime()
         }
         return 0;
     };
-    QCOMPARE(steps(8), 0);
 
     if (how == kBehindInvitation) {
         peer.push(line("{\"inviteCast\":\"Room 1\"}"));
@@ -473,7 +484,7 @@ void TestMessenger::heartbeatCountsWhatCameInTime()
         const int seen = qMin(waiting.size(), SocketOwner::kReadBufferBytes + 1);
         QVERIFY(waitWithoutEvents([&] { return kernelQueued(socket) >= seen; }));
     }
-    QCOMPARE(steps(20), failsWhileWaiting);
+    QCOMPARE(steps(stepsWaiting), failsWhileWaiting);
     if (failsWhileWaiting)
         return;
 
@@ -813,6 +824,70 @@ void TestMessenger::invitations()
     QCOMPARE(m_peer.commandLines(), lines);
 }
 
+// Two invitations, the auto-accept setting changed between them: the window's choice
+// counts from the next invitation on. The setting is read again when this program has
+// written its settings, not for every line (each read is a look at the file): a value
+// written into the file by another hand counts from the next connection.
+void TestMessenger::invitationsFollowTheSetting_data()
+{
+    // Stored by the program before the connection; then written into the file by hand
+    // before it (-1: not); stored by the window between the invitations, or written into
+    // the file by hand then (-1: neither).
+    QTest::addColumn<int>("stored");
+    QTest::addColumn<int>("byHandBefore");
+    QTest::addColumn<int>("byWindowBetween");
+    QTest::addColumn<int>("byHandBetween");
+    // Whether each of the two was accepted by itself (otherwise the prompt asked).
+    QTest::addColumn<QList<bool>>("accepted");
+
+    QTest::newRow("the window asks for a prompt") << 1 << -1 << 0 << -1 << QList<bool>{true, false};
+    QTest::newRow("the window accepts by itself") << 0 << -1 << 1 << -1 << QList<bool>{false, true};
+    QTest::newRow("the file as it is when the channel starts") << 1 << 0 << -1 << -1 << QList<bool>{false, false};
+    QTest::newRow("written by hand while the channel runs") << 1 << -1 << -1 << 0 << QList<bool>{true, true};
+}
+
+void TestMessenger::invitationsFollowTheSetting()
+{
+    QFETCH(int, stored);
+    QFETCH(int, byHandBefore);
+    QFETCH(int, byWindowBetween);
+    QFETCH(int, byHandBetween);
+    QFETCH(QList<bool>, accepted);
+
+    // As another program writes it: not through this program's settings functions.
+    auto writeByHand = [](int value) {
+        QSettings(settingsFilePath(), QSettings::IniFormat).setValue(QStringLiteral("other/Autoaccept"), value);
+    };
+    setAutoaccept(stored);
+    if (byHandBefore >= 0)
+        writeByHand(byHandBefore);
+    ControlChannelPacing pacing;
+    pacing.invitationSpacingMs = 0; // the second invitation is answered at once too
+    QVERIFY(connectMessenger(pacing));
+    QByteArrayList answers;
+    QStringList events;
+    for (int i = 0; i < 2; ++i) {
+        if (i == 1 && byWindowBetween >= 0)
+            setAutoaccept(byWindowBetween);
+        if (i == 1 && byHandBetween >= 0)
+            writeByHand(byHandBetween);
+        m_peer.push("{\"inviteCast\":\"Room " + QByteArray::number(i + 1) + "\"}\n");
+        QVERIFY(syncWithMarker());
+        if (accepted.at(i)) {
+            QCOMPARE(visiblePrompts(), QStringList{});
+            answers << line("{    \"replyCastInvite\": 1}");
+            events << QStringLiteral("confirmInvitateCast");
+        } else {
+            QCOMPARE(visiblePrompts(), QStringList{QStringLiteral("0:Room %1Invitation for sharing screen").arg(i + 1)});
+            QTest::mouseClick(visiblePrompt()->findChild<QPushButton*>(QStringLiteral("btn_cancel")), Qt::LeftButton);
+            answers << line("{    \"replyCastInvite\": 0}");
+        }
+        QVERIFY(syncWithMarker());
+        QCOMPARE(m_peer.commandLines(), answers);
+        QCOMPARE(m_log->events, events);
+    }
+}
+
 // What one read holds is handled line by line, in order, as if each line had come alone:
 // every change of state is passed on, events see the state sent before them, a stop ends
 // the read. (tst_lineorder checks the paced handling against this one scenario by scenario.)
@@ -1036,8 +1111,18 @@ void TestMessenger::aReceiverThatDoesNotReadIsNotReadEither()
     QVERIFY2(socket->bytesToWrite() <= pacing.unwrittenBytes + answersBeyond,
              qPrintable(QStringLiteral("%1 bytes wait to be written").arg(socket->bytesToWrite())));
     stingy.holdReading(false);
-    QVERIFY2(waitWhileProgressing([&] { return answered() == invitations; }, answered, 60000),
-             qPrintable(QStringLiteral("%1 of %2 answered, none for 60 s").arg(answered()).arg(invitations)));
+    // Both ways the windows were closed for as long as the hold lasted (minutes in a
+    // sanitizer build on a busy machine), and TCP probes a closed window at intervals that
+    // double up to its longest retransmission interval, two minutes. A window that reopens by
+    // a little is not always announced (seen: the sender probing with a growing interval while
+    // the channel read), so the next bytes may wait that long for a probe (seen after a hold
+    // of 2.5 min: the next probes due in 1 min 3 s and 1 min 20 s). The wait for progress
+    // lasts longer than that.
+    const int tcpLongestProbeMs = 120 * 1000;
+    const int stillMs = tcpLongestProbeMs + 30 * 1000;
+    QVERIFY2(waitWhileProgressing([&] { return answered() == invitations; }, answered, stillMs),
+             qPrintable(QStringLiteral("%1 of %2 answered, none for %3 s").arg(answered()).arg(invitations)
+                            .arg(stillMs / 1000)));
     m_log.reset();
     m_messenger.reset();
 }

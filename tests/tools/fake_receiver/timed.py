@@ -16,8 +16,11 @@ A push is {"at": seconds after the connection was accepted, and one of
                                    "count": N instead of "seconds": the first N lines in one
                                    segment, then the flood ends;
                                    "insert": [{"at": s, "lines": [...]}] sends those lines
-                                   between the flood's segments s seconds after it began,
-                                   each recorded as a "flood_insert" event {peer, data};
+                                   between the flood's segments s seconds after it began
+                                   ({"after_lines": n, ...} instead: once n lines of the
+                                   flood have gone since the insert before it), in the
+                                   order given, each recorded as a "flood_insert" event
+                                   {peer, data};
                                    "end_cue": name ends it early once the test has given
                                    that cue (for a flood that lasts as long as a user's step
                                    needs on a busy machine);
@@ -118,15 +121,18 @@ class Connection:
         count = sent_bytes = 0
         last = ""
         began = time.monotonic()
-        inserts = sorted(spec.get("insert", []), key=lambda i: float(i["at"]))
+        inserts = list(spec.get("insert", []))
+        inserted_at = 0  # the flood's count when the last insert went
         end_cue = spec.get("end_cue")
         while time.monotonic() < deadline and not self.closed.is_set() and not self.svc.stopping.is_set():
             if end_cue and self.svc.cue_given(end_cue):
                 break
             if every and self.closed.wait(max(0.0, began + count * every - time.monotonic())):
                 break
-            while inserts and time.monotonic() - began >= float(inserts[0]["at"]):
+            while inserts and (time.monotonic() - began >= float(inserts[0]["at"]) if "at" in inserts[0]
+                               else count - inserted_at >= int(inserts[0]["after_lines"])):
                 data = encode_lines(inserts.pop(0)["lines"])
+                inserted_at = count
                 if self._send_whole(data):
                     self.svc.record("flood_insert", peer=self.peer, data=data)
             batch = []
