@@ -128,15 +128,18 @@ class LogWriterRunnable : public QRunnable
 {
 public:
     explicit LogWriterRunnable(Logger* logger)
-        : mLogger(logger)
     {
+        // The pool may hand this to a thread of its own through paths the thread sanitizer
+        // cannot see (Qt's futexes): the pointer is published with an atomic of ours.
+        mLogger.store(logger, std::memory_order_release);
     }
 
     void run() override
     {
         const int lingerRounds = 2;
         const std::chrono::milliseconds lingerStep(1);
-        LoggerImpl* d = mLogger->d;
+        Logger* const logger = mLogger.load(std::memory_order_acquire);
+        LoggerImpl* d = logger->d;
         std::vector<LogRecord> batch;
         int idleRounds = 0;
         qint64 writtenSincePause = 0;
@@ -164,7 +167,7 @@ public:
             idleRounds = 0;
             qint64 written = 0;
             for (const LogRecord& record : batch) {
-                mLogger->write(record.line, record.level);
+                logger->write(record.line, record.level);
                 written += record.bytes;
             }
             batch.clear();
@@ -177,7 +180,7 @@ public:
     }
 
 private:
-    Logger* mLogger;
+    std::atomic<Logger*> mLogger{nullptr};
 };
 
 Logger& Logger::instance()

@@ -207,6 +207,27 @@ private slots:
         QCOMPARE(count.captured(1), QStringLiteral("1"));
         QVERIFY(gLines.at(3).endsWith(QLatin1String(" short ")));
     }
+
+    // Lines that come just as the last writer ends: the pool's idle thread takes each new
+    // writer, handed over inside Qt, and reads it whole (under the thread sanitizer, a writer
+    // that is not published to that thread is a reported race). Every line arrives, in order.
+    void writersHandedToTheIdleThread()
+    {
+        Logger& logger = Logger::instance();
+        logger.setLoggingLevel(TraceLevel);
+        logger.addDestination(DestinationFactory::MakeFunctorDestination(stalledCapture));
+        const int lines = 3000;
+        for (int i = 0; i < lines; ++i) {
+            QLOG_DEBUG() << "thread" << 0 << "line" << i;
+            // About the writer's linger: some lines meet it still there, some just gone.
+            std::this_thread::sleep_for(std::chrono::microseconds(500 + (i % 8) * 400));
+        }
+        Logger::destroyInstance();
+        const Arrived arrived = readLines(gLines, 1);
+        QCOMPARE(arrived.others, 0);
+        QCOMPARE(arrived.dropped, qint64(0));
+        checkOrderAndCount(arrived, lines);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestLoggerThreads)
