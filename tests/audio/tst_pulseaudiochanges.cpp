@@ -578,6 +578,62 @@ private slots:
         QVERIFY(QFile::exists(QDir(tools.dataFolder()).filePath(path)));
     }
 
+    // The file at the handed-over record's name is no longer the one the exit locked when the
+    // put-back process gets to it: what is there now is taken only if it is this user's own
+    // regular file, not reached through a link. Here it names the user's own loopback and
+    // monitor, which stay as they are.
+    void putBackLeavesAFileSwappedInAlone_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("another user's file") << "foreign";
+        QTest::newRow("a link to a file of ours") << "link";
+    }
+
+    void putBackLeavesAFileSwappedInAlone()
+    {
+        QFETCH(QString, kind);
+        if (kind == "foreign" && ::geteuid() != 0)
+            QSKIP("handing a file to another user needs root");
+        FakeTools tools;
+        tools.answer(QString(), "Speaker");
+        tools.answerFile("default_source", "Speaker.monitor\n");
+        tools.answerFile("modules", kModules);
+        const QString path = tools.runtimeFolder() + "/tolvekcast-soundchanges.handover-5-1.json";
+        const QString swapped = tools.runtimeFolder() + "/swapped.json";
+        QFile handed(path);
+        QVERIFY(handed.open(QIODevice::WriteOnly));
+        handed.write(R"({"modules":[],"defaults":[]})");
+        handed.close();
+        QFile other(swapped);
+        QVERIFY(other.open(QIODevice::WriteOnly));
+        other.write(R"({"modules":[{"index":18,"name":"module-loopback","argument":"sink=MiravaAudio"}],)"
+                    R"("defaults":[{"kind":"source","previous":"mic","set":"Speaker.monitor"}]})");
+        other.close();
+        // Handed over as the exit does: the record locked, the process waiting for the exit's end.
+        const int recordFd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+        QVERIFY(recordFd >= 0);
+        QCOMPARE(::flock(recordFd, LOCK_EX | LOCK_NB), 0);
+        const PulseAudioChanges::HandOver process = SoundPutBack::start(path, recordFd, {}, 20000);
+        ::close(recordFd);
+        putBacks << process.process;
+        QVERIFY(process.process > 0);
+        if (kind == "foreign") {
+            QCOMPARE(::chown(QFile::encodeName(swapped).constData(), 65534, 65534), 0);
+            QCOMPARE(::rename(QFile::encodeName(swapped).constData(), QFile::encodeName(path).constData()), 0);
+        } else {
+            QVERIFY(QFile::remove(path));
+            QVERIFY(QFile::link(swapped, path));
+        }
+        struct stat facts;
+        QCOMPARE(::lstat(QFile::encodeName(path).constData(), &facts), 0);
+        ::close(process.exitFd);
+        QCOMPARE(waitForPutBack(process.process, 20000), 1);
+        QVERIFY(tools.calls().filter(QRegularExpression("unload-module|set-default")).isEmpty());
+        struct stat after;
+        QCOMPARE(::lstat(QFile::encodeName(path).constData(), &after), 0);
+        QCOMPARE(after.st_ino, facts.st_ino);
+    }
+
     // A run that was killed: the next start's look at its record puts back exactly what
     // its own exit would have.
     void leftoversAreTakenBack_data()
