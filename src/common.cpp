@@ -166,7 +166,8 @@ void setFirstTimeRun(int value)
 int getAutoaccept()
 {
     const QString text = iniText(QStringLiteral("/other/Autoaccept"));
-    // Read for every invitation, which a receiver may send thousands of times a second.
+    // The control channel reads it on each connection and after each write of the settings,
+    // both of which a receiver can make happen often.
     static LogBudget trace("settings, auto-accept read");
     if (trace.take())
         qDebug() << "getAutoaccept()" << text;
