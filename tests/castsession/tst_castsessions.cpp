@@ -262,22 +262,51 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         casts.start();
+        int toggles = 1;
         int stoppedLate = 0;
         while (clock.elapsed() < 2000) {
             const bool casting = casts.sessions.isCasting();
             casts.ask();
+            ++toggles;
             if (casting && casts.sessions.isCasting())
                 ++stoppedLate;
             QTest::qWait(5);
         }
         const qint64 toggledMs = clock.elapsed();
+        QCOMPARE(stoppedLate, 0);
+        // Once the kept ones have acted, the cast is where each toggle taken alone leaves it.
+        QTRY_VERIFY_WITH_TIMEOUT(casts.stepsOver(), 15000);
+        QCOMPARE(casts.sessions.isCasting(), toggles % 2 == 1);
         casts.sessions.stop();
         QTRY_VERIFY_WITH_TIMEOUT(casts.stepsOver(), 15000);
-        QCOMPARE(stoppedLate, 0);
         // What the receiver was asked: each launch connects (unless stopped before it does).
         const int casted = casts.receiver.connections();
         QVERIFY2(casted >= 2 && casted <= int(toggledMs / spacingMs) + 1,
                  qPrintable(QStringLiteral("%1 casts in %2 ms").arg(casted).arg(toggledMs)));
+    }
+
+    // Toggles that come within the spacing after a stop are kept; once it is over they add up
+    // to what each one taken alone would have done: an odd number casts, an even one does not.
+    void togglesKeptForTheSpacingAddUp_data()
+    {
+        QTest::addColumn<int>("kept");
+        QTest::newRow("one") << 1;
+        QTest::newRow("two") << 2;
+        QTest::newRow("three") << 3;
+    }
+
+    void togglesKeptForTheSpacingAddUp()
+    {
+        QFETCH(int, kept);
+        Casts casts(ScriptedReceiver::Script(), kLongLimitMs, 1500);
+        casts.onDue = [&] { casts.toggle(); };
+        casts.start();
+        casts.ask();
+        QVERIFY(!casts.sessions.isCasting());
+        casts.keep(kept);
+        QTRY_VERIFY_WITH_TIMEOUT(casts.stepsOver(), 15000);
+        QCOMPARE(casts.sessions.isCasting(), kept % 2 == 1);
+        QCOMPARE(casts.count("DESCRIBE"), kept % 2 == 1 ? 2 : 1);
     }
 
     // A start that does not come up within the limit (its worker held in the sound server)
