@@ -481,9 +481,7 @@ void Messenger::slotCancelTVMirror(bool cancelled)
 //   examined, as when a read was handled at once. A disconnect drops whatever else waits:
 //   it belongs to the connection that ends.
 // - "replyCastRequest": handled in place. Each approval of a cast request starts or stops
-//   the cast: a second approval of the same request (no new request since) that comes
-//   while a cast starts or stops does everything but that (a receiver repeating its
-//   approval); the first one always acts.
+//   the cast, a repeated one too, whatever step the window's cast is in.
 // - "inviteCast" accepted by itself (auto-accept): answered when its line is handled. Each
 //   acceptance starts or stops a cast, so one is taken up at most once a second: inside the
 //   spacing of the last answer the line, and every line behind it, waits for the spacing to

@@ -934,6 +934,10 @@ void TestMessenger::aReadLineByLine()
     setAutoaccept(autoaccept);
     QVERIFY(connectMessenger());
     m_peer.push(read);
+    // The rest of a read after a stop is not examined: the marker must come in a read of its
+    // own, after the row's (on a busy machine both may wait in the socket for one read).
+    if (!events.isEmpty())
+        QVERIFY(QTest::qWaitFor([&] { return m_log->events.contains(events.last()); }, 30000));
     QVERIFY(syncWithMarker());
     QCOMPARE(m_log->events, events);
     QCOMPARE(visiblePrompts(), prompts);
