@@ -1,25 +1,21 @@
 #include "desktop_rtsp.h"
 
 #include "QsLog.h"
+#include "castcontrolconnection.h"
 #include "castsenders.h"
 #include "castsessionmessages.h"
 #include "httprequest.h"
 #include "mirrorstatuscode.h"
 
 #include <QAbstractSocket>
+#include <QBuffer>
 #include <QDebug>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QHostAddress>
-#include <QTcpSocket>
 #include <QThread>
-#include <QTimer>
 
 #include <chrono>
 #include <utility>
-
-#include <poll.h>
-#include <sys/socket.h>
 
 namespace {
 
@@ -36,12 +32,11 @@ const int replyBodyLimit = 4096;
 const int closeDrainMs = 1000;
 // The most replies the close waits for, each as long as the session would have.
 const int mostOwedReplies = 3;
-// The most requests whose replies are kept owed: beyond, the oldest heartbeat's is forgotten,
-// so that a receiver that answers the heartbeat with other numbers cannot grow the list for
-// as long as the cast runs.
-const int mostOwedKept = 16;
 // No request: a wait that takes whatever replies come.
 const int noRequest = -1;
+// What one read of the receiver takes at the most: a receiver that floods the connection has
+// the reading thread hand the lock over between pieces.
+const int readPieceBytes = 65536;
 
 std::atomic<int> startedWorkers{0};
 
@@ -102,6 +97,7 @@ desktop_rtsp::~desktop_rtsp()
     if (running.load()) {
         stopRequest.store(1);
         silenceSenders();
+        wakeWorker();
     }
     joinWorker();
 }
@@ -166,6 +162,14 @@ void desktop_rtsp::stopRTSP()
     // time. What goes to the receiver stops now, whatever the worker is busy with.
     stopRequest.store(1);
     silenceSenders();
+    wakeWorker();
+}
+
+void desktop_rtsp::wakeWorker()
+{
+    // Taken once, so that a wait either sees the stop or is waiting for the notification.
+    { std::lock_guard<std::mutex> guard(replyLock); }
+    replyCame.notify_all();
 }
 
 void desktop_rtsp::silenceSenders()
@@ -246,9 +250,9 @@ void desktop_rtsp::doWork()
     if (!connectControlSocket()) {
         // A session stopped while it connected has no outcome to report.
         if (!stopRequested()) {
-            QLOG_DEBUG() << "RTSP connect failed";
+            QLOG_DEBUG() << "RTSP connect failed" << connection->errorText();
             QThread::msleep(100);
-            emit onStreamError(STATUS_ERROR_RTSP_CONNECT);
+            reportStatus(STATUS_ERROR_RTSP_CONNECT);
         }
     } else {
         const int describe = sendRequestDescribe();
@@ -268,46 +272,30 @@ void desktop_rtsp::reportRefusal(int code)
     } else {
         QLOG_DEBUG() << "Hub refuse share screen.";
     }
+    reportStatus(code);
+}
+
+void desktop_rtsp::reportStatus(int code)
+{
+    std::lock_guard<std::mutex> guard(statusLock);
+    if (finalStatusReported)
+        return;
+    finalStatusReported = code != STATUS_OK;
     emit onStreamError(code);
 }
 
 bool desktop_rtsp::connectControlSocket()
 {
-    socket = new QTcpSocket;
+    connection = std::make_unique<CastControlConnection>();
     if (!ipValid) {
         QLOG_ERROR() << "RTSP: not an IPv4 address, no connection made:" << ip.left(64);
         return false;
     }
-    socket->bind(QHostAddress(QHostAddress::AnyIPv4), 0);
-    // A plain IPv4 address text: no name lookup.
-    socket->connectToHost(ip, controlPort, QIODevice::ReadWrite, QAbstractSocket::IPv4Protocol);
     QLOG_DEBUG() << "RTSP connect start";
-    return waitForConnection();
-}
-
-// QAbstractSocket::waitForConnected() gives the connection up when its time is over, so it
-// cannot wait in short pieces: the worker's own event loop waits instead, looking for a
-// stop every few milliseconds.
-bool desktop_rtsp::waitForConnection()
-{
-    QElapsedTimer clock;
-    clock.start();
-    QEventLoop loop;
-    QTimer look;
-    look.setInterval(stopLookMs);
-    connect(&look, &QTimer::timeout, &loop, [&] {
-        if (stopRequested() || clock.elapsed() >= connectTimeoutMs)
-            loop.quit();
-    });
-    connect(socket, &QAbstractSocket::connected, &loop, &QEventLoop::quit);
-    connect(socket, &QAbstractSocket::errorOccurred, &loop, &QEventLoop::quit);
-    look.start();
-    if (socket->state() != QAbstractSocket::ConnectedState && socket->state() != QAbstractSocket::UnconnectedState)
-        loop.exec();
-    if (socket->state() == QAbstractSocket::ConnectedState)
-        return true;
-    socket->abort();
-    return false;
+    if (!connection->connectTo(ip, controlPort, connectTimeoutMs, stopLookMs, [this] { return stopRequested(); }))
+        return false;
+    connection->watch([this] { receiverSent(); });
+    return true;
 }
 
 void desktop_rtsp::runSession()
@@ -333,24 +321,23 @@ void desktop_rtsp::runSession()
             break;
         }
         // No video sender without a stop means a refusal silenced the start.
-        if (lateRefusal != 0 || !videoSender)
+        if (lateRefusal.load() != 0 || !videoSender)
             break;
         const int streamStatus = videoSender->statusErrorCode();
         if (streamStatus != 0) {
-            emit onStreamError(streamStatus);
+            reportStatus(streamStatus);
             QLOG_INFO() << "Rtsp exit with stream err code = " << streamStatus;
             break;
         }
         if (!statusOkReported && videoSender->isConnectSuccess()) {
             QLOG_DEBUG() << "isConnectSuccess true";
-            emit onStreamError(STATUS_OK);
+            reportStatus(STATUS_OK);
             statusOkReported = true;
         }
         checkCapture();
         startLateSound();
 
-        // The pass's pause listens to the receiver: a late refusal ends the session now, not
-        // at the next heartbeat.
+        // The pass's pause ends early for a stop, a refusal or the connection's end.
         awaitReply(noRequest, sessionPollMs);
         if (sessionOver())
             continue;
@@ -376,35 +363,33 @@ void desktop_rtsp::runSession()
             lastHeartbeat = monotonicMilliseconds();
         }
 
-        if (socket->state() == QAbstractSocket::ConnectedState) {
+        if (connection->isOpen()) {
             if (heartBeatTimeout <= maxFailedHeartbeats)
                 continue;
-            emit onStreamError(STATUS_ERROR_HEARTBEAT);
+            reportStatus(STATUS_ERROR_HEARTBEAT);
             QLOG_INFO() << "Rtsp exit with heartbeat timeout " << STATUS_ERROR_HEARTBEAT;
             break;
         }
-        QLOG_DEBUG() << "socket(51040) disconnect " << socket->errorString();
+        QLOG_DEBUG() << "socket(51040) disconnect " << connection->errorText();
         heartBeatTimeout = maxFailedHeartbeats + 1;
-        emit onStreamError(STATUS_ERROR_HEARTBEAT);
-        QLOG_INFO() << "Rtsp socket exit with socket state: " << socket->state();
+        reportStatus(STATUS_ERROR_HEARTBEAT);
+        QLOG_INFO() << "Rtsp socket exit, the connection is closed";
         break;
     }
 
     // The user's stop ends the session with TEARDOWN, a reconnect's too; a session that
-    // ended by itself, or that the receiver refused, has nothing to tear down.
-    if (stoppedByUser && lateRefusal == 0) {
+    // ended by itself, or that the receiver refused, has nothing to tear down. A refusal's
+    // status went out as it came.
+    if (stoppedByUser && lateRefusal.load() == 0) {
         QLOG_INFO() << "c";
         sendRequestTeardown();
     } else {
         const int streamStatus = videoSender ? videoSender->statusErrorCode() : 0;
         QLOG_INFO() << "Rtsp exit and begin reconnecting " << "reconnecting " << reconnect.load()
                     << "heartBeatTimeout" << heartBeatTimeout << "statusErrorCode " << streamStatus
-                    << "refused" << lateRefusal;
+                    << "refused" << lateRefusal.load();
     }
     stopMirror();
-    // A stop that came with the refusal is the user's: as for any stopped session, no status.
-    if (lateRefusal != 0 && !stoppedByUser)
-        reportRefusal(lateRefusal);
 }
 
 // The capture check: the video sender learns whether its capture works only once its
@@ -435,30 +420,33 @@ void desktop_rtsp::checkCapture()
 // and then a while; a receiver that never answers holds the end no longer than that.
 void desktop_rtsp::closeSessionSocket()
 {
-    if (socket->state() == QAbstractSocket::ConnectedState) {
-        socket->flush();
-        if (socket->bytesToWrite() > 0)
-            socket->waitForBytesWritten(replyTimeoutMs);
-        ::shutdown(int(socket->socketDescriptor()), SHUT_WR);
+    if (connection->isOpen()) {
+        connection->finishWriting(replyTimeoutMs);
         QElapsedTimer clock;
         clock.start();
-        qint64 limit = closeDrainMs + qint64(qMin(repliesOwed(), mostOwedReplies)) * replyTimeoutMs;
-        while (socket->state() == QAbstractSocket::ConnectedState) {
-            if (socket->bytesAvailable() > 0) {
-                const bool owing = repliesOwed() > 0;
-                takeArrivedReplies();
-                if (owing && repliesOwed() == 0)
-                    limit = qMin(limit, clock.elapsed() + closeDrainMs);
-                continue;
+        std::unique_lock<std::mutex> guard(replyLock);
+        bool owing = router.owedReplies() > 0;
+        qint64 limit = closeDrainMs + qint64(qMin(router.owedReplies(), mostOwedReplies)) * replyTimeoutMs;
+        while (!receiverGone) {
+            if (owing && router.owedReplies() == 0) {
+                owing = false;
+                limit = qMin(limit, clock.elapsed() + closeDrainMs);
             }
             const qint64 left = limit - clock.elapsed();
-            if (left <= 0 || !socket->waitForReadyRead(int(left)))
+            if (left <= 0)
                 break;
+            replyCame.wait_for(guard, std::chrono::milliseconds(left));
         }
-        socket->readAll();
     }
-    delete socket;
-    socket = nullptr;
+    connection->stopWatching();
+    {
+        // What is left unread goes before the close, which would otherwise be a reset.
+        std::lock_guard<std::mutex> guard(replyLock);
+        bool ended = false;
+        while (!connection->readArrived(readPieceBytes, &ended).isEmpty() && !ended) {
+        }
+    }
+    connection.reset();
 }
 
 void desktop_rtsp::endWorker()
@@ -474,16 +462,16 @@ void desktop_rtsp::endWorker()
     QLOG_DEBUG() << "RTSP Thread stop";
 }
 
-// Each step looks for a stop (or a late refusal) first, and a sender is handed over only
-// while the session is not silenced: once the session is asked to stop or refused, nothing
-// more is asked of the receiver and no sender starts.
+// Each step looks for a stop or a refusal first, in what the receiver has sent by then, and a
+// sender is handed over only while the session is not silenced: once the session is asked to
+// stop or refused, nothing more is asked of the receiver and no sender starts or connects.
 void desktop_rtsp::startMirror()
 {
     QLOG_DEBUG() << "desktop_rtsp startMirror begin\n";
     if (sessionOver())
         return;
     sendRequestSetupVideo();
-    if (sessionOver())
+    if (sessionOverNow())
         return;
 
     CastVideoSender* previous = nullptr;
@@ -503,11 +491,17 @@ void desktop_rtsp::startMirror()
     if (sessionOver())
         return;
     sendRequestSetupAudio();
-    QLOG_DEBUG() << "Audio pcm Port: " << audioDataPort;
-    if (audioDataPort > 0 && !sessionOver() && !startSound(audioDataPort))
+    int dataPort = 0;
+    {
+        std::lock_guard<std::mutex> guard(replyLock);
+        dataPort = audioDataPort;
+    }
+    QLOG_DEBUG() << "Audio pcm Port: " << dataPort;
+    if (dataPort > 0 && !sessionOverNow() && !startSound(dataPort))
         return;
 
-    if (sessionOver())
+    // The reverse control connects the moment it is made.
+    if (sessionOverNow())
         return;
     CastControlReceiver* control = senders->createControlReceiver(ip);
     if (!adoptUnlessSilenced(sendersLock, silenced, controlReceiver, control))
@@ -534,8 +528,12 @@ bool desktop_rtsp::startSound(int dataPort)
 // would hold the heartbeat and the stop's look with it.
 void desktop_rtsp::startLateSound()
 {
-    const int port = std::exchange(lateSoundPort, 0);
-    if (port <= 0)
+    int port = 0;
+    {
+        std::lock_guard<std::mutex> guard(replyLock);
+        port = std::exchange(lateSoundPort, 0);
+    }
+    if (port <= 0 || sessionOverNow())
         return;
     QLOG_DEBUG() << "Audio pcm Port: " << port;
     startSound(port);
@@ -576,174 +574,163 @@ void desktop_rtsp::stopMirror()
     QLOG_DEBUG() << "desktop_rtsp stopMirror over";
 }
 
-// Writes the head and the body and pushes them out; the result of the last write.
+// Writes the head and the body; what the connection cannot take at once goes out with the
+// next request. The number of bytes, or -1 when the connection has failed.
 int desktop_rtsp::writeRequest(const QByteArray& head, const QByteArray& body)
 {
-    qint64 result = socket->write(head);
-    socket->flush();
-    if (result >= 0 && !body.isEmpty()) {
-        result = socket->write(body);
-        socket->flush();
-    }
-    return result < 0 ? -1 : int(result);
+    return connection->write(head + body) ? head.size() + body.size() : -1;
 }
 
 int desktop_rtsp::owe(RequestKind kind)
 {
-    if (owed.size() >= mostOwedKept) {
-        for (int i = 0; i < owed.size(); ++i) {
-            if (owed[i].kind == RequestKind::Options) {
-                owed.removeAt(i);
-                break;
-            }
-        }
+    std::lock_guard<std::mutex> guard(replyLock);
+    const int cseq = router.owe(kind);
+    // Its wait begins now: the reply may come before the worker waits for it.
+    if (kind != RequestKind::Teardown) {
+        awaitedSequence = cseq;
+        awaitedAnswered = false;
+        awaitedBody.clear();
     }
-    const int cseq = sequence++;
-    owed.append(OwedReply{cseq, kind});
     return cseq;
-}
-
-int desktop_rtsp::repliesOwed() const
-{
-    int count = 0;
-    for (const OwedReply& request : owed)
-        count += request.kind != RequestKind::Teardown;
-    return count;
 }
 
 bool desktop_rtsp::sessionOver() const
 {
-    return stopRequested() || lateRefusal != 0;
+    return stopRequested() || lateRefusal.load() != 0;
 }
 
-// The wait is cut in slices, so that a stop is seen within a slice; the reply being read is
-// kept from one wait to the next, so that one in several segments is read whole, whichever
-// wait its segments come in.
+bool desktop_rtsp::sessionOverNow()
+{
+    {
+        std::lock_guard<std::mutex> guard(replyLock);
+        readReceiverLocked();
+    }
+    return sessionOver();
+}
+
 bool desktop_rtsp::awaitReply(int cseq, int timeoutMs)
 {
-    awaitedSequence = cseq;
-    awaitedAnswered = false;
-    awaitedBody.clear();
-    QElapsedTimer clock;
-    clock.start();
-    for (;;) {
-        takeArrivedReplies();
-        if (awaitedAnswered || sessionOver())
-            break;
-        const qint64 left = timeoutMs - clock.elapsed();
-        if (left <= 0 || socket->state() != QAbstractSocket::ConnectedState)
-            break;
-        waitForReceiver(int(qMin<qint64>(left, stopLookMs)));
-    }
+    std::unique_lock<std::mutex> guard(replyLock);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    replyCame.wait_until(guard, deadline, [this, cseq] {
+        return (cseq != noRequest && awaitedAnswered) || sessionOver() || receiverGone;
+    });
+    if (cseq == noRequest)
+        return false;
+    router.endWait(cseq);
     awaitedSequence = noRequest;
     return awaitedAnswered;
 }
 
-// On the descriptor: QAbstractSocket::waitForReadyRead() that times out, as nearly every pass
-// of the session loop does, sets a translated error text, a lookup in the translation tables
-// fifty times a second. Qt is asked to read only once there is something to read, or the
-// connection's end to see. (Bytes of a request that the socket could not take at once go out
-// with the next request's flush.)
-void desktop_rtsp::waitForReceiver(int timeoutMs)
+void desktop_rtsp::receiverSent()
 {
-    pollfd watched{int(socket->socketDescriptor()), POLLIN, 0};
-    if (::poll(&watched, 1, timeoutMs) > 0)
-        socket->waitForReadyRead(0);
+    {
+        std::lock_guard<std::mutex> guard(replyLock);
+        readReceiverLocked();
+    }
+    replyCame.notify_all();
 }
 
-void desktop_rtsp::takeArrivedReplies()
+void desktop_rtsp::readReceiverLocked()
 {
-    if (socket->bytesAvailable() > 0)
+    bool ended = false;
+    const QByteArray arrived = connection->readArrived(readPieceBytes, &ended);
+    if (!arrived.isEmpty()) {
         heard = true;
-    // Each step takes a byte or ends the reply, so this ends with what has come.
-    while (socket->bytesAvailable() > 0) {
-        incoming->readFromSocket(socket);
+        unread += arrived;
+        takeReplies();
+    }
+    if (ended && !receiverGone) {
+        receiverGone = true;
+        QLOG_DEBUG() << "RTSP: the receiver's side of the connection ended:" << connection->errorText();
+    }
+}
+
+// The reply reader takes a step at a time from what has arrived; each step takes a byte or
+// ends the reply, so this ends with what has come.
+void desktop_rtsp::takeReplies()
+{
+    QBuffer source(&unread);
+    source.open(QIODevice::ReadOnly);
+    qint64 taken = 0;
+    while (source.bytesAvailable() > 0) {
+        incoming->readFromSocket(&source);
+        incomingBytes += unread.mid(int(taken), int(source.pos() - taken));
+        taken = source.pos();
         const HttpRequest::RequestStatus status = incoming->getStatus();
         if (status != HttpRequest::complete && status != HttpRequest::aborted)
             continue;
         // Where an unreadable reply ends is unknown, and so is where the next begins: what
         // has come with it goes too.
         if (status == HttpRequest::aborted)
-            socket->readAll();
+            taken = unread.size();
         std::unique_ptr<HttpRequest> reply = std::exchange(incoming, std::make_unique<HttpRequest>());
-        takeReply(*reply);
+        takeReply(*reply, std::exchange(incomingBytes, QByteArray()));
+        if (status == HttpRequest::aborted)
+            break;
     }
+    source.close();
+    unread.remove(0, int(taken));
 }
 
 bool desktop_rtsp::takeHeard()
 {
+    std::lock_guard<std::mutex> guard(replyLock);
     return std::exchange(heard, false);
 }
 
-int desktop_rtsp::owedIndexFor(int cseq, bool describeAnswer) const
+void desktop_rtsp::takeReply(const HttpRequest& reply, const QByteArray& bytes)
 {
-    auto indexOf = [this](const std::function<bool(const OwedReply&)>& answers) {
-        for (int i = 0; i < owed.size(); ++i) {
-            if (answers(owed[i]))
-                return i;
-        }
-        return -1;
-    };
-    if (describeAnswer)
-        return indexOf([](const OwedReply& request) { return request.kind == RequestKind::Describe; });
-    const int named = indexOf([cseq](const OwedReply& request) { return request.sequence == cseq; });
-    if (named >= 0)
-        return named;
-    return indexOf([this](const OwedReply& request) {
-        return request.kind != RequestKind::Describe || request.sequence == awaitedSequence;
-    });
-}
-
-// A reply answers the owed request whose CSeq it echoes. Receivers need not echo it: one
-// whose CSeq names no request owed (one more than the request's, always 0, a number answered
-// already), cannot be read, or is missing, is read in order, as the answer to the oldest
-// request still owed. With nothing owed, it answers nothing.
-//
-// Two things only a reply's body tells keep a receiver that numbers its own way from being
-// read one reply off. An answer to DESCRIBE ("allow_deny_key") is DESCRIBE's whatever its
-// number, and no other request's: a refusal is never taken for a SETUP's answer. And a reply
-// without that answer is not taken, in order, for a DESCRIBE whose wait is over: all a late
-// answer of DESCRIBE can change is a refusal, so such a reply is a later request's (a
-// receiver that never answers DESCRIBE would otherwise have every later reply read as the
-// answer to the request before it).
-void desktop_rtsp::takeReply(const HttpRequest& reply)
-{
-    const int cseq = CastSessionMessages::replySequence(reply.getHeaderMap());
-    auto shownCseq = [cseq] {
-        return cseq >= 0 ? QString::number(cseq)
-                         : QLatin1String(cseq == CastSessionMessages::noSequence ? "none" : "unreadable");
-    };
+    CastReplyRouter::Reply taken;
+    taken.cseq = CastSessionMessages::replySequence(reply.getHeaderMap());
     // An unreadable reply answers with nothing: as one without a body.
     const QByteArray body
         = reply.getStatus() == HttpRequest::complete ? reply.getBody().left(replyBodyLimit) : QByteArray();
-    const int at = owedIndexFor(cseq, CastSessionMessages::carriesDescribeAnswer(body));
-    if (at < 0) {
-        if (strayReplyTrace.take()) {
-            QLOG_WARN() << "RTSP: a reply with no request owed is dropped, CSeq" << shownCseq();
-        }
+    taken.describeAnswer = CastSessionMessages::carriesDescribeAnswer(body);
+    taken.refusal = taken.describeAnswer && CastSessionMessages::describeAnswer(body) != STATUS_OK;
+    taken.bytes = bytes;
+    const bool ownWayBefore = router.numbering() == CastReplyRouter::Numbering::OwnWay;
+    const CastReplyRouter::Route route = router.route(taken);
+    if (!ownWayBefore && router.numbering() == CastReplyRouter::Numbering::OwnWay) {
+        QLOG_INFO() << "RTSP: the receiver numbers its replies its own way (CSeq" << taken.cseq << "for request"
+                    << route.sequence << "): its replies are read in order";
+    }
+    if (route.outcome != CastReplyRouter::Outcome::Answer) {
+        dropReply(route);
         return;
     }
-    const OwedReply request = owed.takeAt(at);
-    if (request.sequence != cseq && cseq != CastSessionMessages::noSequence && !inOrderNoted) {
-        inOrderNoted = true;
-        QLOG_INFO() << "RTSP: the receiver numbers its replies its own way (CSeq" << shownCseq() << "for request"
-                    << request.sequence << "): its replies are read in order";
-    }
-    if (request.sequence == awaitedSequence) {
+    if (route.sequence == awaitedSequence) {
         awaitedAnswered = true;
         awaitedBody = body;
         return;
     }
-    takeLateReply(request, body);
+    takeLateReply(route.kind, body);
+}
+
+void desktop_rtsp::dropReply(const CastReplyRouter::Route& route)
+{
+    if (!strayReplyTrace.take())
+        return;
+    switch (route.outcome) {
+    case CastReplyRouter::Outcome::Repeat:
+        QLOG_WARN() << "RTSP: a reply sent again is dropped, CSeq" << route.sequence;
+        break;
+    case CastReplyRouter::Outcome::Stray:
+        QLOG_WARN() << "RTSP: a reply to a request never made is dropped, CSeq" << route.sequence;
+        break;
+    default:
+        QLOG_WARN() << "RTSP: a reply with no request owed is dropped, CSeq" << route.sequence;
+        break;
+    }
 }
 
 // A refusal of DESCRIBE, however late, ends the session; an allow changes nothing, the
 // session went on at the end of the wait. The audio SETUP's late ports start the sound,
 // which the session went on without. Every other late answer was given up on when its wait
 // ended.
-void desktop_rtsp::takeLateReply(const OwedReply& request, const QByteArray& body)
+void desktop_rtsp::takeLateReply(RequestKind kind, const QByteArray& body)
 {
-    if (request.kind == RequestKind::SetupAudio) {
+    if (kind == RequestKind::SetupAudio) {
         const CastSessionMessages::AudioSetupReply reply = CastSessionMessages::audioSetupReply(body);
         QLOG_INFO() << "RTSP: the audio SETUP was answered after its wait, data port" << reply.dataPort;
         audioDataPort = reply.dataPort;
@@ -751,8 +738,8 @@ void desktop_rtsp::takeLateReply(const OwedReply& request, const QByteArray& bod
         lateSoundPort = reply.dataPort;
         return;
     }
-    if (request.kind != RequestKind::Describe) {
-        QLOG_DEBUG() << "RTSP: the late reply to request" << request.sequence << "is dropped";
+    if (kind != RequestKind::Describe) {
+        QLOG_DEBUG() << "RTSP: a late reply is dropped";
         return;
     }
     QString answer;
@@ -763,24 +750,34 @@ void desktop_rtsp::takeLateReply(const OwedReply& request, const QByteArray& bod
     }
     QLOG_INFO() << "RTSP: the receiver refused the cast after the wait for its answer:"
                 << LogBudget::shortened(answer) << result;
-    lateRefusal = result;
-    // As a stop: nothing more reaches the receiver from now on.
+    // As a stop: nothing more reaches the receiver from now on, whatever the worker is busy
+    // with. A stop that came first is the user's: as for any stopped session, no status.
+    lateRefusal.store(result);
     silenceSenders();
+    if (!stopRequested())
+        reportStatus(result);
+}
+
+void desktop_rtsp::noteUnanswered(bool unanswered, const char* request) const
+{
+    if (unanswered && !sessionOver()) {
+        QLOG_INFO() << "RTSP: the" << request << "was not answered within its wait";
+    }
 }
 
 int desktop_rtsp::sendRequestDescribe()
 {
     QLOG_DEBUG() << "The requestdescribe is reconnecting:" << reconnect.load();
     const int cseq = owe(RequestKind::Describe);
-    const QByteArray head = CastSessionMessages::describeHead(ip, cseq, reconnect.load());
-    const qint64 written = socket->write(head);
-    if (written < 0) {
-        QLOG_INFO() << "RTSP sendRequestDescribe failed " << socket->errorString();
-        return int(written);
+    if (writeRequest(CastSessionMessages::describeHead(ip, cseq, reconnect.load()), QByteArray()) < 0) {
+        QLOG_INFO() << "RTSP sendRequestDescribe failed " << connection->errorText();
+        awaitReply(cseq, 0);
+        return -1;
     }
-    socket->flush();
 
-    const QByteArray body = awaitReply(cseq, replyTimeoutMs) ? awaitedBody : QByteArray();
+    const bool answered = awaitReply(cseq, replyTimeoutMs);
+    noteUnanswered(!answered, "DESCRIBE");
+    const QByteArray body = answered ? awaitedBody : QByteArray();
     QLOG_DEBUG() << "Describe data_len" << body.size();
     int result = 0;
     if (!body.isEmpty()) {
@@ -799,7 +796,7 @@ int desktop_rtsp::sendRequestSetupVideo()
     const QByteArray body = CastSessionMessages::videoStreamBody(CastSessionMessages::currentVideoStreamFacts());
     const int cseq = owe(RequestKind::SetupVideo);
     const int result = writeRequest(CastSessionMessages::setupHead(ip, cseq, body.size()), body);
-    awaitReply(cseq, replyTimeoutMs);
+    noteUnanswered(!awaitReply(cseq, replyTimeoutMs), "video SETUP");
     return result;
 }
 
@@ -808,9 +805,12 @@ int desktop_rtsp::sendRequestSetupAudio()
     const QByteArray body = CastSessionMessages::audioStreamBody();
     const int cseq = owe(RequestKind::SetupAudio);
     const int result = writeRequest(CastSessionMessages::setupHead(ip, cseq, body.size()), body);
-    const QByteArray replyBody = awaitReply(cseq, replyTimeoutMs) ? awaitedBody : QByteArray();
+    const bool answered = awaitReply(cseq, replyTimeoutMs);
+    noteUnanswered(!answered, "audio SETUP");
+    const QByteArray replyBody = answered ? awaitedBody : QByteArray();
     qDebug() << " data " << replyBody;
     const CastSessionMessages::AudioSetupReply reply = CastSessionMessages::audioSetupReply(replyBody);
+    std::lock_guard<std::mutex> guard(replyLock);
     audioDataPort = reply.dataPort;
     audioControlPort = reply.controlPort;
     return result;
@@ -819,17 +819,15 @@ int desktop_rtsp::sendRequestSetupAudio()
 int desktop_rtsp::sendRequestOptions()
 {
     const int cseq = owe(RequestKind::Options);
-    const qint64 written = socket->write(CastSessionMessages::optionsHead(ip, cseq));
-    if (written < 0) {
-        QLOG_INFO() << "RTSP Send Heart beat failed " << socket->errorString();
-        return int(written);
+    if (writeRequest(CastSessionMessages::optionsHead(ip, cseq), QByteArray()) < 0) {
+        QLOG_INFO() << "RTSP Send Heart beat failed " << connection->errorText();
+        awaitReply(cseq, 0);
+        return -1;
     }
-    socket->flush();
-
     // Any byte of the receiver within the heartbeat's time shows it alive; its reply is
-    // read to its end within that time, so that its rest is not left for the next wait.
+    // waited for within that time, so that it does not answer the next one.
     awaitReply(cseq, heartbeatReplyTimeoutMs);
-    QLOG_INFO() << "(" << sequence << ")" << "HeartBeat: " << heartBeatTimeout;
+    QLOG_INFO() << "(" << cseq + 1 << ")" << "HeartBeat: " << heartBeatTimeout;
     return takeHeard() ? 0 : -1;
 }
 
@@ -837,7 +835,8 @@ int desktop_rtsp::sendRequestTeardown()
 {
     QLOG_DEBUG() << "desktop_rtsp sendRequestTeardown";
     const QByteArray body = CastSessionMessages::videoStreamBody(CastSessionMessages::currentVideoStreamFacts());
+    const int cseq = owe(RequestKind::Teardown);
     // Its answer, if any, is not waited for.
-    writeRequest(CastSessionMessages::teardownHead(ip, owe(RequestKind::Teardown), body.size()), body);
+    writeRequest(CastSessionMessages::teardownHead(ip, cseq, body.size()), body);
     return 0;
 }

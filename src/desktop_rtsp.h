@@ -1,6 +1,7 @@
 #ifndef DESKTOP_RTSP_H
 #define DESKTOP_RTSP_H
 
+#include "castreplyrouter.h"
 #include "logbudget.h"
 
 #include <QByteArray>
@@ -9,16 +10,17 @@
 #include <QString>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
 
 class CastAudioSender;
+class CastControlConnection;
 class CastControlReceiver;
 class CastSenderFactory;
 class CastVideoSender;
 class HttpRequest;
-class QTcpSocket;
 class QThread;
 
 // One cast of this PC's screen and sound to one receiver. The session runs on a worker
@@ -32,22 +34,20 @@ class QThread;
 // TEARDOWN, whether or not it was opened as a reconnect; a session that ended by itself (a
 // refusal, a failed stream or heartbeat, a lost connection) sends none.
 //
-// Each reply is taken for the request whose CSeq it echoes, whenever it comes. A receiver
-// may number its replies its own way (one more than the request's, always 0, none at all):
-// a reply whose CSeq names no request still owed, or has none, or one that cannot be read,
-// is taken in order, for the oldest request owed (with none owed it is dropped), but for a
-// DESCRIBE whose wait is over, which only a reply that carries DESCRIBE's answer answers;
-// such a reply answers DESCRIBE, whatever its CSeq. A reply
-// after its wait is that request's late answer, never the next request's. A late refusal of
-// DESCRIBE ends the session as a refusal in time would (its status, no TEARDOWN) and, like
-// a stop, silences the senders at once: nothing more is sent once it has come. A late audio
-// SETUP reply that names a data port starts the sound then, from the session loop, unless
-// the session is over. The worker reads the receiver in all its waits, the session loop's
-// pass of 20 ms included, so it sees such a reply within a pass; one that comes while the
-// worker is held in a sender's start (the sound server) is seen when that step returns.
-// Every other late answer is dropped: the session went on without it. Whatever comes from
-// the receiver, in any wait or pass, answers every heartbeat sent before it: only four
-// heartbeats in a row with nothing at all from the receiver end the cast.
+// What the receiver sends is read the moment it arrives, on the connection's own thread
+// (CastControlConnection), whatever the worker is busy with: a wait for a reply, a sender's
+// start, the sound server. Each reply is taken for the request it answers as
+// CastReplyRouter reads it (by its CSeq from a receiver that echoes it, else in order), whenever
+// it comes. A reply after its wait is that request's late answer, never the next request's. A
+// late refusal of DESCRIBE ends the session as a refusal in time would (its status, no
+// TEARDOWN) and, like a stop, silences the senders at once, from the reading thread: nothing
+// more reaches the room once it has come, and its status goes to the owner then. Before the
+// worker opens a connection (a sender's start, the reverse control), it reads what the
+// receiver has sent so far and looks at that. A late audio SETUP reply that names a data
+// port starts the sound then, from the session loop, unless the session is over. Every other
+// late answer is dropped: the session went on without it. Whatever comes from the receiver
+// answers every heartbeat sent before it: only four heartbeats in a row with nothing at all
+// from the receiver end the cast.
 //
 // One object serves one session: create, (safeMode, setReconnect), startRTSP, stopRTSP,
 // then delete once ended() has come. Neither startRTSP() nor stopRTSP() waits for the
@@ -57,7 +57,7 @@ class QThread;
 // whatever the worker is blocked in (a reply, the sound server, a sender's thread): each
 // sender that exists is silenced on the caller's thread, and the worker starts no sender
 // and sends no request of the start once it sees the stop, which it looks for between the
-// steps of the start and every few milliseconds while it waits for the receiver. The
+// steps of the start and which ends its every wait for the receiver. The
 // worker then ends the session in its own time (TEARDOWN where it is due, the senders
 // stopped) and the object reports ended() when its thread has finished, so that the owner
 // never waits on its event loop. A session stopped before its senders ran reports no
@@ -70,11 +70,12 @@ class QThread;
 // Threads: the constructor, safeMode, setReconnect(), startRTSP(), stopRTSP(), the pause
 // operations and the destructor run on the owner's thread (the GUI thread in the program);
 // doWork() and everything it calls (requests, starting and stopping the senders) on the
-// worker thread. The status signals are emitted on the worker thread, so the owner
-// receives them queued; ended() is emitted on the owner's thread (so are the status and
-// ended() of a worker that could not be started). The object lives on the worker thread
-// while the session runs and returns to the thread that started it when the session ends,
-// before ended().
+// worker thread; the reading of replies on the connection's thread, or on the worker when it
+// looks before a step. The status signals are emitted on the worker thread, a late refusal's
+// on the connection's, so the owner receives them queued, one final status at the most;
+// ended() is emitted on the owner's thread (so are the status and ended() of a worker that
+// could not be started). The object lives on the worker thread while the session runs and
+// returns to the thread that started it when the session ends, before ended().
 class desktop_rtsp : public QObject
 {
     Q_OBJECT
@@ -129,52 +130,54 @@ public slots:
     void doWork();
 
 private:
-    enum class RequestKind { Describe, SetupVideo, SetupAudio, Options, Teardown };
-    struct OwedReply {
-        int sequence;
-        RequestKind kind;
-    };
+    using RequestKind = CastReplyRouter::Kind;
 
     int sendRequestDescribe();
     int sendRequestSetupVideo();
     int sendRequestSetupAudio();
     int sendRequestOptions();
     int sendRequestTeardown();
+    // Logs a request whose wait ran out (a stop or refusal aside).
+    void noteUnanswered(bool unanswered, const char* request) const;
     // Numbers the next request (its CSeq) and notes its reply as owed.
     int owe(RequestKind kind);
-    // Takes the receiver's replies as they come until the reply to `sequence` is whole (its
-    // body, cut to 4096 bytes, is then in awaitedBody), the time is up, the connection is
-    // gone or the session is over; true when that reply came. A sequence of none (-1) waits
-    // the whole time, taking what comes.
+    // Waits until the reply to `sequence` has been taken (its body, cut to 4096 bytes, is
+    // then in awaitedBody), the time is up, the connection is gone or the session is over;
+    // true when that reply came. A sequence of none (-1) waits the whole time. Then the
+    // request's wait is over: a reply that comes later is its late answer.
     bool awaitReply(int sequence, int timeoutMs);
-    // Waits at most timeoutMs for the receiver's bytes, and has Qt read them once they are
-    // there.
-    void waitForReceiver(int timeoutMs);
-    // Reads what the receiver has sent so far, taking each whole reply for its request.
-    void takeArrivedReplies();
+    // The connection's thread: the receiver has sent something.
+    void receiverSent();
+    // Reads what the receiver has sent so far, taking each whole reply for its request;
+    // replyLock held.
+    void readReceiverLocked();
+    void takeReplies();
     // Whether anything came from the receiver since the last call.
     bool takeHeard();
-    // Where in the owed list a reply with this CSeq belongs (see takeReply); -1: nowhere.
-    int owedIndexFor(int cseq, bool describeAnswer) const;
-    void takeReply(const HttpRequest& reply);
-    void takeLateReply(const OwedReply& request, const QByteArray& body);
+    void takeReply(const HttpRequest& reply, const QByteArray& bytes);
+    void takeLateReply(RequestKind kind, const QByteArray& body);
+    void dropReply(const CastReplyRouter::Route& route);
     // The sound of an audio SETUP answered after its wait, started from the session loop.
     void startLateSound();
     // Makes and starts the audio stream to that port, paused when the cast is; false when a
     // stop or a refusal came first.
     bool startSound(int dataPort);
-    // The replies the close waits for: those still owed, TEARDOWN's aside.
-    int repliesOwed() const;
     // Stopped by the user, or refused late: nothing more is to be sent.
     bool sessionOver() const;
+    // Reads what the receiver has sent so far and then tells whether the session is over:
+    // the look before each step that opens a connection.
+    bool sessionOverNow();
     void reportRefusal(int code);
+    // Every status goes out here: none after the final one (any but 0).
+    void reportStatus(int code);
     int writeRequest(const QByteArray& head, const QByteArray& body);
     bool connectControlSocket();
-    bool waitForConnection();
-    // GUI thread (stopRTSP, the destructor), or the worker on a late refusal: every sender
-    // there is goes silent, and any made later is deleted unstarted.
+    // GUI thread (stopRTSP, the destructor), or the connection's on a late refusal: every
+    // sender there is goes silent, and any made later is deleted unstarted.
     void silenceSenders();
     bool stopRequested() const;
+    // Wakes the worker's waits: a stop has come.
+    void wakeWorker();
     void runSession();
     void checkCapture();
     void startMirror();
@@ -184,7 +187,7 @@ private:
     void joinWorker();
     void reportFailedStart();
 
-    QTcpSocket* socket = nullptr;
+    std::unique_ptr<CastControlConnection> connection;
     CastVideoSender* videoSender = nullptr;
     CastAudioSender* audioSender = nullptr;
     CastControlReceiver* controlReceiver = nullptr;
@@ -205,29 +208,41 @@ private:
     // Serialises startRTSP(), stopRTSP() and the destructor.
     std::mutex startStopLock;
     quint16 controlPort;
-    // Requests sent whose replies have not come, oldest first: those awaited and those whose
-    // wait is over (a time-out, a stop), which may still be answered late.
-    QList<OwedReply> owed;
-    // The reply being read; its bytes may come over several waits.
+
+    // Everything the receiver's replies change, read on the connection's thread and the
+    // worker's; replyCame wakes the worker's waits when a reply is taken, the receiver goes,
+    // or a stop comes.
+    std::mutex replyLock;
+    std::condition_variable replyCame;
+    CastReplyRouter router;
+    // What has arrived and is not read yet; the reply being read, and its bytes so far: it
+    // may come over several reads.
+    QByteArray unread;
     std::unique_ptr<HttpRequest> incoming;
+    QByteArray incomingBytes;
     // The wait in progress: the request it is for (-1: none), whether its reply came, its body.
     int awaitedSequence = -1;
     bool awaitedAnswered = false;
     QByteArray awaitedBody;
-    // The status of a refusal of DESCRIBE that came after its wait; 0: none.
-    int lateRefusal = 0;
-    // A receiver can send replies to nothing at any rate, and number every reply its own way.
-    LogBudget strayReplyTrace{"cast session, replies to no request"};
-    // The session has said once that the receiver numbers its replies its own way.
-    bool inOrderNoted = false;
     // Something came from the receiver since takeHeard() last looked.
     bool heard = false;
+    // The receiver has closed the connection, or it failed.
+    bool receiverGone = false;
     // The data port of an audio SETUP answered after its wait, for the session loop to start
     // the sound with; 0: none.
     int lateSoundPort = 0;
     int audioDataPort = 0;
     int audioControlPort = 0;
-    int sequence = 0;
+    // A receiver can send replies to nothing at any rate, and number every reply its own way.
+    LogBudget strayReplyTrace{"cast session, replies to no request"};
+    // The status of a refusal of DESCRIBE that came after its wait; 0: none. Written under
+    // replyLock, read anywhere.
+    std::atomic<int> lateRefusal{0};
+
+    // One final status at the most, and no 0 after it, whichever thread reports.
+    std::mutex statusLock;
+    bool finalStatusReported = false;
+
     // Set by startRTSP() once the worker thread runs, and cleared by the worker as its last
     // touch of this object.
     std::atomic<int> running{0};

@@ -25,6 +25,7 @@ QByteArray ScriptedReceiver::replyHead(const Request& request, int bodyLength) c
 {
     const QByteArray cseq = QByteArray(script.cseqLines)
                                 .replace("{n+1}", QByteArray::number(request.cseq + 1))
+                                .replace("{n-1}", QByteArray::number(request.cseq - 1))
                                 .replace("{n}", QByteArray::number(request.cseq));
     return "RTSP/1.0 200 OK\r\n" + cseq + "Server: ScriptedReceiver\r\nContent-Length: "
            + QByteArray::number(bodyLength) + "\r\n\r\n";
@@ -234,7 +235,10 @@ void ScriptedReceiver::handle(QTcpSocket* socket, Request request)
                 answer["controlPort"] = script.audioControlPort;
         }
         const int delayMs = !video && script.audioSetupDelayMs >= 0 ? script.audioSetupDelayMs : script.setupDelayMs;
-        reply(socket, request, toBinaryPlist(QVariantMap{{"streams", QVariantList{answer}}}), delayMs,
+        QVariantMap body{{"streams", QVariantList{answer}}};
+        if (video ? script.videoSetupKeyed : script.audioSetupKeyed)
+            body["allow_deny_key"] = QStringLiteral("allow");
+        reply(socket, request, toBinaryPlist(body), delayMs,
               video ? QByteArray() : script.beforeAudioReply, video ? script.afterVideoReply : QByteArray());
     } else if (request.method == "OPTIONS") {
         Connection& connection = connectionState[socket];
@@ -249,8 +253,10 @@ void ScriptedReceiver::handle(QTcpSocket* socket, Request request)
             return;
         }
         const bool answer = index < script.optionsAnswers.size() ? script.optionsAnswers[index] : script.optionsDefault;
-        if (answer)
-            reply(socket, request, QByteArray(), script.optionsDelayMs);
+        if (answer) {
+            const QByteArray body = script.optionsKeyed ? toBinaryPlist(QVariantMap{{"allow_deny_key", "allow"}}) : QByteArray();
+            reply(socket, request, body, script.optionsDelayMs);
+        }
         if (!script.afterOptions.isEmpty()) {
             QPointer<QTcpSocket> target(socket);
             const QByteArray extra = script.afterOptions;

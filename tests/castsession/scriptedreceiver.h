@@ -65,10 +65,14 @@ public:
         // it, as from a receiver that answers one request at a time: a late reply holds back
         // those behind it. (Not with splitGapMs.)
         bool inOrder = false;
-        // The CSeq lines of every reply: "{n}" is the request's CSeq, "{n+1}" one more. Empty:
-        // the replies carry none; "CSeq: {n+1}\r\n", "CSeq: 0\r\n": a receiver that numbers its
-        // replies its own way.
+        // The CSeq lines of every reply: "{n}" is the request's CSeq, "{n+1}" one more, "{n-1}"
+        // one less. Empty: the replies carry none; "CSeq: {n+1}\r\n", "CSeq: 0\r\n": a receiver
+        // that numbers its replies its own way.
         QByteArray cseqLines = "CSeq: {n}\r\n";
+        // These replies also carry "allow_deny_key": "allow" (their bodies otherwise as usual).
+        bool videoSetupKeyed = false;
+        bool audioSetupKeyed = false;
+        bool optionsKeyed = false;
         // >= 1: the DESCRIBE reply is held until this many OPTIONS have come, and goes out
         // describeDelayMs after the last of them: an answer that comes while the cast streams.
         int describeAfterOptions = 0;

@@ -306,7 +306,12 @@ private slots:
         casts.keep(kept);
         QTRY_VERIFY_WITH_TIMEOUT(casts.stepsOver(), 15000);
         QCOMPARE(casts.sessions.isCasting(), kept % 2 == 1);
-        QCOMPARE(casts.count("DESCRIBE"), kept % 2 == 1 ? 2 : 1);
+        // The receiver hears the cast that runs, and no other: the first session, stopped as
+        // it started, may have ended before it got to DESCRIBE.
+        const int casting = kept % 2;
+        QTRY_COMPARE_WITH_TIMEOUT(casts.receiver.connections() - casts.receiver.closedConnections(), casting, 5000);
+        QVERIFY(casts.count("DESCRIBE") <= 1 + casting);
+        QVERIFY(casts.count("DESCRIBE") >= casting);
     }
 
     // A start that does not come up within the limit (its worker held in the sound server)

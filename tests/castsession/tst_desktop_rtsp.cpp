@@ -715,17 +715,17 @@ private slots:
         QCOMPARE(cast.recorder->codes(), QList<int>{0});
     }
 
-    // Each reply is taken for the request it answers, whenever it comes. A reply whose CSeq
-    // names a request still owed answers it; any other (no CSeq, one that cannot be read, a
-    // number of the receiver's own) is read in order, as the oldest owed request's answer, and
-    // with nothing owed it is dropped (and logged). DESCRIBE's answer is DESCRIBE's whatever
-    // its number, and a DESCRIBE whose wait is over takes no reply but its answer. A receiver that answers one request at a
-    // time holds the later replies behind a late one. A refusal that comes after DESCRIBE's
-    // 2 s wait ends the session with its status: no sender ever starts when it comes during the
-    // start, the senders go silent within a pass of the session's loop when it comes during the
-    // cast, and nothing is sent after it, TEARDOWN included. A late allow changes nothing, not
-    // even when it comes in the audio SETUP's wait, and the sound goes to the port the audio
-    // SETUP's answer names.
+    // Each reply is taken for the request it answers, whenever it comes: by its CSeq from a
+    // receiver that echoes it, in order (the oldest owed request's answer) from one that has
+    // shown it numbers its own way (no CSeq, one that cannot be read, a number of its own), and
+    // dropped (and logged) when it answers nothing. DESCRIBE's answer is DESCRIBE's while it is
+    // owed, whatever its number, and a DESCRIBE whose wait is over takes no reply but its answer.
+    // A receiver that answers one request at a time holds the later replies behind a late one.
+    // A refusal that comes after DESCRIBE's 2 s wait ends the session with its status: no
+    // sender ever starts when it comes during the start, the senders go silent as it comes
+    // during the cast, and nothing is sent after it, TEARDOWN included. A late allow changes
+    // nothing, not even when it comes in the audio SETUP's wait, and the sound goes to the port
+    // the audio SETUP's answer names.
     void replyStories_data()
     {
         QTest::addColumn<ScriptedReceiver::Script>("script");
@@ -764,7 +764,8 @@ private slots:
         const QList<int> refused{209};
         const QList<int> cast{0};
         const QString inOrder = QStringLiteral("numbers its replies its own way");
-        const QString dropped = QStringLiteral("with no request owed is dropped");
+        const QString neverMade = QStringLiteral("a reply to a request never made is dropped");
+        const QString sentAgain = QStringLiteral("a reply sent again is dropped");
 
         QTest::newRow("deny 2.5 s late") << late("deny", 2500) << refused << -1 << QString();
         QTest::newRow("another refusal 2.5 s late") << late("busy", 2500) << QList<int>{305} << -1 << QString();
@@ -812,17 +813,51 @@ private slots:
         QTest::newRow("DESCRIBE never answered, CSeq one more than the request's")
             << unanswered("CSeq: {n+1}\r\n") << cast << 6300 << inOrder;
 
-        // A reply the session owes nothing for is dropped; one that comes while a request is
-        // owed is that request's answer, whatever number it bears, as in order.
+        // A receiver that never answers DESCRIBE and numbers its replies one less than the
+        // request's, or always 0: a reply naming DESCRIBE's number holds no answer to it, and is
+        // the video SETUP's.
+        QTest::newRow("DESCRIBE never answered, CSeq one less than the request's")
+            << unanswered("CSeq: {n-1}\r\n") << cast << 6300 << inOrder;
+        QTest::newRow("DESCRIBE never answered, CSeq always 0") << unanswered("CSeq: 0\r\n") << cast << 6300 << inOrder;
+
+        // Other replies that also carry "allow_deny_key" are their own requests' answers.
+        QTest::newRow("the audio SETUP's reply carries allow_deny_key") << story([](ScriptedReceiver::Script& s) {
+            s.audioSetupKeyed = true;
+        }) << cast << 6300 << QString();
+        QTest::newRow("the video SETUP's reply carries allow_deny_key") << story([](ScriptedReceiver::Script& s) {
+            s.videoSetupKeyed = true;
+        }) << cast << 6300 << QString();
+        QTest::newRow("every reply carries allow_deny_key") << story([](ScriptedReceiver::Script& s) {
+            s.videoSetupKeyed = s.audioSetupKeyed = s.optionsKeyed = true;
+        }) << cast << 6300 << QString();
+        // A receiver that numbers one more, answering one request at a time, a SETUP late: its
+        // late reply bears the number of the request sent when the wait ended, and is still the
+        // SETUP's.
+        QTest::newRow("CSeq one more, the audio SETUP answered 2.5 s late") << story([](ScriptedReceiver::Script& s) {
+            s.cseqLines = "CSeq: {n+1}\r\n";
+            s.inOrder = true;
+            s.audioSetupDelayMs = 2500;
+        }) << cast << 6300 << inOrder;
+        QTest::newRow("CSeq one more, the video SETUP answered 2.5 s late") << story([](ScriptedReceiver::Script& s) {
+            s.cseqLines = "CSeq: {n+1}\r\n";
+            s.inOrder = true;
+            s.setupDelayMs = 2500;
+            s.audioSetupDelayMs = 0;
+        }) << cast << 6300 << inOrder;
+
+        // A receiver that echoes: a reply the session owes nothing for, sent again or to a
+        // request never made, answers nothing, whatever is owed when it comes; another reply to
+        // a number answered before, or one whose CSeq is no number, shows the receiver does not
+        // echo, and is read in order.
         QTest::newRow("a reply to a request never made, nothing owed") << story([&](ScriptedReceiver::Script& s) {
             s.afterVideoReply = strayReply("77");
-        }) << cast << 6300 << dropped;
+        }) << cast << 6300 << neverMade;
         QTest::newRow("DESCRIBE answered twice") << story([](ScriptedReceiver::Script& s) {
             s.describeTwice = true;
-        }) << cast << 6300 << dropped;
+        }) << cast << 6300 << sentAgain;
         QTest::newRow("a reply to a request never made, the audio SETUP owed") << story([&](ScriptedReceiver::Script& s) {
             s.beforeAudioReply = strayReply("77");
-        }) << cast << 7777 << inOrder;
+        }) << cast << 6300 << neverMade;
         QTest::newRow("a second reply to an answered request, the audio SETUP owed") << story([&](ScriptedReceiver::Script& s) {
             s.beforeAudioReply = strayReply("1");
         }) << cast << 7777 << inOrder;
@@ -883,6 +918,65 @@ private slots:
             QVERIFY2(silenced >= 0 && silenced < 500, qPrintable(QString::number(silenced)));
             QVERIFY(cast.senders.timeOf(QStringLiteral("audio silence")) >= 0);
         }
+    }
+
+    // A refusal acts the moment it comes, whatever the session's worker is held in: DESCRIBE
+    // refused 4 s late, both SETUPs answered meanwhile, while the worker is held in the video
+    // sender's start or in the sound server's start of the audio stream. Its status reaches the
+    // owner and the senders that exist are silent while the worker is still held, whether the
+    // receiver echoes the CSeq or numbers one more (the refusal then bears the video SETUP's
+    // number); once the worker goes on, it makes and starts nothing more (no reverse control,
+    // which would connect) and sends nothing, TEARDOWN included.
+    void aRefusalActsWhileTheWorkerIsHeld_data()
+    {
+        QTest::addColumn<QString>("held");
+        QTest::addColumn<QByteArray>("cseqLines");
+        QTest::addColumn<QStringList>("silenced");
+
+        const QByteArray echoed = "CSeq: {n}\r\n";
+        const QByteArray oneMore = "CSeq: {n+1}\r\n";
+        const QStringList both{"video silence", "audio silence"};
+        const QStringList video{"video silence"};
+        QTest::newRow("in the sound server, CSeq echoed") << QStringLiteral("audio start") << echoed << both;
+        QTest::newRow("in the sound server, CSeq one more") << QStringLiteral("audio start") << oneMore << both;
+        QTest::newRow("in the video sender's start, CSeq echoed") << QStringLiteral("video start") << echoed << video;
+        QTest::newRow("in the video sender's start, CSeq one more") << QStringLiteral("video start") << oneMore << video;
+    }
+
+    void aRefusalActsWhileTheWorkerIsHeld()
+    {
+        QFETCH(QString, held);
+        QFETCH(QByteArray, cseqLines);
+        QFETCH(QStringList, silenced);
+
+        ScriptedReceiver::Script script;
+        script.describe = QStringLiteral("deny");
+        script.describeDelayMs = 4000;
+        script.cseqLines = cseqLines;
+        script.audioDataPort = 6300;
+        Cast cast(script);
+        cast.senders.holdAt(held);
+        cast.start();
+        QVERIFY(cast.senders.waitUntilHeld(10000));
+        const bool refusedWhileHeld = cast.recorder->waitForCode(209, 15000);
+        const QStringList atRefusal = cast.senders.events();
+        cast.senders.release();
+        QVERIFY(cast.recorder->waitForEnd(15000));
+        cast.settle();
+
+        QVERIFY2(refusedWhileHeld, "no status while the worker was held");
+        for (const QString& event : silenced)
+            QVERIFY2(atRefusal.contains(event), qPrintable(atRefusal.join(", ")));
+        QCOMPARE(cast.recorder->codes(), QList<int>{209});
+        const QStringList events = cast.senders.events();
+        const QStringList afterwards = events.mid(atRefusal.size());
+        QVERIFY2(afterwards.filter(QRegularExpression("create|start|resume")).isEmpty(), qPrintable(events.join(", ")));
+        QVERIFY2(events.filter("control create").isEmpty(), qPrintable(events.join(", ")));
+        QCOMPARE(cast.senders.alive(), 0);
+        QVERIFY(!cast.methods().contains("TEARDOWN"));
+        const qint64 refusedAt = cast.receiver->repliedAt("DESCRIBE");
+        for (const ScriptedReceiver::Request& request : cast.receiver->requests())
+            QVERIFY2(request.at <= refusedAt, request.method.constData());
     }
 
     // A heartbeat counts as answered when anything comes from the receiver after it went out,

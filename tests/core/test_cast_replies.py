@@ -6,16 +6,27 @@ Connected by typed address, Share, one program and one receiver per case:
   request's, always 0, DESCRIBE answered twice, a reply to no request behind the video SETUP's,
   DESCRIBE allowed 3 s late (the SETUP replies sent meanwhile queue behind it), DESCRIBE never
   answered and no reply numbered;
-- sound, started once the late answer came: the audio SETUP answered 2.5 s late;
+  replies that also carry "allow_deny_key" (the audio SETUP's, the video SETUP's, every one),
+  each SETUP answered within its wait; replies numbered one more with the video SETUP answered
+  2.5 s late (the audio SETUP then answered in its wait); DESCRIBE never answered and replies
+  numbered one less, or always 0;
+- sound, started once the late answer came: the audio SETUP answered 2.5 s late, also with
+  replies numbered one more (the late reply then bears the number of the heartbeat sent when
+  its wait ended);
 - nothing cast and status 209 (no video connection, no picture, no sound, no TEARDOWN, the ready
   page back): a refusal whose CSeq is no number, two CSeq that disagree, one more than the
   request's; refused 2.5 s late (the video SETUP went out before the refusal came, nothing after),
   also with the refusal numbered one more than DESCRIBE (the video SETUP's number);
+- DESCRIBE refused 2.5 s late while both SETUPs were answered meanwhile (the video streaming
+  from the video SETUP's answer on), the CSeq echoed or one more, the sound server answering or
+  hung at the sound's start until 14 s after Share: nothing made or connected more than 0.2 s
+  after the refusal, status 209 while the start still hangs, the ready page back;
 - every heartbeat answered 1.5 s late: the cast goes on to the user's Stop 14 s after Share.
 Figures are printed (ctest -V)."""
 import os
 import plistlib
 import re
+import signal
 import sys
 import time
 import unittest
@@ -50,7 +61,20 @@ SOUND_CASES = (
     ("DESCRIBE allowed 3 s late", {"delays": {"DESCRIBE": 3.0}}, "start"),
     ("DESCRIBE never answered, replies without CSeq", {"describe": "silent", "reply_cseq": []}, "start"),
     ("the audio SETUP answered 2.5 s late", {"delays": {"SETUP/audio": 2.5}}, "late"),
+    ("the audio SETUP's reply carries allow_deny_key", {"keyed": ["SETUP/audio"]}, "start"),
+    ("the video SETUP's reply carries allow_deny_key", {"keyed": ["SETUP/video"]}, "start"),
+    ("every reply carries allow_deny_key", {"keyed": ["SETUP/video", "SETUP/audio", "OPTIONS"]}, "start"),
+    ("replies numbered one more, the audio SETUP answered 2.5 s late",
+     {"reply_cseq": ["{n+1}"], "delays": {"SETUP/audio": 2.5}}, "late"),
+    # The audio SETUP's answer waits behind the video SETUP's, within its own wait.
+    ("replies numbered one more, the video SETUP answered 2.5 s late",
+     {"reply_cseq": ["{n+1}"], "delays": {"SETUP/video": 2.5}}, "start"),
+    ("DESCRIBE never answered, replies numbered one less", {"describe": "silent", "reply_cseq": ["{n-1}"]}, "start"),
+    ("DESCRIBE never answered, replies numbered 0", {"describe": "silent", "reply_cseq": ["0"]}, "start"),
 )
+# The SETUPs whose answers come within their waits: only DESCRIBE's wait runs out (when it is
+# never answered) or a SETUP the receiver answers late.
+ANSWERED_LATE = {"SETUP/video": "video SETUP", "SETUP/audio": "audio SETUP"}
 # name, the cast port's options, the requests the receiver gets.
 REFUSED_CASES = (
     ("a refusal whose CSeq is no number", {"describe": "deny", "reply_cseq": ["abc"]}, ["DESCRIBE"]),
@@ -64,6 +88,21 @@ REFUSED_CASES = (
 )
 # The user's Stop, this long after Share, in the case of the late heartbeats.
 STOP_AT_S = 14.0
+# A hung sound server answers again this long after Share.
+SOUND_SERVER_BACK_S = 14.0
+# What the program may still make or connect after a refusal has come (the refusal's reading
+# and the silencing of the senders).
+REFUSAL_ACTS_S = 0.2
+
+
+def made_at(frame):
+    """When the program made the picture, on its monotonic clock (seconds)."""
+    return frame["seconds"] + frame["fraction"] / 2 ** 32
+
+
+def monotonic_of(wall):
+    """A receiver record's wall-clock time on the monotonic clock."""
+    return wall - (time.time() - time.monotonic())
 
 
 def script(rtsp):
@@ -117,6 +156,10 @@ class CastRepliesTest(ProgramTestCase):
                     self.assertTrue(all(p["length"] > 12 for p in packets))
                     self.assertEqual([m for m in self.methods(receiver) if m == "SETUP"], ["SETUP", "SETUP"])
                     self.assertTrue(self.sound_port_logged(sound == "late"))
+                    # Each SETUP's answer was taken in its wait, unless the receiver sent it late.
+                    for key, setup in ANSWERED_LATE.items():
+                        late = key in rtsp.get("delays", {})
+                        self.assertEqual(self.run_.said(f"the {setup} was not answered within its wait"), late)
 
     def test_refusals(self):
         for name, rtsp, requests in REFUSED_CASES:
@@ -153,6 +196,64 @@ class CastRepliesTest(ProgramTestCase):
                     self.assertEqual(methods, requests)
                     self.wait_state_rows(ready, 15, what="the ready page after the refusal")
                     self.assertFalse(self.run_.said("the mirror success"))
+
+    def test_a_late_refusal_while_the_start_sets_up_the_sound(self):
+        for numbering, cseq in (("CSeq echoed", ["{n}"]), ("CSeq one more", ["{n+1}"])):
+            for hung in (False, True):
+                name = f"{numbering}, the sound server {'hung' if hung else 'answering'}"
+                with self.subTest(name):
+                    self.new_home()
+                    rtsp = {"describe": "deny", "late": {"DESCRIBE": 2.5}, "reply_cseq": cseq}
+                    with FakeReceiver(script(rtsp), self.rig.pair) as receiver, self.start():
+                        self.late_refusal_case(name, receiver, hung)
+
+    def late_refusal_case(self, name, receiver, hung):
+        self.connect(receiver, RECEIVER)
+        ready = self.settled_state_rows()
+        if hung:
+            os.kill(self.pulse.proc.pid, signal.SIGSTOP)
+        try:
+            shared = time.monotonic()
+            self.click(SHARE)
+            procs.wait_for(lambda: [e for e in receiver.events("rtsp", "replied") if e["method"] == "DESCRIBE"] or None,
+                           15, what="the refusal")
+            try:
+                procs.wait_for(lambda: self.run_.said(STATUS_LINE.format(209)) or None, 10, what="status 209")
+            except TimeoutError:
+                pass  # what came is printed, then found wanting
+            refused_while_hung = self.run_.said(STATUS_LINE.format(209))
+            if hung:
+                time.sleep(max(0.0, shared + SOUND_SERVER_BACK_S - time.monotonic()))
+        finally:
+            if hung:
+                os.kill(self.pulse.proc.pid, signal.SIGCONT)
+        try:
+            receiver.wait_event("rtsp", "closed", timeout=20)
+        except TimeoutError:
+            pass  # what came is printed, then found wanting
+        time.sleep(WRONG_CAST_SECONDS)
+        refused_at = [e for e in receiver.events("rtsp", "replied") if e["method"] == "DESCRIBE"][0]["mono"]
+        bound = refused_at + REFUSAL_ACTS_S
+        frames = receiver.events("video", "frame")
+        packets = receiver.events("audio", "packet")
+        connections = receiver.events("video", "connected") + receiver.events("reverse_control", "connected")
+        late_frames = [f for f in frames if made_at(f) > bound]
+        late_packets = [p for p in packets if monotonic_of(p["t"]) > bound]
+        late_connections = [c for c in connections if monotonic_of(c["t"]) > bound]
+        requests = receiver.events("rtsp", "request")
+        print(f"{name}: refused {refused_at - shared:.1f} s after Share; made or connected more than "
+              f"{REFUSAL_ACTS_S} s after it: {len(late_frames)} of {len(frames)} pictures, {len(late_packets)} of "
+              f"{len(packets)} sound packets, {len(late_connections)} of {len(connections)} connections "
+              f"({', '.join(sorted(c['service'] for c in late_connections)) or 'none'}); status 209 "
+              f"{'while the start hung' if hung and refused_while_hung else 'reported' if refused_while_hung else 'not yet'}; "
+              f"cast requests {[r['method'] for r in requests]}", flush=True)
+        self.assertEqual(late_frames, [])
+        self.assertEqual(late_packets, [])
+        self.assertEqual(late_connections, [])
+        self.assertTrue(refused_while_hung)
+        # Nothing sent after the refusal, TEARDOWN included.
+        self.assertTrue(all(r["mono"] <= refused_at for r in requests), [r["method"] for r in requests])
+        self.wait_state_rows(ready, 15, what="the ready page after the refusal")
 
     def test_heartbeats_answered_late(self):
         """Every OPTIONS answered 1.5 s late, after the heartbeat's 1 s wait: the late answers

@@ -22,9 +22,14 @@ Options:
                          ({"DESCRIBE": 1.5}) or one SETUP ("SETUP/video", "SETUP/audio");
                          requests are answered one at a time, in order, so the replies to
                          those that came meanwhile queue behind a late one
+  "late": {}             seconds to wait before answering, keyed as "delays", while the
+                         requests after it are answered meanwhile: {"DESCRIBE": 2.5}
   "reply_cseq": ["{n}"]  the values of the replies' CSeq headers, one header each: "{n}" is
-                         the request's CSeq, "{n+1}" one more; ["0"], ["abc"], ["{n}", "{n+1}"]
-                         (two that disagree), [] (none): a receiver that numbers its own way
+                         the request's CSeq, "{n+1}" one more, "{n-1}" one less; ["0"], ["abc"],
+                         ["{n}", "{n+1}"] (two that disagree), [] (none): a receiver that
+                         numbers its own way
+  "keyed": []            the replies (keyed as "delays") that also carry "allow_deny_key":
+                         "allow" beside their usual body: ["SETUP/audio", "OPTIONS"]
   "repeat": {}           how many times a reply is sent, back to back (in one write):
                          {"DESCRIBE": 2}
   "after": {}            bytes (hex) sent right behind the reply to a request, in its write,
@@ -47,6 +52,7 @@ Events:
 """
 import plistlib
 import socket
+import threading
 import time
 
 from . import core
@@ -67,6 +73,11 @@ def to_json(value):
     return value
 
 
+def numbered(value, number):
+    """A reply_cseq value for the request numbered number."""
+    return value.replace("{n+1}", str(number + 1)).replace("{n-1}", str(number - 1)).replace("{n}", str(number))
+
+
 def binary(value):
     return plistlib.dumps(value, fmt=plistlib.FMT_BINARY, sort_keys=False)
 
@@ -74,6 +85,7 @@ def binary(value):
 @core.service("rtsp")
 class RtspService(core.Service):
     def start(self):
+        self._send_lock = threading.Lock()
         server = core.TcpServer(self, int(self.options.get("port", 51040)), self._serve)
         self.record("listening", port=server.port)
 
@@ -166,6 +178,26 @@ class RtspService(core.Service):
         delay = float(delays.get(key, delays.get(method, 0)))
         if delay:
             self._sleep(delay)
+        late = float(options.get("late", {}).get(key, 0))
+        if late:
+            self.spawn(self._answer_late, late, conn, peer, method, key, kind, cseq, state)
+            return True
+        return self._respond(conn, peer, method, key, kind, cseq, state)
+
+    def _answer_late(self, late, conn, peer, method, key, kind, cseq, state):
+        self._sleep(late)
+        if self.stopping.is_set():
+            return
+        try:
+            self._respond(conn, peer, method, key, kind, cseq, state)
+        except OSError:
+            pass  # the connection is gone
+
+    def _respond(self, conn, peer, method, key, kind, cseq, state):
+        """The reply to one request, as the options say; False when the connection is to be
+        closed."""
+        options = self.options
+        keyed = options.get("keyed", [])
         if method == "DESCRIBE":
             raw = options.get("describe_raw_hex")
             if raw:
@@ -195,7 +227,10 @@ class RtspService(core.Service):
                     stream["dataPort"] = int(options["audio_data_port"])
                 if options.get("audio_control_port") is not None:
                     stream["controlPort"] = int(options["audio_control_port"])
-            self._reply(conn, peer, key, cseq, binary({"streams": [stream]}))
+            body = {"streams": [stream]}
+            if key in keyed:
+                body["allow_deny_key"] = "allow"
+            self._reply(conn, peer, key, cseq, binary(body))
         elif method == "OPTIONS":
             state["options"] += 1
             close_after = options.get("close_after_options")
@@ -207,7 +242,7 @@ class RtspService(core.Service):
             if count is not None and state["options"] > int(count):
                 answer = False
             if answer:
-                self._reply(conn, peer, key, cseq, b"")
+                self._reply(conn, peer, key, cseq, binary({"allow_deny_key": "allow"}) if key in keyed else b"")
         return True
 
     def _reply(self, conn, peer, key, cseq, body):
@@ -215,8 +250,7 @@ class RtspService(core.Service):
         as often as "repeat" says, and what "after" names behind it."""
         options = self.options
         number = cseq if cseq is not None else 0
-        cseq_lines = "".join(f"CSeq: {value.replace('{n+1}', str(number + 1)).replace('{n}', str(number))}\r\n"
-                             for value in options.get("reply_cseq", ["{n}"]))
+        cseq_lines = "".join(f"CSeq: {numbered(value, number)}\r\n" for value in options.get("reply_cseq", ["{n}"]))
         head = (f"RTSP/1.0 200 OK\r\n{cseq_lines}"
                 f"Server: FakeReceiver/1.0\r\nContent-Length: {len(body)}\r\n\r\n").encode("latin-1")
         method = key.split("/")[0]
@@ -235,7 +269,9 @@ class RtspService(core.Service):
             self._send(conn, peer, method, cseq, (head + body) * copies + after)
 
     def _send(self, conn, peer, method, cseq, data):
-        conn.sendall(data)
+        # A late reply goes out from a thread of its own: one write at a time.
+        with self._send_lock:
+            conn.sendall(data)
         self.record("replied", peer=peer, method=method, cseq=cseq, data=data, mono=time.monotonic())
 
     def _sleep(self, seconds):
