@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -171,18 +172,28 @@ QString CastControlConnection::errorText() const
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-void CastControlConnection::watch(std::function<void()> callback)
+bool CastControlConnection::watch(std::function<void()> callback)
 {
     if (fd < 0 || watching.load())
-        return;
+        return false;
     wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wakeFd < 0) {
         lastError = errno;
-        return;
+        return false;
     }
     onArrival = std::move(callback);
     watching = true;
-    watcher = std::thread([this] { watchLoop(); });
+    // std::thread reports a thread the system cannot make by throwing; it is a failure here.
+    try {
+        watcher = std::thread([this] { watchLoop(); });
+    } catch (const std::system_error& error) {
+        lastError = error.code().value();
+        watching = false;
+        ::close(wakeFd);
+        wakeFd = -1;
+        return false;
+    }
+    return true;
 }
 
 void CastControlConnection::watchLoop()

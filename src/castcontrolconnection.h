@@ -50,8 +50,8 @@ public:
     // Calls onArrival on a thread of the connection's own each time bytes (or the
     // connection's end) are there to read, until stopWatching(); onArrival reads them
     // (readArrived), some at least. Once the end has been read, the watcher waits only for
-    // stopWatching().
-    void watch(std::function<void()> onArrival);
+    // stopWatching(). False when the watcher could not be made.
+    bool watch(std::function<void()> onArrival);
     void stopWatching();
 
 private:

@@ -294,7 +294,11 @@ bool desktop_rtsp::connectControlSocket()
     QLOG_DEBUG() << "RTSP connect start";
     if (!connection->connectTo(ip, controlPort, connectTimeoutMs, stopLookMs, [this] { return stopRequested(); }))
         return false;
-    connection->watch([this] { receiverSent(); });
+    // A session that could not hear the receiver could not hear a refusal either.
+    if (!connection->watch([this] { receiverSent(); })) {
+        QLOG_ERROR() << "RTSP: the connection's reading thread could not be started:" << connection->errorText();
+        return false;
+    }
     return true;
 }
 

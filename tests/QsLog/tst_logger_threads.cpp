@@ -28,6 +28,9 @@ QSemaphore gRelease;
 std::atomic<bool> gHolding{false};
 QMutex gLinesMutex;
 QStringList gLines;
+// How many lines have arrived: published to the test's thread with an atomic, which the
+// thread sanitizer sees (Qt's mutexes it does not).
+std::atomic<int> gArrivedCount{0};
 
 void stalledCapture(const QString& line, Level)
 {
@@ -37,6 +40,7 @@ void stalledCapture(const QString& line, Level)
     }
     QMutexLocker lock(&gLinesMutex);
     gLines << line;
+    gArrivedCount.fetch_add(1, std::memory_order_release);
 }
 
 QStringList capturedLines()
@@ -109,6 +113,7 @@ private slots:
     {
         Logger::destroyInstance();
         gLines.clear();
+        gArrivedCount = 0;
     }
 
     // Into the size-rotated file, as the program logs: whole lines, in each thread's order.
@@ -208,19 +213,31 @@ private slots:
         QVERIFY(gLines.at(3).endsWith(QLatin1String(" short ")));
     }
 
-    // Lines that come just as the last writer ends: the pool's idle thread takes each new
-    // writer, handed over inside Qt, and reads it whole (under the thread sanitizer, a writer
-    // that is not published to that thread is a reported race). Every line arrives, in order.
+    // Lines that come just as the last writer ends: the writer lingers a couple of
+    // milliseconds for more lines, then returns, and a line logged in the moment after its
+    // return, before the pool's thread waits for work again, hands the next writer to that
+    // same thread inside Qt, out of the thread sanitizer's sight (a writer that is not
+    // published to that thread is then a reported race). Each line is logged once the one
+    // before it is written, one step of a sweep later, so that some lines in every sweep come
+    // in that moment on any machine. Every line arrives, in order.
     void writersHandedToTheIdleThread()
     {
         Logger& logger = Logger::instance();
         logger.setLoggingLevel(TraceLevel);
         logger.addDestination(DestinationFactory::MakeFunctorDestination(stalledCapture));
         const int lines = 3000;
+        // Around the writer's linger (two idle rounds of 1 ms), in steps of 10 us.
+        const int sweepFromUs = 1800;
+        const int sweepSteps = 100;
+        const int stepUs = 10;
         for (int i = 0; i < lines; ++i) {
             QLOG_DEBUG() << "thread" << 0 << "line" << i;
-            // About the writer's linger: some lines meet it still there, some just gone.
-            std::this_thread::sleep_for(std::chrono::microseconds(500 + (i % 8) * 400));
+            const auto written = std::chrono::steady_clock::now();
+            while (gArrivedCount.load(std::memory_order_acquire) <= i)
+                std::this_thread::yield();
+            const auto next = written + std::chrono::microseconds(sweepFromUs + (i % sweepSteps) * stepUs);
+            while (std::chrono::steady_clock::now() < next)
+                std::this_thread::yield();
         }
         Logger::destroyInstance();
         const Arrived arrived = readLines(gLines, 1);

@@ -253,9 +253,16 @@ void ScriptedReceiver::handle(QTcpSocket* socket, Request request)
             return;
         }
         const bool answer = index < script.optionsAnswers.size() ? script.optionsAnswers[index] : script.optionsDefault;
-        if (answer) {
-            const QByteArray body = script.optionsKeyed ? toBinaryPlist(QVariantMap{{"allow_deny_key", "allow"}}) : QByteArray();
+        const QByteArray body = script.optionsKeyed ? toBinaryPlist(QVariantMap{{"allow_deny_key", "allow"}}) : QByteArray();
+        if (index == script.optionsHeld) {
+            connection.optionsHeld = true;
+            connection.heldOptions = request;
+        } else if (answer) {
             reply(socket, request, body, script.optionsDelayMs);
+        }
+        if (index == script.optionsHeldUntil && connection.optionsHeld) {
+            connection.optionsHeld = false;
+            reply(socket, connection.heldOptions, body, 100);
         }
         if (!script.afterOptions.isEmpty()) {
             QPointer<QTcpSocket> target(socket);

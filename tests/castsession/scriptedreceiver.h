@@ -54,6 +54,10 @@ public:
         // the list get optionsDefault.
         QList<bool> optionsAnswers;
         bool optionsDefault = true;
+        // The reply to OPTIONS number optionsHeld is held until OPTIONS number optionsHeldUntil
+        // has come, and goes out 100 ms after it: in that heartbeat's wait. -1: none held.
+        int optionsHeld = -1;
+        int optionsHeldUntil = -1;
         // Closes the connection when this many OPTIONS have arrived; -1: never.
         int closeAfterOptions = -1;
         // Answers a TEARDOWN as soon as its head is whole, before its body has come, as
@@ -159,6 +163,9 @@ private:
         bool describeHeld = false;
         Request describe;
         QByteArray describeBody;
+        // optionsHeld: that OPTIONS, its answer held.
+        bool optionsHeld = false;
+        Request heldOptions;
     };
     QHash<QTcpSocket*, Connection> connectionState;
     qint64 startMs = 0;

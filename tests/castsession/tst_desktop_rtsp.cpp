@@ -56,13 +56,21 @@ QVariantMap firstStream(const QByteArray& body)
     return fromBinaryPlist(body).toMap()["streams"].toList().value(0).toMap();
 }
 
-// Gaps between requests that the session spaces by one wait: none comes early, and the
-// fastest keeps the wait. A busy machine may wake the session late for any of them, never
-// for all of them the same; a session that waits too long is late for every one.
-QString paceFault(const QList<qint64>& gaps, qint64 atLeast, qint64 fastestBelow)
+// Gaps between requests that the session spaces by one wait (nominal ms each), as the
+// receiver saw them: none comes early, and the fastest keeps the wait. The receiver's thread
+// may read a request late on a busy machine (seen 120 ms), which shortens the gap after it by
+// as much: a gap may fall short of its wait by up to kReadLateMs. A session that does not keep
+// its waits is off by a whole one (a second). A busy machine may wake the session late for
+// any of them, never for all of them the same; a session that waits too long is late for
+// every one.
+const qint64 kReadLateMs = 400;
+
+QString paceFault(const QList<qint64>& gaps, qint64 nominal)
 {
     if (gaps.isEmpty())
         return QStringLiteral("no gaps");
+    const qint64 atLeast = nominal - kReadLateMs;
+    const qint64 fastestBelow = nominal + 900;
     const qint64 fastest = *std::min_element(gaps.begin(), gaps.end());
     if (fastest < atLeast || fastest >= fastestBelow) {
         QStringList shown;
@@ -384,7 +392,7 @@ private slots:
             if (i > 3)
                 gaps << requests[i].ms - requests[i - 1].ms;
         }
-        const QString pace = paceFault(gaps, 900, 1900);
+        const QString pace = paceFault(gaps, 1000);
         QVERIFY2(pace.isEmpty(), qPrintable(pace));
         QCOMPARE(requests[last].head, head("TEARDOWN", last, requests[last].body.size()));
         const QVariantMap teardown = firstStream(requests[last].body);
@@ -512,9 +520,9 @@ private slots:
             const bool answered = (i - 1 == 3 || i - 1 == 7);
             (answered ? afterAnswered : afterSilent) << requests[i].ms - requests[i - 1].ms;
         }
-        QString pace = paceFault(afterAnswered, 900, 1900);
+        QString pace = paceFault(afterAnswered, 1000);
         QVERIFY2(pace.isEmpty(), qPrintable(pace));
-        pace = paceFault(afterSilent, 1900, 2900);
+        pace = paceFault(afterSilent, 2000);
         QVERIFY2(pace.isEmpty(), qPrintable(pace));
     }
 
@@ -997,6 +1005,27 @@ private slots:
         QVERIFY(cast.recorder->codes().isEmpty());
         QVERIFY(cast.count("OPTIONS") >= 5);
         QCOMPARE(cast.methods().last(), QByteArray("TEARDOWN"));
+    }
+
+    // Three heartbeats with nothing at all from the receiver, then, in the fourth one's wait,
+    // the late reply to an earlier one: anything from the receiver after a heartbeat went out
+    // answers it, so the fourth is answered and the count starts anew (not the cast's end on
+    // the fourth); four more with nothing at all end the cast.
+    void aLateReplyInTheFourthWaitAnswersIt()
+    {
+        ScriptedReceiver::Script script;
+        script.optionsAnswers = {true};
+        script.optionsDefault = false;
+        script.optionsHeld = 1;
+        script.optionsHeldUntil = 4;
+        Cast cast(script);
+        cast.start();
+        QVERIFY(cast.recorder->waitForCode(302, 30000));
+        cast.stop();
+        QCOMPARE(cast.recorder->codes(), QList<int>{302});
+        // OPTIONS 0 answered; 1 (its reply held), 2 and 3 silent; 4 answered by 1's reply in
+        // its wait; 5 to 8 silent: the end after the ninth.
+        QCOMPARE(cast.count("OPTIONS"), 9);
     }
 
     // An audio SETUP answered after its 2 s wait starts the sound with the port its answer

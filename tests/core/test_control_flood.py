@@ -439,6 +439,9 @@ class ControlFloodTest(ProgramTestCase):
                     self.click(SHARE)
                     receiver.wait_event("video", "frame", count=30, timeout=30)
                 figures = self.flood(receiver, lines, user_step)
+                describes = [r["mono"] for r in receiver.events("rtsp", "request") if r["method"] == "DESCRIBE"]
+                figures["casts asked"] = len(describes)
+                figures["casts asked over s"] = round(describes[-1] - describes[0], 2) if describes else 0
                 if shape == "stop inside":
                     (figures["stop acted after s"], figures["stop acted during the flood"],
                      figures["stop acted before the lines after it"]) = self.stop_acted(receiver)
@@ -465,6 +468,14 @@ class ControlFloodTest(ProgramTestCase):
                 # perhaps leaving a cast running: with two allocator pools, seen 17 to 42 MB
                 # after floods of 8 to 20 s on a busy machine, 37 MB after 70 s.
                 answers = {line.get("replyCastRequest") for line in lines} - {None}
+                if 1 in answers:
+                    # The window launches a cast at most once a second, however fast approvals
+                    # come: the receiver is asked for one (DESCRIBE) about a second apart at the
+                    # least over the flood. Timed at the receiver, where a launch's DESCRIBE comes
+                    # a little later on a busy machine: four fifths of the seconds, less half a
+                    # second, must be there.
+                    self.assertGreaterEqual(len(describes), 3, figures)
+                    self.assertGreaterEqual(figures["casts asked over s"], 0.8 * (len(describes) - 1) - 0.5, figures)
                 self.assertLess(figures[f"RSS growth MB {AFTER_SECONDS} s after"], 64 if 1 in answers else 10,
                                 figures)
                 # A line or two per cast: a flood that lasts longer may log more.
