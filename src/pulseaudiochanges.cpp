@@ -166,6 +166,7 @@ ProgramRun PulseAudioChanges::runTool(const QString& tool, const QStringList& ar
         self.toolsInFlight.remove(call);
         self.lastCallLate = result.timedOut;
     }
+    self.idNoted.notify_all();
     return result;
 }
 
@@ -178,19 +179,21 @@ void PulseAudioChanges::setToolRunner(ToolRunner runner)
 
 void PulseAudioChanges::noteTool(quint64 call, qint64 pid)
 {
-    std::lock_guard<std::mutex> guard(lock);
-    if (pid < 0) {
-        toolsInFlight.remove(call);
-        return;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (pid < 0) {
+            toolsInFlight.remove(call);
+        } else if (callsGiven) {
+            // Its process came only after the hand-over stopped waiting for it: the put-back
+            // process does not know of this call and would not wait for it, so it must not
+            // reach the server.
+            ::kill(pid_t(pid), SIGKILL);
+            toolsInFlight.remove(call);
+        } else {
+            toolsInFlight.insert(call, pid);
+        }
     }
-    // Started just as the exit handed the server over: the put-back process does not know
-    // of this call and would not wait for it, so it must not reach the server.
-    if (handedOver) {
-        ::kill(pid_t(pid), SIGKILL);
-        toolsInFlight.remove(call);
-        return;
-    }
-    toolsInFlight.insert(call, pid);
+    idNoted.notify_all();
 }
 
 QString PulseAudioChanges::pactlLine(const QStringList& arguments)
@@ -224,6 +227,7 @@ void PulseAudioChanges::setRecordFile(const QString& path)
     recordPath = path;
     // A new record is a new run's: nothing handed over yet, nothing known of the server.
     handedOver = false;
+    callsGiven = false;
     lastCallLate = false;
     writeRecordLocked();
 }
@@ -345,7 +349,8 @@ void PulseAudioChanges::forgetDefault(DefaultKind kind, const QString& set)
     writeRecordLocked();
 }
 
-PulseAudioChanges::HandOver PulseAudioChanges::restore(int callLimitMs, int budgetMs, int putBackExitWaitMs)
+PulseAudioChanges::HandOver PulseAudioChanges::restore(int callLimitMs, int budgetMs, int putBackExitWaitMs,
+                                                       int callIdWaitMs)
 {
     QList<Module> loaded;
     QList<ReplacedDefault> replaced;
@@ -367,7 +372,7 @@ PulseAudioChanges::HandOver PulseAudioChanges::restore(int callLimitMs, int budg
                 << "defaults";
     if (hangs) {
         QLOG_WARN() << "the sound server does not answer (a call still waits for it, or the last one got no answer)";
-        return handOver(putBackExitWaitMs);
+        return handOver(putBackExitWaitMs, callIdWaitMs);
     }
     ToolCalls calls;
     calls.limitMs = callLimitMs;
@@ -375,15 +380,15 @@ PulseAudioChanges::HandOver PulseAudioChanges::restore(int callLimitMs, int budg
     putBack(loaded, replaced, calls);
     if (calls.hung) {
         QLOG_WARN() << "the sound server did not answer within" << callLimitMs << "ms";
-        return handOver(putBackExitWaitMs);
+        return handOver(putBackExitWaitMs, callIdWaitMs);
     }
     if (calls.outOfTime) {
         QLOG_WARN() << "the sound server is not done within the exit's" << budgetMs << "ms: the rest is handed over";
-        return handOver(putBackExitWaitMs);
+        return handOver(putBackExitWaitMs, callIdWaitMs);
     }
     if (calls.failed) {
         QLOG_WARN() << "the sound server gave no answer to a call: the rest is handed over";
-        return handOver(putBackExitWaitMs);
+        return handOver(putBackExitWaitMs, callIdWaitMs);
     }
     QString path;
     {
@@ -399,9 +404,9 @@ PulseAudioChanges::HandOver PulseAudioChanges::restore(int callLimitMs, int budg
     return HandOver();
 }
 
-PulseAudioChanges::HandOver PulseAudioChanges::handOver(int putBackExitWaitMs)
+PulseAudioChanges::HandOver PulseAudioChanges::handOver(int putBackExitWaitMs, int callIdWaitMs)
 {
-    std::lock_guard<std::mutex> guard(lock);
+    std::unique_lock<std::mutex> guard(lock);
     handedOver = true;
     if (!recordOn || recordPath.isEmpty()) {
         QLOG_WARN() << "no record of the sound changes: they are left as they are";
@@ -426,14 +431,8 @@ PulseAudioChanges::HandOver PulseAudioChanges::handOver(int putBackExitWaitMs)
         return HandOver();
     }
     // The put-back process starts once these calls are over: a change they still make
-    // reaches the server before its own calls, whatever it is. A call still starting is
-    // killed as soon as it has a process (noteTool).
-    QList<int> calls;
-    for (const qint64 pid : qAsConst(toolsInFlight)) {
-        const int fd = pid < 0 ? -1 : int(::syscall(SYS_pidfd_open, pid_t(pid), 0));
-        if (fd >= 0)
-            calls << fd;
-    }
+    // reaches the server before its own calls, whatever it is.
+    const QList<int> calls = takeCallsInFlight(guard, callIdWaitMs);
     const HandOver handed = SoundPutBack::start(path, held, calls, putBackExitWaitMs);
     for (const int fd : qAsConst(calls))
         ::close(fd);
@@ -445,6 +444,32 @@ PulseAudioChanges::HandOver PulseAudioChanges::handOver(int putBackExitWaitMs)
                     << QFileInfo(path).fileName() << "; it puts them back once the server answers";
     }
     return handed;
+}
+
+QList<int> PulseAudioChanges::takeCallsInFlight(std::unique_lock<std::mutex>& guard, int callIdWaitMs)
+{
+    // A call is under way from before its start, and has its process id only once started:
+    // one without it may be reaching the server already, and the put-back process can wait
+    // only for a process it is given. No new call starts now (handedOver).
+    const auto allHaveIds = [this] {
+        for (const qint64 pid : qAsConst(toolsInFlight)) {
+            if (pid < 0)
+                return false;
+        }
+        return true;
+    };
+    if (!idNoted.wait_for(guard, std::chrono::milliseconds(callIdWaitMs), allHaveIds)) {
+        QLOG_WARN() << "a call to the sound server has no process yet: it is ended once it has one";
+    }
+    // From here on a call that gets its process is ended at once (noteTool).
+    callsGiven = true;
+    QList<int> calls;
+    for (const qint64 pid : qAsConst(toolsInFlight)) {
+        const int fd = pid < 0 ? -1 : int(::syscall(SYS_pidfd_open, pid_t(pid), 0));
+        if (fd >= 0)
+            calls << fd;
+    }
+    return calls;
 }
 
 QString PulseAudioChanges::moveAside(const QString& path)

@@ -10,6 +10,7 @@
 
 #include "common.h"
 
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 
@@ -47,7 +48,9 @@
 // pactl and pacmd run here only, without a shell, each argument one argument; names from
 // the sound server that start with "-" are never passed on, since pactl would read them as
 // options. The tool calls in flight are known here from before they start: one of another
-// thread's still under way when the exit begins means the server hangs.
+// thread's still under way when the exit begins means the server hangs. Such a call may
+// already be reaching the server before its process id is known here, so the hand-over
+// waits a moment for the id: the put-back process waits for every call it is given.
 //
 // Only an answer is read as one. A call that ends with an error status (pactl says
 // "Connection failure: Timeout" that way once a stopped server has kept it waiting 30 s),
@@ -119,12 +122,14 @@ public:
     // budgetMs in all, each at most callLimitMs. The rest is handed over, and no tool is
     // run here any more, when another thread's call is still under way (a cast worker
     // blocked in the server) or the last call took all its time, once a call gets no
-    // answer, or once the budget is spent. The caller keeps exitFd open until the process
-    // ends (the put-back process does nothing before that, and waits at most
+    // answer, or once the budget is spent. The put-back process waits for the calls still
+    // under way: the hand-over waits up to callIdWaitMs for each of them to have its
+    // process (one that gets it later is ended then). The caller keeps exitFd open until
+    // the process ends (the put-back process does nothing before that, and waits at most
     // putBackExitWaitMs for it: until then a blocked worker of this process may still be
     // reaching the server).
     HandOver restore(int callLimitMs = kSoundToolTimeoutMs, int budgetMs = kExitBudgetMs,
-                     int putBackExitWaitMs = kPutBackExitWaitMs);
+                     int putBackExitWaitMs = kPutBackExitWaitMs, int callIdWaitMs = kCallIdWaitMs);
 
     // The put-back process's part, on the record handed to it, once the exiting program has
     // ended: heldFd is the descriptor it inherited, locked by the exit, which writes the
@@ -154,6 +159,11 @@ public:
     // How long the put-back process waits for the exiting program's end, which comes within
     // seconds.
     static constexpr int kPutBackExitWaitMs = 120000;
+    // How long the hand-over waits for a call of another thread that has been started but
+    // has no process id yet: the id comes right after the start, unless that thread is kept
+    // from running a while on a loaded machine. The put-back process can wait only for a
+    // call whose process it is given.
+    static constexpr int kCallIdWaitMs = 1000;
     // Between two rounds of the put-back process's asking a server that gave no answer (it
     // may fail at once, while it starts anew, say).
     static constexpr int kPutBackRetryPauseMs = 1000;
@@ -170,7 +180,8 @@ public:
 
     // How every tool call runs: runProgramWithStatus (common.h) with a callback given the
     // started process's id, then -1 once it is over. A test can put a runner of its own
-    // around it to hold a call on its way; an empty one puts runProgramWithStatus back.
+    // around it to hold a call on its way (before its start, or between its start and its
+    // id); an empty one puts runProgramWithStatus back.
     using ToolRunner = std::function<ProgramRun(const QString& program, const QStringList& arguments, int timeoutMs,
                                                 const std::function<void(qint64)>& watch)>;
     static void setToolRunner(ToolRunner runner);
@@ -210,10 +221,13 @@ private:
 
     PulseAudioChanges() = default;
     // Every pactl and pacmd call: noted while in flight; refused (not started) once the exit
-    // has handed the server over.
+    // hands the server over.
     static ProgramRun runTool(const QString& tool, const QStringList& arguments, int limitMs);
     void noteTool(quint64 call, qint64 pid);
-    HandOver handOver(int putBackExitWaitMs);
+    HandOver handOver(int putBackExitWaitMs, int callIdWaitMs);
+    // Pidfds of the calls in flight, once each has its process or callIdWaitMs have passed;
+    // from then on a call that gets its process is ended at once. Under the lock (guard).
+    QList<int> takeCallsInFlight(std::unique_lock<std::mutex>& guard, int callIdWaitMs);
     // The sound server now, as `pactl info` tells one daemon from the next (its cookie, new
     // at each start); empty when it cannot be told.
     static QString serverMark(const QByteArray& info);
@@ -250,13 +264,18 @@ private:
     QList<Module> modules;
     QList<ReplacedDefault> defaults;
     // The tool calls under way now, on any thread, from just before each starts: their
-    // process ids, -1 until it has one.
+    // process ids, -1 until it has one. idNoted is told whenever one gets its id or ends.
     QHash<quint64, qint64> toolsInFlight;
+    std::condition_variable idNoted;
     quint64 lastCall = 0;
     ToolRunner toolRunner;
     // The last call that ended took all its time, and none has answered since.
     bool lastCallLate = false;
+    // The exit hands the server over: no call starts here any more, the record stays as it is.
     bool handedOver = false;
+    // The calls in flight are given to the put-back process: one that gets its process only
+    // now is not among them, and is ended.
+    bool callsGiven = false;
 };
 
 #endif // PULSEAUDIOCHANGES_H

@@ -12,7 +12,9 @@
 # each such call then takes that many seconds, as with a loaded machine. While $FAKE_DIR/fail
 # or $FAKE_DIR/fail_<first argument> exists, pactl then fails as it does once a stopped server
 # has kept it waiting: "Connection failure: Timeout" on standard error, exit 1, no output.
-# (The rig's tests/fakebin/fake_tool does the same in Python, which
+# With $FAKE_DIR/loaded_modules, a load-module reaches the server as soon as it is called:
+# once the server answers (hang, slow), that file is its module listing, even if this pactl
+# was killed meanwhile. (The rig's tests/fakebin/fake_tool does the same in Python, which
 # starts too slowly for the dozens of calls a unit test makes.)
 tool=$(basename "$0")
 line=$tool
@@ -23,7 +25,14 @@ answer_waits() {
   # (sleep apart from the answer's pipe: a call killed at its time limit closes it at once)
   [ -f "$FAKE_DIR/slow_$1" ] && sleep "$(cat "$FAKE_DIR/slow_$1")" >/dev/null
 }
-answer_waits "$1"
+if [ "$tool $1" = "pactl load-module" ] && [ -f "$FAKE_DIR/loaded_modules" ]; then
+  ( answer_waits "$1"
+    cp "$FAKE_DIR/loaded_modules" "$FAKE_DIR/modules.new" && mv "$FAKE_DIR/modules.new" "$FAKE_DIR/modules" ) \
+    </dev/null >/dev/null 2>&1 &
+  wait $!
+else
+  answer_waits "$1"
+fi
 [ "$tool" = pactl ] || exit 0
 if [ -e "$FAKE_DIR/fail" ] || [ -e "$FAKE_DIR/fail_$1" ]; then
   echo "Connection failure: Timeout" >&2

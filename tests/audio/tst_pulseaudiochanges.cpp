@@ -599,6 +599,64 @@ private slots:
         forgetChanges();
     }
 
+    // Another thread's call has started (its load-module is on its way to the server) but
+    // has no process id yet when the exit hands over: the hand-over waits for the id, so
+    // that the put-back process waits for that call too. Here the server loads the module
+    // late, once it answers again, and only then ends the call: the put-back process must
+    // look at the server after that, and so find the module and unload it. The runner holds
+    // the id until the exit's hand-over has begun (its record moved aside), and then a while.
+    void callBetweenItsStartAndItsIdIsHandedOver()
+    {
+        FakeTools tools;
+        const QString record = recordStartupChanges(tools);
+        answerForCallInFlight(tools);
+        tools.answerFile("modules", kModules);
+        tools.answerFile("loaded_modules", kModules + "30\tmodule-null-sink\tsink_name=MiravaSink\n");
+        tools.answerFile("null_index", "30\n");
+        tools.answerFile("slow_load-module", "2");
+        tools.answerFile("hang", "1");
+        tools.clear();
+        QSemaphore started;
+        QSemaphore go;
+        PulseAudioChanges::setToolRunner([&](const QString& program, const QStringList& arguments, int limitMs,
+                                             const std::function<void(qint64)>& watch) {
+            return runProgramWithStatus(program, arguments, limitMs, [&](qint64 pid) {
+                if (pid >= 0) {
+                    started.release();
+                    go.acquire();
+                }
+                watch(pid);
+            });
+        });
+        PulseAudioChanges& changes = PulseAudioChanges::instance();
+        ServerCall worker(tools, [&changes] { changes.loadModule("cast", kCastModule); });
+        const bool held = started.tryAcquire(1, 10000);
+        std::thread letGo([&] {
+            QElapsedTimer waited;
+            waited.start();
+            while (handOverRecords(tools.runtimeFolder()).isEmpty() && waited.elapsed() < 30000)
+                QThread::msleep(10);
+            QThread::msleep(200);
+            go.release();
+        });
+        const PulseAudioChanges::HandOver handed =
+            held ? changes.restore(PulseAudioChanges::kSoundToolTimeoutMs, kUnhurriedMs,
+                                   PulseAudioChanges::kPutBackExitWaitMs, 60000)
+                 : PulseAudioChanges::HandOver();
+        letGo.join();
+        putBacks << handed.process;
+        QVERIFY(held);
+        QVERIFY(handed.process > 0);
+        QCOMPARE(tools.calls(), QStringList{kCastModuleCall});
+        ::close(handed.exitFd);
+        tools.answerFile("hang", "");
+        QCOMPARE(waitForPutBack(handed.process, 30000), 0);
+        worker.answerAndJoin();
+        const QStringList calls = tools.calls();
+        QVERIFY2(calls.mid(1) == kPutBackWithCastModule, qPrintable(calls.join(", ")));
+        QCOMPARE(handOverRecords(tools.runtimeFolder()), QStringList());
+    }
+
     // The put-back process takes only a handover record of the runtime folder: the variable
     // that names it cannot steer it to any other file.
     void putBackTakesOnlyItsOwnRecords_data()
