@@ -227,10 +227,11 @@ class FakeToolsTest(RigTestCase):
                 "stdout": "25\tmodule-null-sink\tsink_name=MiravaAudio\n26\tmodule-loopback\tsink=MiravaAudio\n"}]
 
     def run_with(self, sinks_output, at_start, at_exit=()):
-        """Starts and stops the program with the fakes; returns the recorded calls of the
-        start and of the exit (with those of its put-back process, once that is over)."""
+        """Starts and stops the program with the fakes (at_start's rules before the sink
+        listing's); returns the recorded calls of the start and of the exit (with those of its
+        put-back process, once that is over)."""
         rules = [{"tool": "pactl", "args": ["list", "short", "sinks"], "stdout": sinks_output}]
-        with FakeTools(["pactl", "pacmd"], rules + list(at_start)) as fakes:
+        with FakeTools(["pactl", "pacmd"], list(at_start) + rules) as fakes:
             run = self.rig.start(self.rig.home(), fakes=fakes)
             started = fakes.calls()
             fakes.set_responses(rules + self.MODULES + list(at_exit))
@@ -273,10 +274,13 @@ class FakeToolsTest(RigTestCase):
             self.assertPutBack(ended, [["pactl", "get-default-source"], ["pactl", "get-default-sink"],
                                        ["pactl", "unload-module", "26"], ["pactl", "unload-module", "25"]])
 
+    DEFAULTS = [{"tool": "pactl", "args": ["get-default-source"], "stdout": "Microphone\n"},
+                {"tool": "pactl", "args": ["get-default-sink"], "stdout": "Headset\n"}]
+
     def test_sink_names_are_single_arguments(self):
         # No shell: a name full of shell syntax reaches pactl as one argument.
         name = "Spk;touch $HOME/pwned`id`"
-        started, _ = self.run_with(listing(name), [])
+        started, _ = self.run_with(listing(name), self.DEFAULTS)
         self.assertEqual(started, startup_calls(name))
         # One that would read as an option is not used at all.
         started, ended = self.run_with(listing("-v"), [])
@@ -295,6 +299,19 @@ class FakeToolsTest(RigTestCase):
             started, ended = self.run_with("", [])
             self.assertEqual(started, [LIST, LIST])
             self.assertEqual(ended, [])
+        # A call the server does not answer is no answer: no sink listed, no default named.
+        # pactl fails that way once a stopped server has kept it waiting 30 s.
+        failure = {"stdout": "", "stderr": "Connection failure: Timeout\n", "exit": 1}
+        with self.subTest("the sink listing fails"):
+            started, ended = self.run_with("", [{"tool": "pactl", "args": ["list", "short", "sinks"], **failure}])
+            self.assertEqual(started, [LIST])
+            self.assertEqual(ended, [])
+        for kind in ("source", "sink"):
+            with self.subTest(f"the default {kind} is not named"):
+                answers = [{"tool": "pactl", "args": [f"get-default-{kind}"], **failure}] + self.DEFAULTS
+                started, ended = self.run_with(listing("Speaker"), answers)
+                self.assertEqual(started, [LIST, LIST, ["pactl", "get-default-source"], ["pactl", "get-default-sink"]])
+                self.assertEqual(ended, [])
 
 
 if __name__ == "__main__":
