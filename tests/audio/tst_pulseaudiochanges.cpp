@@ -215,6 +215,8 @@ int runWithFullFolder(const QString& folder)
     const bool noted = changes.noteDefault(PulseAudioChanges::DefaultSink, "Speaker", "MiravaSink");
     const int loaded = changes.loadModule("cast", kCastModule);
     const bool kept = fileContent(record) == before;
+    // The failed writes' files, each removed: a full folder is not made fuller.
+    const int temporaries = QDir(folder).entryList({"*.new-*"}, QDir::Files | QDir::Hidden).size();
     QFile hang(qEnvironmentVariable("FAKE_DIR") + "/hang");
     if (!hang.open(QIODevice::WriteOnly) || hang.write("1") != 1)
         return 1;
@@ -222,8 +224,8 @@ int runWithFullFolder(const QString& folder)
     const PulseAudioChanges::HandOver handed = changes.restore(300);
     const QStringList handOvers = handOverRecords(folder);
     const bool handedWhole = handOvers.size() == 1 && fileContent(folder + "/" + handOvers.first()) == before;
-    std::printf("noted %d loaded %d kept %d handed_whole %d put_back %lld\n", int(noted), loaded, int(kept),
-                int(handedWhole), static_cast<long long>(handed.process));
+    std::printf("noted %d loaded %d kept %d temporaries %d handed_whole %d put_back %lld\n", int(noted), loaded,
+                int(kept), temporaries, int(handedWhole), static_cast<long long>(handed.process));
     std::fflush(stdout);
     ::_exit(0);
 }
@@ -420,6 +422,52 @@ private slots:
         QCOMPARE(waitForPutBack(handed.process, 20000), 0);
         expectLastRoundWhole(tools);
         QVERIFY(!QFile::exists(handOverPath));
+    }
+
+    // What a start left on record for later (the server did not answer then) the exit puts
+    // back only within its own budget, and without waiting for a record a put-back process
+    // holds: a quit is quick whatever the leftovers. What the exit cannot do stays on record
+    // for the next start.
+    void exitLeavesLeftoversToLater_data()
+    {
+        QTest::addColumn<bool>("held");    // a put-back process at work holds the leftover
+        QTest::addColumn<QString>("slow"); // seconds each module listing takes
+        QTest::addColumn<QStringList>("afterOwn"); // the calls after the exit's own
+        QTest::newRow("a put-back process holds it") << true << "" << QStringList();
+        QTest::newRow("a slow server") << false << "8" << QStringList{"pactl list short modules"};
+    }
+
+    void exitLeavesLeftoversToLater()
+    {
+        QFETCH(bool, held);
+        QFETCH(QString, slow);
+        QFETCH(QStringList, afterOwn);
+        FakeTools tools;
+        recordStartupChanges(tools);
+        const QString leftover = tools.runtimeFolder() + "/tolvekcast-soundchanges.handover-99-1.json";
+        const QByteArray content = R"({"modules":[{"index":18,"name":"module-loopback","argument":"sink=MiravaAudio"}],"defaults":[]})";
+        QFile file(leftover);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+        file.close();
+        const int holder = ::open(QFile::encodeName(leftover).constData(), O_RDONLY | O_CLOEXEC);
+        QVERIFY(holder >= 0);
+        if (held)
+            QCOMPARE(::flock(holder, LOCK_EX | LOCK_NB), 0);
+        tools.answerFile("slow_list", slow);
+        tools.clear();
+        QElapsedTimer clock;
+        clock.start();
+        const PulseAudioChanges::HandOver handed = PulseAudioChanges::instance().restore();
+        const qint64 took = clock.elapsed();
+        ::close(holder);
+        putBacks << handed.process;
+        qInfo("the exit took %lld ms", took);
+        // The exit's budget is 2 s; a held record would have it wait 20 s, a slow listing 8 s.
+        QVERIFY2(took < 6000, qPrintable(QString::number(took)));
+        if (handed.process < 0) // (on a loaded machine the budget may end before the leftover)
+            QCOMPARE(tools.calls(), kExitPutBack + afterOwn);
+        QCOMPARE(fileContent(leftover), content);
     }
 
     // The put-back process begins only once the exit is over (the exit may still write the
@@ -953,7 +1001,8 @@ private slots:
     }
 
     // A runtime folder that fills up: a record that cannot be written whole is a failure, the
-    // old record stays as it was, and no change is made that it does not name. An exit that
+    // old record stays as it was (the file the new one went to removed, not left to fill the
+    // folder further), and no change is made that it does not name. An exit that
     // hands over then hands over that whole record, never an empty one, and its put-back
     // process puts everything back. The run is this test program, in a mount namespace of
     // its own with a small file system on its runtime folder; this process adopts the
@@ -975,14 +1024,16 @@ private slots:
         QVERIFY(run.waitForFinished(60000));
         const QString said = QString::fromUtf8(run.readAllStandardOutput()).trimmed();
         const QRegularExpressionMatch facts = QRegularExpression(
-            "^noted (\\d+) loaded (-?\\d+) kept (\\d+) handed_whole (\\d+) put_back (-?\\d+)$").match(said);
+            "^noted (\\d+) loaded (-?\\d+) kept (\\d+) temporaries (\\d+) handed_whole (\\d+) put_back (-?\\d+)$")
+                                                      .match(said);
         QVERIFY2(facts.hasMatch(), qPrintable(said));
-        const qint64 process = facts.captured(5).toLongLong();
+        const qint64 process = facts.captured(6).toLongLong();
         putBacks << process;
         QCOMPARE(facts.captured(1), QString("0"));  // the cast's default left alone
         QCOMPARE(facts.captured(2), QString("-1")); // its module not loaded
         QCOMPARE(facts.captured(3), QString("1"));  // the record as it was
-        QCOMPARE(facts.captured(4), QString("1"));  // and handed over whole
+        QCOMPARE(facts.captured(4), QString("0"));  // no partly written file left beside it
+        QCOMPARE(facts.captured(5), QString("1"));  // and handed over whole
         QVERIFY(process > 0);
         QVERIFY(tools.calls().filter("MiravaSink").isEmpty());
 

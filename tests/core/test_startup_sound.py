@@ -11,6 +11,7 @@ changed on, not on one started anew since.
 
 Against recording fakes of pactl and pacmd: the exact command lines, each tool run directly
 with its arguments (a sink name is one argument, whatever it holds)."""
+import fcntl
 import json
 import os
 import sys
@@ -19,7 +20,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from tvcprogram import Rig, RigTestCase  # noqa: E402
-from soundrecords import records, virtual_cable, wait_for_put_back  # noqa: E402
+from soundrecords import exit_put_back_itself, records, virtual_cable, wait_for_put_back  # noqa: E402
 from rig import procs  # noqa: E402
 from rig.fakebin import FakeTools  # noqa: E402
 from rig.pulse import PulseAudio  # noqa: E402
@@ -86,6 +87,9 @@ class RealPulseTest(unittest.TestCase):
         wait_for_put_back(first)
         self.assertEqual(self.virtual_cable(), (0, 0, 0))
         self.assertEqual(self.defaults(), ("Microphone", "Headset"))
+        # The server answers: the exit puts back itself, and hands nothing over but what
+        # did not fit its time.
+        self.assertTrue(exit_put_back_itself(first), first.log()[-3000:])
 
         # A later start makes it again, and SIGTERM undoes it the same way.
         third = self.rig.start(home)
@@ -94,6 +98,7 @@ class RealPulseTest(unittest.TestCase):
         wait_for_put_back(third)
         self.assertEqual(self.virtual_cable(), (0, 0, 0))
         self.assertEqual(self.defaults(), ("Microphone", "Headset"))
+        self.assertTrue(exit_put_back_itself(third), third.log()[-3000:])
 
     def sound_state(self):
         """Everything of the sound server a user would notice: sinks, sources, modules and
@@ -186,6 +191,28 @@ class RealPulseTest(unittest.TestCase):
                 self.assertEqual(os.path.islink(name), kind == "a link")
                 with open(target, encoding="utf-8") as f:
                     self.assertEqual(json.load(f), record)
+
+    def test_a_put_back_at_work_past_the_starts_wait(self):
+        # An earlier run's put-back process still holds its record when the start has waited
+        # 20 s for it: what it is about to undo is not this run's to count on, so the run makes
+        # no sound changes of its own (no sink, no loopback, no record).
+        home = self.rig.home()
+        before = self.sound_state()
+        name = os.path.join(home.runtime, "tolvekcast-soundchanges.handover-7-1.json")
+        with open(name, "w", encoding="utf-8") as f:
+            json.dump({"modules": [], "defaults": []}, f)
+        holder = os.open(name, os.O_RDONLY)
+        try:
+            fcntl.flock(holder, fcntl.LOCK_EX)
+            run = self.rig.start(home, ready=False)
+            run.wait_ready(timeout=60)
+        finally:
+            os.close(holder)
+        self.assertIn("still being put back", run.stderr())
+        self.assertEqual(self.virtual_cable(), (0, 0, 0))
+        self.assertEqual(records(home), [os.path.basename(name)])
+        self.assertEqual(run.stop(), 0, run.stderr()[-2000:])
+        self.assertEqual(self.sound_state(), before)
 
     def test_the_put_back_variable_alone_starts_as_usual(self):
         home = self.rig.home()
