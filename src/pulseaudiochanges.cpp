@@ -6,7 +6,6 @@
 #include "soundputback.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -15,7 +14,6 @@
 #include <QRegularExpression>
 #include <QThread>
 #include <QSet>
-#include <QStandardPaths>
 
 #include <atomic>
 #include <cerrno>

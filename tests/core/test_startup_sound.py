@@ -278,11 +278,14 @@ class FakeToolsTest(RigTestCase):
         self.assertEqual(ended[:at], expected[:at])
         self.assertEqual(ended[at + 1:], expected)
 
+    # The user's defaults, and the indices of the modules the start-up loads.
+    DEFAULTS = [{"tool": "pactl", "args": ["get-default-source"], "stdout": "Microphone\n"},
+                {"tool": "pactl", "args": ["get-default-sink"], "stdout": "Headset\n"}]
+    ANSWERS = DEFAULTS + [{"tool": "pactl", "args": ["load-module", "module-null-sink"], "stdout": "25\n"},
+                          {"tool": "pactl", "args": ["load-module", "module-loopback"], "stdout": "26\n"}]
+
     def test_exact_command_lines(self):
-        answers = [{"tool": "pactl", "args": ["get-default-source"], "stdout": "Microphone\n"},
-                   {"tool": "pactl", "args": ["get-default-sink"], "stdout": "Headset\n"},
-                   {"tool": "pactl", "args": ["load-module", "module-null-sink"], "stdout": "25\n"},
-                   {"tool": "pactl", "args": ["load-module", "module-loopback"], "stdout": "26\n"}]
+        answers = self.ANSWERS
         with self.subTest("our defaults still in place at exit"):
             started, ended = self.run_with(
                 listing("Speaker", "Headset"), answers,
@@ -301,13 +304,10 @@ class FakeToolsTest(RigTestCase):
             self.assertPutBack(ended, [["pactl", "get-default-source"], ["pactl", "get-default-sink"],
                                        ["pactl", "unload-module", "26"], ["pactl", "unload-module", "25"]])
 
-    DEFAULTS = [{"tool": "pactl", "args": ["get-default-source"], "stdout": "Microphone\n"},
-                {"tool": "pactl", "args": ["get-default-sink"], "stdout": "Headset\n"}]
-
     def test_sink_names_are_single_arguments(self):
         # No shell: a name full of shell syntax reaches pactl as one argument.
         name = "Spk;touch $HOME/pwned`id`"
-        started, _ = self.run_with(listing(name), self.DEFAULTS)
+        started, _ = self.run_with(listing(name), self.ANSWERS, self.DEFAULTS)
         self.assertEqual(started, startup_calls(name))
         # One that would read as an option is not used at all.
         started, ended = self.run_with(listing("-v"), [])
