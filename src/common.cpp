@@ -320,6 +320,13 @@ bool isPreviewV2Version(const QString& feature)
 QByteArray runProgram(const QString& program, const QStringList& arguments, int timeoutMs,
                       const std::function<void(qint64)>& watch)
 {
+    return runProgramWithStatus(program, arguments, timeoutMs, watch).output;
+}
+
+ProgramRun runProgramWithStatus(const QString& program, const QStringList& arguments, int timeoutMs,
+                                const std::function<void(qint64)>& watch)
+{
+    ProgramRun run;
     // posix_spawnp, not QProcess: QProcess forks, and a fork copies this whole process's
     // page tables and makes every page copy-on-write until the child has run exec. The
     // network observer runs a tool every 3 s, and each time the cast's video thread
@@ -327,7 +334,7 @@ QByteArray runProgram(const QString& program, const QStringList& arguments, int 
     // child without copying the address space.
     int pipeEnds[2];
     if (pipe2(pipeEnds, O_CLOEXEC) != 0)
-        return QByteArray();
+        return run;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -348,11 +355,11 @@ QByteArray runProgram(const QString& program, const QStringList& arguments, int 
     close(pipeEnds[1]);
     if (spawned != 0) {
         close(pipeEnds[0]);
-        return QByteArray();
+        return run;
     }
+    run.started = true;
     if (watch)
         watch(pid);
-    QByteArray output;
     QElapsedTimer clock;
     clock.start();
     bool killed = false;
@@ -368,7 +375,7 @@ QByteArray runProgram(const QString& program, const QStringList& arguments, int 
         if (ready == 0 && killed)
             break;
         if (ready == 0) {
-            // At the limit: the tool goes, what it wrote so far is the answer.
+            // At the limit: the tool goes; what it wrote so far is kept, but it has not answered.
             kill(pid, SIGKILL);
             killed = true;
             continue;
@@ -379,14 +386,21 @@ QByteArray runProgram(const QString& program, const QStringList& arguments, int 
             continue;
         if (got <= 0)
             break;
-        output.append(buffer, int(got));
+        run.output.append(buffer, int(got));
     }
     close(pipeEnds[0]);
     if (killed)
         kill(pid, SIGKILL);
     if (watch)
         watch(-1);
-    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    return output;
+    int status = 0;
+    pid_t reaped = -1;
+    do {
+        reaped = waitpid(pid, &status, 0);
+    } while (reaped < 0 && errno == EINTR);
+    run.timedOut = killed;
+    // A status that could not be had (someone else reaped it) is no exit status either.
+    if (!killed && reaped == pid && WIFEXITED(status))
+        run.exitStatus = WEXITSTATUS(status);
+    return run;
 }

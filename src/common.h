@@ -84,12 +84,28 @@ bool isPasswordVersion(const QString& feature);
 bool isWindowedVersion(const QString& feature);
 bool isPreviewV2Version(const QString& feature);
 
+// How a run of an external tool ended: what it wrote to standard output, and whether it
+// ran at all, was killed at its time limit, or exited by itself with a status. Only a tool
+// that exited by itself with status 0 has answered; anything else (not started, killed at
+// the limit, an error status, ended by a signal) is a failure, whatever it wrote.
+struct ProgramRun {
+    QByteArray output;
+    bool started = false;
+    bool timedOut = false;
+    int exitStatus = -1; // when it exited by itself; -1 otherwise
+    bool succeeded() const { return started && !timedOut && exitStatus == 0; }
+};
+
 // Runs an external tool directly (no shell: the arguments are passed as they are) and
-// returns what it wrote to standard output; its standard error stays ours. timeoutMs < 0
-// waits without limit; a tool still running at the limit is killed and its output so far
-// is returned. A tool that cannot be started gives an empty result. Blocks the calling
-// thread. watch, when given, is told the tool's process id once it runs and -1 just before
-// the process is reaped (on the calling thread): until then the id names that process.
+// returns how it ended; its standard error stays ours. timeoutMs < 0 waits without limit; a
+// tool still running at the limit is killed and its output so far is kept. Blocks the
+// calling thread. watch, when given, is told the tool's process id once it runs and -1 just
+// before the process is reaped (on the calling thread): until then the id names that
+// process.
+ProgramRun runProgramWithStatus(const QString& program, const QStringList& arguments, int timeoutMs,
+                                const std::function<void(qint64)>& watch = nullptr);
+// The same, for callers that only read the output: a tool that cannot be started gives an
+// empty result.
 QByteArray runProgram(const QString& program, const QStringList& arguments, int timeoutMs,
                       const std::function<void(qint64)>& watch = nullptr);
 

@@ -123,8 +123,11 @@ QString getDefaultSink()
 bool judgeIfMiravaSinkExist()
 {
     const QString listing = Sound::sinkListing();
+    // A listing the server did not give says nothing: a sink of ours may be there, and one
+    // made now would be a second. Nothing is made, as for a sink that exists.
     if (listing.isNull()) {
         QLOG_DEBUG() << "judgeIfMiravaSinkExist error";
+        return true;
     }
     for (const QString& line : listing.split(QLatin1Char('\n'))) {
         if (line.contains(QLatin1String(kSinkName))) {
@@ -148,6 +151,11 @@ void initVirtualAudioCable()
     PulseAudioChanges& changes = PulseAudioChanges::instance();
     const QString previousSource = Sound::pactlLine({QStringLiteral("get-default-source")});
     const QString previousSink = Sound::pactlLine({QStringLiteral("get-default-sink")});
+    // A default the server did not name could never be given back: none is replaced.
+    if (previousSource.isEmpty() || previousSink.isEmpty()) {
+        QLOG_DEBUG() << "initVirtualAudioCable: the defaults to give back are not known";
+        return;
+    }
     const QString monitor = sink + QStringLiteral(".monitor");
     // Noted before they happen, so that a run killed in between is still put right; what
     // cannot be noted is not done.

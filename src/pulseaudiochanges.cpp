@@ -6,7 +6,6 @@
 #include "soundputback.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -15,7 +14,6 @@
 #include <QRegularExpression>
 #include <QThread>
 #include <QSet>
-#include <QStandardPaths>
 
 #include <atomic>
 #include <cerrno>
@@ -45,18 +43,56 @@ QString defaultArgument(PulseAudioChanges::DefaultKind kind)
     return kind == PulseAudioChanges::DefaultSink ? QStringLiteral("get-default-sink") : QStringLiteral("get-default-source");
 }
 
-// "index name argument" of every loaded module, from pactl's short listing.
-QHash<int, QPair<QString, QString>> loadedModules(const QString& listing)
+// "index name argument" of every loaded module, from pactl's short listing; false when the
+// text is no such listing. A server always has a module loaded (the protocol module pactl
+// talks to it through), so an empty listing is none either.
+bool readModuleListing(const QByteArray& listing, QHash<int, QPair<QString, QString>>* modules)
 {
     QHash<int, QPair<QString, QString>> result;
-    for (const QString& line : listing.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+    for (const QString& line : QString::fromUtf8(listing).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
         const QStringList fields = line.split(QLatin1Char('\t'));
         bool ok = false;
         const int index = fields.value(0).toInt(&ok);
-        if (ok && fields.size() >= 2)
-            result.insert(index, qMakePair(fields.at(1).trimmed(), fields.value(2).trimmed()));
+        if (!ok || index < 0 || fields.size() < 2 || fields.at(1).trimmed().isEmpty())
+            return false;
+        result.insert(index, qMakePair(fields.at(1).trimmed(), fields.value(2).trimmed()));
     }
-    return result;
+    if (modules)
+        *modules = result;
+    return !result.isEmpty();
+}
+
+bool isModuleListing(const QByteArray& output)
+{
+    return readModuleListing(output, nullptr);
+}
+
+// A name, alone on its line: what get-default-sink and get-default-source answer.
+bool isName(const QByteArray& output)
+{
+    const QByteArray name = output.trimmed();
+    return !name.isEmpty() && !name.contains('\n');
+}
+
+bool isText(const QByteArray& output)
+{
+    return !output.trimmed().isEmpty();
+}
+
+QString callText(const QString& tool, const QStringList& arguments)
+{
+    return tool + QLatin1Char(' ') + arguments.join(QLatin1Char(' '));
+}
+
+QString endingText(const ProgramRun& run)
+{
+    if (!run.started)
+        return QStringLiteral("not run");
+    if (run.timedOut)
+        return QStringLiteral("its time limit reached");
+    if (run.exitStatus < 0)
+        return QStringLiteral("ended by a signal");
+    return QStringLiteral("status %1").arg(run.exitStatus);
 }
 
 } // namespace
@@ -69,10 +105,18 @@ PulseAudioChanges& PulseAudioChanges::instance()
 
 QByteArray PulseAudioChanges::pactl(const QStringList& arguments)
 {
-    return runTool(QStringLiteral("pactl"), arguments, kSoundToolTimeoutMs);
+    const ProgramRun run = runTool(QStringLiteral("pactl"), arguments, kSoundToolTimeoutMs);
+    // An empty answer is an answer: not null, unlike none.
+    if (run.succeeded())
+        return run.output.isNull() ? QByteArray("") : run.output;
+    if (run.started) {
+        QLOG_WARN() << "no answer from the sound server to" << callText(QStringLiteral("pactl"), arguments) << ":"
+                    << endingText(run);
+    }
+    return QByteArray();
 }
 
-QByteArray PulseAudioChanges::ToolCalls::pactl(const QStringList& arguments)
+QByteArray PulseAudioChanges::ToolCalls::answer(const QStringList& arguments, AnswerCheck isAnswer)
 {
     if (stopped())
         return QByteArray();
@@ -84,17 +128,22 @@ QByteArray PulseAudioChanges::ToolCalls::pactl(const QStringList& arguments)
         outOfTime = true;
         return QByteArray();
     }
-    bool late = false;
-    const QByteArray output = runTool(QStringLiteral("pactl"), arguments, limit, &late);
+    const ProgramRun run = runTool(QStringLiteral("pactl"), arguments, limit);
     // A call cut short by the budget says nothing of the server, only that time is up.
-    if (late && budgeted)
+    if (run.timedOut && budgeted)
         outOfTime = true;
-    else if (late)
+    else if (run.timedOut)
         hung = true;
-    return output;
+    else if (!run.succeeded() || (isAnswer && !isAnswer(run.output)))
+        failed = true;
+    if (!stopped())
+        return run.output;
+    QLOG_WARN() << "no answer from the sound server to" << callText(QStringLiteral("pactl"), arguments) << ":"
+                << (run.succeeded() ? QStringLiteral("what it said is no answer") : endingText(run));
+    return QByteArray();
 }
 
-QByteArray PulseAudioChanges::runTool(const QString& tool, const QStringList& arguments, int limitMs, bool* late)
+ProgramRun PulseAudioChanges::runTool(const QString& tool, const QStringList& arguments, int limitMs)
 {
     PulseAudioChanges& self = instance();
     quint64 call = 0;
@@ -102,25 +151,21 @@ QByteArray PulseAudioChanges::runTool(const QString& tool, const QStringList& ar
     {
         std::lock_guard<std::mutex> guard(self.lock);
         if (self.handedOver)
-            return QByteArray();
-        run = self.toolRunner ? self.toolRunner : ToolRunner(runProgram);
+            return ProgramRun();
+        run = self.toolRunner ? self.toolRunner : ToolRunner(runProgramWithStatus);
         // Under way from now on, before its process exists: an exit that comes while it
         // starts takes the server for busy, as it would once the process runs.
         call = ++self.lastCall;
         self.toolsInFlight.insert(call, -1);
     }
-    QElapsedTimer clock;
-    clock.start();
-    const QByteArray output = run(tool, arguments, limitMs, [&self, call](qint64 pid) { self.noteTool(call, pid); });
-    const bool tookAll = clock.elapsed() >= limitMs;
+    const ProgramRun result = run(tool, arguments, limitMs, [&self, call](qint64 pid) { self.noteTool(call, pid); });
     {
         std::lock_guard<std::mutex> guard(self.lock);
         self.toolsInFlight.remove(call);
-        self.lastCallLate = tookAll;
+        self.lastCallLate = result.timedOut;
     }
-    if (late)
-        *late = tookAll;
-    return output;
+    self.idNoted.notify_all();
+    return result;
 }
 
 void PulseAudioChanges::setToolRunner(ToolRunner runner)
@@ -132,19 +177,21 @@ void PulseAudioChanges::setToolRunner(ToolRunner runner)
 
 void PulseAudioChanges::noteTool(quint64 call, qint64 pid)
 {
-    std::lock_guard<std::mutex> guard(lock);
-    if (pid < 0) {
-        toolsInFlight.remove(call);
-        return;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (pid < 0) {
+            toolsInFlight.remove(call);
+        } else if (callsGiven) {
+            // Its process came only after the hand-over stopped waiting for it: the put-back
+            // process does not know of this call and would not wait for it, so it must not
+            // reach the server.
+            ::kill(pid_t(pid), SIGKILL);
+            toolsInFlight.remove(call);
+        } else {
+            toolsInFlight.insert(call, pid);
+        }
     }
-    // Started just as the exit handed the server over: the put-back process does not know
-    // of this call and would not wait for it, so it must not reach the server.
-    if (handedOver) {
-        ::kill(pid_t(pid), SIGKILL);
-        toolsInFlight.remove(call);
-        return;
-    }
-    toolsInFlight.insert(call, pid);
+    idNoted.notify_all();
 }
 
 QString PulseAudioChanges::pactlLine(const QStringList& arguments)
@@ -154,11 +201,11 @@ QString PulseAudioChanges::pactlLine(const QStringList& arguments)
 
 QString PulseAudioChanges::sinkListing()
 {
-    if (QStandardPaths::findExecutable(QStringLiteral("pactl")).isEmpty())
+    const QByteArray listing = pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sinks")});
+    // An empty listing is a listing: not null, unlike "no answer".
+    if (listing.isNull())
         return QString();
-    const QString listing = QString::fromUtf8(pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sinks")}));
-    // An empty listing is a listing: not null, unlike "could not ask".
-    return listing.isNull() ? QStringLiteral("") : listing;
+    return listing.isEmpty() ? QStringLiteral("") : QString::fromUtf8(listing);
 }
 
 void PulseAudioChanges::pacmd(const QStringList& arguments)
@@ -178,6 +225,7 @@ void PulseAudioChanges::setRecordFile(const QString& path)
     recordPath = path;
     // A new record is a new run's: nothing handed over yet, nothing known of the server.
     handedOver = false;
+    callsGiven = false;
     lastCallLate = false;
     writeRecordLocked();
 }
@@ -213,21 +261,32 @@ int PulseAudioChanges::loadModule(const QString& owner, const QStringList& argum
             return -1;
         }
     }
+    const QStringList call = QStringList(QStringLiteral("load-module")) + arguments;
+    const ProgramRun run = runTool(QStringLiteral("pactl"), call, kSoundToolTimeoutMs);
     bool ok = false;
-    const int index = pactlLine(QStringList(QStringLiteral("load-module")) + arguments).toInt(&ok);
+    const int index = run.succeeded() ? QString::fromUtf8(run.output).trimmed().toInt(&ok) : -1;
+    const bool loaded = ok && index >= 0;
+    // Known not to be loaded: pactl never ran, or ended by itself with the server's (or the
+    // connection's) failure. Anything else (its limit reached, an answer that is no index)
+    // may have loaded it.
+    const bool notLoaded = !run.started || (!run.timedOut && run.exitStatus > 0);
+    if (!loaded) {
+        QLOG_WARN() << "no index from the sound server for" << callText(QStringLiteral("pactl"), call) << ":"
+                    << endingText(run) << (notLoaded ? "" : "(kept on record by its name and arguments)");
+    }
     std::lock_guard<std::mutex> guard(lock);
     for (int i = 0; i < modules.size(); ++i) {
         if (modules.at(i).serial != module.serial)
             continue;
-        if (ok && index >= 0)
+        if (loaded)
             modules[i].index = index;
-        else
+        else if (notLoaded)
             modules.removeAt(i);
         break;
     }
     // Should this write fail, the record still names the module by its name and arguments.
     writeRecordLocked();
-    return ok && index >= 0 ? index : -1;
+    return loaded ? index : -1;
 }
 
 void PulseAudioChanges::unloadModules(const QString& owner)
@@ -235,15 +294,17 @@ void PulseAudioChanges::unloadModules(const QString& owner)
     QList<Module> theirs;
     {
         std::lock_guard<std::mutex> guard(lock);
+        // One without its index (still loading, or its loading got no answer) stays on
+        // record: the exit looks for it in the server's listing.
         for (const Module& module : qAsConst(modules)) {
-            if (module.owner == owner)
+            if (module.owner == owner && module.index >= 0)
                 theirs.append(module);
         }
     }
     ToolCalls calls;
-    unloadAll(theirs, calls);
+    const QList<Module> gone = unloadAll(theirs, calls);
     std::lock_guard<std::mutex> guard(lock);
-    forgetLocked(theirs, {});
+    forgetLocked(gone, {});
 }
 
 bool PulseAudioChanges::noteDefault(DefaultKind kind, const QString& previous, const QString& set)
@@ -286,7 +347,8 @@ void PulseAudioChanges::forgetDefault(DefaultKind kind, const QString& set)
     writeRecordLocked();
 }
 
-PulseAudioChanges::HandOver PulseAudioChanges::restore(int callLimitMs, int budgetMs, int putBackExitWaitMs)
+PulseAudioChanges::HandOver PulseAudioChanges::restore(int callLimitMs, int budgetMs, int putBackExitWaitMs,
+                                                       int callIdWaitMs)
 {
     QList<Module> loaded;
     QList<ReplacedDefault> replaced;
@@ -308,7 +370,7 @@ PulseAudioChanges::HandOver PulseAudioChanges::restore(int callLimitMs, int budg
                 << "defaults";
     if (hangs) {
         QLOG_WARN() << "the sound server does not answer (a call still waits for it, or the last one got no answer)";
-        return handOver(putBackExitWaitMs);
+        return handOver(putBackExitWaitMs, callIdWaitMs);
     }
     ToolCalls calls;
     calls.limitMs = callLimitMs;
@@ -316,11 +378,15 @@ PulseAudioChanges::HandOver PulseAudioChanges::restore(int callLimitMs, int budg
     putBack(loaded, replaced, calls);
     if (calls.hung) {
         QLOG_WARN() << "the sound server did not answer within" << callLimitMs << "ms";
-        return handOver(putBackExitWaitMs);
+        return handOver(putBackExitWaitMs, callIdWaitMs);
     }
     if (calls.outOfTime) {
         QLOG_WARN() << "the sound server is not done within the exit's" << budgetMs << "ms: the rest is handed over";
-        return handOver(putBackExitWaitMs);
+        return handOver(putBackExitWaitMs, callIdWaitMs);
+    }
+    if (calls.failed) {
+        QLOG_WARN() << "the sound server gave no answer to a call: the rest is handed over";
+        return handOver(putBackExitWaitMs, callIdWaitMs);
     }
     QString path;
     {
@@ -336,9 +402,9 @@ PulseAudioChanges::HandOver PulseAudioChanges::restore(int callLimitMs, int budg
     return HandOver();
 }
 
-PulseAudioChanges::HandOver PulseAudioChanges::handOver(int putBackExitWaitMs)
+PulseAudioChanges::HandOver PulseAudioChanges::handOver(int putBackExitWaitMs, int callIdWaitMs)
 {
-    std::lock_guard<std::mutex> guard(lock);
+    std::unique_lock<std::mutex> guard(lock);
     handedOver = true;
     if (!recordOn || recordPath.isEmpty()) {
         QLOG_WARN() << "no record of the sound changes: they are left as they are";
@@ -363,14 +429,8 @@ PulseAudioChanges::HandOver PulseAudioChanges::handOver(int putBackExitWaitMs)
         return HandOver();
     }
     // The put-back process starts once these calls are over: a change they still make
-    // reaches the server before its own calls, whatever it is. A call still starting is
-    // killed as soon as it has a process (noteTool).
-    QList<int> calls;
-    for (const qint64 pid : qAsConst(toolsInFlight)) {
-        const int fd = pid < 0 ? -1 : int(::syscall(SYS_pidfd_open, pid_t(pid), 0));
-        if (fd >= 0)
-            calls << fd;
-    }
+    // reaches the server before its own calls, whatever it is.
+    const QList<int> calls = takeCallsInFlight(guard, callIdWaitMs);
     const HandOver handed = SoundPutBack::start(path, held, calls, putBackExitWaitMs);
     for (const int fd : qAsConst(calls))
         ::close(fd);
@@ -382,6 +442,32 @@ PulseAudioChanges::HandOver PulseAudioChanges::handOver(int putBackExitWaitMs)
                     << QFileInfo(path).fileName() << "; it puts them back once the server answers";
     }
     return handed;
+}
+
+QList<int> PulseAudioChanges::takeCallsInFlight(std::unique_lock<std::mutex>& guard, int callIdWaitMs)
+{
+    // A call is under way from before its start, and has its process id only once started:
+    // one without it may be reaching the server already, and the put-back process can wait
+    // only for a process it is given. No new call starts now (handedOver).
+    const auto allHaveIds = [this] {
+        for (const qint64 pid : qAsConst(toolsInFlight)) {
+            if (pid < 0)
+                return false;
+        }
+        return true;
+    };
+    if (!idNoted.wait_for(guard, std::chrono::milliseconds(callIdWaitMs), allHaveIds)) {
+        QLOG_WARN() << "a call to the sound server has no process yet: it is ended once it has one";
+    }
+    // From here on a call that gets its process is ended at once (noteTool).
+    callsGiven = true;
+    QList<int> calls;
+    for (const qint64 pid : qAsConst(toolsInFlight)) {
+        const int fd = pid < 0 ? -1 : int(::syscall(SYS_pidfd_open, pid_t(pid), 0));
+        if (fd >= 0)
+            calls << fd;
+    }
+    return calls;
 }
 
 QString PulseAudioChanges::moveAside(const QString& path)
@@ -436,7 +522,7 @@ bool PulseAudioChanges::namesFile(int fd, const QString& path)
     return held.st_nlink > 0 && held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
-bool PulseAudioChanges::finishHandOver(const QString& path, int heldFd, int callLimitMs)
+bool PulseAudioChanges::finishHandOver(const QString& path, int heldFd, int patienceMs)
 {
     int held = heldFd;
     if (held < 0 || !namesFile(held, path)) {
@@ -450,29 +536,46 @@ bool PulseAudioChanges::finishHandOver(const QString& path, int heldFd, int call
             return false;
         }
     }
-    ToolCalls calls;
-    calls.limitMs = callLimitMs;
-    const RecordPutBack done = putBackRecord(held, path, calls);
+    // This process has nothing else to do: a server that gives no answer (a stopped one
+    // fails pactl after 30 s) is asked again, from the start, until it has answered for
+    // every change, within its patience. Each round looks at the server anew, so what an
+    // earlier one got done is not done twice.
+    const QDeadlineTimer patience(patienceMs);
+    RecordPutBack done = RecordPutBack::NotAnswered;
+    for (;;) {
+        ToolCalls calls;
+        calls.limitMs = patienceMs;
+        calls.budget = patience;
+        done = putBackRecord(held, path, calls);
+        if (done != RecordPutBack::NotAnswered || patience.hasExpired())
+            break;
+        QLOG_INFO() << "the sound server has not answered for every change yet: asking again";
+        QThread::msleep(ulong(qBound<qint64>(0, patience.remainingTime(), kPutBackRetryPauseMs)));
+    }
     if (done == RecordPutBack::Done)
         QFile::remove(path);
     ::close(held);
     if (done == RecordPutBack::Done) {
         QLOG_INFO() << "sound server changes put back from" << QFileInfo(path).fileName();
     } else if (done == RecordPutBack::NotAnswered) {
-        QLOG_WARN() << "the sound server did not answer within" << callLimitMs << "ms: its changes stay on record in"
+        QLOG_WARN() << "the sound server did not answer within" << patienceMs << "ms: its changes stay on record in"
                     << QFileInfo(path).fileName() << "for the next start";
     }
     return done == RecordPutBack::Done;
 }
 
-void PulseAudioChanges::putBack(const QList<Module>& loaded, const QList<ReplacedDefault>& replaced, ToolCalls& calls)
+QList<PulseAudioChanges::Module> PulseAudioChanges::putBack(const QList<Module>& loaded, const QList<ReplacedDefault>& replaced,
+                                                            ToolCalls& calls)
 {
-    // The defaults first, while our sink still exists: once it is gone the server picks
+    // Those recorded just before their loading are looked for first, by name and arguments:
+    // after the defaults our sink may be gone, and with it what tells it apart.
+    const QList<Module> present = presentModules(loaded, false, calls);
+    // The defaults next, while our sink still exists: once it is gone the server picks
     // another default, and it could no longer be told whether the default was ours. A
     // put-back cut short after this point leaves only modules, which any later put-back
     // still finds.
     putBackDefaults(replaced, calls);
-    unloadAll(loaded, calls);
+    return unloadAll(present, calls);
 }
 
 void PulseAudioChanges::forgetLocked(const QList<Module>& gone, const QList<ReplacedDefault>& given)
@@ -493,13 +596,18 @@ void PulseAudioChanges::forgetLocked(const QList<Module>& gone, const QList<Repl
     writeRecordLocked();
 }
 
-void PulseAudioChanges::unloadAll(const QList<Module>& loaded, ToolCalls& calls)
+QList<PulseAudioChanges::Module> PulseAudioChanges::unloadAll(const QList<Module>& loaded, ToolCalls& calls)
 {
+    QList<Module> gone;
     // Last loaded first: a loopback feeds the sink loaded before it.
-    for (int i = loaded.size() - 1; i >= 0; --i) {
-        if (loaded.at(i).index >= 0)
-            calls.pactl({QStringLiteral("unload-module"), QString::number(loaded.at(i).index)});
+    for (int i = loaded.size() - 1; i >= 0 && !calls.stopped(); --i) {
+        if (loaded.at(i).index < 0)
+            continue;
+        calls.answer({QStringLiteral("unload-module"), QString::number(loaded.at(i).index)});
+        if (!calls.stopped())
+            gone << loaded.at(i);
     }
+    return gone;
 }
 
 QString PulseAudioChanges::serverMark(const QByteArray& info)
@@ -529,8 +637,10 @@ void PulseAudioChanges::putBackDefaults(const QList<ReplacedDefault>& replaced, 
     // A default changed on another server than this one (the server has started anew since)
     // is not looked at: what is the default here now is the user's choice, whatever its name.
     // Where either server cannot be told, the names alone decide, as they always did.
-    const QString server = marked ? serverMark(calls.pactl({QStringLiteral("info")})) : QString();
+    const QString server = marked ? serverMark(calls.answer({QStringLiteral("info")}, isText)) : QString();
     for (DefaultKind kind : {DefaultSource, DefaultSink}) {
+        if (calls.stopped())
+            return;
         QList<ReplacedDefault> here;
         for (const ReplacedDefault& entry : replaced) {
             if (entry.kind == kind && (entry.server.isEmpty() || server.isEmpty() || entry.server == server))
@@ -538,7 +648,9 @@ void PulseAudioChanges::putBackDefaults(const QList<ReplacedDefault>& replaced, 
         }
         if (here.isEmpty())
             continue;
-        const QString current = QString::fromUtf8(calls.pactl({defaultArgument(kind)})).trimmed();
+        const QString current = QString::fromUtf8(calls.answer({defaultArgument(kind)}, isName)).trimmed();
+        if (calls.stopped())
+            return;
         QString users;
         bool ours = false;
         // The oldest entry holds the user's own default; later ones may hold one of ours.
@@ -549,8 +661,10 @@ void PulseAudioChanges::putBackDefaults(const QList<ReplacedDefault>& replaced, 
         }
         if (!ours || !usableName(users) || users == current)
             continue;
-        calls.pactl({kind == DefaultSink ? QStringLiteral("set-default-sink") : QStringLiteral("set-default-source"), users});
-        QLOG_DEBUG() << "default" << kindText(kind) << "given back";
+        calls.answer({kind == DefaultSink ? QStringLiteral("set-default-sink") : QStringLiteral("set-default-source"), users});
+        if (!calls.stopped()) {
+            QLOG_DEBUG() << "default" << kindText(kind) << "given back";
+        }
     }
 }
 
@@ -584,16 +698,9 @@ bool PulseAudioChanges::writeRecordLocked() const
     return true;
 }
 
-QList<PulseAudioChanges::Module> PulseAudioChanges::recordedModules(const QJsonArray& entries, ToolCalls& calls)
+QList<PulseAudioChanges::Module> PulseAudioChanges::recordedModules(const QJsonArray& entries)
 {
-    const QHash<int, QPair<QString, QString>> present = loadedModules(QString::fromUtf8(
-        calls.pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("modules")})));
-    auto isPresent = [&present](const Module& module, int index) {
-        const auto found = present.constFind(index);
-        return found != present.constEnd() && found->first == module.name && found->second == module.argument;
-    };
     QList<Module> recorded;
-    QSet<int> claimed;
     for (const QJsonValue& value : entries) {
         const QJsonObject entry = value.toObject();
         Module module;
@@ -601,20 +708,44 @@ QList<PulseAudioChanges::Module> PulseAudioChanges::recordedModules(const QJsonA
         module.name = entry.value("name").toString();
         module.argument = entry.value("argument").toString();
         recorded << module;
-        // Only a module that is still the one loaded then; an index alone may by now name
-        // another program's module.
+    }
+    return recorded;
+}
+
+QList<PulseAudioChanges::Module> PulseAudioChanges::presentModules(const QList<Module>& recorded, bool fromRecord,
+                                                                   ToolCalls& calls)
+{
+    bool allKnown = true;
+    for (const Module& module : recorded)
+        allKnown = allKnown && module.index >= 0;
+    if (recorded.isEmpty() || (allKnown && !fromRecord))
+        return recorded;
+    QHash<int, QPair<QString, QString>> present;
+    const QByteArray listing =
+        calls.answer({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("modules")}, isModuleListing);
+    if (calls.stopped() || !readModuleListing(listing, &present))
+        return QList<Module>();
+    auto isPresent = [&present](const Module& module, int index) {
+        const auto found = present.constFind(index);
+        return found != present.constEnd() && found->first == module.name && found->second == module.argument;
+    };
+    QSet<int> claimed;
+    // Only a module that is still the one loaded then; an index alone may by now name
+    // another program's module.
+    for (const Module& module : recorded) {
         if (module.index >= 0 && isPresent(module, module.index))
             claimed.insert(module.index);
     }
     QList<Module> loaded; // in the order of the record, so the unloading runs backwards
-    for (Module module : qAsConst(recorded)) {
+    for (Module module : recorded) {
         if (module.index >= 0) {
             if (claimed.contains(module.index))
                 loaded << module;
             continue;
         }
-        // Recorded just before its loading, the run ended before its index was: the newest
-        // module of that name and arguments that no other entry names.
+        // Recorded just before its loading, the run ended before its index was (or the
+        // loading got no answer): the newest module of that name and arguments that no other
+        // entry names.
         for (auto it = present.constBegin(); it != present.constEnd(); ++it) {
             if (!claimed.contains(it.key()) && it.key() > module.index && isPresent(module, it.key()))
                 module.index = it.key();
@@ -725,8 +856,9 @@ PulseAudioChanges::RecordPutBack PulseAudioChanges::putBackRecord(int fd, const 
                                     entry.value("previous").toString(), entry.value("set").toString(), 0,
                                     entry.value("server").toString()};
     }
-    const QJsonArray modules = record.value("modules").toArray();
-    const QList<Module> loaded = modules.isEmpty() ? QList<Module>() : recordedModules(modules, calls);
+    // A record's indices are an earlier run's: the server's listing tells which still name
+    // the module recorded.
+    const QList<Module> loaded = presentModules(recordedModules(record.value("modules").toArray()), true, calls);
     putBack(loaded, replaced, calls);
     return calls.stopped() ? RecordPutBack::NotAnswered : RecordPutBack::Done;
 }

@@ -8,6 +8,9 @@
 #include <QString>
 #include <QStringList>
 
+#include "common.h"
+
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 
@@ -45,7 +48,16 @@
 // pactl and pacmd run here only, without a shell, each argument one argument; names from
 // the sound server that start with "-" are never passed on, since pactl would read them as
 // options. The tool calls in flight are known here from before they start: one of another
-// thread's still under way when the exit begins means the server hangs.
+// thread's still under way when the exit begins means the server hangs. Such a call may
+// already be reaching the server before its process id is known here, so the hand-over
+// waits a moment for the id: the put-back process waits for every call it is given.
+//
+// Only an answer is read as one. A call that ends with an error status (pactl says
+// "Connection failure: Timeout" that way once a stopped server has kept it waiting 30 s),
+// that reaches its time limit, or whose output is no answer to what was asked (no module
+// listing, no name) says nothing about the server: nothing is taken as put back, as absent
+// or as loaded on its word. A record is removed only once the server has answered for every
+// change it names.
 //
 // Any thread: the start-up and the exit run on the GUI thread, the cast's sound steps on
 // the cast session's thread; one lock keeps the record whole.
@@ -86,9 +98,12 @@ public:
 
     // load-module with these arguments, on behalf of owner (a short tag: who loaded it);
     // the new module's index, or -1 (also when it could not be recorded, and then it is
-    // not loaded).
+    // not loaded). A call that got no answer (its limit reached, say) may still have loaded
+    // the module: it stays on record by its name and arguments, to be found when it is put
+    // back.
     int loadModule(const QString& owner, const QStringList& arguments);
-    // Unloads the modules owner loaded, last loaded first.
+    // Unloads the modules owner loaded, last loaded first. One whose unloading got no
+    // answer stays on record, for the exit.
     void unloadModules(const QString& owner);
     // Notes that the default sink or source is about to be ours, set, in place of
     // previous; false when that could not be recorded, and then the caller must leave the
@@ -106,20 +121,25 @@ public:
     // any leftover record that the start could not and nobody holds. Its calls take
     // budgetMs in all, each at most callLimitMs. The rest is handed over, and no tool is
     // run here any more, when another thread's call is still under way (a cast worker
-    // blocked in the server) or the last call took all its time, or once the budget is
-    // spent. The caller keeps exitFd open until the process ends (the put-back process does
-    // nothing before that, and waits at most putBackExitWaitMs for it: until then a blocked
-    // worker of this process may still be reaching the server).
+    // blocked in the server) or the last call took all its time, once a call gets no
+    // answer, or once the budget is spent. The put-back process waits for the calls still
+    // under way: the hand-over waits up to callIdWaitMs for each of them to have its
+    // process (one that gets it later is ended then). The caller keeps exitFd open until
+    // the process ends (the put-back process does nothing before that, and waits at most
+    // putBackExitWaitMs for it: until then a blocked worker of this process may still be
+    // reaching the server).
     HandOver restore(int callLimitMs = kSoundToolTimeoutMs, int budgetMs = kExitBudgetMs,
-                     int putBackExitWaitMs = kPutBackExitWaitMs);
+                     int putBackExitWaitMs = kPutBackExitWaitMs, int callIdWaitMs = kCallIdWaitMs);
 
     // The put-back process's part, on the record handed to it, once the exiting program has
     // ended: heldFd is the descriptor it inherited, locked by the exit, which writes the
     // record no more (should the file at path be another one all the same, that one is
-    // locked, unless a start has it). Puts back what the record names, each call within
-    // callLimitMs, and removes the record when everything is put back. False when the record
-    // stays (the server did not answer, or it cannot be read) or is another process's.
-    static bool finishHandOver(const QString& path, int heldFd, int callLimitMs);
+    // locked, unless a start has it). Puts back what the record names, asking the server
+    // again (kPutBackRetryPauseMs apart) for as long as it has not answered for every
+    // change, all within patienceMs, and removes the record when everything is put back.
+    // False when the record stays (the server did not answer within patienceMs, or it
+    // cannot be read) or is another process's.
+    static bool finishHandOver(const QString& path, int heldFd, int patienceMs);
     // The name of the usual record in the runtime folder; handover records are named
     // after it (tolvekcast-soundchanges.handover-PID-N.json).
     static QString recordFileName();
@@ -139,20 +159,30 @@ public:
     // How long the put-back process waits for the exiting program's end, which comes within
     // seconds.
     static constexpr int kPutBackExitWaitMs = 120000;
+    // How long the hand-over waits for a call of another thread that has been started but
+    // has no process id yet: the id comes right after the start, unless that thread is kept
+    // from running a while on a loaded machine. The put-back process can wait only for a
+    // call whose process it is given.
+    static constexpr int kCallIdWaitMs = 1000;
+    // Between two rounds of the put-back process's asking a server that gave no answer (it
+    // may fail at once, while it starts anew, say).
+    static constexpr int kPutBackRetryPauseMs = 1000;
 
     // The tools, with the same time limit everywhere: a hung sound server must not hang
-    // the start, a cast or the exit for ever.
+    // the start, a cast or the exit for ever. What pactl wrote, or a null array when it did
+    // not answer (see the class comment): the text of a failed call is never handed on.
     static QByteArray pactl(const QStringList& arguments);
     static QString pactlLine(const QStringList& arguments);
-    // pactl's "list short sinks", or a null text when pactl could not be run.
+    // pactl's "list short sinks", or a null text when pactl did not answer.
     static QString sinkListing();
     static void pacmd(const QStringList& arguments);
     static bool usableName(const QString& name);
 
-    // How every tool call runs: runProgram (common.h) with a callback given the started
-    // process's id, then -1 once it is over. A test can put a runner of its own around it to
-    // hold a call on its way; an empty one puts runProgram back.
-    using ToolRunner = std::function<QByteArray(const QString& program, const QStringList& arguments, int timeoutMs,
+    // How every tool call runs: runProgramWithStatus (common.h) with a callback given the
+    // started process's id, then -1 once it is over. A test can put a runner of its own
+    // around it to hold a call on its way (before its start, or between its start and its
+    // id); an empty one puts runProgramWithStatus back.
+    using ToolRunner = std::function<ProgramRun(const QString& program, const QStringList& arguments, int timeoutMs,
                                                 const std::function<void(qint64)>& watch)>;
     static void setToolRunner(ToolRunner runner);
 
@@ -172,25 +202,32 @@ private:
         QString server;   // the sound server it was changed on (serverMark()); empty: unknown
     };
 
+    // Whether a call's output is an answer to what it asked.
+    using AnswerCheck = bool (*)(const QByteArray& output);
     // The pactl calls of one undoing, each within limitMs and all of them within budget;
-    // once one has taken all of its time, the sound server is asked nothing more.
+    // once one has not answered, the sound server is asked nothing more.
     struct ToolCalls {
         int limitMs = kSoundToolTimeoutMs;
         QDeadlineTimer budget{QDeadlineTimer::Forever};
         bool hung = false;      // a call took all of limitMs: the server does not answer
         bool outOfTime = false; // the budget was spent first
-        bool stopped() const { return hung || outOfTime; }
-        QByteArray pactl(const QStringList& arguments);
+        bool failed = false;    // a call ended with an error, or said what is no answer
+        bool stopped() const { return hung || outOfTime || failed; }
+        // The answer (pactl's output); a null array, and stopped(), when there is none.
+        QByteArray answer(const QStringList& arguments, AnswerCheck isAnswer = nullptr);
     };
     enum class RecordPutBack { Done, NotAnswered, Unreadable };
     enum class RecordLock { Held, Gone, Busy, NotOurs };
 
     PulseAudioChanges() = default;
-    // Every pactl and pacmd call: noted while in flight; refused once the exit has handed
-    // the server over. *late: the call took all of limitMs.
-    static QByteArray runTool(const QString& tool, const QStringList& arguments, int limitMs, bool* late = nullptr);
+    // Every pactl and pacmd call: noted while in flight; refused (not started) once the exit
+    // hands the server over.
+    static ProgramRun runTool(const QString& tool, const QStringList& arguments, int limitMs);
     void noteTool(quint64 call, qint64 pid);
-    HandOver handOver(int putBackExitWaitMs);
+    HandOver handOver(int putBackExitWaitMs, int callIdWaitMs);
+    // Pidfds of the calls in flight, once each has its process or callIdWaitMs have passed;
+    // from then on a call that gets its process is ended at once. Under the lock (guard).
+    QList<int> takeCallsInFlight(std::unique_lock<std::mutex>& guard, int callIdWaitMs);
     // The sound server now, as `pactl info` tells one daemon from the next (its cookie, new
     // at each start); empty when it cannot be told.
     static QString serverMark(const QByteArray& info);
@@ -204,14 +241,21 @@ private:
     static RecordPutBack putBackRecord(int fd, const QString& path, ToolCalls& calls);
     static LeftoverResult restoreLeftovers(const QString& recordPath, ToolCalls& calls, const QDeadlineTimer& putBackWait);
     static LeftoverResult restoreLeftover(const QString& path, bool usual, ToolCalls& calls, const QDeadlineTimer& putBackWait);
-    static void putBack(const QList<Module>& loaded, const QList<ReplacedDefault>& replaced, ToolCalls& calls);
+    // Puts back the defaults, then unloads the modules (those recorded before their loading
+    // found by name and arguments first); the modules it unloaded, or found gone.
+    static QList<Module> putBack(const QList<Module>& loaded, const QList<ReplacedDefault>& replaced, ToolCalls& calls);
     // False when the record is on and could not be written.
     bool writeRecordLocked() const;
     // Takes the entries with these serials off the lists and writes the record.
     void forgetLocked(const QList<Module>& gone, const QList<ReplacedDefault>& given);
-    static void unloadAll(const QList<Module>& loaded, ToolCalls& calls);
+    // The modules it unloaded (the server answered), last loaded first.
+    static QList<Module> unloadAll(const QList<Module>& loaded, ToolCalls& calls);
     static void putBackDefaults(const QList<ReplacedDefault>& replaced, ToolCalls& calls);
-    static QList<Module> recordedModules(const QJsonArray& entries, ToolCalls& calls);
+    // Of these modules, those the server's listing shows loaded still, each with its index
+    // now; the listing is asked for only when needed (none known by index alone, or
+    // fromRecord: indices of an earlier run). Empty, and calls stopped, without an answer.
+    static QList<Module> presentModules(const QList<Module>& recorded, bool fromRecord, ToolCalls& calls);
+    static QList<Module> recordedModules(const QJsonArray& entries);
 
     mutable std::mutex lock;
     bool recordOn = false;
@@ -220,13 +264,18 @@ private:
     QList<Module> modules;
     QList<ReplacedDefault> defaults;
     // The tool calls under way now, on any thread, from just before each starts: their
-    // process ids, -1 until it has one.
+    // process ids, -1 until it has one. idNoted is told whenever one gets its id or ends.
     QHash<quint64, qint64> toolsInFlight;
+    std::condition_variable idNoted;
     quint64 lastCall = 0;
     ToolRunner toolRunner;
     // The last call that ended took all its time, and none has answered since.
     bool lastCallLate = false;
+    // The exit hands the server over: no call starts here any more, the record stays as it is.
     bool handedOver = false;
+    // The calls in flight are given to the put-back process: one that gets its process only
+    // now is not among them, and is ended.
+    bool callsGiven = false;
 };
 
 #endif // PULSEAUDIOCHANGES_H

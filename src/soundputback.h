@@ -27,16 +27,17 @@
 // for the exit's end. Its lines go to standard error, which it shares with the exiting
 // program.
 //
-// Every wait is bounded; a record whose changes could not all be put back stays for the
-// next start.
+// Every wait is bounded; a record whose changes could not all be put back (the server has
+// not answered for each of them within kPatienceMs) stays for the next start.
 class SoundPutBack
 {
 public:
     static const char kVariable[];
     static const char kCallsVariable[];
     static const char kExitWaitVariable[];
-    // Per tool call: a server that does not answer may only be stopped for a while (a
-    // suspended session, a debugger), and this process has nothing else to do.
+    // How long it asks a server that does not answer, again and again, and waits for the
+    // exit's calls in flight: such a server may only be stopped for a while (a suspended
+    // session, a debugger), and this process has nothing else to do.
     static const int kPatienceMs = 180000;
 
     // Starts the process for the record at path; recordFd (its locked descriptor) and the

@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSaveFile>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -49,8 +50,9 @@ public:
     // Any other answer file of the fake (see fake_pulse_tool.sh); an empty text removes it.
     void answerFile(const char* name, const QString& text)
     {
-        QFile::remove(dir.filePath(name));
-        if (!text.isEmpty())
+        if (text.isEmpty())
+            QFile::remove(dir.filePath(name));
+        else
             write(name, text);
     }
 
@@ -85,11 +87,13 @@ public:
     }
 
 private:
+    // Whole, at once: a call the fake answers meanwhile reads the old text or the new one.
     void write(const char* name, const QString& text)
     {
-        QFile file(dir.filePath(name));
-        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QSaveFile file(dir.filePath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(text.toUtf8());
+        QVERIFY(file.commit());
     }
 
     QTemporaryDir dir;

@@ -215,6 +215,8 @@ int runWithFullFolder(const QString& folder)
     const bool noted = changes.noteDefault(PulseAudioChanges::DefaultSink, "Speaker", "MiravaSink");
     const int loaded = changes.loadModule("cast", kCastModule);
     const bool kept = fileContent(record) == before;
+    // The failed writes' files, each removed: a full folder is not made fuller.
+    const int temporaries = QDir(folder).entryList({"*.new-*"}, QDir::Files | QDir::Hidden).size();
     QFile hang(qEnvironmentVariable("FAKE_DIR") + "/hang");
     if (!hang.open(QIODevice::WriteOnly) || hang.write("1") != 1)
         return 1;
@@ -222,8 +224,8 @@ int runWithFullFolder(const QString& folder)
     const PulseAudioChanges::HandOver handed = changes.restore(300);
     const QStringList handOvers = handOverRecords(folder);
     const bool handedWhole = handOvers.size() == 1 && fileContent(folder + "/" + handOvers.first()) == before;
-    std::printf("noted %d loaded %d kept %d handed_whole %d put_back %lld\n", int(noted), loaded, int(kept),
-                int(handedWhole), static_cast<long long>(handed.process));
+    std::printf("noted %d loaded %d kept %d temporaries %d handed_whole %d put_back %lld\n", int(noted), loaded,
+                int(kept), temporaries, int(handedWhole), static_cast<long long>(handed.process));
     std::fflush(stdout);
     ::_exit(0);
 }
@@ -238,9 +240,7 @@ private slots:
     void cleanup()
     {
         // The record is process-wide: each case starts from nothing, with no record file.
-        PulseAudioChanges::setToolRunner({});
-        PulseAudioChanges::instance().setRecordFile(QString());
-        PulseAudioChanges::instance().restore(PulseAudioChanges::kSoundToolTimeoutMs, kUnhurriedMs);
+        forgetChanges();
         // A case that failed half-way ends its put-back process here.
         for (const qint64 pid : qAsConst(putBacks)) {
             if (pid > 0)
@@ -359,6 +359,115 @@ private slots:
         QCOMPARE(tools.calls().mid(1), QStringList{"pactl list short modules"} + kExitPutBack);
         QVERIFY(!QFile::exists(handOverPath));
         forgetChanges();
+    }
+
+    // A call that the server does not answer (an error status, or what is no answer) is
+    // never read as an answer. At the exit, it hands the rest over with the record whole:
+    // nothing it names is taken for put back. In the put-back process (here after an exit on
+    // a hung server) it is not read as "nothing loaded" either: a stopped server makes pactl
+    // fail that way once it has waited 30 s ("Connection failure: Timeout", status 1, no
+    // output). The put-back process asks again and again while the server fails, the record
+    // kept, and puts everything back once it answers.
+    void aFailedCallIsNoAnswer_data()
+    {
+        QTest::addColumn<bool>("atExit");  // or in the put-back process only
+        QTest::addColumn<QString>("file"); // an answer file of the fake while the server fails
+        QTest::addColumn<QString>("failing");
+        QTest::addColumn<QString>("answering"); // that file once it answers (empty: none)
+        QTest::addColumn<QString>("call");      // the call that fails
+        QTest::newRow("exit: a default not named, status 1")
+            << true << "fail_get-default-source" << "1" << "" << "pactl get-default-source";
+        QTest::newRow("exit: a default named by nothing")
+            << true << "default" << "\n" << "MiravaAudio\n" << "pactl get-default-sink";
+        QTest::newRow("exit: a default not set") << true << "fail_set-default-sink" << "1" << "" << "pactl set-default-sink Speaker";
+        QTest::newRow("exit: an unloading fails") << true << "fail_unload-module" << "1" << "" << "pactl unload-module 18";
+        QTest::newRow("put-back: every call fails") << false << "fail" << "1" << "" << "pactl list short modules";
+        QTest::newRow("put-back: the module listing fails") << false << "fail_list" << "1" << "" << "pactl list short modules";
+        QTest::newRow("put-back: the module listing is none")
+            << false << "modules" << "Connection failure: Timeout\n" << kModules << "pactl list short modules";
+    }
+
+    void aFailedCallIsNoAnswer()
+    {
+        QFETCH(bool, atExit);
+        QFETCH(QString, file);
+        QFETCH(QString, failing);
+        QFETCH(QString, answering);
+        QFETCH(QString, call);
+        FakeTools tools;
+        const QString record = recordStartupChanges(tools);
+        const QJsonObject before = readRecord(record);
+        tools.answerFile(atExit ? qPrintable(file) : "hang", failing);
+        tools.clear();
+        const PulseAudioChanges::HandOver handed =
+            PulseAudioChanges::instance().restore(atExit ? PulseAudioChanges::kSoundToolTimeoutMs : 300, kUnhurriedMs);
+        putBacks << handed.process;
+        QVERIFY(handed.process > 0);
+        if (atExit)
+            QCOMPARE(tools.calls().last(), call); // nothing asked after it
+        const QStringList handedOver = handOverRecords(tools.runtimeFolder());
+        QCOMPARE(handedOver.size(), 1);
+        const QString handOverPath = tools.runtimeFolder() + "/" + handedOver.first();
+        QCOMPARE(readRecord(handOverPath), before);
+        if (!atExit) {
+            tools.answerFile(qPrintable(file), failing);
+            tools.answerFile("hang", "");
+        }
+
+        ::close(handed.exitFd);
+        expectAskedAgain(tools, call, handed.process, handOverPath, before);
+        if (QTest::currentTestFailed())
+            return;
+        tools.answerFile(qPrintable(file), answering);
+        QCOMPARE(waitForPutBack(handed.process, 20000), 0);
+        expectLastRoundWhole(tools);
+        QVERIFY(!QFile::exists(handOverPath));
+    }
+
+    // What a start left on record for later (the server did not answer then) the exit puts
+    // back only within its own budget, and without waiting for a record a put-back process
+    // holds: a quit is quick whatever the leftovers. What the exit cannot do stays on record
+    // for the next start.
+    void exitLeavesLeftoversToLater_data()
+    {
+        QTest::addColumn<bool>("held");    // a put-back process at work holds the leftover
+        QTest::addColumn<QString>("slow"); // seconds each module listing takes
+        QTest::addColumn<QStringList>("afterOwn"); // the calls after the exit's own
+        QTest::newRow("a put-back process holds it") << true << "" << QStringList();
+        QTest::newRow("a slow server") << false << "8" << QStringList{"pactl list short modules"};
+    }
+
+    void exitLeavesLeftoversToLater()
+    {
+        QFETCH(bool, held);
+        QFETCH(QString, slow);
+        QFETCH(QStringList, afterOwn);
+        FakeTools tools;
+        recordStartupChanges(tools);
+        const QString leftover = tools.runtimeFolder() + "/tolvekcast-soundchanges.handover-99-1.json";
+        const QByteArray content = R"({"modules":[{"index":18,"name":"module-loopback","argument":"sink=MiravaAudio"}],"defaults":[]})";
+        QFile file(leftover);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+        file.close();
+        const int holder = ::open(QFile::encodeName(leftover).constData(), O_RDONLY | O_CLOEXEC);
+        QVERIFY(holder >= 0);
+        if (held)
+            QCOMPARE(::flock(holder, LOCK_EX | LOCK_NB), 0);
+        tools.answerFile("slow_list", slow);
+        tools.clear();
+        QElapsedTimer clock;
+        clock.start();
+        const PulseAudioChanges::HandOver handed = PulseAudioChanges::instance().restore();
+        const qint64 took = clock.elapsed();
+        ::close(holder);
+        putBacks << handed.process;
+        qInfo("the exit took %lld ms", took);
+        // The exit's budget is 2 s; a held record would have it wait 20 s, a slow listing 8 s.
+        QVERIFY2(took < 6000, qPrintable(QString::number(took)));
+        if (handed.process < 0) // (on a loaded machine the budget may end before the leftover)
+            QCOMPARE(tools.calls(), kExitPutBack + afterOwn);
+        QCOMPARE(fileContent(leftover), content);
     }
 
     // The put-back process begins only once the exit is over (the exit may still write the
@@ -519,7 +628,7 @@ private slots:
                                              const std::function<void(qint64)>& watch) {
             starting.release();
             go.acquire();
-            return runProgram(program, arguments, limitMs, watch);
+            return runProgramWithStatus(program, arguments, limitMs, watch);
         });
         std::thread worker([&changes] { changes.loadModule("cast", kCastModule); });
         const bool held = starting.tryAcquire(1, 10000);
@@ -536,6 +645,64 @@ private slots:
         QCOMPARE(waitForPutBack(handed.process, 20000), 0);
         QCOMPARE(handOverRecords(tools.runtimeFolder()), QStringList());
         forgetChanges();
+    }
+
+    // Another thread's call has started (its load-module is on its way to the server) but
+    // has no process id yet when the exit hands over: the hand-over waits for the id, so
+    // that the put-back process waits for that call too. Here the server loads the module
+    // late, once it answers again, and only then ends the call: the put-back process must
+    // look at the server after that, and so find the module and unload it. The runner holds
+    // the id until the exit's hand-over has begun (its record moved aside), and then a while.
+    void callBetweenItsStartAndItsIdIsHandedOver()
+    {
+        FakeTools tools;
+        const QString record = recordStartupChanges(tools);
+        answerForCallInFlight(tools);
+        tools.answerFile("modules", kModules);
+        tools.answerFile("loaded_modules", kModules + "30\tmodule-null-sink\tsink_name=MiravaSink\n");
+        tools.answerFile("null_index", "30\n");
+        tools.answerFile("slow_load-module", "2");
+        tools.answerFile("hang", "1");
+        tools.clear();
+        QSemaphore started;
+        QSemaphore go;
+        PulseAudioChanges::setToolRunner([&](const QString& program, const QStringList& arguments, int limitMs,
+                                             const std::function<void(qint64)>& watch) {
+            return runProgramWithStatus(program, arguments, limitMs, [&](qint64 pid) {
+                if (pid >= 0) {
+                    started.release();
+                    go.acquire();
+                }
+                watch(pid);
+            });
+        });
+        PulseAudioChanges& changes = PulseAudioChanges::instance();
+        ServerCall worker(tools, [&changes] { changes.loadModule("cast", kCastModule); });
+        const bool held = started.tryAcquire(1, 10000);
+        std::thread letGo([&] {
+            QElapsedTimer waited;
+            waited.start();
+            while (handOverRecords(tools.runtimeFolder()).isEmpty() && waited.elapsed() < 30000)
+                QThread::msleep(10);
+            QThread::msleep(200);
+            go.release();
+        });
+        const PulseAudioChanges::HandOver handed =
+            held ? changes.restore(PulseAudioChanges::kSoundToolTimeoutMs, kUnhurriedMs,
+                                   PulseAudioChanges::kPutBackExitWaitMs, 60000)
+                 : PulseAudioChanges::HandOver();
+        letGo.join();
+        putBacks << handed.process;
+        QVERIFY(held);
+        QVERIFY(handed.process > 0);
+        QCOMPARE(tools.calls(), QStringList{kCastModuleCall});
+        ::close(handed.exitFd);
+        tools.answerFile("hang", "");
+        QCOMPARE(waitForPutBack(handed.process, 30000), 0);
+        worker.answerAndJoin();
+        const QStringList calls = tools.calls();
+        QVERIFY2(calls.mid(1) == kPutBackWithCastModule, qPrintable(calls.join(", ")));
+        QCOMPARE(handOverRecords(tools.runtimeFolder()), QStringList());
     }
 
     // The put-back process takes only a handover record of the runtime folder: the variable
@@ -670,8 +837,7 @@ private slots:
         makeStartupChanges(PulseAudioChanges::instance());
         // The run dies here: its record stays, nothing is put back.
         QFile::copy(record, record + ".kept");
-        PulseAudioChanges::instance().setRecordFile(QString());
-        PulseAudioChanges::instance().restore(PulseAudioChanges::kSoundToolTimeoutMs, kUnhurriedMs);
+        forgetChanges();
         QFile::remove(record);
         QFile::rename(record + ".kept", record);
 
@@ -684,33 +850,52 @@ private slots:
         QVERIFY(!QFile::exists(record));
     }
 
-    // The next start finds the server hung: the leftovers stay on record, out of the way of
-    // the new run's own record, and that run's exit puts them back with its own.
+    // The next start finds the server hung, or failing: the leftovers stay on record (nothing
+    // taken for put back on a call that got no answer), out of the way of the new run's own
+    // record, and that run's exit puts them back with its own.
+    void leftoversOfAHungServerStayOnRecord_data()
+    {
+        QTest::addColumn<QString>("file"); // an answer file of the fake while the server fails
+        QTest::addColumn<QString>("failing");
+        QTest::addColumn<QString>("answering");
+        QTest::addColumn<QString>("call"); // the call that gets no answer, the last one asked
+        QTest::newRow("the server does not answer") << "hang" << "1" << "" << "pactl list short modules";
+        QTest::newRow("the module listing fails") << "fail_list" << "1" << "" << "pactl list short modules";
+        QTest::newRow("the module listing is none") << "modules" << "\n" << kModules << "pactl list short modules";
+        QTest::newRow("a default not named") << "fail_get-default-source" << "1" << "" << "pactl get-default-source";
+        QTest::newRow("an unloading fails") << "fail_unload-module" << "1" << "" << "pactl unload-module 18";
+    }
+
     void leftoversOfAHungServerStayOnRecord()
     {
+        QFETCH(QString, file);
+        QFETCH(QString, failing);
+        QFETCH(QString, answering);
+        QFETCH(QString, call);
         FakeTools tools;
         tools.answer(QString(), "MiravaAudio", "17", "18");
         tools.answerFile("default_source", "Speaker.monitor\n");
         tools.answerFile("modules", kModules);
         const QString record = tools.runtimeFolder() + "/tolvekcast-soundchanges.json";
-        QFile file(record);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(R"({"modules":[{"index":17,"name":"module-null-sink","argument":"sink_name=MiravaAudio"},)"
+        QFile written(record);
+        QVERIFY(written.open(QIODevice::WriteOnly));
+        written.write(R"({"modules":[{"index":17,"name":"module-null-sink","argument":"sink_name=MiravaAudio"},)"
                    R"({"index":18,"name":"module-loopback","argument":"sink=MiravaAudio"}],"defaults":[)"
                    R"({"kind":"source","previous":"mic","set":"Speaker.monitor"},)"
                    R"({"kind":"sink","previous":"Speaker","set":"MiravaAudio"}]})");
-        file.close();
+        written.close();
         const QJsonObject left = readRecord(record);
-        tools.answerFile("hang", "1");
+        tools.answerFile(qPrintable(file), failing);
         QCOMPARE(PulseAudioChanges::restoreLeftovers(record, 300), PulseAudioChanges::LeftoversKept);
-        QCOMPARE(tools.calls(), QStringList{"pactl list short modules"});
+        const QStringList asked = QStringList{"pactl list short modules"} + kExitPutBack;
+        QCOMPARE(tools.calls(), asked.mid(0, asked.indexOf(call) + 1));
         QVERIFY(!QFile::exists(record));
         const QStringList kept = handOverRecords(tools.runtimeFolder());
         QCOMPARE(kept.size(), 1);
         QCOMPARE(readRecord(tools.runtimeFolder() + "/" + kept.first()), left);
 
         // This run's own record, under the usual name, leaves it alone.
-        tools.answerFile("hang", "");
+        tools.answerFile(qPrintable(file), answering);
         PulseAudioChanges& changes = PulseAudioChanges::instance();
         changes.setRecordFile(record);
         tools.answer(QString(), "MiravaAudio", "25");
@@ -816,7 +1001,8 @@ private slots:
     }
 
     // A runtime folder that fills up: a record that cannot be written whole is a failure, the
-    // old record stays as it was, and no change is made that it does not name. An exit that
+    // old record stays as it was (the file the new one went to removed, not left to fill the
+    // folder further), and no change is made that it does not name. An exit that
     // hands over then hands over that whole record, never an empty one, and its put-back
     // process puts everything back. The run is this test program, in a mount namespace of
     // its own with a small file system on its runtime folder; this process adopts the
@@ -838,14 +1024,16 @@ private slots:
         QVERIFY(run.waitForFinished(60000));
         const QString said = QString::fromUtf8(run.readAllStandardOutput()).trimmed();
         const QRegularExpressionMatch facts = QRegularExpression(
-            "^noted (\\d+) loaded (-?\\d+) kept (\\d+) handed_whole (\\d+) put_back (-?\\d+)$").match(said);
+            "^noted (\\d+) loaded (-?\\d+) kept (\\d+) temporaries (\\d+) handed_whole (\\d+) put_back (-?\\d+)$")
+                                                      .match(said);
         QVERIFY2(facts.hasMatch(), qPrintable(said));
-        const qint64 process = facts.captured(5).toLongLong();
+        const qint64 process = facts.captured(6).toLongLong();
         putBacks << process;
         QCOMPARE(facts.captured(1), QString("0"));  // the cast's default left alone
         QCOMPARE(facts.captured(2), QString("-1")); // its module not loaded
         QCOMPARE(facts.captured(3), QString("1"));  // the record as it was
-        QCOMPARE(facts.captured(4), QString("1"));  // and handed over whole
+        QCOMPARE(facts.captured(4), QString("0"));  // no partly written file left beside it
+        QCOMPARE(facts.captured(5), QString("1"));  // and handed over whole
         QVERIFY(process > 0);
         QVERIFY(tools.calls().filter("MiravaSink").isEmpty());
 
@@ -949,15 +1137,25 @@ private slots:
         file.write(left);
         file.close();
 
-        tools.answerFile("info", cookie.isEmpty() ? QString() : info.arg("MiravaAudio", cookie));
+        // No cookie: a listing that does not tell one server from the next.
+        tools.answerFile("info", cookie.isEmpty() ? info.arg("MiravaAudio", "").section('\n', 0, 3) + "\n" : info.arg("MiravaAudio", cookie));
         tools.clear();
         QCOMPARE(PulseAudioChanges::restoreLeftovers(record), PulseAudioChanges::LeftoversPutBack);
         QCOMPARE(tools.calls(), expected);
     }
 
     // The cast's pair goes at the cast's own unload; the start-up's stays until the exit.
+    // An unloading that fails leaves the module on record, for the exit.
+    void ownersUnloadOnlyTheirOwn_data()
+    {
+        QTest::addColumn<bool>("fails");
+        QTest::newRow("the server unloads it") << false;
+        QTest::newRow("the unloading fails") << true;
+    }
+
     void ownersUnloadOnlyTheirOwn()
     {
+        QFETCH(bool, fails);
         FakeTools tools;
         tools.answer(QString(), "Speaker", "30", "31");
         PulseAudioChanges& changes = PulseAudioChanges::instance();
@@ -965,11 +1163,54 @@ private slots:
         changes.loadModule("start-up", {"module-null-sink", "sink_name=MiravaAudio"});
         changes.loadModule("cast", {"module-loopback", "sink=MiravaSink"});
         tools.clear();
+        tools.answerFile("fail_unload-module", fails ? "1" : "");
         changes.unloadModules("cast");
         QCOMPARE(tools.calls(), QStringList{"pactl unload-module 31"});
+        QCOMPARE(recordedIndex(tools.dataFolder() + "/soundchanges.json", "sink=MiravaSink"), fails ? 31 : -2);
         tools.clear();
+        tools.answerFile("fail_unload-module", "");
         changes.restore(PulseAudioChanges::kSoundToolTimeoutMs, kUnhurriedMs);
-        QCOMPARE(tools.calls(), QStringList{"pactl unload-module 30"});
+        QCOMPARE(tools.calls(), (fails ? QStringList{"pactl unload-module 31"} : QStringList()) + QStringList{"pactl unload-module 30"});
+    }
+
+    // A load-module that got no answer may have loaded the module all the same: it stays on
+    // record by its name and arguments, and the exit looks for it in the server's listing.
+    // One the server refused (status 1) is not loaded, and forgotten.
+    void loadingWithoutAnAnswerStaysOnRecord_data()
+    {
+        QTest::addColumn<QString>("file"); // an answer file of the fake for the loading
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("its limit reached") << "hang" << "1" << true;
+        QTest::newRow("an answer that is no index") << "null_index" << "Welcome\n" << true;
+        QTest::newRow("refused by the server: status 1") << "fail_load-module" << "1" << false;
+    }
+
+    void loadingWithoutAnAnswerStaysOnRecord()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, text);
+        QFETCH(bool, kept);
+        FakeTools tools;
+        const QString record = recordStartupChanges(tools);
+        answerForCallInFlight(tools);
+        // The loading's limit is 10 s; here the server is given less.
+        PulseAudioChanges::setToolRunner([](const QString& program, const QStringList& arguments, int limitMs,
+                                            const std::function<void(qint64)>& watch) {
+            return runProgramWithStatus(program, arguments, qMin(limitMs, 300), watch);
+        });
+        tools.answerFile(qPrintable(file), text);
+        PulseAudioChanges& changes = PulseAudioChanges::instance();
+        QCOMPARE(changes.loadModule("cast", kCastModule), -1);
+        tools.answerFile(qPrintable(file), file == "null_index" ? "30\n" : "");
+        PulseAudioChanges::setToolRunner({});
+        QCOMPARE(recordedIndex(record, "sink_name=MiravaSink"), kept ? -1 : -2);
+        // The server answers again (else the exit would not ask it itself).
+        QVERIFY(!PulseAudioChanges::sinkListing().isNull());
+
+        tools.clear();
+        QCOMPARE(changes.restore(PulseAudioChanges::kSoundToolTimeoutMs, kUnhurriedMs).process, -1);
+        QCOMPARE(tools.calls(), kept ? kPutBackWithCastModule : kExitPutBack);
     }
 
     // Each module is on record before pactl loads it: a run killed while the tool runs
@@ -1051,11 +1292,46 @@ private slots:
     }
 
 private:
-    // What this process still holds in memory, put back to the fakes while they are there.
+    // What this process still holds in memory, dropped: put back to a stand-in server that
+    // answers every call (whatever the case's fakes say by now, and never the suite's own
+    // sound server), with no record file.
     static void forgetChanges()
     {
+        PulseAudioChanges::setToolRunner([](const QString&, const QStringList& arguments, int,
+                                            const std::function<void(qint64)>&) {
+            ProgramRun run;
+            run.started = true;
+            run.exitStatus = 0;
+            if (arguments.value(0) == "list")
+                run.output = "0\tmodule-native-protocol-unix\t\n";
+            else if (arguments.value(0).startsWith("get-default"))
+                run.output = "none\n";
+            else if (arguments.value(0) == "info")
+                run.output = "Server Name: stand-in\n";
+            return run;
+        });
         PulseAudioChanges::instance().setRecordFile(QString());
         PulseAudioChanges::instance().restore(PulseAudioChanges::kSoundToolTimeoutMs, kUnhurriedMs);
+        PulseAudioChanges::setToolRunner({});
+    }
+
+    // The put-back process at work on the record at path, while call fails: it makes that
+    // call again and again, and keeps the record as it was.
+    void expectAskedAgain(const FakeTools& tools, const QString& call, qint64 process, const QString& path,
+                          const QJsonObject& record)
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(tools.calls().count(call) >= 3, 30000);
+        QCOMPARE(::waitpid(pid_t(process), nullptr, WNOHANG), 0); // still at work
+        QCOMPARE(readRecord(path), record);
+    }
+
+    // The put-back process's last round, the one the server answered throughout, put
+    // everything back.
+    static void expectLastRoundWhole(const FakeTools& tools)
+    {
+        const QStringList calls = tools.calls();
+        const QStringList round = QStringList{"pactl list short modules"} + kExitPutBack;
+        QVERIFY2(calls.mid(calls.size() - round.size()) == round, qPrintable(calls.join(", ")));
     }
 
     int waitForPutBack(qint64 pid, int timeoutMs)

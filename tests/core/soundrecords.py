@@ -18,6 +18,14 @@ def put_back_process(run):
     return int(found.group(1)) if found else None
 
 
+def exit_put_back_itself(run):
+    """Whether run's exit put the sound server's changes back itself, handing over at most
+    what did not fit its time (a loaded machine's calls take longer): never on a healthy
+    server taken for one that does not answer."""
+    said = run.log() + run.stderr()
+    return "handed over to process" not in said or "not done within the exit's" in said
+
+
 def wait_for_put_back(run, timeout=60):
     """Once run has ended: waits for the put-back process its exit handed the sound server's
     changes to, if any (on a loaded machine the exit's 2 s for the server may not cover them

@@ -13,6 +13,10 @@ pictures stream, and the cast session waits in the sound server for its sound.
   handed over whole); once the server answers, the put-back process leaves it as before.
 - A start while the put-back process waits for the server: the new run waits for it, then
   makes its own sink and loopback, which are still there once the put-back is over.
+- A longer hang at the quit (the server answering again 36 s after it stopped, or 70 s after
+  the program's end; pactl gives up on a stopped server after 30 s, status 1, no output), also
+  while a cast's start waits in the server: once it answers, the put-back process leaves it as
+  before, without a new start.
 - Left alone: at the cast step's limit (30 s, from the session's start to the start given up
   as the program's log times them) the window shows the ready page, and no picture made from
   then on reaches the receiver; Share then casts exactly one stream.
@@ -34,8 +38,8 @@ from tvcprogram import CLOSE, SHARE, STEP_LIMIT_S, STOP, ProgramTestCase, read_s
 from test_cast_steps import RECEIVER, script  # noqa: E402
 from rig import procs  # noqa: E402
 from rig.receiver import FakeReceiver  # noqa: E402
-from soundrecords import (fill, put_back_process, records, small_disk, virtual_cable, wait_for_put_back,  # noqa: E402
-                          wait_until_ended)
+from soundrecords import (fill, process_ended, put_back_process, records, small_disk, virtual_cable,  # noqa: E402
+                          wait_for_put_back, wait_until_ended)
 
 # What an idle machine needs, with room, for the stream to end after the Stop (the wait
 # allows a busy machine four times that): far below the sound server's own time-out (10 s a
@@ -46,6 +50,9 @@ ENDED_WITHIN_S = 10
 # What the exit gives a sound server that does not answer, on the program's own clock: 2 s,
 # far below one call's own limit (10 s, which it used to wait).
 EXIT_SOUND_WITHIN_S = 5
+# How long the program's put-back may take once the sound server answers again after a long
+# hang: a call it has in flight then answers, or it asks again a second after one that failed.
+PUT_BACK_AFTER_ANSWER_S = 40
 # The lines of the exit's sound steps: its start, and the hand-over to the put-back process.
 EXIT_SOUND_LINE = "the exit puts back the sound server changes"
 HANDED_OVER_LINE = "handed over to process"
@@ -201,6 +208,68 @@ class CastStopTest(ProgramTestCase):
                 self.assertIsNotNone(putback, "no put-back process")
                 self.assertEqual(self.pulse.state(), before)
                 self.assertEqual(records(self.home), [])
+
+    def hang_past_the_quit(self, ending, resume, receiver=None):
+        """Stops the sound server, ends the program (SIGTERM), and lets the server answer again
+        at resume(stopped, ended) (monotonic seconds); then waits for the sound server to be as
+        before the start. Prints and returns the figures."""
+        os.kill(self.pulse.proc.pid, signal.SIGSTOP)
+        stopped = time.monotonic()
+        try:
+            if receiver is not None:
+                self.share_into_the_hang(receiver)
+            code, took = self.end_by(ending, procs.patient(ENDED_WITHIN_S))
+            ended = time.monotonic()
+            putback = put_back_process(self.run_)
+            time.sleep(max(0.0, resume(stopped, ended) - time.monotonic()))
+        finally:
+            os.kill(self.pulse.proc.pid, signal.SIGCONT)
+        answered = time.monotonic()
+        return code, took, putback, stopped, ended, answered
+
+    # A longer hang at the quit: the server answers again only after pactl's own 30 s have
+    # failed the put-back process's calls, none of which may be read as an answer.
+    def test_the_server_answers_36_s_after_it_stopped(self):
+        self.quit_into_a_long_hang("36 s after it stopped", lambda stopped, ended: stopped + 36)
+
+    def test_the_server_answers_70_s_after_the_end(self):
+        self.quit_into_a_long_hang("70 s after the program's end", lambda stopped, ended: ended + 70)
+
+    def quit_into_a_long_hang(self, what, resume):
+        before = self.pulse.state()
+        with self.start():
+            code, took, putback, stopped, ended, answered = self.hang_past_the_quit("SIGTERM", resume)
+        self.expect_put_back(what, before, code, took, putback, stopped, ended, answered)
+
+    def test_a_quit_while_a_cast_starts_and_a_long_hang(self):
+        """The cast's start waits in the stopped server at the quit; the server answers again
+        70 s after the program's end."""
+        self.new_home()
+        before = self.pulse.state()
+        with FakeReceiver(script([], setup_delay=0), self.rig.pair) as receiver, self.start():
+            self.connect(receiver, RECEIVER)
+            code, took, putback, stopped, ended, answered = self.hang_past_the_quit(
+                "SIGTERM", lambda stopped, ended: ended + 70, receiver)
+        self.expect_put_back("a cast's start waiting, 70 s after the end", before, code, took, putback, stopped,
+                             ended, answered)
+
+    def expect_put_back(self, what, before, code, took, putback, stopped, ended, answered):
+        """Once the server answers again, the put-back process leaves it as before the start
+        (none of the program's modules, the user's defaults), with no new start."""
+        # Until then, or until the put-back process has ended (nothing else puts it back).
+        as_before = lambda: self.pulse.state() == before  # noqa: E731
+        procs.wait_for(lambda: as_before() or (putback and process_ended(putback)), PUT_BACK_AFTER_ANSWER_S,
+                       interval=0.5, what="the sound server as before the start")
+        back = f"{time.monotonic() - answered:.1f} s after its answer" if as_before() else "not"
+        if putback:
+            wait_until_ended(putback, PUT_BACK_AFTER_ANSWER_S)
+        print(f"{what}: ended {took:.2f} s after SIGTERM (status {code}); the server answered again "
+              f"{answered - stopped:.1f} s after it stopped ({answered - ended:.1f} s after the end); put-back process "
+              f"{putback}; the sound server as before: {back}", flush=True)
+        self.assertEqual(code, 0)
+        self.assertIsNotNone(putback, "no put-back process")
+        self.assertEqual(self.pulse.state(), before)
+        self.assertEqual(records(self.home), [])
 
     def test_a_start_while_the_put_back_waits(self):
         self.new_home()

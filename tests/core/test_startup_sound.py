@@ -11,6 +11,7 @@ changed on, not on one started anew since.
 
 Against recording fakes of pactl and pacmd: the exact command lines, each tool run directly
 with its arguments (a sink name is one argument, whatever it holds)."""
+import fcntl
 import json
 import os
 import sys
@@ -19,7 +20,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from tvcprogram import Rig, RigTestCase  # noqa: E402
-from soundrecords import records, virtual_cable, wait_for_put_back  # noqa: E402
+from soundrecords import exit_put_back_itself, records, virtual_cable, wait_for_put_back  # noqa: E402
 from rig import procs  # noqa: E402
 from rig.fakebin import FakeTools  # noqa: E402
 from rig.pulse import PulseAudio  # noqa: E402
@@ -86,6 +87,9 @@ class RealPulseTest(unittest.TestCase):
         wait_for_put_back(first)
         self.assertEqual(self.virtual_cable(), (0, 0, 0))
         self.assertEqual(self.defaults(), ("Microphone", "Headset"))
+        # The server answers: the exit puts back itself, and hands nothing over but what
+        # did not fit its time.
+        self.assertTrue(exit_put_back_itself(first), first.log()[-3000:])
 
         # A later start makes it again, and SIGTERM undoes it the same way.
         third = self.rig.start(home)
@@ -94,6 +98,7 @@ class RealPulseTest(unittest.TestCase):
         wait_for_put_back(third)
         self.assertEqual(self.virtual_cable(), (0, 0, 0))
         self.assertEqual(self.defaults(), ("Microphone", "Headset"))
+        self.assertTrue(exit_put_back_itself(third), third.log()[-3000:])
 
     def sound_state(self):
         """Everything of the sound server a user would notice: sinks, sources, modules and
@@ -187,6 +192,28 @@ class RealPulseTest(unittest.TestCase):
                 with open(target, encoding="utf-8") as f:
                     self.assertEqual(json.load(f), record)
 
+    def test_a_put_back_at_work_past_the_starts_wait(self):
+        # An earlier run's put-back process still holds its record when the start has waited
+        # 20 s for it: what it is about to undo is not this run's to count on, so the run makes
+        # no sound changes of its own (no sink, no loopback, no record).
+        home = self.rig.home()
+        before = self.sound_state()
+        name = os.path.join(home.runtime, "tolvekcast-soundchanges.handover-7-1.json")
+        with open(name, "w", encoding="utf-8") as f:
+            json.dump({"modules": [], "defaults": []}, f)
+        holder = os.open(name, os.O_RDONLY)
+        try:
+            fcntl.flock(holder, fcntl.LOCK_EX)
+            run = self.rig.start(home, ready=False)
+            run.wait_ready(timeout=60)
+        finally:
+            os.close(holder)
+        self.assertIn("still being put back", run.stderr())
+        self.assertEqual(self.virtual_cable(), (0, 0, 0))
+        self.assertEqual(records(home), [os.path.basename(name)])
+        self.assertEqual(run.stop(), 0, run.stderr()[-2000:])
+        self.assertEqual(self.sound_state(), before)
+
     def test_the_put_back_variable_alone_starts_as_usual(self):
         home = self.rig.home()
         before = self.sound_state()
@@ -227,10 +254,11 @@ class FakeToolsTest(RigTestCase):
                 "stdout": "25\tmodule-null-sink\tsink_name=MiravaAudio\n26\tmodule-loopback\tsink=MiravaAudio\n"}]
 
     def run_with(self, sinks_output, at_start, at_exit=()):
-        """Starts and stops the program with the fakes; returns the recorded calls of the
-        start and of the exit (with those of its put-back process, once that is over)."""
+        """Starts and stops the program with the fakes (at_start's rules before the sink
+        listing's); returns the recorded calls of the start and of the exit (with those of its
+        put-back process, once that is over)."""
         rules = [{"tool": "pactl", "args": ["list", "short", "sinks"], "stdout": sinks_output}]
-        with FakeTools(["pactl", "pacmd"], rules + list(at_start)) as fakes:
+        with FakeTools(["pactl", "pacmd"], list(at_start) + rules) as fakes:
             run = self.rig.start(self.rig.home(), fakes=fakes)
             started = fakes.calls()
             fakes.set_responses(rules + self.MODULES + list(at_exit))
@@ -250,11 +278,14 @@ class FakeToolsTest(RigTestCase):
         self.assertEqual(ended[:at], expected[:at])
         self.assertEqual(ended[at + 1:], expected)
 
+    # The user's defaults, and the indices of the modules the start-up loads.
+    DEFAULTS = [{"tool": "pactl", "args": ["get-default-source"], "stdout": "Microphone\n"},
+                {"tool": "pactl", "args": ["get-default-sink"], "stdout": "Headset\n"}]
+    ANSWERS = DEFAULTS + [{"tool": "pactl", "args": ["load-module", "module-null-sink"], "stdout": "25\n"},
+                          {"tool": "pactl", "args": ["load-module", "module-loopback"], "stdout": "26\n"}]
+
     def test_exact_command_lines(self):
-        answers = [{"tool": "pactl", "args": ["get-default-source"], "stdout": "Microphone\n"},
-                   {"tool": "pactl", "args": ["get-default-sink"], "stdout": "Headset\n"},
-                   {"tool": "pactl", "args": ["load-module", "module-null-sink"], "stdout": "25\n"},
-                   {"tool": "pactl", "args": ["load-module", "module-loopback"], "stdout": "26\n"}]
+        answers = self.ANSWERS
         with self.subTest("our defaults still in place at exit"):
             started, ended = self.run_with(
                 listing("Speaker", "Headset"), answers,
@@ -276,7 +307,7 @@ class FakeToolsTest(RigTestCase):
     def test_sink_names_are_single_arguments(self):
         # No shell: a name full of shell syntax reaches pactl as one argument.
         name = "Spk;touch $HOME/pwned`id`"
-        started, _ = self.run_with(listing(name), [])
+        started, _ = self.run_with(listing(name), self.ANSWERS, self.DEFAULTS)
         self.assertEqual(started, startup_calls(name))
         # One that would read as an option is not used at all.
         started, ended = self.run_with(listing("-v"), [])
@@ -295,6 +326,19 @@ class FakeToolsTest(RigTestCase):
             started, ended = self.run_with("", [])
             self.assertEqual(started, [LIST, LIST])
             self.assertEqual(ended, [])
+        # A call the server does not answer is no answer: no sink listed, no default named.
+        # pactl fails that way once a stopped server has kept it waiting 30 s.
+        failure = {"stdout": "", "stderr": "Connection failure: Timeout\n", "exit": 1}
+        with self.subTest("the sink listing fails"):
+            started, ended = self.run_with("", [{"tool": "pactl", "args": ["list", "short", "sinks"], **failure}])
+            self.assertEqual(started, [LIST])
+            self.assertEqual(ended, [])
+        for kind in ("source", "sink"):
+            with self.subTest(f"the default {kind} is not named"):
+                answers = [{"tool": "pactl", "args": [f"get-default-{kind}"], **failure}] + self.DEFAULTS
+                started, ended = self.run_with(listing("Speaker"), answers)
+                self.assertEqual(started, [LIST, LIST, ["pactl", "get-default-source"], ["pactl", "get-default-sink"]])
+                self.assertEqual(ended, [])
 
 
 if __name__ == "__main__":

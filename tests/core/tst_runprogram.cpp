@@ -1,7 +1,8 @@
 // Running an outside tool: its standard output comes back whole (also when it is larger
 // than a pipe holds), its standard input is empty, a tool that cannot be started gives
 // nothing, and a tool still running at the time limit is killed with what it wrote so far
-// returned. No child is left behind.
+// returned; how it ended (its status, the limit, a signal) comes with it. No child is left
+// behind.
 #include "common.h"
 
 #include <QElapsedTimer>
@@ -49,6 +50,45 @@ private slots:
         errno = 0;
         QCOMPARE(waitpid(-1, nullptr, WNOHANG), -1);
         QCOMPARE(errno, ECHILD);
+    }
+
+    // How it ended: only a tool that exited by itself with status 0 answered, whatever the
+    // others wrote.
+    void ending_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("timeoutMs");
+        QTest::addColumn<bool>("started");
+        QTest::addColumn<bool>("timedOut");
+        QTest::addColumn<int>("exitStatus");
+        QTest::addColumn<QByteArray>("output");
+
+        QTest::newRow("status 0") << "sh" << QStringList {"-c", "echo yes"} << 5000 << true << false << 0 << QByteArray("yes\n");
+        QTest::newRow("an error status, output and all")
+            << "sh" << QStringList {"-c", "echo half; exit 1"} << 5000 << true << false << 1 << QByteArray("half\n");
+        QTest::newRow("ended by a signal") << "sh" << QStringList {"-c", "kill -9 $$"} << 5000 << true << false << -1
+                                           << QByteArray();
+        QTest::newRow("killed at the limit")
+            << "sh" << QStringList {"-c", "echo part; exec sleep 20"} << 300 << true << true << -1 << QByteArray("part\n");
+        QTest::newRow("missing tool") << "tvc-no-such-tool" << QStringList() << 5000 << false << false << -1 << QByteArray();
+    }
+
+    void ending()
+    {
+        QFETCH(QString, program);
+        QFETCH(QStringList, arguments);
+        QFETCH(int, timeoutMs);
+        QFETCH(bool, started);
+        QFETCH(bool, timedOut);
+        QFETCH(int, exitStatus);
+        QFETCH(QByteArray, output);
+        const ProgramRun run = runProgramWithStatus(program, arguments, timeoutMs);
+        QCOMPARE(run.started, started);
+        QCOMPARE(run.timedOut, timedOut);
+        QCOMPARE(run.exitStatus, exitStatus);
+        QCOMPARE(run.output, output);
+        QCOMPARE(run.succeeded(), started && !timedOut && exitStatus == 0);
     }
 
     void largeOutput()

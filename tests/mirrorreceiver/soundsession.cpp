@@ -39,6 +39,25 @@ bool pactl(const QStringList& arguments, QString* out = nullptr)
 
 } // namespace
 
+// The program's output, telling the session each time the device takes sound from it.
+class SoundSession::TakeWatch : public AudioOutput
+{
+public:
+    explicit TakeWatch(SoundSession* session) : session(session) {}
+
+protected:
+    qint64 readData(char* data, qint64 maxlen) override
+    {
+        const qint64 taken = AudioOutput::readData(data, maxlen);
+        if (taken > 0)
+            session->noteTake();
+        return taken;
+    }
+
+private:
+    SoundSession* session;
+};
+
 SoundSession::SoundSession(const QString& sink)
 {
     const QAudioDeviceInfo device = outputDeviceNamed(sink);
@@ -46,7 +65,7 @@ SoundSession::SoundSession(const QString& sink)
     context = new QObject;
     context->moveToThread(&thread);
     onSessionThread([&] {
-        output = new AudioOutput;
+        output = new TakeWatch(this);
         feeder = new QTimer(output);
         QObject::connect(feeder, &QTimer::timeout, output, [this] { feed(); });
         ok = output->init(16, 2, 44100) && output->setDevice(device);
@@ -102,6 +121,30 @@ void SoundSession::feed()
     longestGap = qMax(longestGap.load(), sinceFeed.restart());
     for (int i = 0; i < unitsPerFeed; ++i)
         output->output(QByteArray(kUnitBytes, char(i)));
+}
+
+void SoundSession::watchTakes(const QElapsedTimer* clock)
+{
+    std::lock_guard<std::mutex> guard(takesLock);
+    takeClock = clock;
+    takes.clear();
+}
+
+void SoundSession::noteTake()
+{
+    std::lock_guard<std::mutex> guard(takesLock);
+    if (takeClock)
+        takes << takeClock->elapsed();
+}
+
+qint64 SoundSession::lastTakeBefore(qint64 ms) const
+{
+    std::lock_guard<std::mutex> guard(takesLock);
+    for (int i = takes.size() - 1; i >= 0; --i) {
+        if (takes.at(i) <= ms)
+            return takes.at(i);
+    }
+    return -1;
 }
 
 bool SoundSession::playing()

@@ -6,8 +6,11 @@
 #include <QString>
 #include <QThread>
 
+#include <QList>
+
 #include <atomic>
 #include <functional>
+#include <mutex>
 
 class QTimer;
 
@@ -20,6 +23,9 @@ class AudioOutput;
 // sink named (a PrivateSink). It sends units of 10.9 ms of PCM
 // from a timer on that thread; the usual feed (send()) is two units every 10 ms, faster than the output
 // plays, so its queue stays at the latency target and it never runs dry while sound comes.
+// When the device takes sound is noted (the output's own reads, watched from a subclass):
+// a steady feed is taken steadily only while the sound server runs, and a busy machine may
+// stall it for a while.
 //
 // Threads: every method on the thread that made the object (the test's); the output and the
 // feed live on the session thread; the destructor stops and deletes the output there (as
@@ -45,10 +51,16 @@ public:
     bool waitUntilPlayingSteadily(int timeoutMs);
     // The longest time between two feeds since send() (how starved the session thread was).
     qint64 longestFeedGapMs() const { return longestGap.load(); }
+    // When the device took sound (a read that gave it some), on the clock given, from now on.
+    void watchTakes(const QElapsedTimer* clock);
+    // The last such time before ms; -1 when there is none.
+    qint64 lastTakeBefore(qint64 ms) const;
 
 private:
+    class TakeWatch;
     void onSessionThread(const std::function<void()>& work);
     void feed();
+    void noteTake();
 
     QThread thread;
     QObject* context = nullptr; // lives on the session thread
@@ -59,6 +71,9 @@ private:
     QElapsedTimer sinceFeed;
     std::atomic<qint64> longestGap{0};
     std::atomic<int> handoff{0};
+    mutable std::mutex takesLock;
+    const QElapsedTimer* takeClock = nullptr;
+    QList<qint64> takes;
 };
 
 // A null sink of the test's own on the suite's sound server, so that suspending it touches no

@@ -81,6 +81,15 @@ QString describe(const QList<Figure>& figures)
     return text.join(QStringLiteral(", "));
 }
 
+// What a row saw since it acted, for its messages.
+QString seenSince(const SoundSession& session, qint64 actedAt)
+{
+    return QStringLiteral("%1 ms after the change, longest feed gap %2 ms; figures: %3")
+        .arg(gRowClock.elapsed() - actedAt)
+        .arg(session.longestFeedGapMs())
+        .arg(describe(figuresSince(actedAt)));
+}
+
 // Runs events for ms milliseconds.
 void runFor(int ms)
 {
@@ -225,10 +234,16 @@ private slots:
     // and with sound that comes one unit just inside the silence time, never keep the figure
     // of the steady sound: each unit plays on its own, so what waits before it is at most
     // the Qt output's buffer and a unit.
+    // While sound keeps coming, the sound server itself may stall for a while (a busy
+    // machine): a 0 is then what must be published, and only then. So the figure is judged
+    // against what the device took: a 0 only once it has taken nothing for the silence time,
+    // and the figure back once it takes sound again. The row with a stall makes one (its sink
+    // suspended 300 ms).
     void heldSoundFollowsTheSession_data()
     {
         QTest::addColumn<QString>("then");
         QTest::newRow("sound keeps coming") << "keeps sending";
+        QTest::newRow("sound keeps coming, the sound server stalls 300 ms") << "stalls";
         QTest::newRow("the sender stops, its session stays") << "stops sending";
         QTest::newRow("one unit per silence time less 20 ms") << "trickles";
         QTest::newRow("the sound server stops taking sound") << "sink suspended";
@@ -248,6 +263,7 @@ private slots:
         AudioOutput::setHeldSoundListener(recordFigure);
         SoundSession session(sink.name());
         QVERIFY(session.started());
+        session.watchTakes(&gRowClock);
         session.send();
         QVERIFY2(session.waitUntilPlayingSteadily(30000),
                  qPrintable(QStringLiteral("the sound server never took the sound steadily; figures: %1")
@@ -259,25 +275,22 @@ private slots:
             session.send(AudioOutput::kSilenceMs - 20, 1);
         else if (then == "sink suspended")
             QVERIFY(sink.suspend(true));
+        else if (then == "stalls")
+            stallFor(sink, 300);
 
-        if (then == "keeps sending" || then == "trickles") {
+        if (then == "keeps sending" || then == "stalls") {
             runFor(5 * AudioOutput::kSilenceMs);
-            const QList<Figure> after = figuresSince(actedAt);
-            const QString seen = QStringLiteral("%1 ms after the change, longest feed gap %2 ms; figures: %3")
-                                     .arg(gRowClock.elapsed() - actedAt)
-                                     .arg(session.longestFeedGapMs())
-                                     .arg(describe(after));
-            QVERIFY2(!after.isEmpty(), qPrintable(seen));
-            if (then == "keeps sending") {
-                QVERIFY2(session.playing(), qPrintable(seen));
-                for (const Figure& figure : after)
-                    QVERIFY2(figure.microseconds > 0, qPrintable(seen));
-            } else {
-                // From the second unit on (the first may still find the steady sound's tail).
-                const qint64 secondUnit = actedAt + 2 * (AudioOutput::kSilenceMs - 20);
-                for (const Figure& figure : figuresSince(secondUnit))
-                    QVERIFY2(figure.microseconds <= AudioOutput::kDeviceBufferMs * 1000 + kOneUnitUs, qPrintable(seen));
-            }
+            expectFigureFollowsTheTakes(session, actedAt, then == "stalls");
+            return;
+        }
+        if (then == "trickles") {
+            runFor(5 * AudioOutput::kSilenceMs);
+            const QString seen = seenSince(session, actedAt);
+            QVERIFY2(!figuresSince(actedAt).isEmpty(), qPrintable(seen));
+            // From the second unit on (the first may still find the steady sound's tail).
+            const qint64 secondUnit = actedAt + 2 * (AudioOutput::kSilenceMs - 20);
+            for (const Figure& figure : figuresSince(secondUnit))
+                QVERIFY2(figure.microseconds <= AudioOutput::kDeviceBufferMs * 1000 + kOneUnitUs, qPrintable(seen));
             return;
         }
 
@@ -305,6 +318,62 @@ private slots:
         qInfo().noquote() << then << ": the figure fell to 0" << fellAfter << "ms after the change";
     }
 
+private:
+    // The sound server takes no sound from the sink for ms, then takes it again.
+    static void stallFor(PrivateSink& sink, int ms)
+    {
+        QVERIFY(sink.suspend(true));
+        runFor(ms);
+        QVERIFY(sink.suspend(false));
+    }
+
+    // Sound kept coming from actedAt on: a 0 only where the device had taken nothing for the
+    // silence time (a stall of the sound server), and none at all without one; after the
+    // last 0 the device takes sound again and the figure follows it again, the output
+    // playing. stalled: the row made a stall, which must show.
+    static void expectFigureFollowsTheTakes(SoundSession& session, qint64 actedAt, bool stalled)
+    {
+        // The silence timer may end up to 5 % early, and both times are whole milliseconds
+        // read a moment after what they time: a tenth is room enough, and far from the
+        // device's 10 ms between takes.
+        const qint64 silentMs = AudioOutput::kSilenceMs - AudioOutput::kSilenceMs / 10;
+        auto seen = [&] { return seenSince(session, actedAt); };
+        QVERIFY2(!figuresSince(actedAt).isEmpty(), qPrintable(seen()));
+        qint64 lastZero = -1;
+        for (const Figure& figure : figuresSince(actedAt)) {
+            if (figure.microseconds != 0)
+                continue;
+            const qint64 lastTake = session.lastTakeBefore(figure.atMs);
+            QVERIFY2(lastTake < 0 || figure.atMs - lastTake >= silentMs,
+                     qPrintable(QStringLiteral("0 at %1 ms, the device took sound %2 ms before; %3")
+                                    .arg(figure.atMs)
+                                    .arg(figure.atMs - lastTake)
+                                    .arg(seen())));
+            lastZero = figure.atMs;
+        }
+        QVERIFY2(!stalled || lastZero >= 0, qPrintable(QStringLiteral("the stall did not show; ") + seen()));
+        if (lastZero >= 0) {
+            // The server takes sound again: a generous wait (a loaded machine).
+            QElapsedTimer waited;
+            waited.start();
+            auto back = [&] {
+                for (const Figure& figure : figuresSince(lastZero + 1)) {
+                    if (figure.microseconds > 0)
+                        return session.playing();
+                }
+                return false;
+            };
+            while (!back() && waited.elapsed() < 10000)
+                runFor(10);
+            QVERIFY2(back(), qPrintable(QStringLiteral("not back after the 0 at %1 ms; ").arg(lastZero) + seen()));
+            qInfo().noquote() << "the sound server stalled: the figure fell to 0 at" << lastZero - actedAt
+                              << "ms after the change and came back";
+            return;
+        }
+        QVERIFY2(session.playing(), qPrintable(seen()));
+    }
+
+private slots:
     // Sound beyond the latency target drops the oldest whole frames at once, and only then.
     void latencyTargetDropsOldestWholeFrames_data()
     {
