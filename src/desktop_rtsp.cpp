@@ -199,6 +199,11 @@ void desktop_rtsp::joinWorker()
     while (running.load() && workerThread->isRunning())
         QThread::msleep(sessionPollMs);
     workerThread->wait();
+    // Read again once the thread is over: the loop may have ended on the thread's end, with
+    // the flag last read before the worker cleared it, and what orders the worker's last
+    // touch of this object before the delete below is then only inside QThread's wait,
+    // where the race detector does not look. This read sees the worker's clearing.
+    (void)running.load();
     if (workerCounted)
         --startedWorkers;
     workerCounted = false;
