@@ -886,7 +886,11 @@ private slots:
         written.close();
         const QJsonObject left = readRecord(record);
         tools.answerFile(qPrintable(file), failing);
-        QCOMPARE(PulseAudioChanges::restoreLeftovers(record, 300), PulseAudioChanges::LeftoversKept);
+        // A failing call ends by itself: only the hung server needs the call limit, short to
+        // keep the row quick. That short a limit would cut a loaded machine's slow answer to
+        // an earlier call and stop the undoing before the call the row fails.
+        const int limitMs = file == "hang" ? 300 : PulseAudioChanges::kSoundToolTimeoutMs;
+        QCOMPARE(PulseAudioChanges::restoreLeftovers(record, limitMs), PulseAudioChanges::LeftoversKept);
         const QStringList asked = QStringList{"pactl list short modules"} + kExitPutBack;
         QCOMPARE(tools.calls(), asked.mid(0, asked.indexOf(call) + 1));
         QVERIFY(!QFile::exists(record));
