@@ -109,6 +109,10 @@ class PreviewRigTest(RigTestCase):
         try:
             proc, wid = self.probe()
             x0, y0, w, h = self.settled(wid)
+            # A click lands on the receiver's picture: once it is on screen (a loaded machine
+            # may show it well after the window stands).
+            procs.wait_for(lambda: near(self.rig.screenshot().pixel(x0 + 480, y0 + 270), COLOURS["red"]) or None,
+                           40.0, what="the red screenshot on screen")
             env = self.rig.display_env
             # Each step once the window has sent what the one before it makes (a busy machine
             # may take its time over any of them).
