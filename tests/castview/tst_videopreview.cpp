@@ -127,12 +127,18 @@ private slots:
     {
         LogLines& log = *logLines;
         log.clear();
+        // Each status timed as it is emitted (on this thread): a busy machine may wake the
+        // test well after the 10 s, and what is seen then says nothing of when it came.
+        // (Made before the preview, which may still emit as it goes.)
+        QElapsedTimer clock;
+        QList<qint64> emittedAt;
         VideoPreview preview(nullptr);
         QSignalSpy spy(&preview, &VideoPreview::VideoLoadingStatus);
+        connect(&preview, &VideoPreview::VideoLoadingStatus, this, [&clock, &emittedAt] { emittedAt << clock.elapsed(); });
+        clock.start();
         preview.setReady(true);
-        QTest::qWait(9500);
-        QCOMPARE(statuses(spy), QList<int>{1});
-        QTRY_COMPARE_WITH_TIMEOUT(statuses(spy), (QList<int>{1, 0}), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(statuses(spy), (QList<int>{1, 0}), 20000);
+        QVERIFY2(emittedAt.value(1) >= 9500, qPrintable(QStringLiteral("the timeout came %1 ms after ready").arg(emittedAt.value(1))));
         QVERIFY(log.waitFor(QStringLiteral("Video Loading Timeout."), 1));
         QVERIFY(log.lines().filter(QStringLiteral("Video Loading Timeout.")).first().startsWith(
             QLatin1String("[v7.6.0312]E ")));
