@@ -1,10 +1,10 @@
 #include "castcontrolconnection.h"
 
 #include <QElapsedTimer>
+#include <QThread>
 
 #include <cerrno>
 #include <cstring>
-#include <system_error>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -172,9 +172,10 @@ QString CastControlConnection::errorText() const
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-bool CastControlConnection::watch(std::function<void()> callback)
+bool CastControlConnection::watch(std::function<void()> callback, QThread* thread)
 {
-    if (fd < 0 || watching.load())
+    std::unique_ptr<QThread> made(thread);
+    if (fd < 0 || watcher || !made)
         return false;
     wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wakeFd < 0) {
@@ -183,16 +184,22 @@ bool CastControlConnection::watch(std::function<void()> callback)
     }
     onArrival = std::move(callback);
     watching = true;
-    // std::thread reports a thread the system cannot make by throwing; it is a failure here.
-    try {
-        watcher = std::thread([this] { watchLoop(); });
-    } catch (const std::system_error& error) {
-        lastError = error.code().value();
+    watchEnded = false;
+    // The loop runs in the thread's start, before its event loop, which the end then quits.
+    QObject::connect(made.get(), &QThread::started, made.get(), [this] {
+        watchLoop();
+        watchEnded.store(true);
+    }, Qt::DirectConnection);
+    made->start();
+    // Neither running nor finished: the system could not make the thread.
+    if (!made->isRunning() && !made->isFinished()) {
+        lastError = EAGAIN;
         watching = false;
         ::close(wakeFd);
         wakeFd = -1;
         return false;
     }
+    watcher = std::move(made);
     return true;
 }
 
@@ -217,13 +224,16 @@ void CastControlConnection::watchLoop()
 
 void CastControlConnection::stopWatching()
 {
-    if (!watcher.joinable())
+    if (!watcher)
         return;
     watching = false;
     const eventfd_t wake = 1;
     // An eventfd's counter cannot overflow from one write: this write succeeds.
     (void)::eventfd_write(wakeFd, wake);
-    watcher.join();
+    watcher->quit();
+    watcher->wait();
+    (void)watchEnded.load();
+    watcher.reset();
     ::close(wakeFd);
     wakeFd = -1;
 }

@@ -6,10 +6,11 @@
 
 #include <atomic>
 #include <functional>
-#include <mutex>
-#include <thread>
+#include <memory>
 
 #include <netinet/in.h>
+
+class QThread;
 
 // The cast session's connection to the receiver's port 51040, on a plain socket: the session's
 // worker writes its requests, and a watcher thread of the connection's own hears the moment
@@ -47,11 +48,11 @@ public:
     // Why the connection failed, for the log.
     QString errorText() const;
 
-    // Calls onArrival on a thread of the connection's own each time bytes (or the
-    // connection's end) are there to read, until stopWatching(); onArrival reads them
-    // (readArrived), some at least. Once the end has been read, the watcher waits only for
-    // stopWatching(). False when the watcher could not be made.
-    bool watch(std::function<void()> onArrival);
+    // Calls onArrival on the thread given (not started yet; the connection takes it), each time
+    // bytes (or the connection's end) are there to read, until stopWatching(); onArrival reads
+    // them (readArrived), some at least. Once the end has been read, the watcher waits only for
+    // stopWatching(). False when the thread could not be started.
+    bool watch(std::function<void()> onArrival, QThread* thread);
     void stopWatching();
 
 private:
@@ -62,10 +63,13 @@ private:
     int fd = -1;
     // Wakes the watcher for its end.
     int wakeFd = -1;
-    std::thread watcher;
+    std::unique_ptr<QThread> watcher;
     std::function<void()> onArrival;
     std::atomic<bool> peerGone{false};
     std::atomic<bool> watching{false};
+    // Set as the watcher's last touch of this object: QThread::wait() is invisible to the race
+    // detector, this is not.
+    std::atomic<bool> watchEnded{false};
     QByteArray outgoing;
     std::atomic<int> lastError{0};
 };

@@ -1,9 +1,17 @@
 #include "castreplyrouter.h"
 
+#include "castsessionmessages.h"
+
 namespace {
 
-// Enough answers to know a repeat of any reply a receiver could still be sending twice.
+// Enough answered numbers to know a repeat of any reply a receiver could still be sending twice.
 const int kAnswersKept = 32;
+
+bool namedByBody(CastReplyRouter::Kind kind)
+{
+    return kind == CastReplyRouter::Kind::Describe || kind == CastReplyRouter::Kind::SetupVideo
+           || kind == CastReplyRouter::Kind::SetupAudio;
+}
 
 } // namespace
 
@@ -19,8 +27,6 @@ int CastReplyRouter::owe(Kind kind)
     }
     // TEARDOWN's reply is never waited for.
     owed.append(Request{next, kind, kind != Kind::Teardown});
-    if (kind == Kind::Describe)
-        describeSequence = next;
     return next++;
 }
 
@@ -44,93 +50,86 @@ CastReplyRouter::Route CastReplyRouter::route(const Reply& reply)
     // A reply without a number that can be read cannot come from a receiver that echoes.
     if (reply.cseq < 0)
         mode = Numbering::OwnWay;
-    const bool namesAnOwedRequest = mode == Numbering::Echoes && indexOf(reply.cseq) >= 0;
-    if (reply.refusal && describeUnsure && describeIndex() < 0 && !namesAnOwedRequest) {
-        describeUnsure = false;
-        return Route{Outcome::Answer, describeSequence, Kind::Describe, false};
-    }
+    // An echoing receiver's number that no request has had: a reply to a request never made.
+    if (mode == Numbering::Echoes && reply.cseq >= next)
+        return Route{Outcome::Stray, reply.cseq, Kind::Options, false};
+    if (reply.streamType == CastSessionMessages::videoStreamType)
+        return byBody(Kind::SetupVideo, reply);
+    if (reply.streamType == CastSessionMessages::audioStreamType)
+        return byBody(Kind::SetupAudio, reply);
+    if (reply.describeAnswer && (indexOfKind(Kind::Describe) >= 0 || answeredUnsaid[int(Kind::Describe)] >= 0))
+        return byBody(Kind::Describe, reply);
     switch (mode) {
-    case Numbering::OwnWay:
-        return inOrder(reply);
     case Numbering::Echoes:
         return byNumber(reply);
+    case Numbering::OwnWay:
     case Numbering::Unknown:
         break;
     }
-    return firstReading(reply);
+    return inOrder(reply);
 }
 
-// Nothing has shown yet how the receiver numbers. The reply is read in order, as the Parts
-// of a receiver that answers one request at a time would have it, and its number tells what
-// the receiver is from now on.
-CastReplyRouter::Route CastReplyRouter::firstReading(const Reply& reply)
+// The body says which request it answers.
+CastReplyRouter::Route CastReplyRouter::byBody(Kind kind, const Reply& reply)
 {
-    const int describe = describeIndex();
-    if (reply.describeAnswer && describe >= 0) {
-        const bool named = owed[describe].sequence == reply.cseq;
-        mode = named ? Numbering::Echoes : Numbering::OwnWay;
-        return answerDescribe(describe, reply, !named && reply.cseq >= 0);
+    const int at = indexOfKind(kind);
+    if (at >= 0) {
+        // A key on a reply bearing another number may be another reply's key: it shows nothing.
+        if (kind != Kind::Describe || reply.cseq == owed[at].sequence)
+            judge(owed[at].sequence, reply.cseq);
+        return answer(at, true);
     }
-    const int inOrderAt = inOrderIndex(reply);
-    const int named = indexOf(reply.cseq);
-    if (named >= 0 && named == inOrderAt) {
-        mode = Numbering::Echoes;
-        return answer(named, reply);
-    }
-    if (inOrderAt < 0)
-        return Route{Outcome::NothingOwed, reply.cseq, Kind::Options, false};
-    // While only DESCRIBE is waited for, a reply without its answer whose number is not
-    // DESCRIBE's may be a receiver's reply to a request never made, before its own answer
-    // to DESCRIBE: taken for that answer (an allow) it would leave a refusal coming after it
-    // no request to answer. A receiver that numbers its own way loses no more than DESCRIBE's
-    // wait by it.
-    if (owed[inOrderAt].kind == Kind::Describe && reply.cseq >= next)
-        return Route{Outcome::Stray, reply.cseq, Kind::Options, false};
-    mode = Numbering::OwnWay;
-    return answer(inOrderAt, reply);
+    int& unsaid = answeredUnsaid[int(kind)];
+    if (unsaid < 0)
+        return unplaced(reply);
+    const int sequence = unsaid;
+    unsaid = -1;
+    if (kind != Kind::Describe || reply.cseq == sequence)
+        judge(sequence, reply.cseq);
+    return Route{Outcome::Answer, sequence, kind, false};
+}
+
+void CastReplyRouter::judge(int sequence, int cseq)
+{
+    if (mode == Numbering::OwnWay)
+        return;
+    mode = cseq == sequence ? Numbering::Echoes : Numbering::OwnWay;
 }
 
 CastReplyRouter::Route CastReplyRouter::byNumber(const Reply& reply)
 {
     const int named = indexOf(reply.cseq);
     if (named >= 0)
-        return answer(named, reply);
-    // An answer to DESCRIBE whose number names nothing owed is still DESCRIBE's while it is
-    // owed: a refusal is never dropped for its number.
-    const int describe = describeIndex();
-    if (reply.describeAnswer && describe >= 0)
-        return answerDescribe(describe, reply, true);
-    const auto earlier = answered.constFind(reply.cseq);
-    if (earlier != answered.cend()) {
-        if (*earlier == reply.bytes)
-            return Route{Outcome::Repeat, reply.cseq, Kind::Options, false};
-        // Another reply to a number answered before: this receiver does not echo after all
-        // (one that always answers 0 shows it so on its second reply).
-        mode = Numbering::OwnWay;
-        return inOrder(reply);
-    }
-    return Route{Outcome::Stray, reply.cseq, Kind::Options, false};
+        return answer(named, false);
+    return unplaced(reply);
+}
+
+// Answers nothing: a repeat of a reply taken before (or another reply to its number), or a
+// reply to a request never made or no longer kept.
+CastReplyRouter::Route CastReplyRouter::unplaced(const Reply& reply) const
+{
+    const Outcome outcome = answered.contains(reply.cseq) ? Outcome::Repeat : Outcome::Stray;
+    return Route{outcome, reply.cseq, Kind::Options, false};
 }
 
 CastReplyRouter::Route CastReplyRouter::inOrder(const Reply& reply)
 {
-    const int at = inOrderIndex(reply);
-    if (at < 0)
-        return Route{Outcome::NothingOwed, reply.cseq, Kind::Options, false};
-    return answer(at, reply);
-}
-
-int CastReplyRouter::inOrderIndex(const Reply& reply) const
-{
-    const int describe = describeIndex();
-    if (reply.describeAnswer && describe >= 0)
-        return describe;
     for (int i = 0; i < owed.size(); ++i) {
-        if (owed[i].kind == Kind::Describe && !owed[i].waiting)
+        const Request& request = owed[i];
+        // A DESCRIBE whose wait is over is answered only by what says it is its answer: a
+        // receiver that never answers it would otherwise have each of its later replies read
+        // as the answer to the request before it.
+        if (request.kind == Kind::Describe && !request.waiting)
             continue;
-        return i;
+        // While only DESCRIBE is waited for, a number no request has, before anything has
+        // shown how the receiver numbers, may be a reply to no request coming before the
+        // receiver's own answer: taken for that answer, it would leave the answer nothing. A
+        // receiver that numbers its own way loses no more than DESCRIBE's wait by it.
+        if (request.kind == Kind::Describe && mode == Numbering::Unknown && reply.cseq >= next)
+            return Route{Outcome::Stray, reply.cseq, Kind::Options, false};
+        return answer(i, false);
     }
-    return -1;
+    return Route{Outcome::NothingOwed, reply.cseq, Kind::Options, false};
 }
 
 int CastReplyRouter::indexOf(int sequence) const
@@ -142,26 +141,22 @@ int CastReplyRouter::indexOf(int sequence) const
     return -1;
 }
 
-int CastReplyRouter::describeIndex() const
+int CastReplyRouter::indexOfKind(Kind kind) const
 {
     for (int i = 0; i < owed.size(); ++i) {
-        if (owed[i].kind == Kind::Describe)
+        if (owed[i].kind == kind)
             return i;
     }
     return -1;
 }
 
-CastReplyRouter::Route CastReplyRouter::answerDescribe(int index, const Reply& reply, bool unsure)
-{
-    describeUnsure = unsure && !reply.refusal;
-    return answer(index, reply);
-}
-
-CastReplyRouter::Route CastReplyRouter::answer(int index, const Reply& reply)
+CastReplyRouter::Route CastReplyRouter::answer(int index, bool placedByBody)
 {
     const Request request = owed.takeAt(index);
-    answered.insert(request.sequence, reply.bytes);
+    answered.append(request.sequence);
     while (answered.size() > kAnswersKept)
-        answered.erase(answered.begin());
+        answered.removeFirst();
+    if (namedByBody(request.kind))
+        answeredUnsaid[int(request.kind)] = placedByBody ? -1 : request.sequence;
     return Route{Outcome::Answer, request.sequence, request.kind, request.waiting};
 }

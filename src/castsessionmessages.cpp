@@ -98,6 +98,30 @@ int portValue(plist_t dict, const char* key)
     return value <= 65535 ? int(value) : 0;
 }
 
+// "streams" → item 0; null when there is none.
+plist_t firstStream(plist_t root)
+{
+    plist_t streams = dictItem(root, "streams");
+    if (streams == nullptr || plist_get_node_type(streams) != PLIST_ARRAY || plist_array_get_size(streams) < 1)
+        return nullptr;
+    return plist_array_get_item(streams, 0);
+}
+
+// The text of "allow_deny_key" at the root; null when the key is absent or not text.
+QString describeAnswerText(plist_t root)
+{
+    plist_t node = dictItem(root, "allow_deny_key");
+    if (node == nullptr || plist_get_node_type(node) != PLIST_STRING)
+        return QString();
+    // Read with its length: libplist's copying getter asserts when a binary list's
+    // UTF-16 string holds U+0000, which would end the whole program on one reply.
+    uint64_t length = 0;
+    const char* value = plist_get_string_ptr(node, &length);
+    if (value == nullptr || length > uint64_t(std::numeric_limits<int>::max()))
+        return QString(QLatin1String(""));
+    return QString::fromUtf8(value, int(length));
+}
+
 } // namespace
 
 QByteArray describeHead(const QString& ip, int cseq, bool reconnect)
@@ -156,7 +180,7 @@ QByteArray videoStreamBody(const VideoStreamFacts& facts)
 {
     QLOG_DEBUG() << "IP:" << facts.clientIp << "Name:" << facts.displayName << "Mac:" << facts.clientMac;
     plist_t stream = plist_new_dict();
-    plist_dict_set_item(stream, "type", plist_new_uint(110));
+    plist_dict_set_item(stream, "type", plist_new_uint(videoStreamType));
     plist_dict_set_item(stream, "windowStream", plist_new_bool(1));
     plist_dict_set_item(stream, "UbuntuStream", plist_new_uint(1));
     plist_dict_set_item(stream, "machine_name", dataNode(facts.displayName.toUtf8()));
@@ -173,7 +197,7 @@ QByteArray videoStreamBody(const VideoStreamFacts& facts)
 QByteArray audioStreamBody()
 {
     plist_t stream = plist_new_dict();
-    plist_dict_set_item(stream, "type", plist_new_uint(96));
+    plist_dict_set_item(stream, "type", plist_new_uint(audioStreamType));
     plist_dict_set_item(stream, "audioFormat", plist_new_uint(16777216));
     return streamsBody(stream);
 }
@@ -203,45 +227,43 @@ int replySequence(const QMultiMap<QByteArray, QByteArray>& headers)
     return found;
 }
 
-int describeAnswer(const QByteArray& body, QString* answer)
+int describeStatus(const QString& answer)
 {
-    const PlistRoot root = fromBinary(body);
-    plist_t node = dictItem(root.get(), "allow_deny_key");
-    if (node == nullptr || plist_get_node_type(node) != PLIST_STRING)
-        return 0;
-    // Read with its length: libplist's copying getter asserts when a binary list's
-    // UTF-16 string holds U+0000, which would end the whole program on one reply.
-    uint64_t length = 0;
-    const char* value = plist_get_string_ptr(node, &length);
-    const QString text = value != nullptr && length <= uint64_t(std::numeric_limits<int>::max())
-        ? QString::fromUtf8(value, int(length)) : QString();
-    if (answer)
-        *answer = text;
-    if (text == QLatin1String("allow"))
+    if (answer == QLatin1String("allow"))
         return STATUS_OK;
-    if (text == QLatin1String("deny"))
+    if (answer == QLatin1String("deny"))
         return STATUS_ERROR_REFUSED;
     return STATUS_ERROR_HUB_REFUSED;
 }
 
-bool carriesDescribeAnswer(const QByteArray& body)
+int describeAnswer(const QByteArray& body, QString* answer)
 {
-    if (body.isEmpty())
-        return false;
-    QString answer;
-    describeAnswer(body, &answer);
-    return !answer.isNull();
+    const QString text = describeAnswerText(fromBinary(body).get());
+    if (text.isNull())
+        return STATUS_OK;
+    if (answer)
+        *answer = text;
+    return describeStatus(text);
+}
+
+ReplyBody readReplyBody(const QByteArray& body)
+{
+    ReplyBody facts;
+    const PlistRoot root = fromBinary(body);
+    if (!root)
+        return facts;
+    facts.describeAnswer = describeAnswerText(root.get());
+    facts.streamType = portValue(firstStream(root.get()), "type");
+    return facts;
 }
 
 AudioSetupReply audioSetupReply(const QByteArray& body)
 {
     AudioSetupReply reply;
     const PlistRoot root = fromBinary(body);
-    plist_t streams = dictItem(root.get(), "streams");
-    if (streams == nullptr || plist_get_node_type(streams) != PLIST_ARRAY
-        || plist_array_get_size(streams) < 1)
+    plist_t stream = firstStream(root.get());
+    if (stream == nullptr)
         return reply;
-    plist_t stream = plist_array_get_item(streams, 0);
     reply.type = portValue(stream, "type");
     reply.dataPort = portValue(stream, "dataPort");
     reply.pcmPort = portValue(stream, "pcmPort");

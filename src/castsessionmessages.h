@@ -54,13 +54,27 @@ const int noSequence = -1;
 const int unreadableSequence = -2;
 int replySequence(const QMultiMap<QByteArray, QByteArray>& headers);
 
+// The stream types of the SETUP bodies, which the receiver's SETUP replies name too.
+const int videoStreamType = 110;
+const int audioStreamType = 96;
+
 // The receiver's answer to DESCRIBE, from "allow_deny_key" at the root of the reply body:
 // "deny" refuses the cast (209), any other text refuses it as the hub (305); "allow", an
 // absent key, an empty body and a body that is not a property list let the cast go on (0).
 // *answer gets the key's text when it is one.
 int describeAnswer(const QByteArray& body, QString* answer = nullptr);
-// Whether the body holds an answer to DESCRIBE: "allow_deny_key" at its root, as text.
-bool carriesDescribeAnswer(const QByteArray& body);
+// The status of the text of "allow_deny_key": 0, 209 or 305, as above.
+int describeStatus(const QString& answer);
+
+// What a reply's body says of the request it answers, read with one decoding: the answer to
+// DESCRIBE it carries ("allow_deny_key" at its root, as text; null when there is none) and
+// the stream type it names ("streams" → item 0 → "type", as audioSetupReply() reads it; 0
+// when there is none).
+struct ReplyBody {
+    QString describeAnswer;
+    int streamType = 0;
+};
+ReplyBody readReplyBody(const QByteArray& body);
 
 // The ports of the audio SETUP reply: "streams" → item 0 → "type", "dataPort", "pcmPort",
 // "controlPort"; every one that is missing, of another type or out of the port range

@@ -95,7 +95,7 @@ desktop_rtsp::~desktop_rtsp()
     // The owner should have stopped the session; a running worker is stopped here rather
     // than left to use a deleted object.
     if (running.load()) {
-        stopRequest.store(1);
+        requestStop();
         silenceSenders();
         wakeWorker();
     }
@@ -160,7 +160,7 @@ void desktop_rtsp::stopRTSP()
     // The worker reads the request between the steps of its start, in its waits for the
     // receiver and at the top of its session loop, and then ends the session in its own
     // time. What goes to the receiver stops now, whatever the worker is busy with.
-    stopRequest.store(1);
+    requestStop();
     silenceSenders();
     wakeWorker();
 }
@@ -182,6 +182,14 @@ void desktop_rtsp::silenceSenders()
         audioSender->silence();
     if (controlReceiver)
         controlReceiver->silence();
+}
+
+void desktop_rtsp::requestStop()
+{
+    // Under the status lock: a refusal read on the connection's thread either reports before
+    // the stop or sees it.
+    std::lock_guard<std::mutex> guard(statusLock);
+    stopRequest.store(1);
 }
 
 bool desktop_rtsp::stopRequested() const
@@ -289,6 +297,15 @@ void desktop_rtsp::reportStatus(int code)
     emit onStreamError(code);
 }
 
+void desktop_rtsp::reportStatusUnlessStopped(int code)
+{
+    std::lock_guard<std::mutex> guard(statusLock);
+    if (finalStatusReported || stopRequested())
+        return;
+    finalStatusReported = true;
+    emit onStreamError(code);
+}
+
 bool desktop_rtsp::connectControlSocket()
 {
     connection = std::make_unique<CastControlConnection>();
@@ -300,7 +317,7 @@ bool desktop_rtsp::connectControlSocket()
     if (!connection->connectTo(ip, controlPort, connectTimeoutMs, stopLookMs, [this] { return stopRequested(); }))
         return false;
     // A session that could not hear the receiver could not hear a refusal either.
-    if (!connection->watch([this] { receiverSent(); })) {
+    if (!connection->watch([this] { receiverSent(); }, makeWorkerThread())) {
         QLOG_ERROR() << "RTSP: the connection's reading thread could not be started:" << connection->errorText();
         return false;
     }
@@ -520,9 +537,25 @@ void desktop_rtsp::startMirror()
 
 bool desktop_rtsp::startSound(int dataPort)
 {
+    if (dataPort == soundPort)
+        return true;
+    // The sound went to a port that a reply without the sound's type named, and the audio
+    // SETUP's own answer names another: the sound moves there.
+    CastAudioSender* previous = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(sendersLock);
+        std::swap(previous, audioSender);
+    }
+    if (previous) {
+        QLOG_INFO() << "RTSP: the sound moves from port" << soundPort << "to" << dataPort;
+        previous->stopRecorder();
+        delete previous;
+        soundPort = 0;
+    }
     CastAudioSender* audio = senders->createAudioSender(ip, dataPort);
     if (!adoptUnlessSilenced(sendersLock, silenced, audioSender, audio))
         return false;
+    soundPort = dataPort;
     audio->startRecorder();
     // A pause that came while the sound started (the user's button is there from the cast's
     // start on) found no recorder to pause yet.
@@ -664,7 +697,6 @@ void desktop_rtsp::takeReplies()
     qint64 taken = 0;
     while (source.bytesAvailable() > 0) {
         incoming->readFromSocket(&source);
-        incomingBytes += unread.mid(int(taken), int(source.pos() - taken));
         taken = source.pos();
         const HttpRequest::RequestStatus status = incoming->getStatus();
         if (status != HttpRequest::complete && status != HttpRequest::aborted)
@@ -674,7 +706,7 @@ void desktop_rtsp::takeReplies()
         if (status == HttpRequest::aborted)
             taken = unread.size();
         std::unique_ptr<HttpRequest> reply = std::exchange(incoming, std::make_unique<HttpRequest>());
-        takeReply(*reply, std::exchange(incomingBytes, QByteArray()));
+        takeReply(*reply);
         if (status == HttpRequest::aborted)
             break;
     }
@@ -688,23 +720,31 @@ bool desktop_rtsp::takeHeard()
     return std::exchange(heard, false);
 }
 
-void desktop_rtsp::takeReply(const HttpRequest& reply, const QByteArray& bytes)
+void desktop_rtsp::takeReply(const HttpRequest& reply)
 {
     CastReplyRouter::Reply taken;
     taken.cseq = CastSessionMessages::replySequence(reply.getHeaderMap());
     // An unreadable reply answers with nothing: as one without a body.
     const QByteArray body
         = reply.getStatus() == HttpRequest::complete ? reply.getBody().left(replyBodyLimit) : QByteArray();
-    taken.describeAnswer = CastSessionMessages::carriesDescribeAnswer(body);
-    taken.refusal = taken.describeAnswer && CastSessionMessages::describeAnswer(body) != STATUS_OK;
-    taken.bytes = bytes;
+    const CastSessionMessages::ReplyBody says = CastSessionMessages::readReplyBody(body);
+    taken.describeAnswer = !says.describeAnswer.isNull();
+    taken.refusal = taken.describeAnswer && CastSessionMessages::describeStatus(says.describeAnswer) != STATUS_OK;
+    taken.streamType = says.streamType;
     const bool ownWayBefore = router.numbering() == CastReplyRouter::Numbering::OwnWay;
     const CastReplyRouter::Route route = router.route(taken);
     if (!ownWayBefore && router.numbering() == CastReplyRouter::Numbering::OwnWay) {
         QLOG_INFO() << "RTSP: the receiver numbers its replies its own way (CSeq" << taken.cseq << "for request"
                     << route.sequence << "): its replies are read in order";
     }
-    if (route.outcome != CastReplyRouter::Outcome::Answer) {
+    const bool answer = route.outcome == CastReplyRouter::Outcome::Answer;
+    if (taken.refusal && !(answer && route.kind == RequestKind::Describe && route.sequence == awaitedSequence)) {
+        // Only DESCRIBE's answer in its wait is left to the worker, as the session's first
+        // step; any other refusal, whatever request it was taken for, acts now.
+        takeRefusal(route, says.describeAnswer);
+        return;
+    }
+    if (!answer) {
         dropReply(route);
         return;
     }
@@ -733,10 +773,10 @@ void desktop_rtsp::dropReply(const CastReplyRouter::Route& route)
     }
 }
 
-// A refusal of DESCRIBE, however late, ends the session; an allow changes nothing, the
-// session went on at the end of the wait. The audio SETUP's late ports start the sound,
-// which the session went on without. Every other late answer was given up on when its wait
-// ended.
+// An allow of DESCRIBE after its wait changes nothing: the session went on at the end of the
+// wait. The audio SETUP's late ports start the sound, which the session went on without (or
+// with another port, from a reply that did not say it was the audio SETUP's). Every other
+// late answer was given up on when its wait ended.
 void desktop_rtsp::takeLateReply(RequestKind kind, const QByteArray& body)
 {
     if (kind == RequestKind::SetupAudio) {
@@ -747,24 +787,29 @@ void desktop_rtsp::takeLateReply(RequestKind kind, const QByteArray& body)
         lateSoundPort = reply.dataPort;
         return;
     }
-    if (kind != RequestKind::Describe) {
-        QLOG_DEBUG() << "RTSP: a late reply is dropped";
-        return;
-    }
-    QString answer;
-    const int result = CastSessionMessages::describeAnswer(body, &answer);
-    if (result == STATUS_OK) {
+    if (kind == RequestKind::Describe) {
         QLOG_INFO() << "RTSP: the receiver allowed the cast after the wait for its answer; the answer is dropped";
         return;
     }
-    QLOG_INFO() << "RTSP: the receiver refused the cast after the wait for its answer:"
+    QLOG_DEBUG() << "RTSP: a late reply is dropped";
+}
+
+// A refusal ends the session the moment it comes, whenever that is and whatever the reply
+// was taken for: as a stop, nothing more reaches the receiver from now on, whatever the worker
+// is busy with. A stop that came first is the user's: as for any stopped session, no status.
+void desktop_rtsp::takeRefusal(const CastReplyRouter::Route& route, const QString& answer)
+{
+    // The first refusal ends the session; any after it changes nothing.
+    if (lateRefusal.load() != 0)
+        return;
+    const int result = CastSessionMessages::describeStatus(answer);
+    const bool describe = route.outcome == CastReplyRouter::Outcome::Answer && route.kind == RequestKind::Describe;
+    QLOG_INFO() << "RTSP: the receiver refused the cast"
+                << (describe ? "after the wait for its answer:" : "in a reply not taken for DESCRIBE's answer:")
                 << LogBudget::shortened(answer) << result;
-    // As a stop: nothing more reaches the receiver from now on, whatever the worker is busy
-    // with. A stop that came first is the user's: as for any stopped session, no status.
     lateRefusal.store(result);
     silenceSenders();
-    if (!stopRequested())
-        reportStatus(result);
+    reportStatusUnlessStopped(result);
 }
 
 void desktop_rtsp::noteUnanswered(bool unanswered, const char* request) const

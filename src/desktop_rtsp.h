@@ -82,12 +82,13 @@ class desktop_rtsp : public QObject
 
 public:
     static const quint16 defaultControlPort = 51040;
-    // Makes the (not yet started) thread a session runs on; the session owns it.
+    // Makes a (not yet started) thread the session runs on: first its worker, then, from the
+    // worker, the reader of its connection; the session owns them.
     using WorkerThreadMaker = std::function<QThread*()>;
 
     desktop_rtsp(const char* ip, int vk_fd, int vk_path, bool wayland);
-    // For tests and tools: other senders, another control port, and another worker thread
-    // (empty: a plain QThread).
+    // For tests and tools: other senders, another control port, and other threads (empty: plain
+    // QThreads).
     desktop_rtsp(const char* ip, int vk_fd, int vk_path, bool wayland,
                  CastSenderFactory* senders, quint16 controlPort, WorkerThreadMaker makeWorkerThread = {});
     ~desktop_rtsp() override;
@@ -154,8 +155,10 @@ private:
     void takeReplies();
     // Whether anything came from the receiver since the last call.
     bool takeHeard();
-    void takeReply(const HttpRequest& reply, const QByteArray& bytes);
+    void takeReply(const HttpRequest& reply);
     void takeLateReply(RequestKind kind, const QByteArray& body);
+    // A reply that refuses the cast, but DESCRIBE's answer in its wait.
+    void takeRefusal(const CastReplyRouter::Route& route, const QString& answer);
     void dropReply(const CastReplyRouter::Route& route);
     // The sound of an audio SETUP answered after its wait, started from the session loop.
     void startLateSound();
@@ -170,11 +173,14 @@ private:
     void reportRefusal(int code);
     // Every status goes out here: none after the final one (any but 0).
     void reportStatus(int code);
+    // A refusal's: none once the user has stopped the session either.
+    void reportStatusUnlessStopped(int code);
     int writeRequest(const QByteArray& head, const QByteArray& body);
     bool connectControlSocket();
     // GUI thread (stopRTSP, the destructor), or the connection's on a late refusal: every
     // sender there is goes silent, and any made later is deleted unstarted.
     void silenceSenders();
+    void requestStop();
     bool stopRequested() const;
     // Wakes the worker's waits: a stop has come.
     void wakeWorker();
@@ -215,11 +221,10 @@ private:
     std::mutex replyLock;
     std::condition_variable replyCame;
     CastReplyRouter router;
-    // What has arrived and is not read yet; the reply being read, and its bytes so far: it
-    // may come over several reads.
+    // What has arrived and is not read yet; the reply being read: it may come over several
+    // reads.
     QByteArray unread;
     std::unique_ptr<HttpRequest> incoming;
-    QByteArray incomingBytes;
     // The wait in progress: the request it is for (-1: none), whether its reply came, its body.
     int awaitedSequence = -1;
     bool awaitedAnswered = false;
@@ -233,10 +238,12 @@ private:
     int lateSoundPort = 0;
     int audioDataPort = 0;
     int audioControlPort = 0;
+    // The port the sound goes to; 0: no sound. The worker's.
+    int soundPort = 0;
     // A receiver can send replies to nothing at any rate, and number every reply its own way.
     LogBudget strayReplyTrace{"cast session, replies to no request"};
-    // The status of a refusal of DESCRIBE that came after its wait; 0: none. Written under
-    // replyLock, read anywhere.
+    // The status of a refusal that came other than as DESCRIBE's answer in its wait; 0: none.
+    // Written under replyLock, read anywhere.
     std::atomic<int> lateRefusal{0};
 
     // One final status at the most, and no 0 after it, whichever thread reports.

@@ -2,10 +2,9 @@
 
 #include "castsessionmessages.h"
 
-#include <QMap>
-
 #include <algorithm>
 #include <limits>
+#include <tuple>
 
 namespace ReplySimulation {
 
@@ -38,18 +37,41 @@ const char* kindName(Kind kind)
     return "?";
 }
 
+const char* keyName(Key key)
+{
+    switch (key) {
+    case Key::None:
+        return "";
+    case Key::Allow:
+        return "allow";
+    case Key::Refusal:
+        return "deny";
+    }
+    return "?";
+}
+
 struct Sent {
     Kind kind;
     int sequence;
     qint64 at;
 };
 
+// What a reply's body says, as the session reads it.
+struct Body {
+    int streamType = 0;
+    int port = 0;
+    // The text of "allow_deny_key"; empty: none.
+    QByteArray key;
+};
+
 // What the receiver writes, in the order it writes it.
 struct Arrival {
     enum What { Original, Repeat, Stray } what;
     int request; // index of the request answered (Original, Repeat); Stray: its number
-    qint64 at;
-    int order;   // the receiver's order of writing: earlier first at the same millisecond
+    Body body;
+    qint64 at;    // when it arrives: its segment's time
+    qint64 dueAt; // when the receiver had it ready
+    int order;    // the receiver's order of writing: earlier first at the same millisecond
 };
 
 class Simulation
@@ -64,7 +86,12 @@ public:
     Outcome run()
     {
         send(Kind::Describe);
-        for (;;) {
+        for (int i = 0; i < receiver.strays.size() && receiver.numbering == Numbering::Echo; ++i) {
+            Body body;
+            body.key = keyName(receiver.strays[i].key);
+            addArrival(Arrival::Stray, kStrayBase + i, body, receiver.strays[i].atMs);
+        }
+        while (outcome.refusedAt < 0) {
             const qint64 arrivalAt = nextArrival();
             const qint64 sessionAt = nextSessionStep();
             if (arrivalAt == kNever && sessionAt == kNever)
@@ -76,6 +103,9 @@ public:
             else
                 takeSessionStep();
         }
+        if (audioAnsweredAt >= 0 && outcome.refusedAt < 0 && outcome.soundPort != kSoundPort)
+            fault(QStringLiteral("no sound at the port the audio SETUP's answer names (its answer came at %1 ms)")
+                      .arg(audioAnsweredAt));
         return outcome;
     }
 
@@ -99,7 +129,7 @@ private:
             router.endWait(request.sequence);
             trace(QStringLiteral("%1 wait over, unanswered").arg(kindName(request.kind)));
             awaited = -1;
-            waitEnded(request.kind);
+            waitEnded(request.kind, 0);
             return;
         }
         nextSendAt = kNever;
@@ -117,11 +147,10 @@ private:
         scheduleReply(sent.size() - 1);
     }
 
-    // What the session does once a wait has ended (answered or not).
-    void waitEnded(Kind kind)
+    // What the session does once a wait has ended (answered or not; port: what the answer
+    // named).
+    void waitEnded(Kind kind, int port)
     {
-        if (outcome.refusedAt >= 0)
-            return;
         switch (kind) {
         case Kind::Describe:
             sendLater(Kind::SetupVideo, session.gaps[0]);
@@ -130,6 +159,7 @@ private:
             sendLater(Kind::SetupAudio, session.gaps[1]);
             break;
         case Kind::SetupAudio:
+            aimSound(port);
             sendLater(Kind::Options, session.gaps[2]);
             break;
         case Kind::Options:
@@ -147,12 +177,15 @@ private:
         nextSendAt = now + afterMs;
     }
 
-    void refused()
+    // The sound starts at the port named, or moves there; a port of 0 changes nothing.
+    void aimSound(int port)
     {
-        outcome.refusedAt = now;
-        trace(QStringLiteral("refused: the session sends nothing more"));
-        awaited = -1;
-        nextSendAt = kNever;
+        if (port <= 0)
+            return;
+        if (port != kSoundPort)
+            fault(QStringLiteral("the sound aimed at port %1").arg(port));
+        outcome.soundPort = port;
+        trace(QStringLiteral("the sound goes to port %1").arg(port));
     }
 
     // The receiver
@@ -174,22 +207,61 @@ private:
         return CastSessionMessages::noSequence;
     }
 
+    Body bodyOf(Kind kind) const
+    {
+        Body body;
+        switch (kind) {
+        case Kind::Describe:
+            body.key = receiver.describe == Describe::Allow ? "allow"
+                       : receiver.describe == Describe::Deny ? "deny"
+                       : receiver.describe == Describe::Busy ? "busy"
+                                                             : "";
+            break;
+        case Kind::SetupVideo:
+            body = Body{CastSessionMessages::videoStreamType, kVideoPort, keyName(receiver.videoKey)};
+            break;
+        case Kind::SetupAudio:
+            body = Body{CastSessionMessages::audioStreamType, kSoundPort, keyName(receiver.audioKey)};
+            break;
+        case Kind::Options:
+        case Kind::Teardown:
+            body.key = keyName(receiver.optionsKey);
+            break;
+        }
+        return body;
+    }
+
     void scheduleReply(int index)
     {
+        const Kind kind = sent[index].kind;
+        if (kind == Kind::Describe && receiver.describe == Describe::Silent)
+            return;
         const int delay = index < receiver.delays.size() ? receiver.delays[index] : 0;
-        const qint64 at = std::max(sent[index].at + delay, lastReplyAt);
-        lastReplyAt = at;
-        arrivals.append(Arrival{Arrival::Original, index, at, order++});
+        qint64 due = sent[index].at + delay;
+        if (!receiver.outOfOrder || receiver.numbering != Numbering::Echo) {
+            due = std::max(due, lastReplyDue);
+            lastReplyDue = due;
+        }
+        const Body body = bodyOf(kind);
+        addArrival(Arrival::Original, index, body, due);
         if (receiver.numbering != Numbering::Echo)
             return;
-        for (const QPair<int, int>& repeat : receiver.repeats) {
-            if (repeat.first == index)
-                arrivals.append(Arrival{Arrival::Repeat, index, at + repeat.second, order++});
+        for (const Repeat& repeat : receiver.repeats) {
+            if (repeat.request != index)
+                continue;
+            Body again = body;
+            if (repeat.otherBytes && again.port > 0)
+                ++again.port;
+            addArrival(Arrival::Repeat, index, again, due + repeat.afterMs);
         }
-        if (index != 0)
-            return;
-        for (int i = 0; i < receiver.strays.size(); ++i)
-            arrivals.append(Arrival{Arrival::Stray, kStrayBase + i, at + receiver.strays[i], order++});
+    }
+
+    void addArrival(Arrival::What what, int request, const Body& body, qint64 due)
+    {
+        qint64 at = due;
+        if (receiver.segmentMs > 0)
+            at = (due + receiver.segmentMs - 1) / receiver.segmentMs * receiver.segmentMs;
+        arrivals.append(Arrival{what, request, body, at, due, order++});
     }
 
     qint64 nextArrival() const
@@ -206,18 +278,15 @@ private:
         for (int i = 1; i < arrivals.size(); ++i) {
             const Arrival& a = arrivals[i];
             const Arrival& b = arrivals[first];
-            if (a.at < b.at || (a.at == b.at && a.order < b.order))
+            if (std::make_tuple(a.at, a.dueAt, a.order) < std::make_tuple(b.at, b.dueAt, b.order))
                 first = i;
         }
         const Arrival arrival = arrivals.takeAt(first);
         now = arrival.at;
         CastReplyRouter::Reply reply;
-        QByteArray body;
-        QByteArray answerText;
         QByteArray what;
         if (arrival.what == Arrival::Stray) {
             reply.cseq = arrival.request;
-            body = "stray " + QByteArray::number(arrival.request);
             what = "a reply to no request";
         } else {
             const Sent& request = sent[arrival.request];
@@ -225,55 +294,35 @@ private:
             if (reply.cseq < 0)
                 reply.cseq = reply.cseq == CastSessionMessages::noSequence ? reply.cseq
                                                                           : CastSessionMessages::unreadableSequence;
-            body = bodyOf(request.kind, &answerText);
-            reply.describeAnswer = !answerText.isEmpty();
-            reply.refusal = reply.describeAnswer && answerText != "allow";
             what = QByteArray(arrival.what == Arrival::Repeat ? "again, " : "") + kindName(request.kind) + "'s answer";
         }
-        reply.bytes = "RTSP/1.0 200 OK\r\nCSeq: " + QByteArray::number(reply.cseq) + "\r\n\r\n" + body;
+        reply.describeAnswer = !arrival.body.key.isEmpty();
+        reply.refusal = reply.describeAnswer && arrival.body.key != "allow";
+        reply.streamType = arrival.body.streamType;
         const Route route = router.route(reply);
+        trace(QStringLiteral("reply CSeq %1 (%2%3) taken as %4")
+                  .arg(reply.cseq)
+                  .arg(QString::fromLatin1(what), reply.describeAnswer ? ", key " + arrival.body.key : QByteArray())
+                  .arg(shown(route)));
         check(arrival, route);
-        trace(QStringLiteral("reply CSeq %1 (%2) taken as %3").arg(reply.cseq).arg(QString::fromLatin1(what), shown(route)));
-        if (route.outcome != CastReplyRouter::Outcome::Answer)
+        if (arrival.what == Arrival::Original && sent[arrival.request].kind == Kind::SetupAudio)
+            audioAnsweredAt = now;
+        const bool answer = route.outcome == CastReplyRouter::Outcome::Answer;
+        const bool awaitedAnswer = answer && awaited >= 0 && sent[awaited].sequence == route.sequence;
+        // As the session: a refusal ends it, whatever the reply was taken for.
+        if (reply.refusal) {
+            outcome.refusedAt = now;
+            trace(QStringLiteral("refused: the session sends nothing more"));
             return;
-        // What the session reads as DESCRIBE's answer: a refusal ends the session.
-        const bool refusal = route.kind == Kind::Describe && !answerText.isEmpty() && answerText != "allow"
-                             && outcome.refusedAt < 0;
-        const bool awaitedAnswer = awaited >= 0 && sent[awaited].sequence == route.sequence;
-        if (awaitedAnswer)
+        }
+        if (!answer)
+            return;
+        if (awaitedAnswer) {
             awaited = -1;
-        if (refusal) {
-            refused();
-            return;
+            waitEnded(route.kind, arrival.body.port);
+        } else if (route.kind == Kind::SetupAudio) {
+            aimSound(arrival.body.port);
         }
-        if (awaitedAnswer)
-            waitEnded(route.kind);
-    }
-
-    // The reply's body; *answer: the text of its "allow_deny_key", empty when it has none.
-    QByteArray bodyOf(Kind kind, QByteArray* answer) const
-    {
-        bool keyed = false;
-        QByteArray body;
-        switch (kind) {
-        case Kind::Describe:
-            *answer = receiver.describeAnswer;
-            return "allow_deny_key=" + receiver.describeAnswer;
-        case Kind::SetupVideo:
-            keyed = receiver.videoKeyed;
-            body = "streams type=110 dataPort=51030";
-            break;
-        case Kind::SetupAudio:
-            keyed = receiver.audioKeyed;
-            body = "streams type=96 dataPort=6300";
-            break;
-        case Kind::Options:
-        case Kind::Teardown:
-            keyed = receiver.optionsKeyed;
-            break;
-        }
-        *answer = keyed ? QByteArray("allow") : QByteArray();
-        return keyed ? body + " allow_deny_key=allow" : body;
     }
 
     void check(const Arrival& arrival, const Route& route)
@@ -281,16 +330,21 @@ private:
         const bool answer = route.outcome == CastReplyRouter::Outcome::Answer;
         if (arrival.what != Arrival::Original) {
             if (answer)
-                fault(QStringLiteral("%1 taken as %2").arg(arrival.what == Arrival::Repeat ? "a repeat" : "a reply to no request",
-                                                           shown(route)));
+                misroute(QStringLiteral("%1 taken as %2")
+                             .arg(arrival.what == Arrival::Repeat ? "a repeat" : "a reply to no request", shown(route)));
             return;
         }
         const Sent& request = sent[arrival.request];
-        if (!answer || route.sequence != request.sequence)
-            fault(QStringLiteral("the answer to %1 (CSeq %2) taken as %3")
-                      .arg(kindName(request.kind))
-                      .arg(request.sequence)
-                      .arg(shown(route)));
+        if (answer && route.sequence == request.sequence)
+            return;
+        const QString wrong = QStringLiteral("the answer to %1 (CSeq %2) taken as %3")
+                                  .arg(kindName(request.kind))
+                                  .arg(request.sequence)
+                                  .arg(shown(route));
+        if (arrival.body.streamType != 0)
+            fault(wrong);
+        else
+            misroute(wrong);
     }
 
     QString shown(const Route& route) const
@@ -317,6 +371,12 @@ private:
         trace(QStringLiteral("FAULT: ") + what);
     }
 
+    void misroute(const QString& what)
+    {
+        outcome.misrouted << QStringLiteral("at %1 ms: %2").arg(now).arg(what);
+        trace(QStringLiteral("misrouted: ") + what);
+    }
+
     void trace(const QString& line) { outcome.trace << QStringLiteral("%1 ms: %2").arg(now, 5).arg(line); }
 
     const Receiver& receiver;
@@ -331,7 +391,8 @@ private:
     qint64 nextSendAt = kNever;
     Kind nextKind = Kind::Options;
     int heartbeatsSent = 0;
-    qint64 lastReplyAt = 0;
+    qint64 lastReplyDue = 0;
+    qint64 audioAnsweredAt = -1;
     int order = 0;
 };
 
@@ -352,6 +413,23 @@ const char* numberingName(Numbering numbering)
     return "no CSeq";
 }
 
+const char* describeName(Describe describe)
+{
+    switch (describe) {
+    case Describe::Allow:
+        return "allowed";
+    case Describe::Deny:
+        return "refused (deny)";
+    case Describe::Busy:
+        return "refused (busy)";
+    case Describe::Silent:
+        return "never answered";
+    case Describe::Keyless:
+        break;
+    }
+    return "answered without the key";
+}
+
 } // namespace
 
 Outcome run(const Receiver& receiver, const Session& session)
@@ -367,24 +445,30 @@ QString describe(const Receiver& receiver, const Session& session)
     if (receiver.numbering == Numbering::Plus || receiver.numbering == Numbering::Minus
         || receiver.numbering == Numbering::Constant)
         text += QStringLiteral(" %1").arg(receiver.amount);
-    text += QStringLiteral("; DESCRIBE answered \"%1\"").arg(QString::fromLatin1(receiver.describeAnswer));
-    QStringList keyed;
-    if (receiver.videoKeyed)
-        keyed << QStringLiteral("video SETUP");
-    if (receiver.audioKeyed)
-        keyed << QStringLiteral("audio SETUP");
-    if (receiver.optionsKeyed)
-        keyed << QStringLiteral("OPTIONS");
-    if (!keyed.isEmpty())
-        text += QStringLiteral("; \"allow_deny_key\" also in the replies to ") + keyed.join(QStringLiteral(", "));
+    if (receiver.outOfOrder && receiver.numbering == Numbering::Echo)
+        text += QStringLiteral(", out of order");
+    text += QStringLiteral("; DESCRIBE %1").arg(QString::fromLatin1(describeName(receiver.describe)));
+    const QList<QPair<const char*, Key>> keys{
+        {"video SETUP", receiver.videoKey}, {"audio SETUP", receiver.audioKey}, {"OPTIONS", receiver.optionsKey}};
+    for (const auto& key : keys) {
+        if (key.second != Key::None)
+            text += QStringLiteral("; the %1 replies carry \"%2\"").arg(QLatin1String(key.first), QLatin1String(keyName(key.second)));
+    }
     QStringList delays;
     for (int delay : receiver.delays)
         delays << QString::number(delay);
     text += QStringLiteral("; reply delays (ms) ") + delays.join(QLatin1Char(' '));
-    for (const QPair<int, int>& repeat : receiver.repeats)
-        text += QStringLiteral("; reply %1 again %2 ms later").arg(repeat.first).arg(repeat.second);
-    for (int stray : receiver.strays)
-        text += QStringLiteral("; a reply to no request %1 ms after the first reply").arg(stray);
+    if (receiver.segmentMs > 0)
+        text += QStringLiteral("; writes every %1 ms").arg(receiver.segmentMs);
+    for (const Repeat& repeat : receiver.repeats)
+        text += QStringLiteral("; reply %1 again %2 ms later%3")
+                    .arg(repeat.request)
+                    .arg(repeat.afterMs)
+                    .arg(repeat.otherBytes ? ", other bytes" : "");
+    for (const Stray& stray : receiver.strays)
+        text += QStringLiteral("; a reply to no request at %1 ms%2")
+                    .arg(stray.atMs)
+                    .arg(stray.key == Key::None ? QString() : QStringLiteral(" carrying \"%1\"").arg(QLatin1String(keyName(stray.key))));
     text += QStringLiteral("; session: %1 heartbeats, steps of %2, %3, %4 ms, %5 first at a tie")
                 .arg(session.heartbeats)
                 .arg(session.gaps[0])

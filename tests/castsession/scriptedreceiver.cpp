@@ -133,6 +133,22 @@ bool ScriptedReceiver::waitFor(const std::function<bool()>& condition, int timeo
     return waitUntil(condition, timeoutMs);
 }
 
+bool ScriptedReceiver::push(const QByteArray& bytes)
+{
+    bool written = false;
+    QMetaObject::invokeMethod(context, [this, &bytes, &written] {
+        for (auto connection = connectionState.keyBegin(); connection != connectionState.keyEnd(); ++connection) {
+            (*connection)->write(bytes);
+            written = true;
+        }
+        if (written) {
+            std::lock_guard<std::mutex> guard(lock);
+            sent << Reply{"push", -1, monotonicMs()};
+        }
+    }, Qt::BlockingQueuedConnection);
+    return written;
+}
+
 void ScriptedReceiver::onNewConnection(QTcpServer* server)
 {
     while (QTcpSocket* socket = server->nextPendingConnection()) {

@@ -119,6 +119,10 @@ public:
     int resetConnections() const;
     // Waits (processing nothing of the caller's thread) until the condition holds.
     bool waitFor(const std::function<bool()>& condition, int timeoutMs) const;
+    // Writes these bytes on every open connection now, from the receiver's thread (such as a
+    // reply the test sends at a moment of its choosing); recorded as a reply of method "push"
+    // once written. False when no connection was open.
+    bool push(const QByteArray& bytes);
 
 protected:
     void run() override;

@@ -26,6 +26,9 @@ public:
         // The status a silenced stream then reports (its connection shut down under a
         // write); 0: none.
         std::atomic<int> statusWhenSilenced{0};
+        // The session's finding the stream connected is recorded ("video connected"), so that
+        // a test can hold the session there.
+        std::atomic<bool> noteConnected{false};
     };
 
     VideoControls video;
@@ -121,7 +124,13 @@ private:
                 owner->video.status = owner->video.statusWhenSilenced.load();
         }
         int statusErrorCode() const override { return owner->video.status.load(); }
-        bool isConnectSuccess() const override { return owner->video.connected.load(); }
+        bool isConnectSuccess() const override
+        {
+            const bool connected = owner->video.connected.load();
+            if (connected && owner->video.noteConnected.load())
+                owner->add(QStringLiteral("video connected"));
+            return connected;
+        }
         CaptureState captureState() const override { return CaptureState(owner->video.capture.load()); }
         std::atomic<bool> paused{false};
     };

@@ -51,6 +51,14 @@ QByteArray head(const char* method, int cseq, int length)
            + "\r\nUser-Agent: Mirava (Mirava 1.0)\r\nContent-Length: " + QByteArray::number(length) + "\r\n\r\n";
 }
 
+// A refusal of the cast as the receiver's reply numbered cseq.
+QByteArray refusalReply(int cseq)
+{
+    const QByteArray body = toBinaryPlist(QVariantMap{{"allow_deny_key", "deny"}});
+    return "RTSP/1.0 200 OK\r\nCSeq: " + QByteArray::number(cseq) + "\r\nContent-Length: "
+           + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+}
+
 QVariantMap firstStream(const QByteArray& body)
 {
     return fromBinaryPlist(body).toMap()["streams"].toList().value(0).toMap();
@@ -804,8 +812,10 @@ private slots:
         QTest::newRow("deny, CSeq no number") << numbered("deny", "CSeq: abc\r\n") << refused << -1 << inOrder;
         QTest::newRow("deny, two CSeq that disagree")
             << numbered("deny", "CSeq: {n}\r\nCSeq: {n+1}\r\n") << refused << -1 << inOrder;
+        // Its key makes it DESCRIBE's answer, whatever its number; it shows nothing of the
+        // numbering (another reply may carry the key).
         QTest::newRow("deny, CSeq one more than the request's")
-            << numbered("deny", "CSeq: {n+1}\r\n") << refused << -1 << inOrder;
+            << numbered("deny", "CSeq: {n+1}\r\n") << refused << -1 << QString();
         // DESCRIBE's late answer bears the video SETUP's number, owed then: still a refusal.
         QTest::newRow("deny 2.5 s late, CSeq one more than the request's")
             << late("deny", 2500, "CSeq: {n+1}\r\n") << refused << -1 << inOrder;
@@ -872,6 +882,45 @@ private slots:
         QTest::newRow("a reply whose CSeq is no number, the audio SETUP owed") << story([&](ScriptedReceiver::Script& s) {
             s.beforeAudioReply = strayReply("two");
         }) << cast << 7777 << inOrder;
+
+        // What a reply says first: a SETUP reply that names its stream's type answers that
+        // SETUP, out of order, keyed or numbered its own way, and a refusal acts wherever it
+        // comes. The receiver answers the audio SETUP at once and the video SETUP after its
+        // wait, with "allow_deny_key", and DESCRIBE 5 s late.
+        auto outOfOrder = [&](const char* describe, const std::function<void(ScriptedReceiver::Script&)>& tell) {
+            return story([=](ScriptedReceiver::Script& s) {
+                s.describe = describe;
+                s.describeDelayMs = 5000;
+                s.setupDelayMs = 2500;
+                s.audioSetupDelayMs = 0;
+                tell(s);
+            });
+        };
+        const QList<int> castThenRefused{0, 209};
+        QTest::newRow("out of order, the video SETUP's reply keyed, deny 5 s late")
+            << outOfOrder("deny", [](ScriptedReceiver::Script& s) { s.videoSetupKeyed = true; })
+            << castThenRefused << 6300 << QString();
+        QTest::newRow("out of order, the OPTIONS replies keyed, deny 5 s late")
+            << outOfOrder("deny", [](ScriptedReceiver::Script& s) { s.optionsKeyed = true; })
+            << castThenRefused << 6300 << QString();
+        QTest::newRow("out of order, numbered one more, the video SETUP's reply keyed, deny 5 s late")
+            << outOfOrder("deny", [](ScriptedReceiver::Script& s) {
+                   s.videoSetupKeyed = true;
+                   s.cseqLines = "CSeq: {n+1}\r\n";
+               }) << castThenRefused << 6300 << inOrder;
+        QTest::newRow("out of order, the video SETUP's reply keyed, allowed 5 s late")
+            << outOfOrder("allow", [](ScriptedReceiver::Script& s) { s.videoSetupKeyed = true; })
+            << cast << 6300 << QString();
+        auto everySetupKeyed = [&](const QByteArray& cseqLines) {
+            return story([=](ScriptedReceiver::Script& s) {
+                s.describeDelayMs = 5000;
+                s.videoSetupKeyed = s.audioSetupKeyed = true;
+                s.cseqLines = cseqLines;
+            });
+        };
+        QTest::newRow("every SETUP reply keyed, allowed 5 s late") << everySetupKeyed("CSeq: {n}\r\n") << cast << 6300 << QString();
+        QTest::newRow("every SETUP reply keyed, allowed 5 s late, numbered one more")
+            << everySetupKeyed("CSeq: {n+1}\r\n") << cast << 6300 << inOrder;
     }
 
     void replyStories()
@@ -985,6 +1034,56 @@ private slots:
         const qint64 refusedAt = cast.receiver->repliedAt("DESCRIBE");
         for (const ScriptedReceiver::Request& request : cast.receiver->requests())
             QVERIFY2(request.at <= refusedAt, request.method.constData());
+    }
+
+    // A refusal sent while the session is held at a moment that matters, read by the
+    // connection's thread there: one final status at the most, whichever thread reports first,
+    // and none after the user's stop. Held in the worker's finding the stream connected, the
+    // refusal's status comes first and the stream's 0 is not reported after it; held in the
+    // video sender's stop, a session that failed by itself (303) reports nothing after that
+    // failure, and one the user stopped reports nothing at all (no refusal notice for a cast
+    // the user ended).
+    void aRefusalWhileTheSessionIsHeld_data()
+    {
+        QTest::addColumn<QString>("held");
+        QTest::addColumn<int>("streamStatus");
+        QTest::addColumn<bool>("userStops");
+        QTest::addColumn<QList<int>>("codes");
+        QTest::newRow("the stream found up after the refusal") << QStringLiteral("video connected") << 0 << false
+                                                               << QList<int>{209};
+        QTest::newRow("the stream failed before the refusal") << QStringLiteral("video stop") << 303 << false
+                                                              << QList<int>{303};
+        QTest::newRow("the user stopped before the refusal") << QStringLiteral("video stop") << 0 << true
+                                                             << QList<int>{0};
+    }
+
+    void aRefusalWhileTheSessionIsHeld()
+    {
+        QFETCH(QString, held);
+        QFETCH(int, streamStatus);
+        QFETCH(bool, userStops);
+        QFETCH(QList<int>, codes);
+
+        ScriptedReceiver::Script script;
+        script.audioDataPort = 6300;
+        Cast cast(script);
+        cast.senders.video.connected = true;
+        cast.senders.video.noteConnected = held == QLatin1String("video connected");
+        cast.senders.video.status = streamStatus;
+        cast.senders.holdAt(held);
+        log.clear();
+        cast.start();
+        if (userStops) {
+            QVERIFY(cast.recorder->waitForCode(0, 10000));
+            cast.session->stopRTSP();
+        }
+        QVERIFY(cast.senders.waitUntilHeld(10000));
+        QVERIFY(cast.receiver->push(refusalReply(0)));
+        const bool read = log.waitFor(QStringLiteral("refused the cast"), 1, 10000);
+        cast.senders.release();
+        QVERIFY(cast.recorder->waitForEnd(15000));
+        QVERIFY2(read, "the refusal was not read");
+        QCOMPARE(cast.recorder->codes(), codes);
     }
 
     // A heartbeat counts as answered when anything comes from the receiver after it went out,
@@ -1201,6 +1300,27 @@ private slots:
         next.stop();
         QCOMPARE(next.recorder->count("ended"), 1);
         QCOMPARE(next.methods().last(), QByteArray("TEARDOWN"));
+    }
+
+    // The session's worker runs, but the thread that would read the receiver cannot be made: a
+    // session that could not hear a refusal does not cast. It fails as a connection that
+    // cannot be made (300), nothing sent, no sender made.
+    void aConnectionWhoseReaderCannotStartFailsAsAConnection()
+    {
+        std::atomic<int> made{0};
+        Cast failed(ScriptedReceiver::Script(), "127.0.0.1", [&made] {
+            auto* thread = new QThread;
+            if (++made == 2)
+                thread->setStackSize(1);
+            return thread;
+        });
+        failed.start();
+        QVERIFY(failed.recorder->waitForEnd(15000));
+        failed.settle();
+        QCOMPARE(made.load(), 2);
+        QCOMPARE(failed.recorder->codes(), QList<int>{300});
+        QVERIFY(failed.receiver->requests().isEmpty());
+        QVERIFY(failed.senders.events().isEmpty());
     }
 
     // The session's own thread runs, but the video sender's cannot be made: the sender
