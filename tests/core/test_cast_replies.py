@@ -17,10 +17,17 @@ Connected by typed address, Share, one program and one receiver per case:
   page back): a refusal whose CSeq is no number, two CSeq that disagree, one more than the
   request's; refused 2.5 s late (the video SETUP went out before the refusal came, nothing after),
   also with the refusal numbered one more than DESCRIBE (the video SETUP's number);
-- DESCRIBE refused 2.5 s late while both SETUPs were answered meanwhile (the video streaming
-  from the video SETUP's answer on), the CSeq echoed or one more, the sound server answering or
-  hung at the sound's start until 14 s after Share: nothing made or connected more than 0.2 s
-  after the refusal, status 209 while the start still hangs, the ready page back;
+- what a SETUP reply says before how it is numbered: every SETUP reply keyed and DESCRIBE allowed
+  8 s late (also numbered one more), and a receiver that echoes but answers out of order (the
+  audio SETUP at once, the video SETUP's keyed reply 4 s late, DESCRIBE allowed 8 s late): sound
+  from the audio SETUP's answer, the video from the end of DESCRIBE's wait;
+- DESCRIBE refused once the program is held in the sound step (both SETUPs answered, the video
+  streaming), the CSeq echoed or one more, a sound-server call of the audio sender's start held
+  or the whole sound server stopped: nothing made or connected more than 0.2 s after the
+  refusal, status 209 while the start is still held, the ready page back;
+- a refusal wherever it comes: the out-of-order receiver above refusing 8 s late, with the key
+  in the video SETUP's reply or in the first OPTIONS reply, or numbering one more: nothing made
+  or connected more than 0.2 s after the refusal, status 209, the ready page back;
 - every heartbeat answered 1.5 s late: the cast goes on to the user's Stop 14 s after Share.
 Figures are printed (ctest -V)."""
 import os
@@ -36,6 +43,7 @@ sys.path.insert(0, HERE)
 
 from tvcprogram import SHARE, STOP, ProgramTestCase  # noqa: E402
 from rig import procs  # noqa: E402
+from rig.fakebin import FakeTools  # noqa: E402
 from rig.receiver import FakeReceiver  # noqa: E402
 
 RECEIVER = "198.18.0.2"
@@ -51,6 +59,9 @@ SOUND_PACKETS = 50
 STRAY = plistlib.dumps({"streams": [{"type": 96, "dataPort": 7777}]}, fmt=plistlib.FMT_BINARY)
 STRAY_REPLY = b"RTSP/1.0 200 OK\r\nCSeq: 9999\r\nContent-Length: %d\r\n\r\n" % len(STRAY) + STRAY
 
+# A receiver that echoes the CSeq and answers out of order: the audio SETUP at once, the video
+# SETUP 4 s after it was sent, DESCRIBE 8 s after DESCRIBE.
+OUT_OF_ORDER = {"late": {"DESCRIBE": 8.0, "SETUP/video": 4.0}}
 # name, the cast port's options, whether the sound starts with the start (its port from the
 # audio SETUP's answer in its wait) or once the late answer came.
 SOUND_CASES = (
@@ -71,6 +82,13 @@ SOUND_CASES = (
      {"reply_cseq": ["{n+1}"], "delays": {"SETUP/video": 2.5}}, "start"),
     ("DESCRIBE never answered, replies numbered one less", {"describe": "silent", "reply_cseq": ["{n-1}"]}, "start"),
     ("DESCRIBE never answered, replies numbered 0", {"describe": "silent", "reply_cseq": ["0"]}, "start"),
+    # What a SETUP reply says before how it is numbered: each names its stream's type.
+    ("every SETUP reply keyed, DESCRIBE allowed 8 s late",
+     {"late": {"DESCRIBE": 8.0}, "keyed": ["SETUP/video", "SETUP/audio"]}, "start"),
+    ("out of order, the video SETUP's reply keyed, DESCRIBE allowed 8 s late",
+     dict(OUT_OF_ORDER, keyed=["SETUP/video"]), "start"),
+    ("every SETUP reply keyed, DESCRIBE allowed 8 s late, numbered one more",
+     {"late": {"DESCRIBE": 8.0}, "keyed": ["SETUP/video", "SETUP/audio"], "reply_cseq": ["{n+1}"]}, "start"),
 )
 # The SETUPs whose answers come within their waits: only DESCRIBE's wait runs out (when it is
 # never answered) or a SETUP the receiver answers late.
@@ -86,13 +104,28 @@ REFUSED_CASES = (
     ("refused 2.5 s late, numbered one more than the request", {"describe": "deny", "delays": {"DESCRIBE": 2.5},
                                                                "reply_cseq": ["{n+1}"]}, ["DESCRIBE", "SETUP"]),
 )
+# name, the cast port's options.
+REFUSED_WHEREVER_CASES = (
+    ("out of order, the video SETUP's reply keyed", dict(OUT_OF_ORDER, describe="deny", keyed=["SETUP/video"])),
+    ("out of order, the first OPTIONS reply keyed", dict(OUT_OF_ORDER, describe="deny", keyed=["OPTIONS#1"])),
+    ("out of order, the video SETUP's reply keyed, numbered one more",
+     dict(OUT_OF_ORDER, describe="deny", keyed=["SETUP/video"], reply_cseq=["{n+1}"])),
+)
 # The user's Stop, this long after Share, in the case of the late heartbeats.
 STOP_AT_S = 14.0
-# A hung sound server answers again this long after Share.
-SOUND_SERVER_BACK_S = 14.0
+# The program's calls to the sound server go to the real pactl through the fake, which records
+# them; the listing of sinks, the first call of the audio sender's start, can be held.
+PASS_PACTL = {"tool": "pactl", "passthrough": True}
+SINK_LISTING = {"tool": "pactl", "args": ["list", "short", "sinks"]}
 # What the program may still make or connect after a refusal has come (the refusal's reading
 # and the silencing of the senders).
 REFUSAL_ACTS_S = 0.2
+
+
+def tool_env(fakes):
+    """What the program needs to find the fakes first on its PATH."""
+    env = fakes.env()
+    return {key: env[key] for key in ("PATH", "FAKE_LOG", "FAKE_DIR")}
 
 
 def made_at(frame):
@@ -158,8 +191,12 @@ class CastRepliesTest(ProgramTestCase):
                     self.assertTrue(self.sound_port_logged(sound == "late"))
                     # Each SETUP's answer was taken in its wait, unless the receiver sent it late.
                     for key, setup in ANSWERED_LATE.items():
-                        late = key in rtsp.get("delays", {})
+                        late = key in rtsp.get("delays", {}) or key in rtsp.get("late", {})
                         self.assertEqual(self.run_.said(f"the {setup} was not answered within its wait"), late)
+                    # A DESCRIBE allowed late: the video went on at the end of its wait.
+                    if "DESCRIBE" in rtsp.get("late", {}):
+                        allowed = [e for e in receiver.events("rtsp", "replied") if e["method"] == "DESCRIBE"]
+                        self.assertTrue(not allowed or frames[0]["mono"] < allowed[0]["mono"])
 
     def test_refusals(self):
         for name, rtsp, requests in REFUSED_CASES:
@@ -198,35 +235,79 @@ class CastRepliesTest(ProgramTestCase):
                     self.assertFalse(self.run_.said("the mirror success"))
 
     def test_a_late_refusal_while_the_start_sets_up_the_sound(self):
+        """The refusal is sent once the program is held in the sound step (a sound-server call
+        of the audio sender's start held by the fake pactl, or the whole sound server
+        stopped): it must act while the start is still held there."""
         for numbering, cseq in (("CSeq echoed", ["{n}"]), ("CSeq one more", ["{n+1}"])):
             for hung in (False, True):
-                name = f"{numbering}, the sound server {'hung' if hung else 'answering'}"
+                name = f"{numbering}, the sound server {'stopped' if hung else 'answering, a call held'}"
                 with self.subTest(name):
                     self.new_home()
-                    rtsp = {"describe": "deny", "late": {"DESCRIBE": 2.5}, "reply_cseq": cseq}
-                    with FakeReceiver(script(rtsp), self.rig.pair) as receiver, self.start():
-                        self.late_refusal_case(name, receiver, hung)
+                    rtsp = {"describe": "deny", "cued": {"DESCRIBE": "refuse"}, "reply_cseq": cseq}
+                    with FakeTools(["pactl"], [PASS_PACTL]) as fakes, \
+                            FakeReceiver(script(rtsp), self.rig.pair) as receiver, \
+                            self.start(extra=tool_env(fakes)):
+                        self.refusal_in_the_sound_step(name, receiver, fakes, hung)
 
-    def late_refusal_case(self, name, receiver, hung):
+    def refusal_in_the_sound_step(self, name, receiver, fakes, hung):
         self.connect(receiver, RECEIVER)
         ready = self.settled_state_rows()
+        fakes.set_responses([dict(SINK_LISTING, passthrough=True, until="go"), PASS_PACTL])
+        listings = len([c for c in fakes.calls("pactl") if c[1:4] == SINK_LISTING["args"]])
         if hung:
             os.kill(self.pulse.proc.pid, signal.SIGSTOP)
         try:
             shared = time.monotonic()
             self.click(SHARE)
+            # The worker has taken the sound's port and is in the audio sender's start, in a
+            # call to the sound server that does not come back.
+            procs.wait_for(lambda: self.sound_port_logged(False) or None, 15, what="the sound's port taken")
+            procs.wait_for(lambda: len([c for c in fakes.calls("pactl") if c[1:4] == SINK_LISTING["args"]]) > listings
+                           or None, 15, what="the sound step's call to the sound server")
+            receiver.cue("refuse")
             procs.wait_for(lambda: [e for e in receiver.events("rtsp", "replied") if e["method"] == "DESCRIBE"] or None,
                            15, what="the refusal")
             try:
                 procs.wait_for(lambda: self.run_.said(STATUS_LINE.format(209)) or None, 10, what="status 209")
             except TimeoutError:
                 pass  # what came is printed, then found wanting
-            refused_while_hung = self.run_.said(STATUS_LINE.format(209))
-            if hung:
-                time.sleep(max(0.0, shared + SOUND_SERVER_BACK_S - time.monotonic()))
+            refused_while_held = self.run_.said(STATUS_LINE.format(209))
         finally:
+            fakes.release("go")
             if hung:
                 os.kill(self.pulse.proc.pid, signal.SIGCONT)
+        self.check_nothing_after_the_refusal(name, receiver, shared)
+        print(f"{name}: status 209 {'while the start was held' if refused_while_held else 'not while held'}", flush=True)
+        self.assertTrue(refused_while_held)
+        self.wait_state_rows(ready, 15, what="the ready page after the refusal")
+
+    def test_a_refusal_wherever_it_comes(self):
+        """A receiver that echoes the CSeq answers out of order: the audio SETUP at once, the
+        video SETUP 4 s after it was sent, DESCRIBE's "deny" 8 s after DESCRIBE, with the key
+        "allow_deny_key": "allow" in another reply before it (the video SETUP's, or the first
+        OPTIONS'), or numbering one more than the request's: the refusal acts as it comes."""
+        for name, rtsp in REFUSED_WHEREVER_CASES:
+            with self.subTest(name):
+                self.new_home()
+                with FakeReceiver(script(rtsp), self.rig.pair) as receiver, self.start():
+                    self.connect(receiver, RECEIVER)
+                    ready = self.settled_state_rows()
+                    shared = time.monotonic()
+                    self.click(SHARE)
+                    procs.wait_for(lambda: [e for e in receiver.events("rtsp", "replied")
+                                            if e["method"] == "DESCRIBE"] or None, 30, what="the refusal")
+                    try:
+                        procs.wait_for(lambda: self.run_.said(STATUS_LINE.format(209)) or None, 10,
+                                       what="status 209")
+                    except TimeoutError:
+                        pass  # what came is printed, then found wanting
+                    self.check_nothing_after_the_refusal(name, receiver, shared)
+                    self.assertTrue(self.run_.said(STATUS_LINE.format(209)))
+                    self.wait_state_rows(ready, 15, what="the ready page after the refusal")
+
+    def check_nothing_after_the_refusal(self, name, receiver, shared):
+        """Nothing made or connected more than REFUSAL_ACTS_S after the refusal left the
+        receiver, and nothing sent after it (TEARDOWN included)."""
         try:
             receiver.wait_event("rtsp", "closed", timeout=20)
         except TimeoutError:
@@ -245,15 +326,12 @@ class CastRepliesTest(ProgramTestCase):
               f"{REFUSAL_ACTS_S} s after it: {len(late_frames)} of {len(frames)} pictures, {len(late_packets)} of "
               f"{len(packets)} sound packets, {len(late_connections)} of {len(connections)} connections "
               f"({', '.join(sorted(c['service'] for c in late_connections)) or 'none'}); status 209 "
-              f"{'while the start hung' if hung and refused_while_hung else 'reported' if refused_while_hung else 'not yet'}; "
+              f"{'reported' if self.run_.said(STATUS_LINE.format(209)) else 'not reported'}; "
               f"cast requests {[r['method'] for r in requests]}", flush=True)
         self.assertEqual(late_frames, [])
         self.assertEqual(late_packets, [])
         self.assertEqual(late_connections, [])
-        self.assertTrue(refused_while_hung)
-        # Nothing sent after the refusal, TEARDOWN included.
         self.assertTrue(all(r["mono"] <= refused_at for r in requests), [r["method"] for r in requests])
-        self.wait_state_rows(ready, 15, what="the ready page after the refusal")
 
     def test_heartbeats_answered_late(self):
         """Every OPTIONS answered 1.5 s late, after the heartbeat's 1 s wait: the late answers

@@ -32,6 +32,10 @@ class FakeTools:
             json.dump(list(responses), f)
         os.replace(path + ".new", path)
 
+    def release(self, name):
+        """Lets the calls held by rules with "until": name go on."""
+        open(os.path.join(self._tmp.name, name), "w").close()
+
     def env(self, base=None):
         env = dict(os.environ if base is None else base)
         env["PATH"] = self.bin_dir + os.pathsep + env.get("PATH", "")

@@ -24,12 +24,16 @@ Options:
                          those that came meanwhile queue behind a late one
   "late": {}             seconds to wait before answering, keyed as "delays", while the
                          requests after it are answered meanwhile: {"DESCRIBE": 2.5}
+  "cued": {}             the cue (FakeReceiver.cue) a reply waits for, keyed as "delays",
+                         while the requests after it are answered meanwhile (then "late"
+                         seconds more, if given): {"DESCRIBE": "refuse"}
   "reply_cseq": ["{n}"]  the values of the replies' CSeq headers, one header each: "{n}" is
                          the request's CSeq, "{n+1}" one more, "{n-1}" one less; ["0"], ["abc"],
                          ["{n}", "{n+1}"] (two that disagree), [] (none): a receiver that
                          numbers its own way
   "keyed": []            the replies (keyed as "delays") that also carry "allow_deny_key":
-                         "allow" beside their usual body: ["SETUP/audio", "OPTIONS"]
+                         "allow" beside their usual body: ["SETUP/audio", "OPTIONS"];
+                         "OPTIONS#1": only the reply to the connection's first OPTIONS
   "repeat": {}           how many times a reply is sent, back to back (in one write):
                          {"DESCRIBE": 2}
   "after": {}            bytes (hex) sent right behind the reply to a request, in its write,
@@ -179,12 +183,16 @@ class RtspService(core.Service):
         if delay:
             self._sleep(delay)
         late = float(options.get("late", {}).get(key, 0))
-        if late:
-            self.spawn(self._answer_late, late, conn, peer, method, key, kind, cseq, state)
+        cue = options.get("cued", {}).get(key)
+        if late or cue:
+            self.spawn(self._answer_late, late, cue, conn, peer, method, key, kind, cseq, state)
             return True
         return self._respond(conn, peer, method, key, kind, cseq, state)
 
-    def _answer_late(self, late, conn, peer, method, key, kind, cseq, state):
+    def _answer_late(self, late, cue, conn, peer, method, key, kind, cseq, state):
+        while cue and not self.cue_given(cue):
+            if self.stopping.wait(0.02):
+                return
         self._sleep(late)
         if self.stopping.is_set():
             return
@@ -242,7 +250,8 @@ class RtspService(core.Service):
             if count is not None and state["options"] > int(count):
                 answer = False
             if answer:
-                self._reply(conn, peer, key, cseq, binary({"allow_deny_key": "allow"}) if key in keyed else b"")
+                keyed_here = key in keyed or f"{key}#{state['options']}" in keyed
+                self._reply(conn, peer, key, cseq, binary({"allow_deny_key": "allow"}) if keyed_here else b"")
         return True
 
     def _reply(self, conn, peer, key, cseq, body):
