@@ -32,6 +32,14 @@ int listenOn(const std::string& address, int port, int type)
     return fd;
 }
 
+int boundPort(int fd)
+{
+    sockaddr_in address {};
+    socklen_t length = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    return ntohs(address.sin_port);
+}
+
 int acceptOne(int server, const std::atomic<bool>& stop)
 {
     while (!stop) {

@@ -11,6 +11,9 @@
 // -1 (with a message on stderr) when it cannot be had.
 int listenOn(const std::string& address, int port, int type = SOCK_STREAM);
 
+// The port a socket is bound to (IPv4).
+int boundPort(int fd);
+
 // Accepts one connection, or gives -1 when stop is set first.
 int acceptOne(int server, const std::atomic<bool>& stop);
 

@@ -13,25 +13,15 @@
 // thread's wakeups per second (voluntary context switches).
 #include "benchsockets.h"
 #include "castsenders.h"
+#include "castsessionbench.h"
 #include "desktop_rtsp.h"
-#include "translationtable.h"
 
-#include <QCoreApplication>
-#include <QLocale>
-#include <QThread>
-#include <QTranslator>
-
-#include <netinet/in.h>
-#include <pthread.h>
-#include <sys/socket.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -66,33 +56,6 @@ struct QuietSenders : CastSenderFactory {
     CastControlReceiver* createControlReceiver(const QString&) override { return new QuietControl; }
 };
 
-// The session's worker thread, telling which system thread it is.
-class MeasuredThread : public QThread
-{
-public:
-    std::atomic<bool> known{false};
-    pthread_t handle{};
-    pid_t tid = 0;
-
-protected:
-    void run() override
-    {
-        handle = pthread_self();
-        tid = pid_t(syscall(SYS_gettid));
-        known = true;
-        QThread::run();
-    }
-};
-
-double threadCpuSeconds(pthread_t thread)
-{
-    clockid_t clock;
-    timespec now{};
-    if (pthread_getcpuclockid(thread, &clock) != 0 || clock_gettime(clock, &now) != 0)
-        return -1;
-    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
-}
-
 long voluntarySwitches(pid_t tid)
 {
     std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
@@ -104,14 +67,6 @@ long voluntarySwitches(pid_t tid)
     return -1;
 }
 
-int boundPort(int fd)
-{
-    sockaddr_in address{};
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    return ntohs(address.sin_port);
-}
-
 } // namespace
 
 int main(int argc, char* argv[])
@@ -119,9 +74,8 @@ int main(int argc, char* argv[])
     QCoreApplication app(argc, argv);
     const double seconds = argc > 1 ? std::max(1.0, std::atof(argv[1])) : 30.0;
 
-    Q_INIT_RESOURCE(lang);
     QTranslator translator;
-    if (!translator.load(translationTable(QLocale(QLocale::English))) || !app.installTranslator(&translator)) {
+    if (!installEnglishTable(app, translator)) {
         std::fprintf(stderr, "cast_session_pass_bench: the translation table could not be installed\n");
         return 1;
     }
