@@ -429,8 +429,12 @@ int main(int argc, char* argv[])
     std::atomic<int> finalStatus{0};
     MeasuredThread* worker = nullptr;
     auto* session = new desktop_rtsp("127.0.0.1", 0, 0, false, &senders, quint16(port), [&worker] {
-        worker = new MeasuredThread;
-        return worker;
+        // The first thread made is the worker; the session may make more (its connection's
+        // reader).
+        auto* thread = new MeasuredThread;
+        if (worker == nullptr)
+            worker = thread;
+        return thread;
     });
     QObject::connect(session, &desktop_rtsp::onStreamError, session, [&finalStatus](int code) {
         if (code != 0)

@@ -89,8 +89,12 @@ int main(int argc, char* argv[])
     QuietSenders senders;
     MeasuredThread* worker = nullptr;
     auto* session = new desktop_rtsp("127.0.0.1", 0, 0, false, &senders, quint16(boundPort(server)), [&worker] {
-        worker = new MeasuredThread;
-        return worker;
+        // The first thread made is the worker; the session may make more (its connection's
+        // reader).
+        auto* thread = new MeasuredThread;
+        if (worker == nullptr)
+            worker = thread;
+        return thread;
     });
     session->startRTSP();
     std::this_thread::sleep_for(std::chrono::seconds(2));

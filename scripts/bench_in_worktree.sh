@@ -5,8 +5,8 @@
 # build/ as test.sh does and builds only the bench's target, then prints the bench's path.
 # The bench must compile against that tree's interfaces (check them first).
 #   scripts/bench_in_worktree.sh WORKTREE TARGET
-# e.g. git -C /work/main worktree add --detach /work/wt-h4-846d059 846d059
-#      scripts/bench_in_worktree.sh /work/wt-h4-846d059 cast_reply_flood_bench
+# e.g. git worktree add --detach ../tree-846d059 846d059
+#      scripts/bench_in_worktree.sh ../tree-846d059 cast_reply_flood_bench
 set -euo pipefail
 if [ $# -ne 2 ]; then
   sed -n '2,9p' "$0" >&2

@@ -8,13 +8,14 @@
 #include "mirrorstatuscode.h"
 
 #include <QAbstractSocket>
-#include <QBuffer>
+#include <QIODevice>
 #include <QDebug>
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QThread>
 
 #include <chrono>
+#include <cstring>
 #include <utility>
 
 namespace {
@@ -39,6 +40,41 @@ const int noRequest = -1;
 const int readPieceBytes = 65536;
 
 std::atomic<int> startedWorkers{0};
+
+// What has arrived, as the device the reply reader takes its steps from. QBuffer hands a line
+// out a byte at a time, which a receiver flooding the connection would make the reading
+// thread's main cost; this finds the line's end in one search.
+class ArrivedBytes : public QIODevice
+{
+public:
+    explicit ArrivedBytes(const QByteArray& bytes)
+        : bytes(bytes)
+    {
+        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    }
+    qint64 size() const override { return bytes.size(); }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override
+    {
+        const qint64 count = qMin<qint64>(maxSize, bytes.size() - pos());
+        memcpy(data, bytes.constData() + pos(), size_t(count));
+        return count;
+    }
+    qint64 readLineData(char* data, qint64 maxSize) override
+    {
+        const char* from = bytes.constData() + pos();
+        const qint64 left = qMin<qint64>(maxSize, bytes.size() - pos());
+        const void* end = memchr(from, '\n', size_t(left));
+        const qint64 count = end ? static_cast<const char*>(end) - from + 1 : left;
+        memcpy(data, from, size_t(count));
+        return count;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    const QByteArray& bytes;
+};
 
 qint64 monotonicMilliseconds()
 {
@@ -692,8 +728,7 @@ void desktop_rtsp::readReceiverLocked()
 // ends the reply, so this ends with what has come.
 void desktop_rtsp::takeReplies()
 {
-    QBuffer source(&unread);
-    source.open(QIODevice::ReadOnly);
+    ArrivedBytes source(unread);
     qint64 taken = 0;
     while (source.bytesAvailable() > 0) {
         incoming->readFromSocket(&source);

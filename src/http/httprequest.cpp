@@ -6,11 +6,15 @@
 #include <QIODevice>
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 namespace {
 
 const int plainSizeLimit = 16000;
+// What one step takes of a line at the most: a line longer than that comes in more steps.
+// (Asking for the whole remaining budget would make an array of 16 KB for every line.)
+const qint64 linePieceLimit = 1024;
 const int multiPartSizeLimit = 1000000;
 const int multiPartChunk = 65536;
 
@@ -96,21 +100,27 @@ bool HttpRequest::readLine(QIODevice* socket, QByteArray* line)
         abort("HttpRequest: received too many bytes");
         return false;
     }
-    // readLine(n) gives at most n - 1 bytes.
-    const QByteArray piece = socket->readLine(budget + 1);
-    if (piece.isEmpty()) {
+    // readLine(data, n) gives at most n - 1 bytes and a terminating zero.
+    char piece[linePieceLimit + 1];
+    const qint64 got = socket->readLine(piece, qMin<qint64>(budget, linePieceLimit) + 1);
+    if (got <= 0) {
         // Every step must take a byte or end the message, or its caller would spin.
         if (socket->bytesAvailable() > 0)
             abort("HttpRequest: cannot read from the socket");
         return false;
     }
-    lineBuffer.append(piece);
     // Only the new bytes count: a line that arrives in many pieces is counted once.
-    currentSize += piece.size();
-    if (!lineBuffer.contains('\n'))
-        return false;
-    *line = lineBuffer.trimmed();
-    lineBuffer.clear();
+    currentSize += got;
+    const bool whole = piece[got - 1] == '\n' || memchr(piece, '\n', size_t(got)) != nullptr;
+    if (!whole || !lineBuffer.isEmpty()) {
+        lineBuffer.append(piece, int(got));
+        if (!whole)
+            return false;
+        *line = lineBuffer.trimmed();
+        lineBuffer.clear();
+        return true;
+    }
+    *line = QByteArray(piece, int(got)).trimmed();
     return true;
 }
 
