@@ -1181,6 +1181,37 @@ private slots:
         QCOMPARE(cast.methods().last(), QByteArray("TEARDOWN"));
     }
 
+    // A reply that names a sound port but no stream type, coming in the audio SETUP's wait from a
+    // receiver that has shown it numbers its own way (its CSeq is no number), is read in order as
+    // the audio SETUP's answer, and the sound starts at its port; the audio SETUP's own answer,
+    // which names the sound's type, comes once that sound has started: the sound moves to the
+    // port it names, the first sender stopped before the second is made.
+    void theSoundMovesToThePortTheAudioSetupsOwnAnswerNames()
+    {
+        log.clear();
+        ScriptedReceiver::Script script;
+        // The receiver's own answer is the test's to send.
+        script.audioSetupDelayMs = 600000;
+        Cast cast(script);
+        cast.start();
+        QVERIFY(cast.waitForRequests("SETUP", 2, 15000));
+        auto reply = [](const QByteArray& cseq, const QVariantMap& stream) {
+            const QByteArray body = toBinaryPlist(QVariantMap{{"streams", QVariantList{stream}}});
+            return "RTSP/1.0 200 OK\r\nCSeq: " + cseq + "\r\nContent-Length: " + QByteArray::number(body.size())
+                   + "\r\n\r\n" + body;
+        };
+        QVERIFY(cast.receiver->push(reply("two", {{"dataPort", 7777}})));
+        QVERIFY(waitUntil([&] { return cast.senders.events().contains("audio start"); }, 10000));
+        QVERIFY(cast.receiver->push(reply("2", {{"type", 96}, {"dataPort", 6300}})));
+        QVERIFY(waitUntil([&] { return cast.senders.events().contains("audio create 127.0.0.1 6300"); }, 10000));
+        cast.stop();
+        QVERIFY(log.waitFor(QStringLiteral("the sound moves from port 7777 to 6300"), 1));
+        const QStringList sound = cast.senders.events().filter(QRegularExpression("^audio (create|start|stop|delete)"));
+        QCOMPARE(sound, (QStringList{"audio create 127.0.0.1 7777", "audio start", "audio stop", "audio delete",
+                                     "audio create 127.0.0.1 6300", "audio start", "audio stop", "audio delete"}));
+        QCOMPARE(cast.senders.alive(), 0);
+    }
+
     // The close waits for the replies still owed, each as long as the session would have, but
     // for three at the most: a receiver that answers nothing and never closes (its system
     // takes the connection, it never reads it) holds the end of the session 7 s (1 s and 2 s
