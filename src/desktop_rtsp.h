@@ -37,15 +37,19 @@ class QThread;
 // What the receiver sends is read the moment it arrives, on the connection's own thread
 // (CastControlConnection), whatever the worker is busy with: a wait for a reply, a sender's
 // start, the sound server. Each reply is taken for the request it answers as
-// CastReplyRouter reads it (by its CSeq from a receiver that echoes it, else in order), whenever
-// it comes. A reply after its wait is that request's late answer, never the next request's. A
-// late refusal of DESCRIBE ends the session as a refusal in time would (its status, no
-// TEARDOWN) and, like a stop, silences the senders at once, from the reading thread: nothing
-// more reaches the room once it has come, and its status goes to the owner then. Before the
-// worker opens a connection (a sender's start, the reverse control), it reads what the
-// receiver has sent so far and looks at that. A late audio SETUP reply that names a data
-// port starts the sound then, from the session loop, unless the session is over. Every other
-// late answer is dropped: the session went on without it. Whatever comes from the receiver
+// CastReplyRouter reads it (what its body says first: a SETUP reply by its stream type,
+// DESCRIBE's by its key; then by its CSeq from a receiver that echoes it, else in order),
+// whenever it comes. A reply after its wait is that request's late answer, never the next
+// request's. A refusal, in any reply but DESCRIBE's answer in its wait (which the worker reads
+// as its first step), ends the session as a refusal in time would (its status, no TEARDOWN)
+// and, like a stop, silences the senders at once, from the reading thread: nothing more
+// reaches the room once it has come, and its status goes to the owner then, unless the user
+// stopped the session first. Before the worker opens a connection (a sender's start, the
+// reverse control), it reads what the receiver has sent so far and looks at that. A late
+// audio SETUP answer that names a data port starts the sound then (or moves it there, from a
+// port that a reply without the sound's type named), from the session loop, unless the
+// session is over. Every other late answer is dropped: the session went on without it.
+// Whatever comes from the receiver
 // answers every heartbeat sent before it: only four heartbeats in a row with nothing at all
 // from the receiver end the cast.
 //
