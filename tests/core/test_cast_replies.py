@@ -128,6 +128,26 @@ def tool_env(fakes):
     return {key: env[key] for key in ("PATH", "FAKE_LOG", "FAKE_DIR")}
 
 
+def held_listings(program_pid):
+    """The program's calls listing the sound server's sinks that are running now (the fake,
+    or the real pactl it became), by process id."""
+    pids = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/cmdline", "rb") as f:
+                argv = f.read().split(b"\0")
+            with open(f"/proc/{entry}/stat", "rb") as f:
+                parent = int(f.read().rsplit(b")", 1)[1].split()[1])
+        except (OSError, ValueError, IndexError):
+            continue  # gone meanwhile
+        if parent == program_pid and b"list" in argv and os.path.basename(argv[argv.index(b"list") - 1]) == b"pactl" \
+                and argv[argv.index(b"list"):argv.index(b"list") + 3] == [b"list", b"short", b"sinks"]:
+            pids.append(int(entry))
+    return pids
+
+
 def made_at(frame):
     """When the program made the picture, on its monotonic clock (seconds)."""
     return frame["seconds"] + frame["fraction"] / 2 ** 32
@@ -264,6 +284,7 @@ class CastRepliesTest(ProgramTestCase):
             procs.wait_for(lambda: self.sound_port_logged(False) or None, 15, what="the sound's port taken")
             procs.wait_for(lambda: len([c for c in fakes.calls("pactl") if c[1:4] == SINK_LISTING["args"]]) > listings
                            or None, 15, what="the sound step's call to the sound server")
+            held = procs.wait_for(lambda: held_listings(self.run_.pid) or None, 15, what="the held call's process")
             receiver.cue("refuse")
             procs.wait_for(lambda: [e for e in receiver.events("rtsp", "replied") if e["method"] == "DESCRIBE"] or None,
                            15, what="the refusal")
@@ -271,7 +292,9 @@ class CastRepliesTest(ProgramTestCase):
                 procs.wait_for(lambda: self.run_.said(STATUS_LINE.format(209)) or None, 10, what="status 209")
             except TimeoutError:
                 pass  # what came is printed, then found wanting
-            refused_while_held = self.run_.said(STATUS_LINE.format(209))
+            # The call is still held: the program has not given it up at its limit, and the start
+            # has not gone on.
+            refused_while_held = self.run_.said(STATUS_LINE.format(209)) and any(procs.pid_alive(p) for p in held)
         finally:
             fakes.release("go")
             if hung:
