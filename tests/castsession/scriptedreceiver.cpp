@@ -11,6 +11,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include <memory>
+
 
 namespace {
 
@@ -135,8 +137,17 @@ bool ScriptedReceiver::waitFor(const std::function<bool()>& condition, int timeo
 
 bool ScriptedReceiver::push(const QByteArray& bytes)
 {
-    bool written = false;
-    QMetaObject::invokeMethod(context, [this, &bytes, &written] {
+    // Handed over and back under locks of our own: Qt's blocking call would order the two
+    // threads only inside Qt, where the race detector does not look.
+    struct Handover {
+        std::mutex lock;
+        std::condition_variable done;
+        bool finished = false;
+        bool written = false;
+    };
+    auto handover = std::make_shared<Handover>();
+    QMetaObject::invokeMethod(context, [this, bytes, handover] {
+        bool written = false;
         for (auto connection = connectionState.keyBegin(); connection != connectionState.keyEnd(); ++connection) {
             (*connection)->write(bytes);
             written = true;
@@ -145,8 +156,14 @@ bool ScriptedReceiver::push(const QByteArray& bytes)
             std::lock_guard<std::mutex> guard(lock);
             sent << Reply{"push", -1, monotonicMs()};
         }
-    }, Qt::BlockingQueuedConnection);
-    return written;
+        std::lock_guard<std::mutex> guard(handover->lock);
+        handover->written = written;
+        handover->finished = true;
+        handover->done.notify_all();
+    }, Qt::QueuedConnection);
+    std::unique_lock<std::mutex> guard(handover->lock);
+    handover->done.wait(guard, [&handover] { return handover->finished; });
+    return handover->written;
 }
 
 void ScriptedReceiver::onNewConnection(QTcpServer* server)
