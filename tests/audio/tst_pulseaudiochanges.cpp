@@ -15,13 +15,13 @@
 #include <QJsonObject>
 #include <QProcess>
 
-#include <thread>
-
-#include <cstdio>
-
 #include <QSemaphore>
 
+#include <limits>
+#include <thread>
+
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include <fcntl.h>
@@ -37,6 +37,28 @@ namespace {
 // The exit's budget for the sound server where it is not what a case is about: what a loaded
 // machine needs for the calls, so that the exit puts back by itself.
 const int kUnhurriedMs = 120000;
+
+// How long a case waits for what must come (the fake's log line, a process's end): what a
+// loaded machine may take. Only a failing case waits it out.
+const int kEventWaitMs = 60000;
+
+// The tool runner of a case whose fake server does not answer a call: the call gets at most
+// limitMs, counted from when the fake has logged it, since runProgramWithStatus ends a call at
+// its limit only once watch is back. A limit counted from the start could end the fake on a
+// loaded machine before it had logged the call, and the case would read a log without it.
+PulseAudioChanges::ToolRunner limitFromTheLogLine(const FakeTools& tools, int limitMs = std::numeric_limits<int>::max())
+{
+    return [&tools, limitMs](const QString& program, const QStringList& arguments, int callLimitMs,
+                             const std::function<void(qint64)>& watch) {
+        const QString line = (QStringList(program) + arguments).join(' ');
+        const int before = tools.calls().count(line);
+        return runProgramWithStatus(program, arguments, qMin(callLimitMs, limitMs), [&](qint64 pid) {
+            watch(pid);
+            if (pid >= 0)
+                tools.waitForCall(line, before + 1, kEventWaitMs);
+        });
+    };
+}
 
 const QString kModules = "17\tmodule-null-sink\tsink_name=MiravaAudio\n"
                          "18\tmodule-loopback\tsink=MiravaAudio\n";
@@ -332,7 +354,9 @@ private slots:
         const QJsonObject before = readRecord(record);
         tools.clear();
         tools.answerFile("hang", "1");
+        PulseAudioChanges::setToolRunner(limitFromTheLogLine(tools));
         const PulseAudioChanges::HandOver handed = changes.restore(300);
+        PulseAudioChanges::setToolRunner({});
         putBacks << handed.process;
         QVERIFY(handed.process > 0);
         QCOMPARE(tools.calls(), QStringList{"pactl get-default-source"}); // then nothing more here
@@ -341,21 +365,21 @@ private slots:
         QCOMPARE(handedOver.size(), 1);
         const QString handOverPath = tools.runtimeFolder() + "/" + handedOver.first();
         QCOMPARE(readRecord(handOverPath), before);
-        // No change and no call once handed over; the put-back process waits for the exit's end.
+        // No change and no call once handed over (the put-back process waits for the exit's
+        // end: putBackWaitsForTheExitsEnd).
         QCOMPARE(changes.loadModule("cast", {"module-null-sink", "sink_name=MiravaSink"}), -1);
         QVERIFY(!changes.noteDefault(PulseAudioChanges::DefaultSink, "Speaker", "MiravaSink"));
-        QTest::qWait(1000);
-        QCOMPARE(tools.calls().size(), 1);
         // The record went to it locked: a start in the meantime leaves it alone.
         QCOMPARE(PulseAudioChanges::restoreLeftovers(record, 300, 300), PulseAudioChanges::LeftoversHeld);
         QCOMPARE(readRecord(handOverPath), before);
+        QCOMPARE(tools.calls().size(), 1);
 
-        // The exit ends; the server still hangs: the record stays.
+        // The exit ends; the put-back process asks the server, which still hangs: the record stays.
         ::close(handed.exitFd);
-        QTest::qWait(1500);
+        QVERIFY(tools.waitForCall("pactl list short modules", 1, kEventWaitMs));
         QCOMPARE(readRecord(handOverPath), before);
         tools.answerFile("hang", "");
-        QCOMPARE(waitForPutBack(handed.process, 20000), 0);
+        QCOMPARE(waitForPutBack(handed.process, kEventWaitMs), 0);
         QCOMPARE(tools.calls().mid(1), QStringList{"pactl list short modules"} + kExitPutBack);
         QVERIFY(!QFile::exists(handOverPath));
         forgetChanges();
@@ -592,9 +616,11 @@ private slots:
         PulseAudioChanges& changes = PulseAudioChanges::instance();
         tools.clear();
         tools.answerFile("hang", "1");
-        // The worker's call reaches its limit (10 s) and ends: nothing in flight any more.
+        // The worker's call reaches its limit (10 s, here less) and ends: nothing in flight any more.
+        PulseAudioChanges::setToolRunner(limitFromTheLogLine(tools, 300));
         std::thread worker([] { PulseAudioChanges::pactl({"list", "short", "sinks"}); });
         worker.join();
+        PulseAudioChanges::setToolRunner({});
         QCOMPARE(tools.calls(), QStringList{"pactl list short sinks"});
         tools.clear();
         QElapsedTimer clock;
@@ -648,60 +674,71 @@ private slots:
     }
 
     // Another thread's call has started (its load-module is on its way to the server) but
-    // has no process id yet when the exit hands over: the hand-over waits for the id, so
-    // that the put-back process waits for that call too. Here the server loads the module
-    // late, once it answers again, and only then ends the call: the put-back process must
-    // look at the server after that, and so find the module and unload it. The runner holds
-    // the id until the exit's hand-over has begun (its record moved aside), and then a while.
+    // has no process id yet when the exit hands over: the hand-over waits for the id (up to
+    // kCallIdWaitMs), so that the call goes on and the put-back process waits for it too. Here
+    // the server loads the module late, once it answers again after the exit, and only then
+    // ends the call: the put-back process must look at the server after that, and so find
+    // the module and unload it. The runner holds the id from the call's start until the
+    // exit's hand-over has begun (its record moved aside), and then kIdHeldMs: a hand-over
+    // that waited less would end the call once it got its id.
     void callBetweenItsStartAndItsIdIsHandedOver()
     {
+        // Far more than a thread is kept from running between two steps on a loaded machine,
+        // and far less than the hand-over's wait (1 s).
+        const int kIdHeldMs = 300;
         FakeTools tools;
-        const QString record = recordStartupChanges(tools);
+        recordStartupChanges(tools);
         answerForCallInFlight(tools);
         tools.answerFile("modules", kModules);
         tools.answerFile("loaded_modules", kModules + "30\tmodule-null-sink\tsink_name=MiravaSink\n");
         tools.answerFile("null_index", "30\n");
-        tools.answerFile("slow_load-module", "2");
         tools.answerFile("hang", "1");
         tools.clear();
         QSemaphore started;
         QSemaphore go;
-        PulseAudioChanges::setToolRunner([&](const QString& program, const QStringList& arguments, int limitMs,
+        QSemaphore idGiven;
+        // The call ends when the case lets the server answer, never at its limit.
+        PulseAudioChanges::setToolRunner([&](const QString& program, const QStringList& arguments, int,
                                              const std::function<void(qint64)>& watch) {
-            return runProgramWithStatus(program, arguments, limitMs, [&](qint64 pid) {
+            return runProgramWithStatus(program, arguments, kEventWaitMs, [&](qint64 pid) {
                 if (pid >= 0) {
                     started.release();
                     go.acquire();
                 }
                 watch(pid);
+                if (pid >= 0)
+                    idGiven.release();
             });
         });
         PulseAudioChanges& changes = PulseAudioChanges::instance();
-        ServerCall worker(tools, [&changes] { changes.loadModule("cast", kCastModule); });
-        const bool held = started.tryAcquire(1, 10000);
+        int loaded = -2;
+        ServerCall worker(tools, [&] { loaded = changes.loadModule("cast", kCastModule); });
+        const bool held = started.tryAcquire(1, kEventWaitMs);
         std::thread letGo([&] {
             QElapsedTimer waited;
             waited.start();
-            while (handOverRecords(tools.runtimeFolder()).isEmpty() && waited.elapsed() < 30000)
-                QThread::msleep(10);
-            QThread::msleep(200);
+            while (handOverRecords(tools.runtimeFolder()).isEmpty() && !waited.hasExpired(kEventWaitMs))
+                QThread::msleep(5);
+            QThread::msleep(kIdHeldMs);
             go.release();
         });
         const PulseAudioChanges::HandOver handed =
-            held ? changes.restore(PulseAudioChanges::kSoundToolTimeoutMs, kUnhurriedMs,
-                                   PulseAudioChanges::kPutBackExitWaitMs, 60000)
-                 : PulseAudioChanges::HandOver();
+            held ? changes.restore(PulseAudioChanges::kSoundToolTimeoutMs, kUnhurriedMs) : PulseAudioChanges::HandOver();
+        PulseAudioChanges::setToolRunner({});
         letGo.join();
         putBacks << handed.process;
         QVERIFY(held);
         QVERIFY(handed.process > 0);
-        QCOMPARE(tools.calls(), QStringList{kCastModuleCall});
+        // The hand-over has the call's id by now, or has ended the call at it.
+        QVERIFY(idGiven.tryAcquire(1, kEventWaitMs));
         ::close(handed.exitFd);
-        tools.answerFile("hang", "");
-        QCOMPARE(waitForPutBack(handed.process, 30000), 0);
         worker.answerAndJoin();
+        // Not ended: the server loaded the module and said so.
+        QCOMPARE(loaded, 30);
+        QCOMPARE(waitForPutBack(handed.process, kEventWaitMs), 0);
+        // The exit asked the server nothing itself; the put-back process, only once the call was over.
         const QStringList calls = tools.calls();
-        QVERIFY2(calls.mid(1) == kPutBackWithCastModule, qPrintable(calls.join(", ")));
+        QVERIFY2(calls == QStringList{kCastModuleCall} + kPutBackWithCastModule, qPrintable(calls.join(", ")));
         QCOMPARE(handOverRecords(tools.runtimeFolder()), QStringList());
     }
 
@@ -890,7 +927,10 @@ private slots:
         // keep the row quick. That short a limit would cut a loaded machine's slow answer to
         // an earlier call and stop the undoing before the call the row fails.
         const int limitMs = file == "hang" ? 300 : PulseAudioChanges::kSoundToolTimeoutMs;
-        QCOMPARE(PulseAudioChanges::restoreLeftovers(record, limitMs), PulseAudioChanges::LeftoversKept);
+        PulseAudioChanges::setToolRunner(limitFromTheLogLine(tools));
+        const PulseAudioChanges::LeftoverResult found = PulseAudioChanges::restoreLeftovers(record, limitMs);
+        PulseAudioChanges::setToolRunner({});
+        QCOMPARE(found, PulseAudioChanges::LeftoversKept);
         const QStringList asked = QStringList{"pactl list short modules"} + kExitPutBack;
         QCOMPARE(tools.calls(), asked.mid(0, asked.indexOf(call) + 1));
         QVERIFY(!QFile::exists(record));
@@ -1198,11 +1238,9 @@ private slots:
         FakeTools tools;
         const QString record = recordStartupChanges(tools);
         answerForCallInFlight(tools);
-        // The loading's limit is 10 s; here the server is given less.
-        PulseAudioChanges::setToolRunner([](const QString& program, const QStringList& arguments, int limitMs,
-                                            const std::function<void(qint64)>& watch) {
-            return runProgramWithStatus(program, arguments, qMin(limitMs, 300), watch);
-        });
+        // The loading's limit is 10 s; a server that does not answer is given less here. The
+        // others answer by themselves, however slowly a loaded machine runs them.
+        PulseAudioChanges::setToolRunner(limitFromTheLogLine(tools, file == "hang" ? 300 : std::numeric_limits<int>::max()));
         tools.answerFile(qPrintable(file), text);
         PulseAudioChanges& changes = PulseAudioChanges::instance();
         QCOMPARE(changes.loadModule("cast", kCastModule), -1);
