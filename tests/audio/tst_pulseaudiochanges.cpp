@@ -29,6 +29,7 @@
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -63,6 +64,13 @@ PulseAudioChanges::ToolRunner limitFromTheLogLine(const FakeTools& tools, int li
 const QString kModules = "17\tmodule-null-sink\tsink_name=MiravaAudio\n"
                          "18\tmodule-loopback\tsink=MiravaAudio\n";
 
+// The record of the start-up's changes (kModules loaded, our sink and monitor the defaults),
+// as a run leaves it.
+const QByteArray kStartupRecord = R"({"modules":[{"index":17,"name":"module-null-sink","argument":"sink_name=MiravaAudio"},)"
+                                  R"({"index":18,"name":"module-loopback","argument":"sink=MiravaAudio"}],"defaults":[)"
+                                  R"({"kind":"source","previous":"mic","set":"Speaker.monitor"},)"
+                                  R"({"kind":"sink","previous":"Speaker","set":"MiravaAudio"}]})";
+
 // The changes the start-up makes, as a run leaves them in its record.
 void makeStartupChanges(PulseAudioChanges& changes)
 {
@@ -72,13 +80,19 @@ void makeStartupChanges(PulseAudioChanges& changes)
     changes.loadModule("start-up", {"module-loopback", "sink=MiravaAudio"});
 }
 
-// The start-up's changes made and on record in the runtime folder, the fakes answering as the
-// server does while they are in place; the record's path.
-QString recordStartupChanges(FakeTools& tools)
+// The fakes answer as the server does while the start-up's changes are in place.
+void answerWithStartupChanges(FakeTools& tools)
 {
     tools.answer(QString(), "MiravaAudio", "17", "18");
     tools.answerFile("default_source", "Speaker.monitor\n");
     tools.answerFile("modules", kModules);
+}
+
+// The start-up's changes made and on record in the runtime folder, the fakes answering as the
+// server does while they are in place; the record's path.
+QString recordStartupChanges(FakeTools& tools)
+{
+    answerWithStartupChanges(tools);
     const QString record = tools.runtimeFolder() + "/tolvekcast-soundchanges.json";
     PulseAudioChanges::instance().setRecordFile(record);
     makeStartupChanges(PulseAudioChanges::instance());
@@ -100,8 +114,7 @@ const QStringList kPutBackWithCastModule = QStringList{"pactl list short modules
 // The fakes' answers while a cast worker's call is in flight at the exit.
 void answerForCallInFlight(FakeTools& tools)
 {
-    tools.answer(QString(), "MiravaAudio", "17", "18");
-    tools.answerFile("default_source", "Speaker.monitor\n");
+    answerWithStartupChanges(tools);
     tools.answerFile("modules", kModules + "30\tmodule-null-sink\tsink_name=MiravaSink\n");
 }
 
@@ -525,6 +538,70 @@ private slots:
         QCOMPARE(handOverRecords(tools.runtimeFolder()), QStringList());
     }
 
+    // The put-back process is patient with a server that does not answer, but not for ever:
+    // once its patience is over (3 min; here less) it ends and leaves the record as it was,
+    // for the next start, which puts everything back once the server answers. A record
+    // removed then would leave the program's sink as the user's for good. The server stays
+    // silent throughout: to the put-back process's own calls, or to the exit's call that the
+    // process waits for before its own.
+    void silentServerOutlastsThePutBack_data()
+    {
+        QTest::addColumn<bool>("callInFlight");
+        QTest::newRow("its own calls get no answer") << false;
+        QTest::newRow("the exit's call still waits for the server") << true;
+    }
+
+    void silentServerOutlastsThePutBack()
+    {
+        QFETCH(bool, callInFlight);
+        const int kShortPatienceMs = 1500;
+        FakeTools tools;
+        answerWithStartupChanges(tools);
+        const QString path = tools.runtimeFolder() + "/tolvekcast-soundchanges.handover-5-1.json";
+        QFile written(path);
+        QVERIFY(written.open(QIODevice::WriteOnly));
+        written.write(kStartupRecord);
+        written.close();
+        // The exit's call stays in the server (which answers any other) as long as the case lasts.
+        QProcess call;
+        QList<int> calls;
+        if (callInFlight) {
+            tools.answerFile("hang_load-module", "1");
+            call.start("pactl", kCastModuleCall.split(' ').mid(1));
+            QVERIFY(call.waitForStarted(kEventWaitMs));
+            const int callFd = int(::syscall(SYS_pidfd_open, pid_t(call.processId()), 0));
+            QVERIFY(callFd >= 0);
+            calls << callFd;
+        } else {
+            tools.answerFile("hang", "1");
+        }
+        // Handed over as the exit does: the record locked, the calls in flight given.
+        const int recordFd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+        QVERIFY(recordFd >= 0);
+        QCOMPARE(::flock(recordFd, LOCK_EX | LOCK_NB), 0);
+        const PulseAudioChanges::HandOver handed = SoundPutBack::start(path, recordFd, calls, kEventWaitMs, kShortPatienceMs);
+        ::close(recordFd);
+        for (const int fd : qAsConst(calls))
+            ::close(fd);
+        putBacks << handed.process;
+        QVERIFY(handed.process > 0);
+        ::close(handed.exitFd);
+        QCOMPARE(waitForPutBack(handed.process, kEventWaitMs), 1);
+        QCOMPARE(fileContent(path), kStartupRecord);
+        QVERIFY(tools.calls().filter(QRegularExpression("unload-module|set-default")).isEmpty());
+
+        // The server answers again: the next start puts back what the record names.
+        tools.answerFile("hang", "");
+        tools.answerFile("hang_load-module", "");
+        if (callInFlight)
+            QVERIFY(call.waitForFinished(kEventWaitMs));
+        tools.clear();
+        QCOMPARE(PulseAudioChanges::restoreLeftovers(tools.runtimeFolder() + "/tolvekcast-soundchanges.json"),
+                 PulseAudioChanges::LeftoversPutBack);
+        QCOMPARE(tools.calls(), QStringList{"pactl list short modules"} + kExitPutBack);
+        QCOMPARE(handOverRecords(tools.runtimeFolder()), QStringList());
+    }
+
     // A cast worker is blocked in the server when the exit begins: the exit asks the server
     // nothing and hands over at once. Here the call ends before the exit does; the module it
     // loaded is on the handed-over record, by name and arguments, and the put-back process
@@ -910,16 +987,11 @@ private slots:
         QFETCH(QString, answering);
         QFETCH(QString, call);
         FakeTools tools;
-        tools.answer(QString(), "MiravaAudio", "17", "18");
-        tools.answerFile("default_source", "Speaker.monitor\n");
-        tools.answerFile("modules", kModules);
+        answerWithStartupChanges(tools);
         const QString record = tools.runtimeFolder() + "/tolvekcast-soundchanges.json";
         QFile written(record);
         QVERIFY(written.open(QIODevice::WriteOnly));
-        written.write(R"({"modules":[{"index":17,"name":"module-null-sink","argument":"sink_name=MiravaAudio"},)"
-                   R"({"index":18,"name":"module-loopback","argument":"sink=MiravaAudio"}],"defaults":[)"
-                   R"({"kind":"source","previous":"mic","set":"Speaker.monitor"},)"
-                   R"({"kind":"sink","previous":"Speaker","set":"MiravaAudio"}]})");
+        written.write(kStartupRecord);
         written.close();
         const QJsonObject left = readRecord(record);
         tools.answerFile(qPrintable(file), failing);
@@ -1163,9 +1235,7 @@ private slots:
         QFETCH(QString, cookie);
         QFETCH(QStringList, expected);
         FakeTools tools;
-        tools.answer(QString(), "MiravaAudio", "17", "18");
-        tools.answerFile("default_source", "Speaker.monitor\n");
-        tools.answerFile("modules", kModules);
+        answerWithStartupChanges(tools);
         const QString info = "Server String: /run/user/1000/pulse/native\nServer Name: pulseaudio\n"
                              "Default Sink: %1\nDefault Source: Speaker.monitor\nCookie: %2\n";
         tools.answerFile("info", info.arg("MiravaAudio", "1a2b:3c4d"));
