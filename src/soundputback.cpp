@@ -93,8 +93,10 @@ bool waitForCalls(int count, const QElapsedTimer& clock, int limitMs)
 const char SoundPutBack::kVariable[] = "TOLVEKCAST_SOUND_PUTBACK";
 const char SoundPutBack::kCallsVariable[] = "TOLVEKCAST_SOUND_PUTBACK_CALLS";
 const char SoundPutBack::kExitWaitVariable[] = "TOLVEKCAST_SOUND_PUTBACK_EXIT_WAIT_MS";
+const char SoundPutBack::kPatienceVariable[] = "TOLVEKCAST_SOUND_PUTBACK_PATIENCE_MS";
 
-PulseAudioChanges::HandOver SoundPutBack::start(const QString& path, int recordFd, const QList<int>& calls, int exitWaitMs)
+PulseAudioChanges::HandOver SoundPutBack::start(const QString& path, int recordFd, const QList<int>& calls, int exitWaitMs,
+                                                int patienceMs)
 {
     PulseAudioChanges::HandOver handed;
     if (recordFd < 0)
@@ -146,15 +148,15 @@ PulseAudioChanges::HandOver SoundPutBack::start(const QString& path, int recordF
     const QByteArray variable = QByteArray(kVariable) + '=' + QFile::encodeName(path);
     const QByteArray callCount = QByteArray(kCallsVariable) + '=' + QByteArray::number(int(given.size()));
     const QByteArray exitWait = QByteArray(kExitWaitVariable) + '=' + QByteArray::number(exitWaitMs);
+    const QByteArray patience = QByteArray(kPatienceVariable) + '=' + QByteArray::number(patienceMs);
     std::vector<char*> environment;
     for (char** entry = environ; *entry; ++entry) {
         const QByteArray name = QByteArray(*entry).split('=').value(0);
-        if (name != kVariable && name != kCallsVariable && name != kExitWaitVariable)
+        if (name != kVariable && name != kCallsVariable && name != kExitWaitVariable && name != kPatienceVariable)
             environment.push_back(*entry);
     }
-    environment.push_back(const_cast<char*>(variable.constData()));
-    environment.push_back(const_cast<char*>(callCount.constData()));
-    environment.push_back(const_cast<char*>(exitWait.constData()));
+    for (const QByteArray* given : {&variable, &callCount, &exitWait, &patience})
+        environment.push_back(const_cast<char*>(given->constData()));
     environment.push_back(nullptr);
     char name[] = "tolvekcast-sound-putback";
     char* arguments[] = {name, nullptr};
@@ -201,25 +203,31 @@ void SoundPutBack::forgetVariables()
     qunsetenv(kVariable);
     qunsetenv(kCallsVariable);
     qunsetenv(kExitWaitVariable);
+    qunsetenv(kPatienceVariable);
 }
 
 int SoundPutBack::run()
 {
     const QString path = QFile::decodeName(qgetenv(kVariable));
     const int calls = qEnvironmentVariableIntValue(kCallsVariable);
-    bool given = false;
-    const int exitWait = qEnvironmentVariableIntValue(kExitWaitVariable, &given);
+    // Each wait as the exit asks, never longer than its usual length.
+    const auto limit = [](const char* variable, int usual) {
+        bool given = false;
+        const int asked = qEnvironmentVariableIntValue(variable, &given);
+        return given ? qBound(0, asked, usual) : usual;
+    };
+    const int exitWait = limit(kExitWaitVariable, PulseAudioChanges::kPutBackExitWaitMs);
+    const int patience = limit(kPatienceVariable, kPatienceMs);
     forgetVariables();
     QsLogging::Logger& logger = QsLogging::Logger::instance();
     logger.setLoggingLevel(QsLogging::InfoLevel);
     logger.addDestination(QsLogging::DestinationFactory::MakeDebugOutputDestination());
-    const int status = work(path, calls, given ? qBound(0, exitWait, PulseAudioChanges::kPutBackExitWaitMs)
-                                                      : PulseAudioChanges::kPutBackExitWaitMs);
+    const int status = work(path, calls, exitWait, patience);
     QsLogging::Logger::destroyInstance();
     return status;
 }
 
-int SoundPutBack::work(const QString& path, int calls, int exitWaitMs)
+int SoundPutBack::work(const QString& path, int calls, int exitWaitMs, int patienceMs)
 {
     if (!acceptablePath(path)) {
         QLOG_ERROR() << "sound put-back: not a handover record of the runtime folder:" << path;
@@ -234,12 +242,12 @@ int SoundPutBack::work(const QString& path, int calls, int exitWaitMs)
     }
     // The calls wait for the same server as this process will: as long as its patience.
     clock.restart();
-    if (!waitForCalls(calls, clock, kPatienceMs)) {
+    if (!waitForCalls(calls, clock, patienceMs)) {
         QLOG_WARN() << "sound put-back: the program's calls to the sound server are still waiting; its changes stay on"
                     << "record in" << QFileInfo(path).fileName() << "for the next start";
         return 1;
     }
-    return PulseAudioChanges::finishHandOver(path, kRecordFd, kPatienceMs) ? 0 : 1;
+    return PulseAudioChanges::finishHandOver(path, kRecordFd, patienceMs) ? 0 : 1;
 }
 
 bool SoundPutBack::acceptablePath(const QString& path)

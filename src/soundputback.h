@@ -24,17 +24,19 @@
 // exit (so that a start in between leaves it alone); descriptors from 4 on, as many as
 // kCallsVariable says, are pidfds of the exit's tool calls still in flight, waited for so
 // that what they change reaches the server first. kExitWaitVariable says how long it waits
-// for the exit's end. Its lines go to standard error, which it shares with the exiting
-// program.
+// for the exit's end, kPatienceVariable how long it is patient with the server (kPatienceMs,
+// never more). Its lines go to standard error, which it shares with the exiting program.
 //
 // Every wait is bounded; a record whose changes could not all be put back (the server has
-// not answered for each of them within kPatienceMs) stays for the next start.
+// not answered for each of them within its patience) stays for the next start: removed, it
+// would leave the program's sink as the user's for good.
 class SoundPutBack
 {
 public:
     static const char kVariable[];
     static const char kCallsVariable[];
     static const char kExitWaitVariable[];
+    static const char kPatienceVariable[];
     // How long it asks a server that does not answer, again and again, and waits for the
     // exit's calls in flight: such a server may only be stopped for a while (a suspended
     // session, a debugger), and this process has nothing else to do.
@@ -42,8 +44,10 @@ public:
 
     // Starts the process for the record at path; recordFd (its locked descriptor) and the
     // pidfds in calls are the caller's still, to close. It waits at most exitWaitMs for the
-    // caller's end. Nothing started: process -1.
-    static PulseAudioChanges::HandOver start(const QString& path, int recordFd, const QList<int>& calls, int exitWaitMs);
+    // caller's end, and then is patient with the server for patienceMs. Nothing started:
+    // process -1.
+    static PulseAudioChanges::HandOver start(const QString& path, int recordFd, const QList<int>& calls, int exitWaitMs,
+                                             int patienceMs = kPatienceMs);
 
     // In main(), first: whether this process was started as a put-back process (kVariable
     // set, and what the program gives one: a pipe on standard input, this user's regular
@@ -53,7 +57,7 @@ public:
     static int run();
 
 private:
-    static int work(const QString& path, int calls, int exitWaitMs);
+    static int work(const QString& path, int calls, int exitWaitMs, int patienceMs);
     static void forgetVariables();
     static bool acceptablePath(const QString& path);
 };

@@ -8,8 +8,10 @@
 # exit 0. With $FAKE_RECORD set, each load-module first appends that file's
 # content (what the caller had on record when it ran the tool) to $FAKE_DIR/records_seen.
 # While $FAKE_DIR/hang exists, every call (once recorded) waits for it to go, as with a sound
-# server that does not answer. With $FAKE_DIR/slow_<first argument> (say slow_unload-module),
-# each such call then takes that many seconds, as with a loaded machine. While $FAKE_DIR/fail
+# server that does not answer; while $FAKE_DIR/hang_<first argument> exists, each such call
+# does (say hang_load-module: a call stuck in a server that answers the others). With
+# $FAKE_DIR/slow_<first argument> (say slow_unload-module), each such call then takes that
+# many seconds, as with a loaded machine. While $FAKE_DIR/fail
 # or $FAKE_DIR/fail_<first argument> exists, pactl then fails as it does once a stopped server
 # has kept it waiting: "Connection failure: Timeout" on standard error, exit 1, no output.
 # With $FAKE_DIR/loaded_modules, a load-module reaches the server as soon as it is called:
@@ -21,7 +23,7 @@ line=$tool
 for arg in "$@"; do line="$line $arg"; done
 printf '%s\n' "$line" >> "$FAKE_LOG"
 answer_waits() {
-  while [ -e "$FAKE_DIR/hang" ]; do sleep 0.05; done
+  while [ -e "$FAKE_DIR/hang" ] || [ -e "$FAKE_DIR/hang_$1" ]; do sleep 0.05; done
   # (sleep apart from the answer's pipe: a call killed at its time limit closes it at once)
   [ -f "$FAKE_DIR/slow_$1" ] && sleep "$(cat "$FAKE_DIR/slow_$1")" >/dev/null
 }

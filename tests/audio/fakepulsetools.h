@@ -2,10 +2,12 @@
 #define FAKEPULSETOOLS_H
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 // pactl and pacmd replaced by a recording fake (fake_pulse_tool.sh), first on PATH.
@@ -66,6 +68,20 @@ public:
     }
 
     void clear() { QFile::remove(dir.filePath("calls.log")); }
+
+    // Until call is on the log count times, or timeoutMs have passed; whether it is. The fake
+    // logs a call first of all, before it answers or waits.
+    bool waitForCall(const QString& call, int count, int timeoutMs) const
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (calls().count(call) < count) {
+            if (clock.hasExpired(timeoutMs))
+                return false;
+            QThread::msleep(10);
+        }
+        return true;
+    }
 
     // Takes tool away: only the fakes stay on PATH, the system's own tools too are gone.
     void removeTool(const QString& tool)

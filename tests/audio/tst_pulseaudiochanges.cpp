@@ -15,13 +15,13 @@
 #include <QJsonObject>
 #include <QProcess>
 
-#include <thread>
-
-#include <cstdio>
-
 #include <QSemaphore>
 
+#include <limits>
+#include <thread>
+
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include <fcntl.h>
@@ -29,6 +29,7 @@
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,8 +39,37 @@ namespace {
 // machine needs for the calls, so that the exit puts back by itself.
 const int kUnhurriedMs = 120000;
 
+// How long a case waits for what must come (the fake's log line, a process's end): what a
+// loaded machine may take. Only a failing case waits it out.
+const int kEventWaitMs = 60000;
+
+// The tool runner of a case whose fake server does not answer a call: the call gets at most
+// limitMs, counted from when the fake has logged it, since runProgramWithStatus ends a call at
+// its limit only once watch is back. A limit counted from the start could end the fake on a
+// loaded machine before it had logged the call, and the case would read a log without it.
+PulseAudioChanges::ToolRunner limitFromTheLogLine(const FakeTools& tools, int limitMs = std::numeric_limits<int>::max())
+{
+    return [&tools, limitMs](const QString& program, const QStringList& arguments, int callLimitMs,
+                             const std::function<void(qint64)>& watch) {
+        const QString line = (QStringList(program) + arguments).join(' ');
+        const int before = tools.calls().count(line);
+        return runProgramWithStatus(program, arguments, qMin(callLimitMs, limitMs), [&](qint64 pid) {
+            watch(pid);
+            if (pid >= 0)
+                tools.waitForCall(line, before + 1, kEventWaitMs);
+        });
+    };
+}
+
 const QString kModules = "17\tmodule-null-sink\tsink_name=MiravaAudio\n"
                          "18\tmodule-loopback\tsink=MiravaAudio\n";
+
+// The record of the start-up's changes (kModules loaded, our sink and monitor the defaults),
+// as a run leaves it.
+const QByteArray kStartupRecord = R"({"modules":[{"index":17,"name":"module-null-sink","argument":"sink_name=MiravaAudio"},)"
+                                  R"({"index":18,"name":"module-loopback","argument":"sink=MiravaAudio"}],"defaults":[)"
+                                  R"({"kind":"source","previous":"mic","set":"Speaker.monitor"},)"
+                                  R"({"kind":"sink","previous":"Speaker","set":"MiravaAudio"}]})";
 
 // The changes the start-up makes, as a run leaves them in its record.
 void makeStartupChanges(PulseAudioChanges& changes)
@@ -50,13 +80,19 @@ void makeStartupChanges(PulseAudioChanges& changes)
     changes.loadModule("start-up", {"module-loopback", "sink=MiravaAudio"});
 }
 
-// The start-up's changes made and on record in the runtime folder, the fakes answering as the
-// server does while they are in place; the record's path.
-QString recordStartupChanges(FakeTools& tools)
+// The fakes answer as the server does while the start-up's changes are in place.
+void answerWithStartupChanges(FakeTools& tools)
 {
     tools.answer(QString(), "MiravaAudio", "17", "18");
     tools.answerFile("default_source", "Speaker.monitor\n");
     tools.answerFile("modules", kModules);
+}
+
+// The start-up's changes made and on record in the runtime folder, the fakes answering as the
+// server does while they are in place; the record's path.
+QString recordStartupChanges(FakeTools& tools)
+{
+    answerWithStartupChanges(tools);
     const QString record = tools.runtimeFolder() + "/tolvekcast-soundchanges.json";
     PulseAudioChanges::instance().setRecordFile(record);
     makeStartupChanges(PulseAudioChanges::instance());
@@ -78,8 +114,7 @@ const QStringList kPutBackWithCastModule = QStringList{"pactl list short modules
 // The fakes' answers while a cast worker's call is in flight at the exit.
 void answerForCallInFlight(FakeTools& tools)
 {
-    tools.answer(QString(), "MiravaAudio", "17", "18");
-    tools.answerFile("default_source", "Speaker.monitor\n");
+    answerWithStartupChanges(tools);
     tools.answerFile("modules", kModules + "30\tmodule-null-sink\tsink_name=MiravaSink\n");
 }
 
@@ -332,7 +367,9 @@ private slots:
         const QJsonObject before = readRecord(record);
         tools.clear();
         tools.answerFile("hang", "1");
+        PulseAudioChanges::setToolRunner(limitFromTheLogLine(tools));
         const PulseAudioChanges::HandOver handed = changes.restore(300);
+        PulseAudioChanges::setToolRunner({});
         putBacks << handed.process;
         QVERIFY(handed.process > 0);
         QCOMPARE(tools.calls(), QStringList{"pactl get-default-source"}); // then nothing more here
@@ -341,21 +378,21 @@ private slots:
         QCOMPARE(handedOver.size(), 1);
         const QString handOverPath = tools.runtimeFolder() + "/" + handedOver.first();
         QCOMPARE(readRecord(handOverPath), before);
-        // No change and no call once handed over; the put-back process waits for the exit's end.
+        // No change and no call once handed over (the put-back process waits for the exit's
+        // end: putBackWaitsForTheExitsEnd).
         QCOMPARE(changes.loadModule("cast", {"module-null-sink", "sink_name=MiravaSink"}), -1);
         QVERIFY(!changes.noteDefault(PulseAudioChanges::DefaultSink, "Speaker", "MiravaSink"));
-        QTest::qWait(1000);
-        QCOMPARE(tools.calls().size(), 1);
         // The record went to it locked: a start in the meantime leaves it alone.
         QCOMPARE(PulseAudioChanges::restoreLeftovers(record, 300, 300), PulseAudioChanges::LeftoversHeld);
         QCOMPARE(readRecord(handOverPath), before);
+        QCOMPARE(tools.calls().size(), 1);
 
-        // The exit ends; the server still hangs: the record stays.
+        // The exit ends; the put-back process asks the server, which still hangs: the record stays.
         ::close(handed.exitFd);
-        QTest::qWait(1500);
+        QVERIFY(tools.waitForCall("pactl list short modules", 1, kEventWaitMs));
         QCOMPARE(readRecord(handOverPath), before);
         tools.answerFile("hang", "");
-        QCOMPARE(waitForPutBack(handed.process, 20000), 0);
+        QCOMPARE(waitForPutBack(handed.process, kEventWaitMs), 0);
         QCOMPARE(tools.calls().mid(1), QStringList{"pactl list short modules"} + kExitPutBack);
         QVERIFY(!QFile::exists(handOverPath));
         forgetChanges();
@@ -501,6 +538,70 @@ private slots:
         QCOMPARE(handOverRecords(tools.runtimeFolder()), QStringList());
     }
 
+    // The put-back process is patient with a server that does not answer, but not for ever:
+    // once its patience is over (3 min; here less) it ends and leaves the record as it was,
+    // for the next start, which puts everything back once the server answers. A record
+    // removed then would leave the program's sink as the user's for good. The server stays
+    // silent throughout: to the put-back process's own calls, or to the exit's call that the
+    // process waits for before its own.
+    void silentServerOutlastsThePutBack_data()
+    {
+        QTest::addColumn<bool>("callInFlight");
+        QTest::newRow("its own calls get no answer") << false;
+        QTest::newRow("the exit's call still waits for the server") << true;
+    }
+
+    void silentServerOutlastsThePutBack()
+    {
+        QFETCH(bool, callInFlight);
+        const int kShortPatienceMs = 1500;
+        FakeTools tools;
+        answerWithStartupChanges(tools);
+        const QString path = tools.runtimeFolder() + "/tolvekcast-soundchanges.handover-5-1.json";
+        QFile written(path);
+        QVERIFY(written.open(QIODevice::WriteOnly));
+        written.write(kStartupRecord);
+        written.close();
+        // The exit's call stays in the server (which answers any other) as long as the case lasts.
+        QProcess call;
+        QList<int> calls;
+        if (callInFlight) {
+            tools.answerFile("hang_load-module", "1");
+            call.start("pactl", kCastModuleCall.split(' ').mid(1));
+            QVERIFY(call.waitForStarted(kEventWaitMs));
+            const int callFd = int(::syscall(SYS_pidfd_open, pid_t(call.processId()), 0));
+            QVERIFY(callFd >= 0);
+            calls << callFd;
+        } else {
+            tools.answerFile("hang", "1");
+        }
+        // Handed over as the exit does: the record locked, the calls in flight given.
+        const int recordFd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+        QVERIFY(recordFd >= 0);
+        QCOMPARE(::flock(recordFd, LOCK_EX | LOCK_NB), 0);
+        const PulseAudioChanges::HandOver handed = SoundPutBack::start(path, recordFd, calls, kEventWaitMs, kShortPatienceMs);
+        ::close(recordFd);
+        for (const int fd : qAsConst(calls))
+            ::close(fd);
+        putBacks << handed.process;
+        QVERIFY(handed.process > 0);
+        ::close(handed.exitFd);
+        QCOMPARE(waitForPutBack(handed.process, kEventWaitMs), 1);
+        QCOMPARE(fileContent(path), kStartupRecord);
+        QVERIFY(tools.calls().filter(QRegularExpression("unload-module|set-default")).isEmpty());
+
+        // The server answers again: the next start puts back what the record names.
+        tools.answerFile("hang", "");
+        tools.answerFile("hang_load-module", "");
+        if (callInFlight)
+            QVERIFY(call.waitForFinished(kEventWaitMs));
+        tools.clear();
+        QCOMPARE(PulseAudioChanges::restoreLeftovers(tools.runtimeFolder() + "/tolvekcast-soundchanges.json"),
+                 PulseAudioChanges::LeftoversPutBack);
+        QCOMPARE(tools.calls(), QStringList{"pactl list short modules"} + kExitPutBack);
+        QCOMPARE(handOverRecords(tools.runtimeFolder()), QStringList());
+    }
+
     // A cast worker is blocked in the server when the exit begins: the exit asks the server
     // nothing and hands over at once. Here the call ends before the exit does; the module it
     // loaded is on the handed-over record, by name and arguments, and the put-back process
@@ -592,9 +693,11 @@ private slots:
         PulseAudioChanges& changes = PulseAudioChanges::instance();
         tools.clear();
         tools.answerFile("hang", "1");
-        // The worker's call reaches its limit (10 s) and ends: nothing in flight any more.
+        // The worker's call reaches its limit (10 s, here less) and ends: nothing in flight any more.
+        PulseAudioChanges::setToolRunner(limitFromTheLogLine(tools, 300));
         std::thread worker([] { PulseAudioChanges::pactl({"list", "short", "sinks"}); });
         worker.join();
+        PulseAudioChanges::setToolRunner({});
         QCOMPARE(tools.calls(), QStringList{"pactl list short sinks"});
         tools.clear();
         QElapsedTimer clock;
@@ -648,60 +751,71 @@ private slots:
     }
 
     // Another thread's call has started (its load-module is on its way to the server) but
-    // has no process id yet when the exit hands over: the hand-over waits for the id, so
-    // that the put-back process waits for that call too. Here the server loads the module
-    // late, once it answers again, and only then ends the call: the put-back process must
-    // look at the server after that, and so find the module and unload it. The runner holds
-    // the id until the exit's hand-over has begun (its record moved aside), and then a while.
+    // has no process id yet when the exit hands over: the hand-over waits for the id (up to
+    // kCallIdWaitMs), so that the call goes on and the put-back process waits for it too. Here
+    // the server loads the module late, once it answers again after the exit, and only then
+    // ends the call: the put-back process must look at the server after that, and so find
+    // the module and unload it. The runner holds the id from the call's start until the
+    // exit's hand-over has begun (its record moved aside), and then kIdHeldMs: a hand-over
+    // that waited less would end the call once it got its id.
     void callBetweenItsStartAndItsIdIsHandedOver()
     {
+        // Far more than a thread is kept from running between two steps on a loaded machine,
+        // and far less than the hand-over's wait (1 s).
+        const int kIdHeldMs = 300;
         FakeTools tools;
-        const QString record = recordStartupChanges(tools);
+        recordStartupChanges(tools);
         answerForCallInFlight(tools);
         tools.answerFile("modules", kModules);
         tools.answerFile("loaded_modules", kModules + "30\tmodule-null-sink\tsink_name=MiravaSink\n");
         tools.answerFile("null_index", "30\n");
-        tools.answerFile("slow_load-module", "2");
         tools.answerFile("hang", "1");
         tools.clear();
         QSemaphore started;
         QSemaphore go;
-        PulseAudioChanges::setToolRunner([&](const QString& program, const QStringList& arguments, int limitMs,
+        QSemaphore idGiven;
+        // The call ends when the case lets the server answer, never at its limit.
+        PulseAudioChanges::setToolRunner([&](const QString& program, const QStringList& arguments, int,
                                              const std::function<void(qint64)>& watch) {
-            return runProgramWithStatus(program, arguments, limitMs, [&](qint64 pid) {
+            return runProgramWithStatus(program, arguments, kEventWaitMs, [&](qint64 pid) {
                 if (pid >= 0) {
                     started.release();
                     go.acquire();
                 }
                 watch(pid);
+                if (pid >= 0)
+                    idGiven.release();
             });
         });
         PulseAudioChanges& changes = PulseAudioChanges::instance();
-        ServerCall worker(tools, [&changes] { changes.loadModule("cast", kCastModule); });
-        const bool held = started.tryAcquire(1, 10000);
+        int loaded = -2;
+        ServerCall worker(tools, [&] { loaded = changes.loadModule("cast", kCastModule); });
+        const bool held = started.tryAcquire(1, kEventWaitMs);
         std::thread letGo([&] {
             QElapsedTimer waited;
             waited.start();
-            while (handOverRecords(tools.runtimeFolder()).isEmpty() && waited.elapsed() < 30000)
-                QThread::msleep(10);
-            QThread::msleep(200);
+            while (handOverRecords(tools.runtimeFolder()).isEmpty() && !waited.hasExpired(kEventWaitMs))
+                QThread::msleep(5);
+            QThread::msleep(kIdHeldMs);
             go.release();
         });
         const PulseAudioChanges::HandOver handed =
-            held ? changes.restore(PulseAudioChanges::kSoundToolTimeoutMs, kUnhurriedMs,
-                                   PulseAudioChanges::kPutBackExitWaitMs, 60000)
-                 : PulseAudioChanges::HandOver();
+            held ? changes.restore(PulseAudioChanges::kSoundToolTimeoutMs, kUnhurriedMs) : PulseAudioChanges::HandOver();
+        PulseAudioChanges::setToolRunner({});
         letGo.join();
         putBacks << handed.process;
         QVERIFY(held);
         QVERIFY(handed.process > 0);
-        QCOMPARE(tools.calls(), QStringList{kCastModuleCall});
+        // The hand-over has the call's id by now, or has ended the call at it.
+        QVERIFY(idGiven.tryAcquire(1, kEventWaitMs));
         ::close(handed.exitFd);
-        tools.answerFile("hang", "");
-        QCOMPARE(waitForPutBack(handed.process, 30000), 0);
         worker.answerAndJoin();
+        // Not ended: the server loaded the module and said so.
+        QCOMPARE(loaded, 30);
+        QCOMPARE(waitForPutBack(handed.process, kEventWaitMs), 0);
+        // The exit asked the server nothing itself; the put-back process, only once the call was over.
         const QStringList calls = tools.calls();
-        QVERIFY2(calls.mid(1) == kPutBackWithCastModule, qPrintable(calls.join(", ")));
+        QVERIFY2(calls == QStringList{kCastModuleCall} + kPutBackWithCastModule, qPrintable(calls.join(", ")));
         QCOMPARE(handOverRecords(tools.runtimeFolder()), QStringList());
     }
 
@@ -873,16 +987,11 @@ private slots:
         QFETCH(QString, answering);
         QFETCH(QString, call);
         FakeTools tools;
-        tools.answer(QString(), "MiravaAudio", "17", "18");
-        tools.answerFile("default_source", "Speaker.monitor\n");
-        tools.answerFile("modules", kModules);
+        answerWithStartupChanges(tools);
         const QString record = tools.runtimeFolder() + "/tolvekcast-soundchanges.json";
         QFile written(record);
         QVERIFY(written.open(QIODevice::WriteOnly));
-        written.write(R"({"modules":[{"index":17,"name":"module-null-sink","argument":"sink_name=MiravaAudio"},)"
-                   R"({"index":18,"name":"module-loopback","argument":"sink=MiravaAudio"}],"defaults":[)"
-                   R"({"kind":"source","previous":"mic","set":"Speaker.monitor"},)"
-                   R"({"kind":"sink","previous":"Speaker","set":"MiravaAudio"}]})");
+        written.write(kStartupRecord);
         written.close();
         const QJsonObject left = readRecord(record);
         tools.answerFile(qPrintable(file), failing);
@@ -890,7 +999,10 @@ private slots:
         // keep the row quick. That short a limit would cut a loaded machine's slow answer to
         // an earlier call and stop the undoing before the call the row fails.
         const int limitMs = file == "hang" ? 300 : PulseAudioChanges::kSoundToolTimeoutMs;
-        QCOMPARE(PulseAudioChanges::restoreLeftovers(record, limitMs), PulseAudioChanges::LeftoversKept);
+        PulseAudioChanges::setToolRunner(limitFromTheLogLine(tools));
+        const PulseAudioChanges::LeftoverResult found = PulseAudioChanges::restoreLeftovers(record, limitMs);
+        PulseAudioChanges::setToolRunner({});
+        QCOMPARE(found, PulseAudioChanges::LeftoversKept);
         const QStringList asked = QStringList{"pactl list short modules"} + kExitPutBack;
         QCOMPARE(tools.calls(), asked.mid(0, asked.indexOf(call) + 1));
         QVERIFY(!QFile::exists(record));
@@ -1123,9 +1235,7 @@ private slots:
         QFETCH(QString, cookie);
         QFETCH(QStringList, expected);
         FakeTools tools;
-        tools.answer(QString(), "MiravaAudio", "17", "18");
-        tools.answerFile("default_source", "Speaker.monitor\n");
-        tools.answerFile("modules", kModules);
+        answerWithStartupChanges(tools);
         const QString info = "Server String: /run/user/1000/pulse/native\nServer Name: pulseaudio\n"
                              "Default Sink: %1\nDefault Source: Speaker.monitor\nCookie: %2\n";
         tools.answerFile("info", info.arg("MiravaAudio", "1a2b:3c4d"));
@@ -1198,11 +1308,9 @@ private slots:
         FakeTools tools;
         const QString record = recordStartupChanges(tools);
         answerForCallInFlight(tools);
-        // The loading's limit is 10 s; here the server is given less.
-        PulseAudioChanges::setToolRunner([](const QString& program, const QStringList& arguments, int limitMs,
-                                            const std::function<void(qint64)>& watch) {
-            return runProgramWithStatus(program, arguments, qMin(limitMs, 300), watch);
-        });
+        // The loading's limit is 10 s; a server that does not answer is given less here. The
+        // others answer by themselves, however slowly a loaded machine runs them.
+        PulseAudioChanges::setToolRunner(limitFromTheLogLine(tools, file == "hang" ? 300 : std::numeric_limits<int>::max()));
         tools.answerFile(qPrintable(file), text);
         PulseAudioChanges& changes = PulseAudioChanges::instance();
         QCOMPARE(changes.loadModule("cast", kCastModule), -1);
