@@ -23,6 +23,9 @@ set(TVC_FUZZ_SECONDS 20 CACHE STRING "How long ctest runs each fuzz target")
 # A libFuzzer target (only with TVC_FUZZ) and a ctest entry, label "fuzz", that runs it for
 # TVC_FUZZ_SECONDS from the committed seeds; new inputs go to the build tree, not the seeds.
 # Without MAX_LEN libFuzzer makes inputs no longer than its largest seed or 4096 bytes.
+# Each run, and each of libFuzzer's workers, has folders of its own (HOME, data, cache,
+# runtime, temporary: tests/testutil/privatefolders.h): two runs of one target at once,
+# from the same seeds, never share a settings file.
 function(tvc_add_fuzzer name)
   if(NOT TVC_FUZZ)
     return()
@@ -32,7 +35,9 @@ function(tvc_add_fuzzer name)
   if(ARG_MAX_LEN)
     set(max_len "-max_len=${ARG_MAX_LEN}")
   endif()
-  add_executable(${name} ${ARG_SOURCES})
+  add_executable(${name} ${ARG_SOURCES}
+    ${PROJECT_SOURCE_DIR}/tests/testutil/privatefolders.cpp ${PROJECT_SOURCE_DIR}/tests/testutil/fuzzfolders.cpp)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)

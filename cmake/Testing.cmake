@@ -7,10 +7,13 @@ function(tvc_end_logger_with_app target)
 endfunction()
 
 # tvc_add_unit_test(name source... LIBS lib... [LABELS label...] [TIMEOUT seconds])
-# A QtTest executable registered with ctest under the label "unit".
+# A QtTest executable registered with ctest under the label "unit". It runs in folders of its
+# own process (HOME, data, cache, runtime, temporary: testutil/privatefolders.h), which the
+# processes it starts share, so that two copies of the suite never meet in a file.
 function(tvc_add_unit_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "LIBS;LABELS" ${ARGN})
-  add_executable(${name} ${ARG_UNPARSED_ARGUMENTS})
+  add_executable(${name} ${ARG_UNPARSED_ARGUMENTS}
+    ${PROJECT_SOURCE_DIR}/tests/testutil/privatefolders.cpp ${PROJECT_SOURCE_DIR}/tests/testutil/testfolders.cpp)
   target_link_libraries(${name} PRIVATE Qt5::Test ${ARG_LIBS})
   tvc_end_logger_with_app(${name})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)

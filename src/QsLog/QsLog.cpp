@@ -152,7 +152,7 @@ public:
                     d->queueDropCount(0);
                 if (d->queue.empty() && idleRounds == lingerRounds) {
                     d->writerScheduled = false;
-                    return;
+                    break;
                 }
                 batch.swap(d->queue);
             }
@@ -177,6 +177,9 @@ public:
             std::lock_guard<std::mutex> lock(d->queueMutex);
             d->heldBytes -= written;
         }
+        // Outside the queue's lock, once per burst and after its linger: no log site waits
+        // for what a destination does here.
+        logger->tellWriterEnded();
     }
 
 private:
@@ -313,6 +316,13 @@ void Logger::write(const QString& message, Level level)
     QMutexLocker lock(&d->logMutex);
     for (const DestinationPtr& dest : qAsConst(d->destList))
         dest->write(message, level);
+}
+
+void Logger::tellWriterEnded()
+{
+    QMutexLocker lock(&d->logMutex);
+    for (const DestinationPtr& dest : qAsConst(d->destList))
+        dest->writerEnded();
 }
 
 namespace {

@@ -79,6 +79,7 @@ private:
 
     void enqueueWrite(const QString& message, Level level);
     void write(const QString& message, Level level);
+    void tellWriterEnded();
 
     LoggerImpl* d;
     QList<QPair<int, QString>> keptRecords;

@@ -8,6 +8,10 @@ namespace QsLogging {
 
 Destination::~Destination() = default;
 
+void Destination::writerEnded()
+{
+}
+
 DestinationPtr DestinationFactory::MakeFileDestination(const QString& filePath,
                                                        LogRotationOption rotation,
                                                        const MaxSizeBytes& sizeInBytesToRotateAfter,

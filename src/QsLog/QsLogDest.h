@@ -20,6 +20,10 @@ public:
     virtual ~Destination();
     virtual void write(const QString& message, Level level) = 0;
     virtual bool isValid() = 0;
+    // The writer has written every line queued before this moment and is about to give its
+    // thread back to the logger's pool; a line queued from now on starts the next writer,
+    // which that thread runs once this call has returned. Nothing to do by default.
+    virtual void writerEnded();
 };
 typedef QSharedPointer<Destination> DestinationPtr;
 

@@ -1,9 +1,11 @@
 // Many threads logging at once: every line arrives whole, or is counted in the line that says
-// how many were dropped; each thread's lines keep their order; and however fast they log,
-// the lines waiting for the writer never hold more than the logger's cap.
+// how many were dropped; each thread's lines keep their order; however fast they log, the
+// lines waiting for the writer never hold more than the logger's cap; and a writer handed to
+// the pool's thread as the last one ends reaches that thread whole (under ThreadSanitizer).
 #include "QsLog.h"
 
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -42,6 +44,29 @@ void stalledCapture(const QString& line, Level)
     gLines << line;
     gArrivedCount.fetch_add(1, std::memory_order_release);
 }
+
+// Captures as stalledCapture does and, once asked, holds the writer that ends next in its
+// end until released; the release is a relaxed atomic, which gives the held thread no view of
+// what the releasing thread did before it.
+class EndHoldingDestination : public Destination
+{
+public:
+    void write(const QString& message, Level level) override { stalledCapture(message, level); }
+    bool isValid() override { return true; }
+
+    void writerEnded() override
+    {
+        if (!holdNextEnd.exchange(false))
+            return;
+        ending.release();
+        while (!release.load(std::memory_order_relaxed))
+            std::this_thread::yield();
+    }
+
+    std::atomic<bool> holdNextEnd{false};
+    std::atomic<bool> release{false};
+    QSemaphore ending;
+};
 
 QStringList capturedLines()
 {
@@ -213,37 +238,36 @@ private slots:
         QVERIFY(gLines.at(3).endsWith(QLatin1String(" short ")));
     }
 
-    // Lines that come just as the last writer ends: the writer lingers a couple of
-    // milliseconds for more lines, then returns, and a line logged in the moment after its
-    // return, before the pool's thread waits for work again, hands the next writer to that
-    // same thread inside Qt, out of the thread sanitizer's sight (a writer that is not
-    // published to that thread is then a reported race). Each line is logged once the one
-    // before it is written, one step of a sweep later, so that some lines in every sweep come
-    // in that moment on any machine. Every line arrives, in order.
-    void writersHandedToTheIdleThread()
+    // A line that comes just as the last writer ends, after it has told the logger so and
+    // before the pool's only thread has gone back to wait for work: the pool queues the next
+    // writer and that same thread takes it when the last one returns, all under Qt's own
+    // mutex, out of the thread sanitizer's sight. A writer not published to that thread by
+    // the logger itself is then a race the sanitizer reports. The destination holds the
+    // ending writer in that moment until the line is logged, and lets it go through an
+    // atomic that orders nothing, so that only the logger's own publishing can order the
+    // new writer's start after the line. Both lines arrive, in order.
+    void writerHandedToTheEndingThread()
     {
+        const QSharedPointer<EndHoldingDestination> holding = QSharedPointer<EndHoldingDestination>::create();
+        // A check that fails while the writer is held must not leave it held for the next case.
+        const auto letGo = qScopeGuard([&] { holding->release.store(true, std::memory_order_relaxed); });
         Logger& logger = Logger::instance();
         logger.setLoggingLevel(TraceLevel);
-        logger.addDestination(DestinationFactory::MakeFunctorDestination(stalledCapture));
-        const int lines = 3000;
-        // Around the writer's linger (two idle rounds of 1 ms), in steps of 10 us.
-        const int sweepFromUs = 1800;
-        const int sweepSteps = 100;
-        const int stepUs = 10;
-        for (int i = 0; i < lines; ++i) {
-            QLOG_DEBUG() << "thread" << 0 << "line" << i;
-            const auto written = std::chrono::steady_clock::now();
-            while (gArrivedCount.load(std::memory_order_acquire) <= i)
-                std::this_thread::yield();
-            const auto next = written + std::chrono::microseconds(sweepFromUs + (i % sweepSteps) * stepUs);
-            while (std::chrono::steady_clock::now() < next)
-                std::this_thread::yield();
-        }
+        logger.addDestination(holding);
+        holding->holdNextEnd = true;
+        QLOG_DEBUG() << "thread" << 0 << "line" << 0;
+        QVERIFY(holding->ending.tryAcquire(1, 60000));
+
+        QLOG_DEBUG() << "thread" << 0 << "line" << 1;
+        // The pool's one thread is still the ending writer's: nothing wrote the line yet.
+        QCOMPARE(gArrivedCount.load(std::memory_order_acquire), 1);
+        holding->release.store(true, std::memory_order_relaxed);
+        QTRY_COMPARE_WITH_TIMEOUT(gArrivedCount.load(std::memory_order_acquire), 2, 60000);
         Logger::destroyInstance();
         const Arrived arrived = readLines(gLines, 1);
         QCOMPARE(arrived.others, 0);
         QCOMPARE(arrived.dropped, qint64(0));
-        checkOrderAndCount(arrived, lines);
+        checkOrderAndCount(arrived, 2);
     }
 };
 

@@ -23,6 +23,9 @@ class PulseAudio:
         env["XDG_RUNTIME_DIR"] = self.runtime_dir
         env["PULSE_SERVER"] = self.server
         env["PULSE_RUNTIME_PATH"] = os.path.join(self.runtime_dir, "pulse")
+        # A client finds no cookie and writes one, by default under HOME: the user's, for the
+        # rig's own calls and the tools a test runs. The daemon takes anyone (auth-anonymous).
+        env["PULSE_COOKIE"] = os.path.join(self.runtime_dir, "cookie")
         return env
 
     def start(self):
