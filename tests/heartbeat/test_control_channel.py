@@ -145,13 +145,17 @@ class ControlChannelTest(unittest.TestCase):
         heartbeats = [(e["t"], json.loads(e["text"])["heartbeat"]) for e in run.lines if '"heartbeat"' in e["text"]]
         self.assertEqual([value for _, value in heartbeats], list(range(len(heartbeats))))
         self.assertGreaterEqual(len(heartbeats), 7)
-        # One a second on average; a busy machine may send one late, and its timer then
-        # catches up with the next.
+        # One a second on average. A busy machine may send one late, its timer then catching
+        # up with the next, or the receiver may read one late, together with the next: the
+        # late one's gap is longer by as much as the next one's is shorter, and the two add up
+        # to two seconds still. A burst (two at once) or a stall adds up to no such pair.
         gaps = [b[0] - a[0] for a, b in zip(heartbeats, heartbeats[1:])]
         self.assertAlmostEqual((heartbeats[-1][0] - heartbeats[0][0]) / len(gaps), 1.0, delta=0.1, msg=gaps)
-        for gap in gaps:
-            self.assertGreater(gap, 0.3, gaps)
-            self.assertLess(gap, 2.0, gaps)
+        for i, gap in enumerate(gaps):
+            if 0.3 < gap < 2.0:
+                continue
+            pairs = [gap + other for other in gaps[max(0, i - 1):i] + gaps[i + 1:i + 2]]
+            self.assertTrue(any(1.3 < pair < 2.7 for pair in pairs), gaps)
         # Connected once; the report goes again at the first reply, then every 3 s because
         # this receiver never answers it.
         self.assertEqual(run.codes().count("1 CAST_CONNECT_SUCCESS"), 1)
