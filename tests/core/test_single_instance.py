@@ -121,6 +121,25 @@ class SingleInstanceTest(RigTestCase):
         procs.wait_for(lambda: f"{KNOCK} 1 bytes" in again.log(), 5, what="the knock")
         self.assertEqual(again.stop(), 0)
 
+    def test_knock_whose_bytes_come_late(self):
+        # A busy machine may hold a later start between its connect and its write for seconds:
+        # the running instance counts what comes until that start closes.
+        home = self.rig.home()
+        first = self.rig.start(home)
+        knock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        try:
+            knock.connect(socket_path(home))
+            time.sleep(2.5)
+            knock.sendall("late-Ω".encode())
+        except (BrokenPipeError, ConnectionResetError):
+            pass  # the instance closed the connection before the bytes came: the log says so
+        finally:
+            knock.close()
+        knocks = procs.wait_for(lambda: [line.split(KNOCK, 1)[1].strip() for line in first.log().splitlines()
+                                         if KNOCK in line], 5, what="the knock in the log")
+        self.assertEqual(knocks, ["7 bytes"])
+        self.assertEqual(first.stop(), 0)
+
     def test_lock_file_that_cannot_be_created(self):
         home = self.rig.home()
         os.makedirs(lock_path(home))  # a folder where the lock file should be
