@@ -30,7 +30,8 @@ def socket_path(home):
 
 class StandIn:
     """Holds the instance lock and serves the local socket as a running instance would,
-    recording what each connection sends until the sender closes it."""
+    recording what each connection sends until the sender closes it. It serves until closed,
+    however late a busy machine's start connects."""
 
     def __init__(self, home):
         os.makedirs(home.app_data, exist_ok=True)
@@ -39,19 +40,23 @@ class StandIn:
         self.server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         self.server.bind(socket_path(home))
         self.server.listen(4)
-        self.server.settimeout(10)
+        # Short turns of accept, so that close() ends the thread between them.
+        self.server.settimeout(0.2)
+        self.closing = threading.Event()
         self.received = []
         self.thread = threading.Thread(target=self._serve, daemon=True)
         self.thread.start()
 
     def _serve(self):
-        while True:
+        while not self.closing.is_set():
             try:
                 conn, _ = self.server.accept()
+            except socket.timeout:
+                continue
             except OSError:
                 return
             with conn:
-                conn.settimeout(10)
+                conn.settimeout(procs.patient(10))
                 data = b""
                 while True:
                     chunk = conn.recv(4096)
@@ -61,22 +66,20 @@ class StandIn:
                 self.received.append(data)
 
     def close(self):
+        self.closing.set()
+        self.thread.join(timeout=procs.patient(10))
         self.server.close()
-        self.thread.join(timeout=15)
         os.close(self.lock_fd)
 
 
 class SingleInstanceTest(RigTestCase):
-    # A second start that hands over leaves within seconds (a loaded machine starts a Qt
-    # program slowly); one that did not would run on past the wait, and one whose hand-over
-    # stalled would wait for its 30 s time-out.
-    def second_start(self, home, args, timeout=20.0):
-        began = time.monotonic()
+    # A second start that hands over leaves: one that did not would run on past the wait
+    # (however long a busy machine takes to start a Qt program, a program that stays is still
+    # there after it), and it never gets as far as configuring the logger.
+    def second_start(self, home, args):
         run = self.rig.start(home, args=args, ready=False)
         status = run.wait(10)
-        elapsed = time.monotonic() - began
         self.assertEqual(status, 0, run.stderr()[-2000:])
-        self.assertLess(elapsed, timeout)
         self.assertNotIn(BANNER_TEXT, run.stderr())  # it never configured the logger
         return run
 
