@@ -8,18 +8,21 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QWidget>
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <unistd.h>
 
 namespace {
 
 const int kConnectTimeoutMs = 500;
+// How long a start's hand-over may take: the later start's wait for its bytes to be
+// written, the running instance's wait for them.
 const int kHandOverTimeoutMs = 30000;
-const int kReadTimeoutMs = 1000;
 
 } // namespace
 
@@ -126,20 +129,38 @@ void SingleApplication::newLocalServer()
 
 void SingleApplication::newLocalConnection()
 {
-    QLocalSocket* socket = localServer->nextPendingConnection();
-    if (!socket)
-        return;
-    socket->waitForReadyRead(kReadTimeoutMs);
-    // The text itself is not used; its size shows in the log that a later start knocked.
-    QLOG_DEBUG() << "another start handed over its command line," << socket->bytesAvailable()
-                 << "bytes";
-    delete socket;
+    while (QLocalSocket* socket = localServer->nextPendingConnection()) {
+        // A later start writes its argument and closes. A busy machine may hold it for seconds
+        // between its connect and its write, so what it sends is counted as it comes and
+        // logged once it has closed; the window's thread never waits for it. One that never
+        // closes is let go after the hand-over's own limit.
+        struct HandOver {
+            qint64 bytes = 0;
+            bool over = false;
+        };
+        auto handOver = std::make_shared<HandOver>();
+        const auto take = [socket, handOver] { handOver->bytes += socket->readAll().size(); };
+        const auto finish = [socket, handOver, take] {
+            if (handOver->over)
+                return;
+            handOver->over = true;
+            take();
+            // The text itself is not used; its size shows in the log that a later start knocked.
+            QLOG_DEBUG() << "another start handed over its command line," << handOver->bytes << "bytes";
+            socket->deleteLater();
+        };
+        connect(socket, &QLocalSocket::readyRead, socket, take);
+        connect(socket, &QLocalSocket::disconnected, socket, finish);
+        QTimer::singleShot(kHandOverTimeoutMs, socket, finish);
+        if (socket->state() != QLocalSocket::ConnectedState)
+            finish();
 
-    if (mainWindow) {
-        mainWindow->raise();
-        mainWindow->activateWindow();
-        mainWindow->setWindowState((mainWindow->windowState() & ~Qt::WindowMinimized)
-                                   | Qt::WindowActive);
-        mainWindow->show();
+        if (mainWindow) {
+            mainWindow->raise();
+            mainWindow->activateWindow();
+            mainWindow->setWindowState((mainWindow->windowState() & ~Qt::WindowMinimized)
+                                       | Qt::WindowActive);
+            mainWindow->show();
+        }
     }
 }

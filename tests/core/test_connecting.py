@@ -12,7 +12,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "connectdevice"))
 
-from tvcprogram import BUILD, WINDOW, Rig, RigTestCase, read_settings, settings_keys, write_settings, xdotool  # noqa: E402
+from tvcprogram import (BUILD, WINDOW, Rig, RigTestCase, click_and_leave, read_settings, settings_keys,  # noqa: E402
+                        write_settings, xdotool)
 from test_face_screenshots import read_ready  # noqa: E402
 from test_receiverlist import separator_rows  # noqa: E402
 from rig import procs, screenshot  # noqa: E402
@@ -117,9 +118,9 @@ class ConnectingTest(RigTestCase):
         return self.run_
 
     def click(self, x, y):
-        # No "--sync": it waits for a pointer motion that never comes when the pointer is
-        # already there.
-        xdotool(self.rig.display_env, "mousemove", str(x), str(y), "sleep", "0.1", "click", "1")
+        # Off the widget once the click has reached the window: a hovered button shows another
+        # picture, and what is typed next must come after the click.
+        click_and_leave(self.rig.display_env, (x, y), self.at(NEUTRAL))
 
     def at(self, point):
         return self.origin[0] + point[0], self.origin[1] + point[1]
@@ -131,8 +132,6 @@ class ConnectingTest(RigTestCase):
         xdotool(self.rig.display_env, "key", "ctrl+a", "BackSpace")
         xdotool(self.rig.display_env, "type", "--delay", "30", text)
         self.click(*self.at(CONFIRM))
-        # Off the button: a hovered button shows another picture.
-        xdotool(self.rig.display_env, "mousemove", *map(str, self.at(NEUTRAL)))
 
     def shot(self, name=None):
         """The main window as it is on screen now; saved for review when named."""

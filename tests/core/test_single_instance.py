@@ -30,7 +30,8 @@ def socket_path(home):
 
 class StandIn:
     """Holds the instance lock and serves the local socket as a running instance would,
-    recording what each connection sends until the sender closes it."""
+    recording what each connection sends until the sender closes it. It serves until closed,
+    however late a busy machine's start connects."""
 
     def __init__(self, home):
         os.makedirs(home.app_data, exist_ok=True)
@@ -39,19 +40,23 @@ class StandIn:
         self.server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         self.server.bind(socket_path(home))
         self.server.listen(4)
-        self.server.settimeout(10)
+        # Short turns of accept, so that close() ends the thread between them.
+        self.server.settimeout(0.2)
+        self.closing = threading.Event()
         self.received = []
         self.thread = threading.Thread(target=self._serve, daemon=True)
         self.thread.start()
 
     def _serve(self):
-        while True:
+        while not self.closing.is_set():
             try:
                 conn, _ = self.server.accept()
+            except socket.timeout:
+                continue
             except OSError:
                 return
             with conn:
-                conn.settimeout(10)
+                conn.settimeout(procs.patient(10))
                 data = b""
                 while True:
                     chunk = conn.recv(4096)
@@ -61,22 +66,20 @@ class StandIn:
                 self.received.append(data)
 
     def close(self):
+        self.closing.set()
+        self.thread.join(timeout=procs.patient(10))
         self.server.close()
-        self.thread.join(timeout=15)
         os.close(self.lock_fd)
 
 
 class SingleInstanceTest(RigTestCase):
-    # A second start that hands over leaves within seconds (a loaded machine starts a Qt
-    # program slowly); one that did not would run on past the wait, and one whose hand-over
-    # stalled would wait for its 30 s time-out.
-    def second_start(self, home, args, timeout=20.0):
-        began = time.monotonic()
+    # A second start that hands over leaves: one that did not would run on past the wait
+    # (however long a busy machine takes to start a Qt program, a program that stays is still
+    # there after it), and it never gets as far as configuring the logger.
+    def second_start(self, home, args):
         run = self.rig.start(home, args=args, ready=False)
         status = run.wait(10)
-        elapsed = time.monotonic() - began
         self.assertEqual(status, 0, run.stderr()[-2000:])
-        self.assertLess(elapsed, timeout)
         self.assertNotIn(BANNER_TEXT, run.stderr())  # it never configured the logger
         return run
 
@@ -120,6 +123,25 @@ class SingleInstanceTest(RigTestCase):
         self.second_start(home, ["x"])
         procs.wait_for(lambda: f"{KNOCK} 1 bytes" in again.log(), 5, what="the knock")
         self.assertEqual(again.stop(), 0)
+
+    def test_knock_whose_bytes_come_late(self):
+        # A busy machine may hold a later start between its connect and its write for seconds:
+        # the running instance counts what comes until that start closes.
+        home = self.rig.home()
+        first = self.rig.start(home)
+        knock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        try:
+            knock.connect(socket_path(home))
+            time.sleep(2.5)
+            knock.sendall("late-Ω".encode())
+        except (BrokenPipeError, ConnectionResetError):
+            pass  # the instance closed the connection before the bytes came: the log says so
+        finally:
+            knock.close()
+        knocks = procs.wait_for(lambda: [line.split(KNOCK, 1)[1].strip() for line in first.log().splitlines()
+                                         if KNOCK in line], 5, what="the knock in the log")
+        self.assertEqual(knocks, ["7 bytes"])
+        self.assertEqual(first.stop(), 0)
 
     def test_lock_file_that_cannot_be_created(self):
         home = self.rig.home()

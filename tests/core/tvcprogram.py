@@ -27,7 +27,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
 
-from rig import netns, procs, screenshot  # noqa: E402
+from rig import netns, pointer, procs, screenshot  # noqa: E402
 from rig.env import PrivateHome  # noqa: E402
 from rig.wm import WindowManager  # noqa: E402
 from rig.xvfb import Xvfb  # noqa: E402
@@ -98,9 +98,31 @@ def host_name():
     return socket.gethostname()
 
 
+# xdotool's commands that send input and take further commands after them ("type" takes all
+# the words after it as its text).
+INPUT_COMMANDS = {"mousemove", "mousemove_relative", "click", "mousedown", "mouseup", "key", "keydown",
+                  "keyup"}
+
+
 def xdotool(env, *args, timeout=10):
+    # xdotool ends once it has sent its input, not once the X server has handled it, and a
+    # loaded server may handle the next command's input first: a button's release after the
+    # pointer has moved on, keys ahead of the click that gives their field the focus. A query
+    # at the end of an input command is answered only once all that came before it is handled.
+    if args and args[0] in INPUT_COMMANDS:
+        args = (*args, "getmouselocation")
     return subprocess.run(["xdotool", *args], env=env, capture_output=True, text=True,
                           timeout=timeout)
+
+
+def click_and_leave(env, point, away):
+    """A left click at a screen point, the pointer resting a moment before it; then, once the
+    click has reached the window, the pointer goes to the screen point away. A window manager
+    holds a click on a window until it has handled it (rig.pointer): a pointer moved on before
+    that releases the button elsewhere, and keys typed before it go ahead of the click."""
+    xdotool(env, "mousemove", *map(str, point), "sleep", "0.1", "click", "1")
+    pointer.wait_window_manager(env["DISPLAY"])
+    xdotool(env, "mousemove", *map(str, away))
 
 
 class Run:
@@ -201,16 +223,16 @@ class Run:
         return next(w for w in self.wait_windows(1) if w[2][2:] == WINDOW)
 
     def click(self, x, y):
-        """A left click at a screen position."""
+        """A left click at a screen position, done once it has reached the window (a window
+        manager holds it until it has handled it)."""
         xdotool(self.rig.display_env, "mousemove", "--sync", str(x), str(y), "click", "1")
+        pointer.wait_window_manager(self.rig.display)
 
     def click_in_window(self, point):
         """A left click at a point of the main window, as a user's: the pointer rests a moment
         before the click and leaves the widget after it."""
         _, _, (x, y, _, _) = self.main_window()
-        env = self.rig.display_env
-        xdotool(env, "mousemove", str(x + point[0]), str(y + point[1]), "sleep", "0.1", "click", "1")
-        xdotool(env, "mousemove", str(x + NEUTRAL[0]), str(y + NEUTRAL[1]))
+        click_and_leave(self.rig.display_env, (x + point[0], y + point[1]), (x + NEUTRAL[0], y + NEUTRAL[1]))
 
     def type_and_confirm(self, text):
         """Types text (a receiver's address or pincode) into the main window's entry and
@@ -442,9 +464,7 @@ class ProgramTestCase(unittest.TestCase):
         return procs.wait_for(found, timeout, what=what)
 
     def click(self, point):
-        x, y = self.at(point)
-        xdotool(self.env, "mousemove", str(x), str(y), "sleep", "0.1", "click", "1")
-        xdotool(self.env, "mousemove", *map(str, self.at(NEUTRAL)))
+        click_and_leave(self.env, self.at(point), self.at(NEUTRAL))
 
     def connect(self, receiver, address, permissions=("castMode",), timeout=15):
         """Types the receiver's address, confirms, and waits for the control channel, the

@@ -3,6 +3,7 @@ in the other, a TCP and a UDP exchange between them; afterwards the namespaces, 
 and the processes are as before, also when the test process is killed. The private display
 is waited for as long as it takes to accept a connection, and screenshots show what ffmpeg's
 X11 grabber shows."""
+import ctypes
 import os
 import shutil
 import signal
@@ -10,12 +11,13 @@ import subprocess
 import sys
 import tempfile
 import textwrap
+import threading
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
-from rig import netns, procs  # noqa: E402
+from rig import netns, pointer, procs, xlib  # noqa: E402
 from rig.fakebin import FakeTools  # noqa: E402
 from rig.pulse import PulseAudio  # noqa: E402
 from rig import screenshot  # noqa: E402
@@ -107,6 +109,29 @@ def processes_mentioning(text):
         except OSError:
             pass
     return found
+
+
+def key_presses_of_a_long_press(display):
+    """How many key presses the display reports for a key held 1.5 s (the root window gets
+    them: no window has the focus)."""
+    x = xlib.load()
+    connection = x.XOpenDisplay(display.display.encode())
+    try:
+        root = x.XDefaultRootWindow(connection)
+        x.XSelectInput(connection, root, 1)  # KeyPressMask
+        x.XSync(connection, 0)
+        # The query at the end: xdotool ends once the server has handled the key's release.
+        subprocess.run(["xdotool", "keydown", "a", "sleep", "1.5", "keyup", "a", "getmouselocation"],
+                       env=display.env(), check=True, capture_output=True, timeout=procs.patient(10))
+        x.XSync(connection, 0)
+        presses = 0
+        event = xlib.Event()
+        while x.XPending(connection):
+            x.XNextEvent(connection, ctypes.byref(event))
+            presses += event.type == 2  # KeyPress
+        return presses
+    finally:
+        x.XCloseDisplay(connection)
 
 
 class RigTest(unittest.TestCase):
@@ -229,6 +254,26 @@ class RigTest(unittest.TestCase):
                 window.wait(timeout=10)
                 window.stdout.close()
         self.assertFalse(procs.pid_alive(openbox) and not _is_zombie(openbox))
+
+    def test_input_waits_for_the_window_manager(self):
+        """A click on a window waits for the window manager (rig.pointer): the round trip
+        through it ends only once it has handled what came before, and at once without one.
+        Keys do not repeat, however late their release comes."""
+        with Xvfb(640, 480) as x:
+            pointer.wait_window_manager(x)  # none: at once, no answer to wait for
+            self.assertEqual(key_presses_of_a_long_press(x), 1)
+            with WindowManager(x) as wm:
+                answered = threading.Event()
+                os.kill(wm.proc.pid, signal.SIGSTOP)
+                try:
+                    waiter = threading.Thread(target=lambda: (pointer.wait_window_manager(x), answered.set()),
+                                              daemon=True)
+                    waiter.start()
+                    time.sleep(1)
+                    self.assertFalse(answered.is_set(), "answered for a window manager that is stopped")
+                finally:
+                    os.kill(wm.proc.pid, signal.SIGCONT)
+                procs.wait_for(answered.is_set, 10, what="the round trip once the window manager runs")
 
     def test_recording_fake_tools(self):
         rules = [{"tool": "pactl", "args": ["list", "short", "sinks"], "stdout": "0\tSpeaker\n"},

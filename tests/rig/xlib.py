@@ -3,7 +3,8 @@ signatures, and the few Xlib structures they read or send."""
 import ctypes
 import ctypes.util
 
-MAP_NOTIFY, UNMAP_NOTIFY, CLIENT_MESSAGE = 19, 18, 33
+MAP_NOTIFY, UNMAP_NOTIFY, PROPERTY_NOTIFY, CLIENT_MESSAGE = 19, 18, 28, 33
+PROPERTY_CHANGE_MASK = 1 << 22
 STRUCTURE_NOTIFY_MASK = 1 << 17
 SUBSTRUCTURE_NOTIFY_MASK = 1 << 19
 SUBSTRUCTURE_REDIRECT_MASK = 1 << 20
@@ -23,9 +24,15 @@ class ClientMessage(ctypes.Structure):
                 ("message_type", ctypes.c_ulong), ("format", ctypes.c_int), ("l", ctypes.c_long * 5)]
 
 
+class PropertyEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("atom", ctypes.c_ulong),
+                ("time", ctypes.c_ulong), ("state", ctypes.c_int)]
+
+
 class Event(ctypes.Union):
     _fields_ = [("type", ctypes.c_int), ("map", MapEvent), ("xclient", ClientMessage),
-                ("pad", ctypes.c_long * 24)]
+                ("xproperty", PropertyEvent), ("pad", ctypes.c_long * 24)]
 
 
 class Image(ctypes.Structure):
@@ -48,6 +55,10 @@ def load():
         "XSelectInput": (i, [vp, ul, ctypes.c_long]),
         "XSync": (i, [vp, i]),
         "XFlush": (i, [vp]),
+        "XAutoRepeatOff": (i, [vp]),
+        "XCreateSimpleWindow": (ul, [vp, ul, i, i, ui, ui, ui, ul, ul]),
+        "XDestroyWindow": (i, [vp, ul]),
+        "XGetSelectionOwner": (ul, [vp, ul]),
         "XPending": (i, [vp]),
         "XNextEvent": (i, [vp, ctypes.POINTER(Event)]),
         "XSendEvent": (i, [vp, ul, i, ctypes.c_long, ctypes.POINTER(Event)]),

@@ -59,11 +59,16 @@ class Xvfb:
 
     def _wait_accepting(self, began, deadline):
         """Until a client's connection to the display is accepted: what every user of the
-        display needs, whatever Xvfb reported before."""
+        display needs, whatever Xvfb reported before. Keys do not repeat on the display: a
+        test's key is pressed and released as one, but a loaded machine may handle the release
+        so late that the server would repeat the key meanwhile (an address typed with a
+        digit twice)."""
         x = xlib.load()
         while True:
             connection = x.XOpenDisplay(self.display.encode())
             if connection:
+                x.XAutoRepeatOff(connection)
+                x.XSync(connection, 0)
                 x.XCloseDisplay(connection)
                 return
             if self.proc.poll() is not None:

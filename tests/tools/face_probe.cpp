@@ -183,6 +183,22 @@ void report(QWidget* front)
     std::fflush(stdout);
 }
 
+// The window's discovery takes the list page away at every sweep that finds no receiver (the
+// page shows only while one is listed), and the probe shows it without one. A view on that
+// page is held there while it is up: a page change the window makes puts the view back at
+// once, so that the report and the screen after it show the view, however late a busy
+// machine exposes the window (after the first sweep, seconds in).
+QMetaObject::Connection pageHold;
+
+void holdPage(QStackedWidget* pages, QWidget* page)
+{
+    QObject::disconnect(pageHold);
+    pageHold = QObject::connect(pages, &QStackedWidget::currentChanged, pages, [pages, page] {
+        if (pages->currentWidget() != page)
+            pages->setCurrentWidget(page);
+    });
+}
+
 // Shows one view over the window: its page, or its dialog (placed over the window before it
 // shows, as the program places its dialogs: the report must not wait for the window manager's
 // placement). The window or dialog in front, or nullptr for an unknown view; what was made
@@ -192,6 +208,7 @@ QWidget* showView(MainWindow& window, const QString& view, const QCommandLinePar
     auto* pages = window.findChild<QStackedWidget*>(QStringLiteral("stackedWidget"));
     if (QWidget* page = pages->findChild<QWidget*>(view); page && page->parentWidget() == pages) {
         pages->setCurrentWidget(page);
+        holdPage(pages, page);
         if (view == QLatin1String("connectedpage")) {
             // What a connection puts in: the receiver's name and address.
             window.findChild<ElidedLabel*>(QStringLiteral("label_14"))->setText(parser.value(QStringLiteral("receiver")));
@@ -201,7 +218,9 @@ QWidget* showView(MainWindow& window, const QString& view, const QCommandLinePar
     }
     if (view == QLatin1String("history")) {
         // What the list page's history button brings up.
-        pages->setCurrentWidget(pages->findChild<QWidget*>(QStringLiteral("alllistpage")));
+        QWidget* const listPage = pages->findChild<QWidget*>(QStringLiteral("alllistpage"));
+        pages->setCurrentWidget(listPage);
+        holdPage(pages, listPage);
         QMetaObject::invokeMethod(&window, "listhistoryBtn_clicked", Q_ARG(int, 1));
         return &window;
     }
@@ -253,6 +272,7 @@ QWidget* showView(MainWindow& window, const QString& view, const QCommandLinePar
 // Takes the last view away: the window shows the page it started with, and nothing over it.
 void clearView(MainWindow& window, QWidget* startPage, QList<QObject*>* made)
 {
+    QObject::disconnect(pageHold);
     for (QWidget* widget : QApplication::topLevelWidgets()) {
         if (widget != &window && widget->isVisible())
             widget->hide();
