@@ -1,6 +1,7 @@
 // Start-up times of the program: from exec to its main window being mapped on the X
 // display, and from exec to its event loop running (the first moment its single-instance
-// server answers: a connection made, a byte sent, and the server closing it from its slot).
+// server answers: a connection made, a byte sent and its sending side closed, and the server
+// closing it from its slot).
 // Each round starts the program, measures, then ends it with SIGTERM.
 //
 // Usage: startup_timer [--rounds N] [--width W --height H] PROGRAM [ARGS...]
@@ -82,8 +83,10 @@ public:
                 closeSocket();
                 return false;
             }
+            // A later start writes its argument and closes: the server logs the hand-over and
+            // closes its end once this one's sending side is closed.
             const char byte = 'b';
-            if (::send(fd, &byte, 1, MSG_NOSIGNAL) != 1) {
+            if (::send(fd, &byte, 1, MSG_NOSIGNAL) != 1 || ::shutdown(fd, SHUT_WR) != 0) {
                 closeSocket();
                 return false;
             }
