@@ -49,9 +49,8 @@ class QThread;
 // audio SETUP answer that names a data port starts the sound then (or moves it there, from a
 // port that a reply without the sound's type named), from the session loop, unless the
 // session is over. Every other late answer is dropped: the session went on without it.
-// Whatever comes from the receiver
-// answers every heartbeat sent before it: only four heartbeats in a row with nothing at all
-// from the receiver end the cast.
+// Whatever comes from the receiver answers every heartbeat sent before it: only four
+// heartbeats in a row with nothing at all from the receiver end the cast.
 //
 // One object serves one session: create, (safeMode, setReconnect), startRTSP, stopRTSP,
 // then delete once ended() has come. Neither startRTSP() nor stopRTSP() waits for the

@@ -6,7 +6,6 @@
 #include <QIODevice>
 
 #include <algorithm>
-#include <cstring>
 #include <limits>
 
 namespace {
@@ -111,7 +110,8 @@ bool HttpRequest::readLine(QIODevice* socket, QByteArray* line)
     }
     // Only the new bytes count: a line that arrives in many pieces is counted once.
     currentSize += got;
-    const bool whole = piece[got - 1] == '\n' || memchr(piece, '\n', size_t(got)) != nullptr;
+    // A line's end is the last byte a step takes.
+    const bool whole = piece[got - 1] == '\n';
     if (!whole || !lineBuffer.isEmpty()) {
         lineBuffer.append(piece, int(got));
         if (!whole)
