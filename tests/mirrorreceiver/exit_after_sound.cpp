@@ -8,7 +8,8 @@
 //   leak:        loses 4242 bytes on purpose first, for a leak checker to find at exit
 //
 // Whatever runs at exit after the sound engine's own teardown adds " after the teardown"
-// to the output: a process that ends as it should never gets there.
+// to the output: a process that ends as it should never gets there. Once its look at the
+// devices is over it says "sound server asked" on standard error.
 #include "audiooutput.h"
 
 #include <QCoreApplication>
@@ -35,6 +36,14 @@ __attribute__((noinline)) void leak()
     lost = nullptr;
 }
 
+// The look at the devices has connected to the sound server (or failed to): the caller may
+// start the next process.
+void saySoundServerAsked()
+{
+    std::fputs("sound server asked\n", stderr);
+    std::fflush(stderr);
+}
+
 bool has(int argc, char** argv, const char* word)
 {
     for (int i = 2; i < argc; ++i)
@@ -55,11 +64,15 @@ int main(int argc, char** argv)
         leak();
     if (has(argc, argv, "unsupported")) {
         MirrorAudio::AudioOutput output;
-        if (output.init(16, 65, 44100))
+        const bool taken = output.init(16, 65, 44100);
+        saySoundServerAsked();
+        if (taken)
             return 100;
     } else {
         MirrorAudio::AudioOutput output;
-        if (!output.init(16, 2, 44100))
+        const bool taken = output.init(16, 2, 44100);
+        saySoundServerAsked();
+        if (!taken)
             return 100;
         output.start();
         QElapsedTimer playing;

@@ -451,7 +451,10 @@ private slots:
     // abort or crash in the sound library at exit (the sound engine's teardown races its
     // own thread about once in a hundred exits, so many processes are tried, eight at once),
     // and nothing of its own runs after that teardown. So does a process whose look at the
-    // devices made the engine but whose format the device did not take.
+    // devices made the engine but whose format the device did not take. Each process is
+    // started once the one before has connected to the sound server: the server takes only
+    // a few connections at a time that it has not accepted yet, and a busy one accepts late
+    // (a client turned away finds no device).
     void processEndsAsItMeantAfterSound_data()
     {
         QTest::addColumn<int>("status");
@@ -471,7 +474,13 @@ private slots:
             std::vector<std::unique_ptr<QProcess>> processes;
             for (int i = 0; i < 8; ++i) {
                 processes.push_back(std::make_unique<QProcess>());
-                processes.back()->start(QStringLiteral(TVC_EXIT_AFTER_SOUND), QStringList{QString::number(status)} + how);
+                QProcess& process = *processes.back();
+                process.setReadChannel(QProcess::StandardError);
+                process.start(QStringLiteral(TVC_EXIT_AFTER_SOUND), QStringList{QString::number(status)} + how);
+                const QDeadlineTimer asked(60000);
+                while (!process.peek(1 << 16).contains("sound server asked\n") && !asked.hasExpired()
+                       && process.state() != QProcess::NotRunning)
+                    process.waitForReadyRead(1000);
             }
             for (auto& process : processes) {
                 QVERIFY(process->waitForFinished(60000));
